@@ -1,0 +1,24 @@
+// CKvcDeadline: a period in milliseconds and an end tick. A period of 0xFFFFFFFF never
+// expires. Not locked: owned by one thread.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock/Clock.h"
+
+class CKvcDeadline {
+public:
+    explicit CKvcDeadline(const tw::platform::Clock* clock = nullptr) : m_clock(clock) {}
+    void Start(uint32_t ms);
+    int IsExpired() const;
+    uint32_t Period() const { return m_period; }
+    uint32_t EndTick() const { return m_endTick; }
+
+private:
+    uint32_t Now() const;
+
+    const tw::platform::Clock* m_clock;  // borrowed; null means the system clock
+    uint32_t m_period = 0;
+    uint32_t m_endTick = 0;
+    uint32_t m_startTick = 0;
+};

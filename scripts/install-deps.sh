@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and their peer servers need.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+packages=(
+  build-essential cmake ccache pkg-config git
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libsqlite3-dev sqlite3 unixodbc-dev unixodbc odbc-postgresql libsqliteodbc postgresql
+  libxml2-dev libxslt1-dev
+  libcurl4-openssl-dev libssl-dev libssh2-1-dev libsnmp-dev libldns-dev libsystemd-dev
+  python3
+)
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
