@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "foundation/KvcString.h"
+#include "platform/clock/Clock.h"
 #include "platform/win/WinApi.h"
 
 class CKvcBase {
@@ -46,6 +47,7 @@ protected:
 
 private:
     void WriteTraceLine(int flags, char* line) const;
+    CKvcString GetTraceFileCopy() const;
 
     CKvcString m_traceFile;                        // guarded by m_lock
     mutable std::unique_ptr<char[]> m_traceBuffer; // 64 KB, allocated on the first line
@@ -56,6 +58,10 @@ void KvcTraceToFile(const char* path, const char* format, ...) KVC_PRINTF(2, 3);
 void KvcWriteErrorLog(const char* kind, const char* sourceFile, int line, const char* text);
 void KvcLogError(const char* sourceFile, int line, const char* text);
 void KvcLogWarning(const char* sourceFile, int line, const char* text);
+
+// The clock whose wall time stamps trace lines, assertion records and error-log lines; null
+// (the default) is the system clock. The clock is borrowed and must outlive its use. For tests.
+void KvcSetTraceClock(const tw::platform::Clock* clock);
 
 // The debug folder ("c:\kvdebug"): $TARROWIND_DEBUGDIR, default /var/log/kvdebug, without a
 // trailing slash.

@@ -8,8 +8,12 @@
 
 class CKvcDeadline {
 public:
+    static constexpr uint32_t kNever = 0xFFFFFFFFu;  // the period that never expires
+
     explicit CKvcDeadline(const tw::platform::Clock* clock = nullptr) : m_clock(clock) {}
     void Start(uint32_t ms);
+    // 1 once the period has passed since Start; a deadline started with 0 (or never
+    // started) is expired at once.
     int IsExpired() const;
     uint32_t Period() const { return m_period; }
     uint32_t EndTick() const { return m_endTick; }

@@ -103,6 +103,11 @@ public:
 
 private:
     void Changed() { m_lastTokenIndex = -1; m_lastTokenPos = std::string::npos; }
+    bool EnsureFormatBuffer(size_t size);
+    // Start of field index, npos when there are fewer fields; remembers it for the next call.
+    size_t FieldStart(std::string_view separator, int index) const;
+    // Field index, empty when missing; valid until the value changes.
+    std::string_view Field(std::string_view separator, int index) const;
 
     std::string m_text;
     std::unique_ptr<char[]> m_formatBuffer;  // Format/FormatV work buffer, kept for reuse
