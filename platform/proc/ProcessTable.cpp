@@ -1,0 +1,232 @@
+#include "platform/proc/ProcessTable.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tw::platform {
+namespace {
+
+// An owned file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::string ProcPath(pid_t pid, const char* entry) {
+    return "/proc/" + std::to_string(pid) + "/" + entry;
+}
+
+// The whole of a small /proc file; empty when it cannot be read.
+std::string ReadProcFile(pid_t pid, const char* entry) {
+    std::string content;
+    Fd fd(::open(ProcPath(pid, entry).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return content;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    return content;
+}
+
+bool IsZombieOrDead(pid_t pid) {
+    // The state follows the last ")": the command name in between may hold anything.
+    const std::string stat = ReadProcFile(pid, "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) {
+        return true;  // gone while we looked
+    }
+    const char state = stat[close + 2];
+    return state == 'Z' || state == 'X' || state == 'x';
+}
+
+struct Owner {
+    bool known = false;
+    uid_t real = 0;
+    uid_t effective = 0;
+};
+
+Owner ReadOwner(pid_t pid) {
+    Owner owner;
+    const std::string status = ReadProcFile(pid, "status");
+    const size_t line = status.find("\nUid:");
+    if (line == std::string::npos) {
+        return owner;
+    }
+    unsigned long real = 0;
+    unsigned long effective = 0;
+    if (std::sscanf(status.c_str() + line + 5, "%lu %lu", &real, &effective) == 2) {
+        owner.known = true;
+        owner.real = static_cast<uid_t>(real);
+        owner.effective = static_cast<uid_t>(effective);
+    }
+    return owner;
+}
+
+bool MayKill(pid_t pid, std::string_view wanted) {
+    if (pid == ::getpid() || GetProcessName(pid) != wanted) {
+        return false;
+    }
+    const Owner owner = ReadOwner(pid);
+    const uid_t self = ::geteuid();
+    return owner.known && owner.real == self && owner.effective == self;
+}
+
+int PidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int PidfdSendSignal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+}  // namespace
+
+std::string NormalizeProcessName(std::string_view name) {
+    const size_t slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) {
+        name.remove_prefix(slash + 1);
+    }
+    std::string result(name);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    constexpr std::string_view kExe = ".exe";
+    if (result.size() >= kExe.size() && result.compare(result.size() - kExe.size(), kExe.size(), kExe) == 0) {
+        result.resize(result.size() - kExe.size());
+    }
+    return result;
+}
+
+std::string GetProcessName(pid_t pid) {
+    if (IsZombieOrDead(pid)) {
+        return {};
+    }
+    char target[4096];
+    const ssize_t n = ::readlink(ProcPath(pid, "exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        std::string_view path(target, static_cast<size_t>(n));
+        // A program file replaced or removed while running keeps its old name.
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (path.size() > kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted) {
+            path.remove_suffix(kDeleted.size());
+        }
+        return NormalizeProcessName(path);
+    }
+    // Another user's process, or one whose link is hidden: its argv[0].
+    const std::string cmdline = ReadProcFile(pid, "cmdline");
+    const std::string_view argv0(cmdline.c_str());
+    return argv0.empty() ? std::string() : NormalizeProcessName(argv0);
+}
+
+std::vector<pid_t> FindProcesses(std::string_view exeName) {
+    std::vector<pid_t> pids;
+    const std::string wanted = NormalizeProcessName(exeName);
+    if (wanted.empty()) {
+        return pids;
+    }
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) {
+        return pids;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || end == entry->d_name || *end != '\0') {
+            continue;
+        }
+        if (GetProcessName(static_cast<pid_t>(pid)) == wanted) {
+            pids.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+    return pids;
+}
+
+bool IsProcessRunning(std::string_view exeName) {
+    return !FindProcesses(exeName).empty();
+}
+
+int KillProcesses(std::string_view exeName, std::chrono::milliseconds wait) {
+    const std::string wanted = NormalizeProcessName(exeName);
+    std::vector<Fd> signalled;
+    int count = 0;
+    for (const pid_t pid : FindProcesses(wanted)) {
+        Fd pidfd(PidfdOpen(pid));
+        if (pidfd.get() < 0 && errno != ENOSYS) {
+            continue;  // ended meanwhile, or not ours to open
+        }
+        // Checked after pinning: if the id now names another process, the pidfd's own
+        // process has ended and the signal below fails instead of hitting the newcomer.
+        if (!MayKill(pid, wanted)) {
+            continue;
+        }
+        if (pidfd.get() >= 0) {
+            if (PidfdSendSignal(pidfd.get(), SIGKILL) == 0) {
+                ++count;
+                signalled.push_back(std::move(pidfd));
+            }
+        } else if (::kill(pid, SIGKILL) == 0) {  // kernel without pidfds
+            ++count;
+        }
+    }
+
+    // A pidfd becomes readable when its process has ended (a child of ours then is a zombie,
+    // which no longer counts as running).
+    std::vector<pollfd> pending;
+    for (const Fd& fd : signalled) {
+        pending.push_back({fd.get(), POLLIN, 0});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!pending.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        const int ready = ::poll(pending.data(), pending.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        std::erase_if(pending, [](const pollfd& p) { return p.revents != 0; });
+    }
+    return count;
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,34 @@
+// Processes by program name, from a scan of /proc. A process's name is the base name of
+// /proc/PID/exe, else of argv[0]; names compare without case and without a trailing ".exe",
+// so "kvstwkrn.exe" finds kvstwkrn. Zombies do not count. Stateless and thread-safe.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace tw::platform {
+
+// The comparable form of a program name: the part after the last "/" or "\", lower-case,
+// without a trailing ".exe".
+std::string NormalizeProcessName(std::string_view name);
+
+// The name of a live process as NormalizeProcessName gives it; empty when the process is gone,
+// a zombie, or has neither an executable link nor an argv[0] (kernel threads).
+std::string GetProcessName(pid_t pid);
+
+// The ids of the live processes of that name, of any user, each once, in ascending order.
+std::vector<pid_t> FindProcesses(std::string_view exeName);
+
+bool IsProcessRunning(std::string_view exeName);
+
+// Sends SIGKILL to every process of that name whose real and effective user is the caller's
+// effective user, never to the caller itself, then waits up to wait for them to end. Each
+// process is pinned with a pidfd and checked again before the signal, so a reused id is never
+// hit. Returns how many processes were signalled.
+int KillProcesses(std::string_view exeName,
+                  std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
+
+}  // namespace tw::platform

@@ -1,0 +1,229 @@
+#include "platform/proc/ProcessTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using tw::platform::FindProcesses;
+using tw::platform::GetProcessName;
+using tw::platform::IsProcessRunning;
+using tw::platform::KillProcesses;
+using tw::platform::NormalizeProcessName;
+
+namespace {
+
+// Test cases run as parallel processes: each names its programs after its own id so that one
+// case never finds or kills another's.
+std::string UniqueName(const char* base) {
+    return base + std::to_string(::getpid());
+}
+
+TEST(ProcessTable, NormalizeProcessName) {
+    struct Case {
+        const char* behaviour;
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"lower-cases and drops .exe", "KvsTwKrn.EXE", "kvstwkrn"},
+        {"plain name stays", "kvstwkrn", "kvstwkrn"},
+        {"drops a Linux folder", "/opt/tarrowind/Program/kvstwkrn", "kvstwkrn"},
+        {"drops a Windows folder", "C:\\Program Files\\Tarrowind\\kvstwkrn.exe", "kvstwkrn"},
+        {"only a trailing .exe goes", "my.exe.tool", "my.exe.tool"},
+        {"only one .exe goes", "twice.exe.exe", "twice.exe"},
+        {".exe alone is empty", ".exe", ""},
+        {"empty stays empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        EXPECT_EQ(NormalizeProcessName(c.name), c.expected);
+    }
+}
+
+// A temporary folder with a copy of a program under another name, and the children started
+// from it; the destructor kills and reaps whatever is left.
+class ProgramCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tw-proc-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        m_dir = pattern;
+        // Readable for any user: one case runs a copy as another user.
+        fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    void TearDown() override {
+        for (const pid_t pid : m_children) {
+            ::kill(pid, SIGKILL);
+            Reap(pid);
+        }
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    fs::path Copy(const fs::path& program, const std::string& name) {
+        const fs::path target = m_dir / name;
+        fs::copy_file(program, target, fs::copy_options::overwrite_existing);
+        fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        return target;
+    }
+
+    pid_t Spawn(const fs::path& program, std::vector<std::string> args) {
+        std::string name = program.filename().string();
+        std::vector<char*> argv;
+        argv.push_back(name.data());
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+        EXPECT_EQ(rc, 0) << std::strerror(rc);
+        if (rc == 0) {
+            m_children.push_back(pid);
+        }
+        return rc == 0 ? pid : -1;
+    }
+
+    // The child's wait status, reaping it.
+    int Reap(pid_t pid) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::erase(m_children, pid);
+        return status;
+    }
+
+    fs::path m_dir;
+    std::vector<pid_t> m_children;
+};
+
+TEST_F(ProgramCopy, FindsByNameWithoutCaseOrExe) {
+    const std::string base = UniqueName("Relaykit");
+    const pid_t pid = Spawn(Copy("/bin/sleep", base + ".exe"), {"600"});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(GetProcessName(pid), NormalizeProcessName(base));
+
+    std::string upper = base + ".EXE";
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    struct Case {
+        const char* behaviour;
+        std::string query;
+        bool found;
+    };
+    const Case cases[] = {
+        {"lower case without .exe", NormalizeProcessName(base), true},
+        {"upper case with .exe", upper, true},
+        {"as the file is named", base + ".exe", true},
+        {"with a folder in front", "C:\\Tools\\" + base + ".exe", true},
+        {"a prefix is another name", base.substr(0, base.size() - 1), false},
+        {"a longer name is another name", base + "0", false},
+        {"a cut extension is another name", base + ".ex", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        const std::vector<pid_t> pids = FindProcesses(c.query);
+        EXPECT_EQ(std::find(pids.begin(), pids.end(), pid) != pids.end(), c.found);
+        EXPECT_EQ(IsProcessRunning(c.query), c.found);
+    }
+}
+
+TEST_F(ProgramCopy, KilledProcessesAreGoneAndReaped) {
+    const std::string name = UniqueName("Relaykit") + ".exe";
+    const pid_t first = Spawn(Copy("/bin/sleep", name), {"600"});
+    const pid_t second = Spawn(m_dir / name, {"600"});
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(IsProcessRunning(name));
+
+    EXPECT_EQ(KillProcesses(name), 2);
+    // Not yet reaped: both are zombies now, which do not count.
+    EXPECT_FALSE(IsProcessRunning(name));
+
+    for (const pid_t pid : {first, second}) {
+        const int status = Reap(pid);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    }
+    EXPECT_FALSE(IsProcessRunning(name));
+    EXPECT_EQ(KillProcesses(name), 0);
+}
+
+TEST_F(ProgramCopy, ZombieDoesNotCount) {
+    const std::string name = UniqueName("Shortkit");
+    const pid_t pid = Spawn(Copy("/bin/true", name + ".exe"), {});
+    ASSERT_GT(pid, 0);
+    // Wait for the exit without reaping, so the child stays a zombie.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));
+    EXPECT_FALSE(IsProcessRunning(name));
+    EXPECT_EQ(GetProcessName(pid), "");
+    Reap(pid);
+}
+
+TEST_F(ProgramCopy, OtherUsersProcessesAreLeftAlone) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "starting a process as another user needs root";
+    }
+    const std::string name = UniqueName("Otherkit");
+    const fs::path program = Copy("/bin/sleep", name + ".exe");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // nobody/nogroup
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(126);
+        }
+        ::execl(program.c_str(), program.c_str(), "600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    m_children.push_back(pid);
+    // The child runs its copy once its name is that of the program.
+    const std::string wanted = NormalizeProcessName(name);
+    for (int i = 0; i < 10000 && GetProcessName(pid) != wanted; ++i) {
+        ::usleep(1000);
+    }
+    ASSERT_EQ(GetProcessName(pid), wanted);
+
+    EXPECT_EQ(KillProcesses(name), 0);
+    EXPECT_TRUE(IsProcessRunning(name));
+}
+
+// Run only as a child of NeverKillsItself, from a copy of this test program.
+TEST(ProcessTableChild, DISABLED_KillOwnName) {
+    const char* name = std::getenv("TW_PROC_TEST_OWN_NAME");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(KillProcesses(name), 0);
+}
+
+TEST_F(ProgramCopy, NeverKillsItself) {
+    const std::string name = UniqueName("Selfkit") + ".exe";
+    const fs::path program = Copy(fs::read_symlink("/proc/self/exe"), name);
+    ASSERT_EQ(::setenv("TW_PROC_TEST_OWN_NAME", name.c_str(), 1), 0);
+    const pid_t pid = Spawn(program, {"--gtest_filter=ProcessTableChild.DISABLED_KillOwnName",
+                                      "--gtest_also_run_disabled_tests"});
+    ::unsetenv("TW_PROC_TEST_OWN_NAME");
+    ASSERT_GT(pid, 0);
+    const int status = Reap(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
