@@ -1,6 +1,7 @@
 #include "foundation/KvcBase.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,12 +37,20 @@ tm LocalNow() {
     return local;
 }
 
-// Appends data in one write. The file is created 0640 when missing; a symbolic link in its
-// place is refused, so that these files cannot be pointed at others.
+// Appends data in one write, so that lines of writers sharing the file stay whole. The file is
+// created 0640 when missing. A symbolic link in its place is refused, so that these files
+// cannot be pointed at others, and so is anything but a regular file (a FIFO without a reader
+// would block the tracing thread).
 void AppendToFile(const char* path, const std::string& data) {
     if (path == nullptr || *path == '\0') return;
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    const int fd =
+        open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
     if (fd < 0) return;
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return;
+    }
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0) {

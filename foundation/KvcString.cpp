@@ -120,8 +120,15 @@ void CKvcString::Set(const BSTR* text) {
     }
 }
 
-void CKvcString::Set(int value) { Format("%d", value); }
-void CKvcString::Set(long value) { Format("%ld", value); }
+// Numbers are printed on the stack: a value set from a number keeps no format buffer.
+void CKvcString::Set(int value) { Set(static_cast<long>(value)); }
+
+void CKvcString::Set(long value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%ld", value);
+    m_text.assign(buffer);
+    Changed();
+}
 
 void CKvcString::Set(char value) {
     m_text.clear();

@@ -228,6 +228,20 @@ TEST_F(KvcBaseTest, TraceRefusesASymbolicLink) {
     EXPECT_EQ(ReadFile(target), "untouched");
 }
 
+TEST_F(KvcBaseTest, TraceSkipsWhatIsNotARegularFile) {
+    // A FIFO without a reader would block an ordinary open for writing.
+    ASSERT_EQ(mkfifo(TracePath().c_str(), 0600), 0);
+    CKvcBase object;
+    object.SetTraceFile(TracePath().c_str());
+    object.Trace(1, "line");
+    KvcTraceToFile(TracePath().c_str(), "line");
+    object.SetTraceFile(m_dir.c_str());
+    object.Trace(1, "line");
+    fs::create_directory(m_debug / "assert.txt");
+    CKvcBase::Assert(0, "KvcBase", 1);
+    EXPECT_TRUE(fs::is_directory(m_debug / "assert.txt"));
+}
+
 TEST_F(KvcBaseTest, OverlongTextIsCutAtTheTraceBuffer) {
     const std::string text(70000, 'x');
     CKvcBase object;
