@@ -172,7 +172,8 @@ int KvcReportEvent(const char* source, unsigned eventId, const char* argTypes, .
                 strings.emplace_back(std::to_string(va_arg(args, int)));
                 break;
             case 'x':
-                std::snprintf(buffer, sizeof buffer, "0x%X", static_cast<unsigned>(va_arg(args, int)));
+                std::snprintf(buffer, sizeof buffer, "0x%X",
+                              static_cast<unsigned>(va_arg(args, int)));
                 strings.emplace_back(buffer);
                 break;
             case 's': {

@@ -55,13 +55,16 @@ constexpr StatusText kStatusTexts[] = {
 };
 
 static_assert(std::is_sorted(std::begin(kStatusTexts), std::end(kStatusTexts),
-                             [](const StatusText& a, const StatusText& b) { return a.code < b.code; }));
+                             [](const StatusText& a, const StatusText& b) {
+                                 return a.code < b.code;
+                             }));
 
 }  // namespace
 
 CKvcString& KvcGetHttpStatusText(int code, CKvcString& out) {
-    const auto* it = std::lower_bound(std::begin(kStatusTexts), std::end(kStatusTexts), code,
-                                      [](const StatusText& entry, int c) { return entry.code < c; });
+    const auto* it =
+        std::lower_bound(std::begin(kStatusTexts), std::end(kStatusTexts), code,
+                         [](const StatusText& entry, int c) { return entry.code < c; });
     out.Set(it != std::end(kStatusTexts) && it->code == code ? it->text : "Generic Error");
     return out;
 }

@@ -1,9 +1,10 @@
 #include "foundation/KvcKeyValue.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <strings.h>
 
 namespace {
 
@@ -52,12 +53,13 @@ CKvcString& KvcFindListItem(const char* list, const char* itemSeparator, const c
         if (item.empty()) {
             break;
         }
-        const size_t split = keySeparator.empty() ? std::string_view::npos : item.find(keySeparator);
+        const size_t split =
+            keySeparator.empty() ? std::string_view::npos : item.find(keySeparator);
         const std::string_view itemKey = Trimmed(item.substr(0, split));
         if (EqualsNoCase(itemKey, wanted)) {
-            const std::string_view value =
-                split == std::string_view::npos ? std::string_view{}
-                                                : Trimmed(item.substr(split + keySeparator.size()));
+            const std::string_view value = split == std::string_view::npos
+                                               ? std::string_view{}
+                                               : Trimmed(item.substr(split + keySeparator.size()));
             out.Set(std::string(value));
             return out;
         }

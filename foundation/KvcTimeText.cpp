@@ -22,9 +22,7 @@ std::string Number(int value, int width) {
 
 }  // namespace
 
-int32_t KvcNow() {
-    return static_cast<int32_t>(std::time(nullptr));
-}
+int32_t KvcNow() { return static_cast<int32_t>(std::time(nullptr)); }
 
 CKvcString& KvcFormatDate(int64_t time, CKvcString& out, const char* pattern) {
     std::tm local{};
@@ -66,8 +64,8 @@ CKvcString& KvcFormatTime(int64_t time, CKvcString& out, const char* pattern) {
     } else if (p[0] == 'H') {
         std::snprintf(buffer, sizeof buffer, "%d:%02d:%02d", hour, local.tm_min, local.tm_sec);
     } else if (p[0] == 'h' && p[1] != 'h') {
-        std::snprintf(buffer, sizeof buffer, "%d:%02d:%02d %s", hour12, local.tm_min,
-                      local.tm_sec, half);
+        std::snprintf(buffer, sizeof buffer, "%d:%02d:%02d %s", hour12, local.tm_min, local.tm_sec,
+                      half);
     } else {
         std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d %s", hour12, local.tm_min,
                       local.tm_sec, half);

@@ -1,9 +1,10 @@
 #include "foundation/KvcValidate.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <strings.h>
 
 namespace {
 
@@ -17,9 +18,7 @@ std::string_view Trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Where key starts as a key of the connection string (at its beginning or after a ";",
 // blanks allowed before it), ignoring case; npos when it does not.
@@ -114,8 +113,9 @@ int KvcMakeDomainAccount(const char* defaultDomain, const char* account, CKvcStr
     const size_t at = name.find('@');
     std::string result;
     if (backslash != std::string_view::npos) {
-        if (at != std::string_view::npos || name.find('\\', backslash + 1) != std::string_view::npos ||
-            backslash == 0 || backslash + 1 == name.size()) {
+        if (at != std::string_view::npos ||
+            name.find('\\', backslash + 1) != std::string_view::npos || backslash == 0 ||
+            backslash + 1 == name.size()) {
             return -1;
         }
         result = name;

@@ -100,7 +100,8 @@ TEST_F(EventLogTest, InsertionStrings) {
         {"x: hexadecimal", "x", 0x1A2B, "Event 0x00000001: 0x1A2B"},
         {"X: letters in any case", "X", -1, "Event 0x00000001: 0xFFFFFFFF"},
         {"m: system message of a Windows code", "m", 5, "Event 0x00000001: Access is denied."},
-        {"m: only the low 16 bits", "M", static_cast<int>(0x80070005u), "Event 0x00000001: Access is denied."},
+        {"m: only the low 16 bits", "M", static_cast<int>(0x80070005u),
+         "Event 0x00000001: Access is denied."},
         {"m: empty for a code without text", "m", 31999, "Event 0x00000001: "},
     };
     for (const Case& c : cases) {

@@ -12,13 +12,15 @@ TEST(KvcFindListItem, Lookup) {
         const char* expected;
     };
     const Case cases[] = {
-        {"key found ignoring case", "UncertainAsError:=1;;UncertainAsSuccess:=0", "uncertainassuccess", "0"},
+        {"key found ignoring case", "UncertainAsError:=1;;UncertainAsSuccess:=0",
+         "uncertainassuccess", "0"},
         {"first item", "UncertainAsError:=1;;UncertainAsSuccess:=0", "UNCERTAINASERROR", "1"},
         {"absent key gives the default", "UncertainAsError:=1", "Missing", "dflt"},
         {"empty list gives the default", "", "UncertainAsError", "dflt"},
         {"null list gives the default", nullptr, "UncertainAsError", "dflt"},
         {"keys and values are trimmed", "  Port :=  8080 ;; Host := web1 ", "host", "web1"},
-        {"further separators stay in the value", "Url:=http://a/?x:=1;;Next:=2", "Url", "http://a/?x:=1"},
+        {"further separators stay in the value", "Url:=http://a/?x:=1;;Next:=2", "Url",
+         "http://a/?x:=1"},
         {"first matching item wins", "A:=1;;a:=2", "A", "1"},
         {"an empty item ends the search", "A:=1;;;;B:=2", "B", "dflt"},
         {"a blank item ends the search", "A:=1;;  ;;B:=2", "B", "dflt"},

@@ -1,16 +1,16 @@
 #include "foundation/KvcProcess.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -62,7 +62,8 @@ TEST_F(RelaykitProcess, FoundKilledAndGone) {
     EXPECT_EQ(KvcIsProcessRunning("RELAYKIT.EXE"), 1);
 
     KvcKillProcesses("relaykit.exe");
-    EXPECT_EQ(KvcIsProcessRunning("Relaykit.exe"), 0) << "a killed child not yet reaped is a zombie";
+    EXPECT_EQ(KvcIsProcessRunning("Relaykit.exe"), 0)
+        << "a killed child not yet reaped is a zombie";
 
     const int status = Reap();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);

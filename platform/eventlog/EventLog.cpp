@@ -1,15 +1,16 @@
 #include "platform/eventlog/EventLog.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <ctime>
-#include <cstring>
-#include <memory>
-#include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
 
 namespace tw::platform {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 // Longer messages are cut: far above any event text, well below the datagram limit.
 constexpr size_t kMaxMessage = 16384;
 
-std::mutex g_sinkMutex;               // guards g_sink
+std::mutex g_sinkMutex;                   // guards g_sink
 std::shared_ptr<const EventSink> g_sink;  // null: syslog
 
 int Priority(EventSeverity severity) {
@@ -36,7 +37,8 @@ int Priority(EventSeverity severity) {
 std::string Tag(const std::string& source) {
     std::string tag = source.empty() ? std::string(program_invocation_short_name) : source;
     for (char& c : tag) {
-        if (c == ' ' || c == '\t' || c == ':' || c == '[' || c == ']' || static_cast<unsigned char>(c) < 0x20) {
+        if (c == ' ' || c == '\t' || c == ':' || c == '[' || c == ']' ||
+            static_cast<unsigned char>(c) < 0x20) {
             c = '_';
         }
     }
@@ -110,14 +112,16 @@ int WriteEventToSyslog(const EventRecord& record, const char* socketPath) {
         if (socket.get() < 0) {
             return errno;
         }
-        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0) {
             if (errno == EPROTOTYPE && type == SOCK_DGRAM) {
                 continue;
             }
             return errno;
         }
         const size_t length = type == SOCK_STREAM ? line.size() + 1 : line.size();
-        const ssize_t sent = ::send(socket.get(), line.c_str(), length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t sent =
+            ::send(socket.get(), line.c_str(), length, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0) {
             return errno;
         }

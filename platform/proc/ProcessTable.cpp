@@ -1,15 +1,16 @@
 #include "platform/proc/ProcessTable.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tw::platform {
 namespace {
@@ -104,9 +105,7 @@ bool MayKill(pid_t pid, std::string_view wanted) {
     return owner.known && owner.real == self && owner.effective == self;
 }
 
-int PidfdOpen(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 int PidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
@@ -126,7 +125,8 @@ std::string NormalizeProcessName(std::string_view name) {
         }
     }
     constexpr std::string_view kExe = ".exe";
-    if (result.size() >= kExe.size() && result.compare(result.size() - kExe.size(), kExe.size(), kExe) == 0) {
+    if (result.size() >= kExe.size() &&
+        result.compare(result.size() - kExe.size(), kExe.size(), kExe) == 0) {
         result.resize(result.size() - kExe.size());
     }
     return result;
@@ -142,7 +142,8 @@ std::string GetProcessName(pid_t pid) {
         std::string_view path(target, static_cast<size_t>(n));
         // A program file replaced or removed while running keeps its old name.
         constexpr std::string_view kDeleted = " (deleted)";
-        if (path.size() > kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted) {
+        if (path.size() > kDeleted.size() &&
+            path.substr(path.size() - kDeleted.size()) == kDeleted) {
             path.remove_suffix(kDeleted.size());
         }
         return NormalizeProcessName(path);
@@ -179,9 +180,7 @@ std::vector<pid_t> FindProcesses(std::string_view exeName) {
     return pids;
 }
 
-bool IsProcessRunning(std::string_view exeName) {
-    return !FindProcesses(exeName).empty();
-}
+bool IsProcessRunning(std::string_view exeName) { return !FindProcesses(exeName).empty(); }
 
 int KillProcesses(std::string_view exeName, std::chrono::milliseconds wait) {
     const std::string wanted = NormalizeProcessName(exeName);

@@ -3,10 +3,11 @@
 // so "kvstwkrn.exe" finds kvstwkrn. Zombies do not count. Stateless and thread-safe.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace tw::platform {
@@ -29,6 +30,6 @@ bool IsProcessRunning(std::string_view exeName);
 // process is pinned with a pidfd and checked again before the signal, so a reused id is never
 // hit. Returns how many processes were signalled.
 int KillProcesses(std::string_view exeName,
-                  std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
+                  std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
 
 }  // namespace tw::platform

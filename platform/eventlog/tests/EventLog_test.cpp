@@ -1,6 +1,9 @@
 #include "platform/eventlog/EventLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,9 +11,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -79,9 +79,9 @@ TEST_F(SyslogSocket, WritesPriorityTagAndMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
         ASSERT_EQ(WriteEventToSyslog({c.source, c.severity, "Kernel started"}, m_path.c_str()), 0);
-        const std::string expected = std::string(c.priority) +
-                                     "[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} " + c.tag +
-                                     "\\[" + std::to_string(::getpid()) + "\\]: Kernel started";
+        const std::string expected =
+            std::string(c.priority) + "[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} " +
+            c.tag + "\\[" + std::to_string(::getpid()) + "\\]: Kernel started";
         EXPECT_TRUE(std::regex_match(Receive(), std::regex(expected))) << expected;
     }
 }

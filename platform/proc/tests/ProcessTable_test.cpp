@@ -1,6 +1,10 @@
 #include "platform/proc/ProcessTable.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,11 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -28,9 +28,7 @@ namespace {
 
 // Test cases run as parallel processes: each names its programs after its own id so that one
 // case never finds or kills another's.
-std::string UniqueName(const char* base) {
-    return base + std::to_string(::getpid());
-}
+std::string UniqueName(const char* base) { return base + std::to_string(::getpid()); }
 
 TEST(ProcessTable, NormalizeProcessName) {
     struct Case {
@@ -63,8 +61,9 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
         m_dir = pattern;
         // Readable for any user: one case runs a copy as another user.
-        fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(m_dir, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
     }
 
     void TearDown() override {
@@ -79,8 +78,9 @@ protected:
     fs::path Copy(const fs::path& program, const std::string& name) {
         const fs::path target = m_dir / name;
         fs::copy_file(program, target, fs::copy_options::overwrite_existing);
-        fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(target, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
         return target;
     }
 
