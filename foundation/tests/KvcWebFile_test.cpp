@@ -16,8 +16,8 @@ class WebFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
-                              "/tw_webfile_XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/tw_webfile_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
         m_out = m_dir + "/out.xml";
@@ -90,8 +90,7 @@ TEST_F(WebFileTest, TextIsWrittenAsUtf8WithoutByteOrderMark) {
         {"e acute as a Windows-1252 byte", "caf\xE9", "caf\xC3\xA9"},
         {"euro sign in UTF-8 stays", "5 \xE2\x82\xAC", "5 \xE2\x82\xAC"},
         {"euro sign as a Windows-1252 byte", "5 \x80", "5 \xE2\x82\xAC"},
-        {"a character beyond 16 bits stays one sequence", "\xF0\x9F\x98\x80",
-         "\xF0\x9F\x98\x80"},
+        {"a character beyond 16 bits stays one sequence", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"an unassigned Windows-1252 byte", "\x81", "\xC2\x81"},
         {"a cut sequence at the end", "a\xE2\x82", "a\xC3\xA2\xE2\x80\x9A"},
     };
@@ -131,10 +130,8 @@ TEST_F(WebFileTest, HeaderWithAndWithoutStylesheet) {
         const char* href;
         std::string bytes;
     } cases[] = {
-        {"empty href: declaration only", "",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"},
-        {"null href: declaration only", nullptr,
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"},
+        {"empty href: declaration only", "", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"},
+        {"null href: declaration only", nullptr, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"},
         {"href: stylesheet line follows", "stylesheets\\view.xsl",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<?xml-stylesheet type=\"text/xsl\" href=\"stylesheets\\view.xsl\"?>\n"},
@@ -197,8 +194,8 @@ TEST_F(WebFileTest, PrintfWritesPercentAndLongTexts) {
     file.Printf("%s", edge.c_str());
     file.Printf("%s", "");
     file.Close();
-    EXPECT_EQ(Read(m_out), "width=100%\n<td>caf\xC3\xA9</td><td>7</td>\n" + longText + "|\n" +
-                               edge);
+    EXPECT_EQ(Read(m_out),
+              "width=100%\n<td>caf\xC3\xA9</td><td>7</td>\n" + longText + "|\n" + edge);
 }
 
 TEST_F(WebFileTest, AppendFileCopiesTemplatesUnchanged) {
@@ -216,12 +213,13 @@ TEST_F(WebFileTest, AppendFileCopiesTemplatesUnchanged) {
     EXPECT_EQ(file.AppendFile((m_dir + "/missing.htm").c_str()), -1);
     EXPECT_EQ(file.AppendFile(m_dir.c_str()), -1) << "a folder cannot be read";
     file.Close();
-    EXPECT_EQ(Read(m_out), "<html>\n"
-                           "<table width=\"100%\">\n"
-                           "<td>%s %d %n</td>\n" +
-                               longLine + "\n" +
-                               "na\xC3\xAFve\n"
-                               "last line without end");
+    EXPECT_EQ(Read(m_out),
+              "<html>\n"
+              "<table width=\"100%\">\n"
+              "<td>%s %d %n</td>\n" +
+                  longLine + "\n" +
+                  "na\xC3\xAFve\n"
+                  "last line without end");
 }
 
 TEST_F(WebFileTest, MissingTemplateWritesNothing) {

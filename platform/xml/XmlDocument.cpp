@@ -79,11 +79,16 @@ void DropBlankText(xmlNodePtr root) {
 XmlNodeKind XmlNode::Kind() const {
     if (m_node == nullptr) return XmlNodeKind::Other;
     switch (m_node->type) {
-        case XML_ELEMENT_NODE: return XmlNodeKind::Element;
-        case XML_TEXT_NODE: return XmlNodeKind::Text;
-        case XML_CDATA_SECTION_NODE: return XmlNodeKind::CData;
-        case XML_COMMENT_NODE: return XmlNodeKind::Comment;
-        default: return XmlNodeKind::Other;
+        case XML_ELEMENT_NODE:
+            return XmlNodeKind::Element;
+        case XML_TEXT_NODE:
+            return XmlNodeKind::Text;
+        case XML_CDATA_SECTION_NODE:
+            return XmlNodeKind::CData;
+        case XML_COMMENT_NODE:
+            return XmlNodeKind::Comment;
+        default:
+            return XmlNodeKind::Other;
     }
 }
 
@@ -101,8 +106,10 @@ std::string XmlNode::Text() const {
             return m_node->content != nullptr
                        ? std::string(reinterpret_cast<const char*>(m_node->content))
                        : std::string();
-        case XML_ELEMENT_NODE: return TakeXmlString(xmlNodeGetContent(m_node));
-        default: return {};
+        case XML_ELEMENT_NODE:
+            return TakeXmlString(xmlNodeGetContent(m_node));
+        default:
+            return {};
     }
 }
 
@@ -117,8 +124,7 @@ XmlNode XmlNode::NextSibling() const {
 }
 
 XmlNode XmlNode::Parent() const {
-    if (m_node == nullptr || m_node->parent == nullptr ||
-        m_node->parent->type != XML_ELEMENT_NODE)
+    if (m_node == nullptr || m_node->parent == nullptr || m_node->parent->type != XML_ELEMENT_NODE)
         return XmlNode();
     return XmlNode(m_node->parent);
 }
@@ -214,8 +220,7 @@ int XmlDocument::ParseText(std::string_view text, bool forceUtf8) {
         // Decoded text keeps its bytes: a declaration naming another encoding is ignored.
         return xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr,
                                  forceUtf8 ? "UTF-8" : nullptr,
-                                 forceUtf8 ? kParseOptions | XML_PARSE_IGNORE_ENC
-                                           : kParseOptions);
+                                 forceUtf8 ? kParseOptions | XML_PARSE_IGNORE_ENC : kParseOptions);
     });
 }
 

@@ -16,11 +16,21 @@ namespace {
 void Flatten(XmlNode node, std::vector<std::string>& out) {
     for (; node; node = node.NextSibling()) {
         switch (node.Kind()) {
-            case XmlNodeKind::Element: out.push_back("E:" + node.Name()); break;
-            case XmlNodeKind::Text: out.push_back("T:" + node.Text()); break;
-            case XmlNodeKind::CData: out.push_back("C:" + node.Text()); break;
-            case XmlNodeKind::Comment: out.push_back("#:" + node.Text()); break;
-            case XmlNodeKind::Other: out.push_back("O"); break;
+            case XmlNodeKind::Element:
+                out.push_back("E:" + node.Name());
+                break;
+            case XmlNodeKind::Text:
+                out.push_back("T:" + node.Text());
+                break;
+            case XmlNodeKind::CData:
+                out.push_back("C:" + node.Text());
+                break;
+            case XmlNodeKind::Comment:
+                out.push_back("#:" + node.Text());
+                break;
+            case XmlNodeKind::Other:
+                out.push_back("O");
+                break;
         }
         Flatten(node.FirstChild(), out);
     }
@@ -36,8 +46,8 @@ class TempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
-                              "/tw_xml_XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/tw_xml_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
     }
@@ -67,17 +77,17 @@ TEST(XmlDocumentTest, NodesInDocumentOrderWithoutIndentation) {
                             "</root>\n"),
               0);
     EXPECT_EQ(doc.Root().Name(), "root");
-    std::vector<std::string> expected = {
-        "#: probes ", "E:sensor", "E:name", "T:Temp & Hum", "E:value", "C:<23.5>",
-        "E:keep",     "T:  ",     "E:empty"};
+    std::vector<std::string> expected = {"#: probes ",   "E:sensor", "E:name",
+                                         "T:Temp & Hum", "E:value",  "C:<23.5>",
+                                         "E:keep",       "T:  ",     "E:empty"};
     EXPECT_EQ(Flatten(doc), expected);
     EXPECT_EQ(doc.ErrorCode(), 0);
 }
 
 TEST(XmlDocumentTest, AttributesInOrderWithNamespacesAndEntities) {
     XmlDocument doc;
-    ASSERT_EQ(doc.ParseText("<r xmlns:p=\"urn:p\"><p:item ID=\"7\" p:kind=\"a&lt;b\" id=\"x\"/></r>"),
-              0);
+    ASSERT_EQ(
+        doc.ParseText("<r xmlns:p=\"urn:p\"><p:item ID=\"7\" p:kind=\"a&lt;b\" id=\"x\"/></r>"), 0);
     XmlNode root = doc.Root();
     auto rootAttributes = root.Attributes();
     ASSERT_EQ(rootAttributes.size(), 1u);
@@ -135,8 +145,9 @@ TEST(XmlDocumentTest, DecodedTextIgnoresItsDeclaredEncoding) {
                             "<u>\xC2\xB0"
                             "C</u>"),
               0);
-    EXPECT_EQ(doc.Root().Text(), "\xC2\xB0"
-                                 "C");
+    EXPECT_EQ(doc.Root().Text(),
+              "\xC2\xB0"
+              "C");
     EXPECT_EQ(doc.ParseText("\xEF\xBB\xBF<u>x</u>"), 0) << "a byte-order mark is accepted";
     EXPECT_EQ(doc.Root().Text(), "x");
 }
@@ -147,8 +158,9 @@ TEST_F(TempFolder, FileHonoursItsDeclaredEncoding) {
                              "C</u>");
     XmlDocument doc;
     ASSERT_EQ(doc.ParseFile(path), 0) << doc.ErrorText();
-    EXPECT_EQ(doc.Root().Text(), "\xC2\xB0"
-                                 "C");
+    EXPECT_EQ(doc.Root().Text(),
+              "\xC2\xB0"
+              "C");
     EXPECT_EQ(doc.ParseFile(m_dir + "/missing.xml"), -1);
     EXPECT_FALSE(doc.ErrorText().empty());
 }
@@ -172,8 +184,7 @@ TEST_F(TempFolder, ExternalEntitiesAreNeverRead) {
         for (int fromFile = 0; fromFile < 2; ++fromFile) {
             SCOPED_TRACE(fromFile ? "from a file" : "from a text");
             XmlDocument doc;
-            int result = fromFile ? doc.ParseFile(Write("doc.xml", c.text))
-                                  : doc.ParseText(c.text);
+            int result = fromFile ? doc.ParseFile(Write("doc.xml", c.text)) : doc.ParseText(c.text);
             EXPECT_EQ(doc.ErrorText().find(secret), std::string::npos);
             if (result != 0) continue;
             EXPECT_EQ(doc.Root().Text().find(secret), std::string::npos) << doc.Root().Text();
