@@ -28,6 +28,10 @@ inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
 inline constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
 inline constexpr HKEY HKEY_USERS = 0x80000003u;
 inline constexpr HKEY HKEY_CURRENT_CONFIG = 0x80000005u;
+inline constexpr HKEY HKEY_PERFORMANCE_DATA = 0x80000004u;
+inline constexpr HKEY HKEY_DYN_DATA = 0x80000006u;
+inline constexpr HKEY HKEY_PERFORMANCE_TEXT = 0x80000050u;
+inline constexpr HKEY HKEY_PERFORMANCE_NLSTEXT = 0x80000060u;
 
 namespace tw::platform {
 
