@@ -15,6 +15,7 @@
 #include "foundation/KvcBase.h"
 #include "foundation/KvcList.h"
 #include "foundation/KvcString.h"
+#include "platform/clock/Clock.h"
 
 class CTwIPC;
 class CTwNode;
@@ -76,6 +77,8 @@ public:
     // SQLite store. For tests of code that opens its own configuration; set it before such
     // objects open, from one thread.
     static void SetDefaultStoreFactory(StoreFactory factory);
+    // The clock whose wall time dates the orphan purge (default: the system clock); borrowed.
+    void SetClock(const tw::platform::Clock* clock);
 
     // 0, or kTwCfgErrRootNotSet, kTwCfgErrMetaNotReadable, kTwCfgErrNoVersion,
     // kTwCfgErrNewerDatabase, kTwCfgErrOlderDatabase, kTwCfgErrStoreNotCreatable. A failed
@@ -124,7 +127,7 @@ public:
     // LoadTree without the store's Open and Close.
     int32_t LoadAllNodes(CTwNode*& root, int32_t rootId, int bUpdateParents);
     // Builds the node id and what the tree text arranges below and after it into the link
-    // (which must be null). Nodes are taken from the loaded list (copies of their
+    // (a tree it held is freed). Nodes are taken from the loaded list (copies of their
     // configuration); a node named twice or below level 20 is not built. Always 0.
     int32_t BuildTree(const CTwTreeConfig& tree, CKvcList& nodes, CTwNode*& link, int32_t id,
                       int depth) const;
@@ -144,6 +147,11 @@ public:
 private:
     int32_t CreateStore();
     void ReleaseStore();
+    // The one-time move of the web views' virtual folder from the registry value
+    // "ishieldvdir" into the web-view settings.
+    void ApplyWebVirtualFolder();
+    // A failed load: a null link receives the one-node "Load failed" tree.
+    void GiveFailedTree(CTwNode*& root) const;
     struct BuildContext;  // the loaded nodes by ID and the IDs already built
     int32_t BuildLevel(BuildContext& context, CTwNode*& link, int32_t id, int depth) const;
 
@@ -156,4 +164,5 @@ private:
     StoreFactory m_storeFactory;
     std::unique_ptr<ITwCfgStore> m_store;  // null until Open succeeds
     std::unique_ptr<CTwIPC> m_ipc;         // created by Open, deleted by Close
+    const tw::platform::Clock* m_clock = nullptr;  // null: the system clock
 };
