@@ -1,0 +1,97 @@
+// CTwIPC: the files shared with the Manager application under the engine's root folder: the
+// control file ("control.dat": change stamps, monitor-now and clear-failure-now requests),
+// the result file ("result.dat": the last result of every node) and the activity log
+// ("actlog.dat"). Each CTwCfg owns one; an object and its section buffer are used by one
+// thread at a time. Other threads and processes change the same files at any moment: every
+// access reads or writes whole keys through the profile functions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/KvcBase.h"
+#include "foundation/KvcSectionString.h"
+#include "foundation/KvcString.h"
+#include "platform/clock/Clock.h"
+
+class CTwNode;
+
+// The number of activity lines the activity log keeps.
+inline constexpr int32_t kTwMaxActLogEntries = 200;
+// 0; count becomes kTwMaxActLogEntries.
+int TwGetMaxActLogEntries(int32_t& count);
+
+class CTwIPC : public CKvcBase {
+public:
+    // Builds the six paths under root (a "/" is added when root lacks one) and the section
+    // buffer. The clock, borrowed, gives the tick of the stamps and the pause between write
+    // tries; null is the system clock.
+    CTwIPC(const char* root, const char* traceName, tw::platform::Clock* clock = nullptr);
+    ~CTwIPC() override;
+    CTwIPC(const CTwIPC&) = delete;
+    CTwIPC& operator=(const CTwIPC&) = delete;
+
+    // Change stamps in the section "Updates" of the control file. A write is retried by the
+    // profile layer and its failure not reported further (-1, else 0); a missing stamp
+    // reads as 0.
+    int SetUpdateStamps(int bService, int bManager);  // "NS" and/or "TW"
+    int32_t GetUpdateStamp(int bService) const;       // "NS" when bService, else "TW"
+    int SetGlobalSettingsStamp();
+    int32_t GetGlobalSettingsStamp() const;
+    int SetResultsStamp();
+    int32_t GetResultsStamp() const;
+
+    // The node's key of the section "Results" (nothing for a null node, which gives -1),
+    // then, when bStamp, a new results stamp.
+    int WriteNodeResult(const CTwNode* node, int bStamp);
+    // The keys of many nodes as one change of the result file (null entries skipped), then,
+    // when bStamp, one new results stamp. For the kernel's stop, which writes every check.
+    int WriteNodeResults(const std::vector<const CTwNode*>& nodes, int bStamp);
+    // Deletes the result file, then writes a new results stamp.
+    int ClearResults();
+    // Replaces the section "ActLog" by the entries of the list, one line each.
+    int WriteActivityLog(const CKvcSectionString& entries);
+
+    // Drops the whole "MonitorNow" section: requests left from an earlier run.
+    int ClearMonitorNowRequests();
+    // Key "0" of "MonitorNow" / "ClearFailureNow": when non-zero it is set back to 0 and 1
+    // is returned, else 0.
+    int TakeMonitorAllRequest();
+    int TakeClearAllFailuresRequest();
+    // The node's key of "MonitorNow" / "ClearFailureNow": when non-zero it is deleted and its
+    // value returned; else (and for a null node) 0.
+    int32_t TakeMonitorNowRequest(const CTwNode* node);
+    int32_t TakeClearFailureRequest(const CTwNode* node);
+
+    // The key and value of the node's result line ("%d" ID; the seven "||" fields). While
+    // the node is busy the fields come from its previous result.
+    static void FormatNodeResult(const CTwNode& node, CKvcString& key, CKvcString& value);
+
+    const CKvcString& GetResultFile() const { return m_resultFile; }
+    const CKvcString& GetKeptResultsFile() const { return m_keptResultsFile; }
+    const CKvcString& GetActivityLogFile() const { return m_activityLogFile; }
+    const CKvcString& GetLogFolder() const { return m_logFolder; }
+    const CKvcString& GetQueueFolder() const { return m_queueFolder; }
+    const CKvcString& GetControlFile() const { return m_controlFile; }
+    uint32_t GetBufferSize() const { return m_bufferSize; }
+
+private:
+    int32_t ReadStamp(const char* key) const;
+    // Writes a new stamp, moved on by one when it equals the stored one, so that every write
+    // is seen as a change by a reader that compares for equality.
+    int WriteStamp(const char* key, uint32_t stamp, uint32_t mask);
+    uint32_t Tick() const;
+    int TakeAnnouncement(const char* section);
+    int32_t TakeNodeRequest(const char* section, const CTwNode* node);
+
+    tw::platform::Clock* m_clock;        // borrowed, never null
+    std::unique_ptr<char[]> m_buffer;    // m_bufferSize + 1 bytes, for whole control sections
+    uint32_t m_bufferSize;
+    CKvcString m_resultFile;
+    CKvcString m_keptResultsFile;
+    CKvcString m_activityLogFile;
+    CKvcString m_logFolder;
+    CKvcString m_queueFolder;
+    CKvcString m_controlFile;
+};
