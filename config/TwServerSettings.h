@@ -11,7 +11,6 @@
 
 #include "foundation/KvcString.h"
 
-inline constexpr const char* kTwServerSettingsProductKey = "Software\\Korvane\\Tarrowind";
 inline constexpr const char* kTwThreadingKey = "Software\\Korvane\\Tarrowind\\Server\\Threading";
 inline constexpr const char* kTwTraceKey = "Software\\Korvane\\Tarrowind\\Server\\Trace";
 inline constexpr const char* kTwServerKey = "Software\\Korvane\\Tarrowind\\Server";
