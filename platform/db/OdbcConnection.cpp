@@ -65,8 +65,16 @@ void CollectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, Error& error, std::s
         }
         if (IsBusyState(stateText)) error.busy = true;
         const size_t chars = std::min<size_t>(length < 0 ? 0 : length, std::size(message) - 1);
-        std::string text = Narrow(message, chars);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        // Some drivers break their messages into lines; a message stays one log line here.
+        std::string text;
+        for (char c : Narrow(message, chars)) {
+            if (c == '\n' || c == '\r') {
+                if (!text.empty() && text.back() != ' ') text.push_back(' ');
+            } else {
+                text.push_back(c);
+            }
+        }
+        while (!text.empty() && text.back() == ' ') text.pop_back();
         if (!description.empty()) description += "; ";
         description += text;
     }
