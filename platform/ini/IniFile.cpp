@@ -137,6 +137,7 @@ int Apply(const std::string& path, const std::vector<Edit>& edits, const ApplyOp
     for (const Edit& e : edits) creates = creates || Creates(e);
     fs::RewriteOptions rewrite;
     rewrite.createIfMissing = options.createIfMissing;
+    rewrite.lockTimeout = options.lockTimeout;
     return fs::RewriteFile(
         path,
         [&](std::string& content, bool existed) -> int {

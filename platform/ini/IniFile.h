@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ struct Edit {
 struct ApplyOptions {
     // Off: a missing file stays missing and ENOENT is returned.
     bool createIfMissing = true;
+    // How long to wait for another writer; then ETIMEDOUT.
+    std::chrono::milliseconds lockTimeout{10000};
 };
 
 // All edits in order, as one change of the file: 0 or an errno value (EINVAL for a name that a
