@@ -85,8 +85,8 @@ private:
     int TakeAnnouncement(const char* section);
     int32_t TakeNodeRequest(const char* section, const CTwNode* node);
 
-    tw::platform::Clock* m_clock;        // borrowed, never null
-    std::unique_ptr<char[]> m_buffer;    // m_bufferSize + 1 bytes, for whole control sections
+    tw::platform::Clock* m_clock;      // borrowed, never null
+    std::unique_ptr<char[]> m_buffer;  // m_bufferSize + 1 bytes, for whole control sections
     uint32_t m_bufferSize;
     CKvcString m_resultFile;
     CKvcString m_keptResultsFile;
