@@ -144,7 +144,8 @@ int CreateTempBeside(const std::string& path, mode_t mode, std::string& tempName
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".tw%012llx",
                       static_cast<unsigned long long>(RandomBits() & 0xFFFFFFFFFFFFull));
-        tempName = JoinPath(folder, "." + name + suffix);
+        // Short enough for NAME_MAX whatever the name is.
+        tempName = JoinPath(folder, "." + name.substr(0, 200) + suffix);
         const int fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

@@ -124,8 +124,12 @@ struct Document::Section {
         if (keys) {
             const auto it = keys->find(Lower(key));
             if (it == keys->end()) return -1;
+            // An index may name lines that were erased or moved behind an insertion; only a
+            // live key of that name counts.
             for (size_t i : it->second) {
-                if (entries[i].IsKey()) return static_cast<long>(i);
+                if (i < entries.size() && entries[i].IsKey() && SameName(entries[i].Key(), key)) {
+                    return static_cast<long>(i);
+                }
             }
             return -1;
         }
@@ -142,15 +146,13 @@ struct Document::Section {
         }
         return pos;
     }
+    // pos comes from InsertPosition: only blank or erased lines follow it, so the lines that
+    // move are none that a lookup may find.
     void Insert(size_t pos, Entry entry) {
-        const bool atEnd = pos == entries.size();
         entries.insert(entries.begin() + static_cast<long>(pos), std::move(entry));
-        if (!keys) {
-            BuildIndexIfLarge();
-        } else if (atEnd) {
+        if (keys) {
             IndexKey(pos);
         } else {
-            keys.reset();  // positions moved: rebuild
             BuildIndexIfLarge();
         }
     }

@@ -134,6 +134,30 @@ TEST(IniDocument, LongValuesAndLargeSections) {
     EXPECT_FALSE(again.GetValue("Results", "7", value));
 }
 
+// Keys added to a large (indexed) section that ends in blank lines, after deletions.
+TEST(IniDocument, IndexedSectionStaysRightAcrossEdits) {
+    std::string text = "[Results]\n";
+    for (int i = 0; i < 100; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    text += "\n\n[Next]\nx=1\n";
+    Document doc = Document::Parse(text);
+    ASSERT_EQ(doc.DeleteKey("Results", "k99"), 0);
+    ASSERT_EQ(doc.SetValue("Results", "new1", "a"), 0);
+    ASSERT_EQ(doc.SetValue("Results", "K99", "back"), 0);
+    ASSERT_EQ(doc.SetValue("Results", "new2", "b"), 0);
+    std::string value;
+    for (const char* key : {"k0", "k50", "k98"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(doc.GetValue("Results", key, value));
+        EXPECT_EQ(value, std::string(key).substr(1));
+    }
+    ASSERT_TRUE(doc.GetValue("Results", "k99", value));
+    EXPECT_EQ(value, "back");
+    ASSERT_TRUE(doc.GetValue("Results", "NEW2", value));
+    EXPECT_EQ(value, "b");
+    const std::string out = doc.Serialize();
+    EXPECT_NE(out.find("k98=98\nnew1=a\nK99=back\nnew2=b\n\n\n[Next]\n"), std::string::npos);
+}
+
 TEST(IniDocument, ValuesNeverSpillOntoLinesOfTheirOwn) {
     Document doc;
     ASSERT_EQ(doc.SetValue("Request", "Body", "line1\r\nline2\n[Request]\rCommand=rm"), 0);
