@@ -1,6 +1,7 @@
 // Tree loading of CTwCfg: node records into nodes, the tree text into a linked tree, the
 // results of an old tree carried into a reloaded one, and the purge of orphaned records.
 
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -72,9 +73,13 @@ void CopyChainResults(CTwNode* node, const std::unordered_map<int32_t, CTwNode*>
 
 }  // namespace
 
+// The loaded nodes by ID, owned; the tree builder takes them over one by one.
+using OwnedRecords = std::unordered_map<int32_t, std::unique_ptr<CTwNode>>;
+
 struct CTwCfg::BuildContext {
     const CTwTreeConfig& tree;
-    std::unordered_map<int32_t, const CTwNode*> records;  // the loaded nodes by ID
+    std::unordered_map<int32_t, const CTwNode*> records;  // borrowed records, copied
+    OwnedRecords* owned = nullptr;  // or records taken over whole
     std::unordered_set<int32_t> built;  // every ID built once: a cycle or repeat ends there
 };
 
@@ -184,23 +189,27 @@ int32_t CTwCfg::LoadAllNodes(CTwNode*& root, int32_t rootId, int bUpdateParents)
         return kTwCfgErrNotOpened;
     }
     const bool shortForm = m_engine == 0;
-    CKvcList nodes(1, "TwCfgNodes");
+    // The records are read straight into the nodes that the tree then takes over: a copy
+    // per record would double the peak memory of a large tree.
+    OwnedRecords records;
+    int count = 0;
 
     // ---- Every node record --------------------------------------------------------------
     Trace(1, "Load all nodes: starting...\n");
     TwCfgRecordPtr record;
     int32_t code = store->FindFirstNode("", shortForm, record);
-    CTwNode work;
     while (code == 0) {
-        work.Reset();
-        code = ReadNode(record.get(), shortForm ? 1 : 0, work);
-        if (code != 0) break;
-        auto* copy = new (std::nothrow) CTwNode(work);
-        if (copy == nullptr) {
+        std::unique_ptr<CTwNode> node(new (std::nothrow) CTwNode());
+        if (!node) {
             code = kErrOutOfMemory;
             break;
         }
-        nodes.Add(copy, 1);
+        code = ReadNode(record.get(), shortForm ? 1 : 0, *node);
+        if (code != 0) break;
+        ++count;
+        // The first record of an ID counts, as a search of the loaded list would find it.
+        const int32_t id = node->Cfg.ID;
+        records.try_emplace(id, std::move(node));
         record.reset();
         code = store->FindNextNode(record);
     }
@@ -209,8 +218,7 @@ int32_t CTwCfg::LoadAllNodes(CTwNode*& root, int32_t rootId, int bUpdateParents)
     // left unread, and a tree without them would silently stop monitoring their checks.
     if (code == kTwCfgErrNodesEnd) code = 0;
     if (code != 0) {
-        Trace(1, "Load all nodes: failed with code %d after %d nodes.\n", code,
-              nodes.GetCount());
+        Trace(1, "Load all nodes: failed with code %d after %d nodes.\n", code, count);
     } else {
         Trace(1, "Load all nodes: finished.\n");
     }
@@ -227,7 +235,8 @@ int32_t CTwCfg::LoadAllNodes(CTwNode*& root, int32_t rootId, int bUpdateParents)
             CTwTreeConfig config;
             config.Parse(trimmed);
             Trace(1, "Tree: rebuilding...\n");
-            BuildTree(config, nodes, tree, rootId, 0);
+            BuildContext context{config, {}, &records, {}};
+            BuildLevel(context, tree, rootId, 0);
             Trace(1, "Tree: rebuilt.\n");
             if (bUpdateParents) {
                 Trace(1, "Parents: updating...\n");
@@ -249,7 +258,7 @@ int32_t CTwCfg::LoadAllNodes(CTwNode*& root, int32_t rootId, int bUpdateParents)
 
 int32_t CTwCfg::BuildTree(const CTwTreeConfig& tree, CKvcList& nodes, CTwNode*& link, int32_t id,
                           int depth) const {
-    BuildContext context{tree, {}, {}};
+    BuildContext context{tree, {}, nullptr, {}};
     context.records.reserve(static_cast<size_t>(nodes.GetCount()));
     for (CKvcBase* item = nodes.GetFirst(); item != nullptr; item = nodes.GetNext()) {
         const auto* node = dynamic_cast<const CTwNode*>(item);
@@ -268,16 +277,24 @@ int32_t CTwCfg::BuildLevel(BuildContext& context, CTwNode*& link, int32_t id, in
         return 0;
     }
 
-    auto* node = new (std::nothrow) CTwNode();
+    CTwNode* node = nullptr;
+    const CTwNode* source = nullptr;
+    if (context.owned != nullptr) {
+        const auto found = context.owned->find(id);
+        if (found != context.owned->end()) node = found->second.release();
+    } else {
+        const auto found = context.records.find(id);
+        if (found != context.records.end()) source = found->second;
+    }
+    const bool known = node != nullptr || source != nullptr;
+    if (node == nullptr) node = new (std::nothrow) CTwNode();
     if (node == nullptr) return 0;
     if (link != nullptr) FreeTree(link, depth);
     link = node;
-    const auto found = context.records.find(id);
-    if (found != context.records.end()) {
-        node->Cfg.CopyFrom(found->second->Cfg);
-        node->Cfg.Next.Node = nullptr;
-        node->Cfg.Child.Node = nullptr;
-    } else {
+    if (source != nullptr) node->Cfg.CopyFrom(source->Cfg);
+    node->Cfg.Next.Node = nullptr;
+    node->Cfg.Child.Node = nullptr;
+    if (!known) {
         node->Cfg.ID = id;
         node->Cfg.Function.Type = 0;
         node->Cfg.Name.Format("<Check [%ld] does not exist in the configuration database>",

@@ -248,7 +248,9 @@ TEST_F(TwCfgWalkers, FindNode) {
         SCOPED_TRACE(c.behaviour);
         CTwNode* node = m_cfg.FindNode(m_root1, c.id, 0);
         EXPECT_EQ(c.found, node != nullptr);
-        if (node != nullptr) EXPECT_EQ(c.id, node->Cfg.ID);
+        if (node != nullptr) {
+            EXPECT_EQ(c.id, node->Cfg.ID);
+        }
     }
     // The search covers the start's following siblings.
     CTwNode* check5 = m_cfg.FindNode(m_root1, 5, 0);
