@@ -42,9 +42,12 @@ void ReadActionFlags(const std::string& text, CTwNodeCfgAction& action) {
 void ReadRunFlags(const std::string& text, CTwNodeCfgAction& action) {
     std::string padded = text + std::string(20, ' ');
     int32_t* const flags[] = {
-        &action.RunOnFailure.ProgramEnabled,  &action.RunOnFailure.ScriptEnabled,
-        &action.RunOnRecovery.ProgramEnabled, &action.RunOnRecovery.ScriptEnabled,
-        &action.Restart.Reboot,               &action.Restart.RestartServices,
+        &action.RunOnFailure.ProgramEnabled,
+        &action.RunOnFailure.ScriptEnabled,
+        &action.RunOnRecovery.ProgramEnabled,
+        &action.RunOnRecovery.ScriptEnabled,
+        &action.Restart.Reboot,
+        &action.Restart.RestartServices,
         &action.Restart.UseCredentials,
     };
     for (size_t i = 0; i < std::size(flags); ++i) *flags[i] = padded[i] == '1' ? 1 : 0;
@@ -59,8 +62,7 @@ void IndexTree(CTwNode* node, std::unordered_map<int32_t, CTwNode*>& index) {
     }
 }
 
-void CopyChainResults(CTwNode* node, const std::unordered_map<int32_t, CTwNode*>& old,
-                      int depth) {
+void CopyChainResults(CTwNode* node, const std::unordered_map<int32_t, CTwNode*>& old, int depth) {
     CKvcBase::Assert(depth < 21, kSource, 1877);
     for (; node != nullptr; node = node->Cfg.Next.Node) {
         if (node->Cfg.Child.Node != nullptr) CopyChainResults(node->Cfg.Child.Node, old, depth + 1);
@@ -79,7 +81,7 @@ using OwnedRecords = std::unordered_map<int32_t, std::unique_ptr<CTwNode>>;
 struct CTwCfg::BuildContext {
     const CTwTreeConfig& tree;
     std::unordered_map<int32_t, const CTwNode*> records;  // borrowed records, copied
-    OwnedRecords* owned = nullptr;  // or records taken over whole
+    OwnedRecords* owned = nullptr;                        // or records taken over whole
     std::unordered_set<int32_t> built;  // every ID built once: a cycle or repeat ends there
 };
 

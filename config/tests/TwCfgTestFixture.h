@@ -87,8 +87,8 @@ protected:
 
     void SetRegistryRoot(const char* value) {
         ASSERT_EQ(1, KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwCfgProductKey, 1));
-        ASSERT_EQ(0, KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey,
-                                       kTwCfgValueEngineRoot, value, 1));
+        ASSERT_EQ(0, KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueEngineRoot,
+                                       value, 1));
     }
 
     std::string RegistryValue(const char* name) {

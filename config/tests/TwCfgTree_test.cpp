@@ -80,9 +80,11 @@ using TwCfgDeepTree = CfgFixture;
 TEST_F(TwCfgDeepTree, BuildTreeStopsBelowLevel20WithAnAssertion) {
     std::string text;
     std::string expected;
-    for (int id = 1; id <= 30; ++id) text += std::to_string(id) + "=" + std::to_string(id + 1) + ";";
+    for (int id = 1; id <= 30; ++id)
+        text += std::to_string(id) + "=" + std::to_string(id + 1) + ";";
     for (int id = 21; id >= 1; --id) {
-        expected = expected.empty() ? std::to_string(id) : std::to_string(id) + "(" + expected + ")";
+        expected =
+            expected.empty() ? std::to_string(id) : std::to_string(id) + "(" + expected + ")";
     }
     CTwCfg cfg("test");
     CTwTreeConfig config;
@@ -307,14 +309,23 @@ TEST(TwCfgReadNode, FlagTextsTable) {
         std::vector<int32_t> runs;     // the seven run and restart flags
     };
     const Case cases[] = {
-        {"one, comma, zero, comma, one", "1,0,1", "",
-         {1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}},
+        {"one, comma, zero, comma, one",
+         "1,0,1",
+         "",
+         {1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {0, 0, 0, 0, 0, 0, 0}},
         {"empty texts enable nothing", "", "", std::vector<int32_t>(12, 0),
          std::vector<int32_t>(7, 0)},
-        {"only '1' counts", "x,2,Y,1", "2x1 1ab", {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"only '1' counts",
+         "x,2,Y,1",
+         "2x1 1ab",
+         {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
          {0, 0, 1, 0, 1, 0, 0}},
-        {"the last flags of full texts", "0,0,0,0,0,0,0,0,0,0,0,1", "0000001",
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 1}},
+        {"the last flags of full texts",
+         "0,0,0,0,0,0,0,0,0,0,0,1",
+         "0000001",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+         {0, 0, 0, 0, 0, 0, 1}},
     };
     CTwCfg cfg("test");
     for (const Case& c : cases) {
@@ -326,16 +337,17 @@ TEST(TwCfgReadNode, FlagTextsTable) {
         ASSERT_EQ(0, cfg.ReadNode(&record, 0, node));
         const CTwNodeCfgAction& a = node.Cfg.Action;
         const std::vector<int32_t> actions = {
-            a.EmailOnFailure.Enabled,     a.EmailOnRecovery.Enabled, a.PopupOnFailure.Enabled,
-            a.PopupOnRecovery.Enabled,    a.SmsOnFailure.Enabled,    a.SmsOnRecovery.Enabled,
-            a.PagerOnFailure.Enabled,     a.PagerOnRecovery.Enabled, a.TrapOnFailure.Enabled,
-            a.TrapOnRecovery.Enabled,     a.MessengerOnFailure.Enabled,
-            a.MessengerOnRecovery.Enabled};
-        const std::vector<int32_t> runs = {
-            a.RunOnFailure.ProgramEnabled,  a.RunOnFailure.ScriptEnabled,
-            a.RunOnRecovery.ProgramEnabled, a.RunOnRecovery.ScriptEnabled,
-            a.Restart.Reboot,               a.Restart.RestartServices,
-            a.Restart.UseCredentials};
+            a.EmailOnFailure.Enabled,  a.EmailOnRecovery.Enabled,    a.PopupOnFailure.Enabled,
+            a.PopupOnRecovery.Enabled, a.SmsOnFailure.Enabled,       a.SmsOnRecovery.Enabled,
+            a.PagerOnFailure.Enabled,  a.PagerOnRecovery.Enabled,    a.TrapOnFailure.Enabled,
+            a.TrapOnRecovery.Enabled,  a.MessengerOnFailure.Enabled, a.MessengerOnRecovery.Enabled};
+        const std::vector<int32_t> runs = {a.RunOnFailure.ProgramEnabled,
+                                           a.RunOnFailure.ScriptEnabled,
+                                           a.RunOnRecovery.ProgramEnabled,
+                                           a.RunOnRecovery.ScriptEnabled,
+                                           a.Restart.Reboot,
+                                           a.Restart.RestartServices,
+                                           a.Restart.UseCredentials};
         EXPECT_EQ(c.actions, actions);
         EXPECT_EQ(c.runs, runs);
     }
@@ -416,8 +428,8 @@ TEST_F(TwCfgLoadTree, RandomParentTreesKeepTheirShape) {
         for (int i = 0; i < count; ++i) {
             Link parent = links[random() % links.size()];
             if (parent.level >= 20) parent = links[0];
-            const Link link{10000 + round * 1000 + i, parent.id,
-                            static_cast<int32_t>(random() % 5), parent.level + 1};
+            const Link link{10000 + round * 1000 + i, parent.id, static_cast<int32_t>(random() % 5),
+                            parent.level + 1};
             links.push_back(link);
             PutNode(link.id, link.parent, link.position, (random() % 3) == 0 ? 1 : 10);
         }
@@ -485,10 +497,14 @@ public:
     BreakingStore(std::unique_ptr<ITwCfgStore> inner, int goodRecords)
         : m_inner(std::move(inner)), m_left(goodRecords) {}
 
-    int32_t GetLastError() const override { return m_error != 0 ? m_error : m_inner->GetLastError(); }
+    int32_t GetLastError() const override {
+        return m_error != 0 ? m_error : m_inner->GetLastError();
+    }
     int32_t Open() override { return Pass(m_inner->Open()); }
     int32_t Close() override { return Pass(m_inner->Close()); }
-    int32_t GetMetaSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetMetaSettings(r)); }
+    int32_t GetMetaSettings(TwCfgRecordPtr& r) override {
+        return Pass(m_inner->GetMetaSettings(r));
+    }
     int32_t GetTree(std::string& t) override { return Pass(m_inner->GetTree(t)); }
     int32_t UpdateParents() override { return Pass(m_inner->UpdateParents()); }
     int32_t FindFirstNode(std::string_view f, bool l, TwCfgRecordPtr& r) override {
@@ -517,9 +533,13 @@ public:
     int32_t GetSmtpSettings(int32_t p, TwCfgRecordPtr& r) override {
         return Pass(m_inner->GetSmtpSettings(p, r));
     }
-    int32_t GetNetPopupSettings(int32_t& e) override { return Pass(m_inner->GetNetPopupSettings(e)); }
+    int32_t GetNetPopupSettings(int32_t& e) override {
+        return Pass(m_inner->GetNetPopupSettings(e));
+    }
     int32_t GetSmsSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetSmsSettings(r)); }
-    int32_t GetPagerSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetPagerSettings(r)); }
+    int32_t GetPagerSettings(TwCfgRecordPtr& r) override {
+        return Pass(m_inner->GetPagerSettings(r));
+    }
     int32_t GetMsnSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetMsnSettings(r)); }
     int32_t GetLogSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetLogSettings(r)); }
     int32_t GetReportSettings(TwCfgRecordPtr& r) override {
@@ -543,7 +563,9 @@ public:
     int32_t SetAdvancedSettings(int32_t i, std::string_view t) override {
         return Pass(m_inner->SetAdvancedSettings(i, t));
     }
-    int32_t GetXmlView(int32_t i, TwCfgRecordPtr& r) override { return Pass(m_inner->GetXmlView(i, r)); }
+    int32_t GetXmlView(int32_t i, TwCfgRecordPtr& r) override {
+        return Pass(m_inner->GetXmlView(i, r));
+    }
     int32_t SetXmlView(const ITwCfgRecord& r) override { return Pass(m_inner->SetXmlView(r)); }
 
 private:

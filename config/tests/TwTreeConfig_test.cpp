@@ -102,7 +102,8 @@ TEST(TwTreeConfig, ParseTreeListTable) {
 TEST(TwTreeConfig, ManyItemsParseInLinearTime) {
     // 50,000 items: a duplicate test that walks the list per item would take minutes.
     std::string text;
-    for (int id = 50000; id >= 1; --id) text += std::to_string(id) + "=" + std::to_string(id + 1) + ";";
+    for (int id = 50000; id >= 1; --id)
+        text += std::to_string(id) + "=" + std::to_string(id + 1) + ";";
     CTwTreeConfig config;
     config.Parse(text.c_str());
     EXPECT_EQ(50000, config.GetCount());
