@@ -115,8 +115,8 @@ int32_t CTwCfg::CreateStore() {
     const int32_t code = m_store->GetLastError();
     m_store->Close();
     if (code != 0) {
-        Trace(1, "Configuration: the database \"%s\" cannot be opened (code %d).\n",
-              path.c_str(), code);
+        Trace(1, "Configuration: the database \"%s\" cannot be opened (code %d).\n", path.c_str(),
+              code);
         return kTwCfgErrStoreNotCreatable;
     }
     return 0;

@@ -34,12 +34,12 @@ TEST_F(TwCfgOpen, RootFolderTable) {
         int32_t code;
         std::string writtenBack;
     };
-    const std::string root = m_root;                             // ends with "/"
+    const std::string root = m_root;                           // ends with "/"
     const std::string bare = root.substr(0, root.size() - 1);  // without it
     const Case cases[] = {
         {"blanks only with the check", std::string("   "), 1, kTwCfgErrRootNotSet, ""},
-        {"a missing value with the check is created empty", std::nullopt, 1,
-         kTwCfgErrRootNotSet, ""},
+        {"a missing value with the check is created empty", std::nullopt, 1, kTwCfgErrRootNotSet,
+         ""},
         {"empty without the check is refused too, not made \"/\"", std::string(""), 0,
          kTwCfgErrRootNotSet, ""},
         {"blanks without the check", std::string("  "), 0, kTwCfgErrRootNotSet, "  "},
@@ -99,8 +99,7 @@ TEST_F(TwCfgOpen, DatabaseVersionTable) {
         {"not a number", "abc", kTwCfgErrNoVersion, 0},
         {"an empty version", "", kTwCfgErrNoVersion, 0},
         {"a negative version", "-730", kTwCfgErrNoVersion, 0},
-        {"a version beyond 32 bits is newer", "99999999999", kTwCfgErrNewerDatabase,
-         INT32_MAX},
+        {"a version beyond 32 bits is newer", "99999999999", kTwCfgErrNewerDatabase, INT32_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
