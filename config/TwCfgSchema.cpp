@@ -375,7 +375,7 @@ const TwCfgColumn* TwCfgFindColumn(const TwCfgTable& table, std::string_view nam
 }
 
 std::string TwCfgDefaultValue(const TwCfgTable& table, int32_t key, const TwCfgColumn& column) {
-    if (column.prop == 1) return std::to_string(key);
+    if (column.prop == 1 && TwCfgIsNumeric(column.type)) return std::to_string(key);
     if (table.kind == TwCfgKind::Advanced && key >= 1 && key <= kTwCfgAdvancedTextCount) {
         return kAdvancedDefaults[key - 1];
     }

@@ -67,8 +67,8 @@ const TwCfgTable& TwCfgTableOf(TwCfgKind kind);
 const TwCfgTable* TwCfgFindTable(std::string_view name);
 // The column of a table whose name is name, letter case ignored; null when none.
 const TwCfgColumn* TwCfgFindColumn(const TwCfgTable& table, std::string_view name);
-// The value a new row with that key gets in a column: the key itself for property 1, else the
-// column's default (the advanced texts have one default per index).
+// The value a new row with that key gets in a column: the key itself for a numeric property 1,
+// else the column's default (the advanced texts have one default per index).
 std::string TwCfgDefaultValue(const TwCfgTable& table, int32_t key, const TwCfgColumn& column);
 inline bool TwCfgIsNumeric(TwCfgColumnType type) {
     return type == TwCfgColumnType::Number || type == TwCfgColumnType::Flag ||

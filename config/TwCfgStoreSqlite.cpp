@@ -395,11 +395,13 @@ int32_t TwBuildTreeText(std::span<const TwTreeLink> links, std::string& text,
 
 void CTwCfgStoreSqlite::StmtDeleter::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 
-CTwCfgStoreSqlite::CTwCfgStoreSqlite(std::string dbPath) : m_path(std::move(dbPath)) {}
+CTwCfgStoreSqlite::CTwCfgStoreSqlite(std::string dbPath)
+    : m_path(std::move(dbPath)), m_putStatements(TwCfgTables().size()) {}
 
 CTwCfgStoreSqlite::~CTwCfgStoreSqlite() {
     m_nodeCursor.reset();
     m_groupCursor.reset();
+    m_putStatements.clear();
     if (m_db) {
         if (m_inTransaction) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close_v2(m_db);
@@ -738,30 +740,36 @@ int32_t CTwCfgStoreSqlite::PutRecord(TwCfgKind kind, const ITwCfgRecord& record)
     // names a time of its own.
     const bool isNode = kind == TwCfgKind::Node;
     const int64_t created = isNode ? record.GetNumber64(TwNodeProp::sysCreated) : 0;
-    std::string names, values, updates;
-    for (const TwCfgColumn& column : table.columns) {
-        const std::string param = "?" + std::to_string(column.prop);
-        if (!names.empty()) {
-            names += ',';
-            values += ',';
+    Stmt& stmt = m_putStatements[static_cast<size_t>(kind)];
+    if (stmt) {
+        sqlite3_reset(stmt.get());
+        sqlite3_clear_bindings(stmt.get());
+    } else {
+        std::string names, values, updates;
+        for (const TwCfgColumn& column : table.columns) {
+            const std::string param = "?" + std::to_string(column.prop);
+            if (!names.empty()) {
+                names += ',';
+                values += ',';
+            }
+            names += Quoted(column.name);
+            values += param;
+            if (column.prop == 1) continue;
+            if (!updates.empty()) updates += ',';
+            updates += Quoted(column.name) + "=";
+            if (isNode && column.prop == TwNodeProp::sysCreated) {
+                updates += "CASE WHEN ?" + std::to_string(count + 1) + "=0 THEN " +
+                           Quoted(column.name) + " ELSE excluded." + Quoted(column.name) + " END";
+            } else {
+                updates += "excluded." + Quoted(column.name);
+            }
         }
-        names += Quoted(column.name);
-        values += param;
-        if (column.prop == 1) continue;
-        if (!updates.empty()) updates += ',';
-        updates += Quoted(column.name) + "=";
-        if (isNode && column.prop == TwNodeProp::sysCreated) {
-            updates += "CASE WHEN ?" + std::to_string(count + 1) + "=0 THEN " +
-                       Quoted(column.name) + " ELSE excluded." + Quoted(column.name) + " END";
-        } else {
-            updates += "excluded." + Quoted(column.name);
-        }
+        std::string sql = "INSERT INTO " + Quoted(table.name) + " (" + names + ") VALUES (" +
+                          values + ") ON CONFLICT(" + Quoted(table.columns[0].name) + ") DO ";
+        sql += updates.empty() ? "NOTHING" : "UPDATE SET " + updates;
+        stmt = Prepare(sql);
+        if (!stmt) return Fail(table.updateError);
     }
-    std::string sql = "INSERT INTO " + Quoted(table.name) + " (" + names + ") VALUES (" + values +
-                      ") ON CONFLICT(" + Quoted(table.columns[0].name) + ") DO ";
-    sql += updates.empty() ? "NOTHING" : "UPDATE SET " + updates;
-    Stmt stmt = Prepare(sql);
-    if (!stmt) return Fail(table.updateError);
     for (const TwCfgColumn& column : table.columns) {
         if (TwCfgIsNumeric(column.type)) {
             int64_t value = record.GetNumber64(column.prop);
@@ -776,12 +784,10 @@ int32_t CTwCfgStoreSqlite::PutRecord(TwCfgKind kind, const ITwCfgRecord& record)
         }
     }
     if (isNode) sqlite3_bind_int64(stmt.get(), count + 1, created);
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
-        m_lastWriteError = table.updateError;
-        return Fail(table.updateError);
-    }
+    const int rc = sqlite3_step(stmt.get());
+    sqlite3_reset(stmt.get());
     m_lastWriteError = table.updateError;
-    return Succeed();
+    return rc == SQLITE_DONE ? Succeed() : Fail(table.updateError);
 }
 
 namespace {

@@ -191,4 +191,5 @@ private:
     Stmt m_nodeCursor;
     bool m_nodeCursorLight = false;
     Stmt m_groupCursor;
+    std::vector<Stmt> m_putStatements;  // PutRecord's statement per kind, prepared once
 };

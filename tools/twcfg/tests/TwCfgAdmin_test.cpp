@@ -1,0 +1,359 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/TwCfgSchema.h"
+#include "config/TwCfgStoreSqlite.h"
+#include "config/TwNames.h"
+#include "config/TwScramble.h"
+#include "foundation/KvcString.h"
+#include "tools/twcfg/TwCfgAdmin.h"
+#include "tools/twcfg/TwCfgIni.h"
+
+extern char** environ;
+
+namespace {
+
+class TempRoot {
+public:
+    TempRoot() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "twcfgrootXXXXXX").string();
+        if (::mkdtemp(pattern.data())) m_path = pattern + "/";
+        std::error_code ec;
+        std::filesystem::create_directories(m_path + "Sys/Ctrl", ec);
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+std::string Contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string JoinedMessages(const CTwCfgAdmin& admin) {
+    std::string all;
+    for (const std::string& message : admin.Messages()) all += message + "\n";
+    return all;
+}
+
+// Every row of every kind, as a text that compares two databases.
+std::string Dump(const std::string& dbPath) {
+    CTwCfgStoreSqlite store(dbPath);
+    std::string out;
+    for (const TwCfgTable& table : TwCfgTables()) {
+        store.ForEachRecord(table.kind, [&](const ITwCfgRecord& record) {
+            out += table.name;
+            for (const TwCfgColumn& column : table.columns) out += "|" + record.GetText(column.prop);
+            out += "\n";
+            return true;
+        });
+    }
+    return out;
+}
+
+class CfgAdminTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_root.Path().empty());
+        ASSERT_EQ(0, m_admin.Init("Root")) << JoinedMessages(m_admin);
+    }
+
+    // A value no other column shares, with the characters an INI line cannot hold as it stands.
+    static std::string Awkward(const TwCfgColumn& column, int32_t key) {
+        return std::string(" ") + column.name + "\t\"" + std::to_string(key) +
+               "\"\r\n||C:\\dir\\ ;;x=y [z] ; \xc3\xa9 ";
+    }
+
+    void FillEveryColumn() {
+        CTwCfgStoreSqlite store(m_admin.DbPath());
+        ASSERT_EQ(0, store.OpenForUpdate());
+        for (const TwCfgTable& table : TwCfgTables()) {
+            if (table.kind == TwCfgKind::Meta) continue;
+            std::vector<int32_t> keys(table.defaultKeys.begin(), table.defaultKeys.end());
+            if (table.kind == TwCfgKind::Node) keys = {1, 10000, 10001};
+            if (table.kind == TwCfgKind::DistributionGroup) keys = {5, 6};
+            if (table.kind == TwCfgKind::ServerCredentials) keys = {0};
+            for (int32_t key : keys) {
+                auto record = CTwCfgStoreSqlite::NewRecord(table.kind, key);
+                for (const TwCfgColumn& column : table.columns) {
+                    if (column.prop == 1 && table.kind != TwCfgKind::ServerCredentials) continue;
+                    if (column.type == TwCfgColumnType::Secret) {
+                        record->SetText(column.prop, TwScramblePassword(column.name));
+                    } else if (TwCfgIsNumeric(column.type)) {
+                        record->SetNumber(column.prop, 100 + column.prop);
+                    } else if (table.kind == TwCfgKind::ServerCredentials) {
+                        record->SetText(column.prop, std::string("srv-") + column.name);
+                    } else {
+                        record->SetText(column.prop, Awkward(column, key));
+                    }
+                }
+                if (table.kind == TwCfgKind::Node) {
+                    record->SetNumber(TwNodeProp::ParentID, key == 1 ? 0 : key == 10000 ? 1 : 10000);
+                    record->SetNumber(TwNodeProp::Type, key == 10001 ? TW_CHECK_ICMP_PING : TW_NODE_FOLDER);
+                    record->SetText(TwNodeProp::DependentIds, "10001;1");
+                }
+                ASSERT_EQ(0, store.PutRecord(table.kind, *record)) << table.name;
+            }
+        }
+        ASSERT_EQ(0, store.Close());
+    }
+
+    TempRoot m_root;
+    CTwCfgAdmin m_admin{m_root.Path()};
+};
+
+TEST_F(CfgAdminTest, InitMakesAPrivateDatabase) {
+    struct stat st{};
+    ASSERT_EQ(0, ::stat((m_root.Path() + "Configuration").c_str(), &st));
+    EXPECT_EQ(0750u, st.st_mode & 0777);
+    ASSERT_EQ(0, ::stat(m_admin.DbPath().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(m_root.Path() + "Configuration/Config.mdb", m_admin.DbPath());
+    EXPECT_NE(0, m_admin.Init("again"));
+    EXPECT_EQ(0, m_admin.Check());
+    EXPECT_EQ(0u, m_admin.ProblemCount()) << JoinedMessages(m_admin);
+}
+
+TEST_F(CfgAdminTest, ExportImportRoundTripKeepsEveryValue) {
+    FillEveryColumn();
+    std::string exported;
+    ASSERT_EQ(0, m_admin.Export(exported)) << JoinedMessages(m_admin);
+
+    TempRoot other;
+    CTwCfgAdmin copy(other.Path());
+    ASSERT_EQ(0, copy.Init("Other"));
+    ASSERT_EQ(0, copy.Import(exported)) << JoinedMessages(copy);
+    EXPECT_TRUE(Dump(m_admin.DbPath()) == Dump(copy.DbPath()));  // (too long to print)
+    std::string again;
+    ASSERT_EQ(0, copy.Export(again));
+    EXPECT_TRUE(exported == again);
+    // Every line of the export is one INI line: no value spilled over.
+    std::vector<TwIniSection> sections;
+    std::string error;
+    EXPECT_TRUE(TwParseIni(exported, sections, error)) << error;
+}
+
+TEST_F(CfgAdminTest, ImportFillsMissingSettingsWithDefaults) {
+    ASSERT_EQ(0, m_admin.Import("[Nodes 10000]\nParentID=1\nType=1\nName=Servers\n"))
+        << JoinedMessages(m_admin);
+    CTwCfgStoreSqlite store(m_admin.DbPath());
+    std::string text;
+    EXPECT_EQ(0, store.GetAdvancedSettings(6, text));
+    EXPECT_NE(std::string::npos, text.find("Port:=162"));
+    EXPECT_EQ(0, store.GetTree(text));
+    EXPECT_EQ("1=10000,0", text);
+    TwCfgRecordPtr view;
+    EXPECT_EQ(0, store.GetXmlView(127, view));
+}
+
+TEST_F(CfgAdminTest, ImportRefusesBadInputAndWritesNothing) {
+    FillEveryColumn();
+    const std::string before = Dump(m_admin.DbPath());
+    const struct {
+        const char* name;
+        const char* text;
+        const char* message;
+    } kCases[] = {
+        {"unknown section", "[Bogus 1]\nX=1\n", "unknown section"},
+        {"unknown key", "[Nodes 10000]\nParentID=1\nColour=red\n", "no key Colour"},
+        {"number column", "[Nodes 10000]\nParentID=one\n", "not a valid number"},
+        {"key differs from section", "[Nodes 10000]\nID=10001\n", "must be 10000"},
+        {"section without number", "[Nodes]\nName=x\n", "must end with"},
+        {"same node twice", "[Nodes 10000]\n[Nodes 010000]\n", "repeats"},
+        {"clear password", "[SmtpSettings -1]\nPassword=hunter2\n", "not a scrambled password"},
+        {"older version", "[MetaSettings]\nVersion=729\n", "version 729"},
+        {"cycle", "[Nodes 10000]\nParentID=10001\n[Nodes 10001]\nParentID=10000\n", "cycle"},
+        {"not an INI line", "[Nodes 10000]\njust text\n", "line 2"},
+        {"credentials without server", "[ServerCredentials 1]\nUser=x\n", "needs a Server"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(0, m_admin.Import(c.text));
+        EXPECT_NE(std::string::npos, JoinedMessages(m_admin).find(c.message)) << JoinedMessages(m_admin);
+        EXPECT_EQ(std::string::npos, JoinedMessages(m_admin).find("hunter2"));
+    }
+    EXPECT_TRUE(before == Dump(m_admin.DbPath()));  // (too long to print)
+}
+
+TEST_F(CfgAdminTest, CheckListsEveryKindOfProblem) {
+    CTwCfgStoreSqlite store(m_admin.DbPath());
+    const struct {
+        int32_t id, parent, type;
+        const char* dependents;
+    } kNodes[] = {
+        {10000, 1, TW_NODE_FOLDER, ""},
+        {10001, 10000, TW_CHECK_ICMP_PING, "10000;4711;abc"},
+        {10002, 4242, TW_CHECK_ICMP_PING, ""},  // orphan
+        {10003, 10004, TW_CHECK_ICMP_PING, ""},  // cycle
+        {10004, 10003, TW_CHECK_ICMP_PING, ""},
+        {10005, 10000, 9999, ""},  // unknown type
+    };
+    for (const auto& n : kNodes) {
+        auto node = CTwCfgStoreSqlite::NewRecord(TwCfgKind::Node, n.id);
+        node->SetNumber(TwNodeProp::ParentID, n.parent);
+        node->SetNumber(TwNodeProp::Type, n.type);
+        node->SetText(TwNodeProp::DependentIds, n.dependents);
+        ASSERT_EQ(0, store.PutRecord(TwCfgKind::Node, *node));
+    }
+    ASSERT_EQ(0, m_admin.Check());
+    const std::string report = JoinedMessages(m_admin);
+    for (const char* expected :
+         {"node 10002 is not in the tree: its parent 4242 does not exist",
+          "node 10003 is on a cycle", "node 10004 is on a cycle", "unknown type 9999",
+          "names the dependent \"4711\"", "names the dependent \"abc\""}) {
+        EXPECT_NE(std::string::npos, report.find(expected)) << expected << "\n" << report;
+    }
+    EXPECT_EQ(6u, m_admin.ProblemCount()) << report;
+}
+
+TEST_F(CfgAdminTest, NodeEditsKeepTheTreeSound) {
+    int32_t folder = 0, check = 0;
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_NODE_FOLDER, "Servers", {}, folder));
+    EXPECT_GE(folder, kTwCfgFirstNewNodeId);
+    ASSERT_EQ(0, m_admin.AddNode(folder, TW_CHECK_ICMP_PING, "gateway", {"Text5=192.0.2.1"}, check));
+    EXPECT_EQ(folder + 1, check);
+
+    int32_t refused = 0;
+    EXPECT_NE(0, m_admin.AddNode(check, TW_CHECK_ICMP_PING, "below a check", {}, refused));
+    EXPECT_NE(0, m_admin.AddNode(folder, 9999, "unknown type", {}, refused));
+    EXPECT_NE(0, m_admin.AddNode(folder, TW_CHECK_ICMP_PING, "x", {"Colour=red"}, refused));
+    EXPECT_NE(0, m_admin.SetNode(folder, {"ParentID=" + std::to_string(check)}));  // a cycle
+    EXPECT_NE(0, m_admin.SetNode(check, {"ID=5"}));
+    EXPECT_NE(0, m_admin.DeleteNode(1));
+
+    ASSERT_EQ(0, m_admin.SetNode(check, {"Name=router", "ScanInterval=60"}));
+    CTwCfgStoreSqlite store(m_admin.DbPath());
+    TwCfgRecordPtr node;
+    ASSERT_EQ(0, store.GetRecord(TwCfgKind::Node, std::to_string(check), node));
+    EXPECT_EQ("router", node->GetText(TwNodeProp::Name));
+    EXPECT_EQ("192.0.2.1", node->GetText(TwNodeProp::Text5));
+    EXPECT_EQ(60, node->GetNumber(TwNodeProp::ScanInterval));
+
+    ASSERT_EQ(0, m_admin.DeleteNode(folder));
+    std::string tree;
+    ASSERT_EQ(0, store.GetTree(tree));
+    EXPECT_EQ("1=0", tree);
+    EXPECT_NE(0, store.GetRecord(TwCfgKind::Node, std::to_string(check), node));
+}
+
+TEST_F(CfgAdminTest, EditsStampTheControlFile) {
+    const std::string control = m_root.Path() + "Sys/Ctrl/control.dat";
+    std::filesystem::remove(control);
+    int32_t id = 0;
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_NODE_FOLDER, "Servers", {}, id));
+    const std::string stamps = Contents(control);
+    EXPECT_NE(std::string::npos, stamps.find("[Updates]")) << stamps;
+    EXPECT_NE(std::string::npos, stamps.find("NS=")) << stamps;
+}
+
+// ---- The program ----------------------------------------------------------------------------
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+};
+
+ProgramRun RunTwcfg(const std::vector<std::string>& args, const std::string& input) {
+    int in[2], out[2];
+    ProgramRun run;
+    if (::pipe(in) != 0) return run;
+    if (::pipe(out) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> all = {TWCFG_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, TWCFG_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc == 0) {
+        // Small inputs: they fit the pipe, so writing before reading cannot block.
+        (void)!::write(in[1], input.data(), input.size());
+    }
+    ::close(in[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    return run;
+}
+
+TEST(CfgAdminProgram, PasswordFromStandardInputRoundTripsScrambled) {
+    TempRoot root;
+    ASSERT_EQ(0, RunTwcfg({"--root", root.Path(), "init"}, "").status);
+    const ProgramRun set = RunTwcfg({"--root", root.Path(), "password", "SmtpSettings", "-1", "Password"},
+                             "s3cret pass\n");
+    ASSERT_EQ(0, set.status) << set.out;
+    const ProgramRun credentials = RunTwcfg({"--root", root.Path(), "credentials", "srv1", "admin"}, "other\n");
+    ASSERT_EQ(0, credentials.status) << credentials.out;
+
+    const std::string file = root.Path() + "export.ini";
+    const ProgramRun exported = RunTwcfg({"--root", root.Path(), "export", file}, "");
+    ASSERT_EQ(0, exported.status) << exported.out;
+    struct stat st{};
+    ASSERT_EQ(0, ::stat(file.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    const std::string text = Contents(file);
+    EXPECT_EQ(std::string::npos, text.find("s3cret"));
+    EXPECT_EQ(std::string::npos, text.find("other"));
+
+    CTwCfgStoreSqlite store(CTwCfgAdmin(root.Path()).DbPath());
+    TwCfgRecordPtr smtp;
+    ASSERT_EQ(0, store.GetSmtpSettings(-1, smtp));
+    CKvcString password(smtp->GetText(TwSmtpProp::Password));
+    password.Unscramble();
+    EXPECT_STREQ("s3cret pass", password.c_str());
+
+    TempRoot copy;
+    ASSERT_EQ(0, RunTwcfg({"--root", copy.Path(), "init"}, "").status);
+    const ProgramRun imported = RunTwcfg({"--root", copy.Path(), "import", "-"}, text);
+    ASSERT_EQ(0, imported.status) << imported.out;
+    EXPECT_EQ(text, RunTwcfg({"--root", copy.Path(), "export"}, "").out);
+    const ProgramRun check = RunTwcfg({"--root", copy.Path(), "check"}, "");
+    EXPECT_EQ(0, check.status) << check.out;
+}
+
+TEST(CfgAdminProgram, UsageAndFailuresGiveTheirExitCodes) {
+    TempRoot root;
+    EXPECT_EQ(64, RunTwcfg({"--root", root.Path()}, "").status);
+    EXPECT_EQ(64, RunTwcfg({"--root", root.Path(), "frobnicate"}, "").status);
+    EXPECT_EQ(2, RunTwcfg({"--root", root.Path(), "check"}, "").status);  // no database yet
+    EXPECT_EQ(2, RunTwcfg({"--root", root.Path() + "missing", "init"}, "").status);
+}
+
+}  // namespace
