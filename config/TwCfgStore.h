@@ -62,8 +62,9 @@ public:
     virtual int32_t GetLastError() const = 0;
 
     // Open/Close bracket a group of calls in one transaction, so the group sees one snapshot;
-    // brackets nest, the outermost Close ends the transaction. After a failed Open the caller
-    // skips the group and still calls Close.
+    // brackets nest, the outermost Close ends the transaction (and any record loop still
+    // running). After a failed Open the caller skips the group and still calls Close. A call
+    // outside any bracket runs on its own.
     virtual int32_t Open() = 0;
     virtual int32_t Close() = 0;
 
