@@ -142,6 +142,15 @@ public:
     // ---- End of global settings records ------------------------------------------------------
 
     // ---- Credentials and distribution groups: TwCfgGroups.cpp --------------------------------
+    // Classes in config/TwCredentials.h.
+    // The server credentials in their own bracket; the list is filled only when the store
+    // gave 0, and keeps what it held otherwise.
+    int32_t GetServerCredentials(class CTwCfgServerCredentials& credentials);
+    // Empties the list and loads the groups of one TwNotificationType, the first of a repeated
+    // ID only. No bracket of its own: the settings readers call it inside theirs. 0 after the
+    // last record; otherwise the failing code (25001 for a missing record), with the groups
+    // read before it kept.
+    int32_t LoadDistributionGroups(int32_t notificationType, class CTwDistributionGroups& groups);
     // ---- End of credentials and distribution groups ------------------------------------------
 
 private:
