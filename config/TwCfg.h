@@ -139,6 +139,38 @@ public:
     int32_t PurgeOrphanNodes();
 
     // ---- Global settings records: TwCfgSettings.cpp ------------------------------------------
+    // Classes in config/TwSettings.h. Each reader brackets its store calls with the store's
+    // Open and Close and gives the first non-zero code (0 on success); a record getter that
+    // gives no record makes 25001, and a failed read leaves the settings as they were.
+    // Write back only what a read that gave 0 filled.
+    // The record, then (when read) the groups of type 1, 2, 3, 4 or 6, whose code is not given.
+    int32_t GetSmtpSettings(class CTwSmtpSettings& settings);
+    int32_t GetNetPopupSettings(class CTwNetPopupSettings& settings);
+    int32_t GetSmsSettings(class CTwSmsSettings& settings);
+    int32_t GetPagerSettings(class CTwPagerSettings& settings);
+    int32_t GetMsnSettings(class CTwMsnSettings& settings);
+    // The template of the object's NotificationType.
+    int32_t GetMessageTemplate(class CTwMessageTemplateSettings& messageTemplate);
+    // An empty database connection becomes the Jet text of "<TARROWROOT>Logs\Log.mdb";
+    // "<TARROWROOT>" becomes the root folder.
+    int32_t GetLogSettings(class CTwLogSettings& settings);
+    // "<TARROWROOT>" becomes the root folder in the connection and the three further texts.
+    int32_t GetReportSettings(class CTwReportSettings& settings);
+    // Cleared first, then read.
+    int32_t GetSnmpTrapsSettings(class CTwSnmpTrapSettings& settings);
+    int32_t GetDateTimeSettings(class CTwDateTimeSettings& settings);
+    int32_t GetMaintenanceSettings(class CTwCfgScheduleList& schedules);
+    int32_t GetAutoBackupSettings(class CTwAutoBackupSettings& settings);
+    // The seven advanced texts, each key with its default.
+    int32_t GetAdvancedSettings(class CTwAdvancedSettings& settings);
+    // Stores the seven texts, then stamps the global settings as changed.
+    int32_t SaveAdvancedSettings(const class CTwAdvancedSettings& settings);
+    // The web interface fields of the advanced settings and the 128 views; stops at the
+    // first view that cannot be read.
+    int32_t GetXmlViews(class CTwWebViewSettings& settings);
+    // The 128 views, then the web interface fields into the advanced settings, then the
+    // stamp. Nothing is written when the advanced settings cannot be read first.
+    int32_t SaveXmlViews(const class CTwWebViewSettings& settings);
     // ---- End of global settings records ------------------------------------------------------
 
     // ---- Credentials and distribution groups: TwCfgGroups.cpp --------------------------------
