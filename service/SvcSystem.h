@@ -1,0 +1,79 @@
+// The real outside world of the supervisor: SIGTERM and SIGINT as the stop control, the kernel
+// started with posix_spawn and reaped here, processes found and ended by name, the atom files,
+// the kernel's stop socket and sd_notify. Each object is owned by the program's main function;
+// CSvcStopSignals runs its own thread, the others are called as SvcHost.h says.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/SvcHost.h"
+
+namespace tw::service {
+
+// The kernel program in the folder of the running program (/proc/self/exe); empty when that
+// folder cannot be found.
+std::string KernelPathBesideSelf();
+
+class CSvcStopSignals final : public ISvcControls {
+public:
+    CSvcStopSignals() = default;
+    ~CSvcStopSignals() override;  // ends the signal thread
+    CSvcStopSignals(const CSvcStopSignals&) = delete;
+    CSvcStopSignals& operator=(const CSvcStopSignals&) = delete;
+
+    // Blocks SIGTERM and SIGINT in the calling thread (and so in every thread it starts
+    // afterwards) and hands each of them, as the stop control, to handler on a thread of its
+    // own. Call it before any other thread exists. Once only.
+    bool Register(std::function<void(SvcControl)> handler) override;
+
+private:
+    void Run();
+
+    std::function<void(SvcControl)> m_handler;
+    std::atomic<bool> m_quit{false};
+    std::thread m_thread;
+};
+
+class CSvcProcesses final : public ISvcProcesses {
+public:
+    explicit CSvcProcesses(std::string kernelPath) : m_kernelPath(std::move(kernelPath)) {}
+    ~CSvcProcesses() override;  // reaps what has ended; a running kernel is left running
+
+    int LaunchKernel(const std::vector<std::string>& argv) override;
+    bool IsRunning(const char* exeName) override;
+    void Kill(const char* exeName) override;
+
+    const std::string& GetKernelPath() const { return m_kernelPath; }
+
+private:
+    void Reap();
+
+    std::string m_kernelPath;
+    std::vector<pid_t> m_children;  // started here and not yet reaped
+};
+
+class CSvcAtoms final : public ISvcAtoms {
+public:
+    bool Exists(const char* name) override;
+    void Delete(const char* name) override;
+};
+
+class CSvcKernelStop final : public ISvcKernelStop {
+public:
+    bool SendStop() override;
+};
+
+// sd_notify: without $NOTIFY_SOCKET there is nobody to tell, which counts as delivered.
+class CSvcNotifier final : public ISvcNotifier {
+public:
+    int Notify(const std::string& message) override;
+};
+
+}  // namespace tw::service
