@@ -165,9 +165,8 @@ CKvcString& CTwPagerSettings::GetDialString(const char* number, CKvcString& out)
     return out;
 }
 
-const CKvcString& CTwPagerSettings::GetSnppPassword() const {
-    static const CKvcString kNone;
-    return Snpp.UsePassword != 0 ? Snpp.Password : kNone;
+CKvcString CTwPagerSettings::GetSnppPassword() const {
+    return Snpp.UsePassword != 0 ? Snpp.Password : CKvcString();
 }
 
 // ---- Instant messenger -----------------------------------------------------------------------

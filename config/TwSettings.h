@@ -169,7 +169,7 @@ public:
     // What the modem dials for a pager number: DialPrefix followed by the number.
     CKvcString& GetDialString(const char* number, CKvcString& out) const;
     // The scrambled SNPP password a request carries: "" unless UsePassword is set.
-    const CKvcString& GetSnppPassword() const;
+    CKvcString GetSnppPassword() const;
 
     int32_t Enabled = 0;
     int32_t Protocol = 0;

@@ -45,7 +45,8 @@ CKvcString& TwFormatAdvancedText(int index, const CTwAdvancedSettings& settings,
 // time 0 stands for it.
 int32_t TwDefaultBackupTime();
 // Fills every field from the text; missing keys take their defaults: off, Wednesday and
-// Saturday at 06:00, the configuration database and scripts, the folder below.
+// Saturday at 06:00, the configuration database and scripts, the folder below (also for
+// an empty folder).
 void TwParseAutoBackupText(const char* text, CTwAutoBackupSettings& settings);
 inline constexpr const char* kTwDefaultBackupFolder = "<TARROWROOT>\\TW_SUBDIR_SAVECONFIGURATIONS";
 
