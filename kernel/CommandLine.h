@@ -23,7 +23,7 @@ CKvcString& TwQuoteCommandArgument(const char* value, CKvcString& out);
 std::vector<std::string> TwSplitCommandLine(const char* line);
 
 // The program part of a run-program text enclosed in double quotes: the text is split
-// before its first "<%" or, when there is none, before its first double quote; the part
+// before its first "<%" or its first double quote, whichever comes first; the part
 // before is trimmed and quoted (TwQuoteCommandArgument) and the rest follows after one
 // blank. A text with neither is trimmed and quoted as a whole. The program part may hold
 // blanks ("c:\Program Files\x.exe"): quoting keeps it one argument.
