@@ -1,0 +1,244 @@
+// CWThreadDispatcher: the kernel's scheduler thread. It owns the monitoring tree, the scan list
+// (non-owning, pointing into the tree), its configuration object, the settings records, the
+// queue client and the dependency calculator; it builds the scan list, hands due checks to free
+// check threads (claimed with SetOwner) and turns the results they post back into published
+// states. The three posts, StartNoWait, StopNoWait and the getters may be called from any
+// thread; everything else runs on the dispatcher's own thread (tests call it from the test thread
+// while no loop runs).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "config/TwCfg.h"
+#include "config/TwCfgSchedule.h"
+#include "config/TwCredentials.h"
+#include "config/TwSettings.h"
+#include "foundation/KvcBase.h"
+#include "foundation/KvcList.h"
+#include "foundation/KvcString.h"
+#include "foundation/KvcThread.h"
+#include "kernel/WThread.h"
+#include "platform/clock/Clock.h"
+
+class CMQClient;
+class CTwDependencyCalculator;
+class CTwNode;
+class CWThreadCheck;
+
+// The dispatcher's object name, timer period and the source name of its error records.
+inline constexpr const char* kDispatcherName = "CWThreadDispatcher";
+inline constexpr unsigned kDispatcherTimerMs = 2000;
+inline constexpr const char* kDispatcherSourceName = "ThreadDispatcher";
+// The registry value of "Server\Trace" that names the dispatcher's trace file.
+inline constexpr const char* kDispatcherTraceValue = "Dispatcher";
+
+// The texts of synthetic results and of result processing.
+inline constexpr const char* kDispatcherTextNoThread =
+    "SYSTEM WARNING: There's no thread available to process this type of check.";
+inline constexpr const char* kDispatcherTextFailureCleared = "Failure was cleared manually";
+inline constexpr const char* kDispatcherTextInMaintenance = "Checked during maintenance";
+inline constexpr const char* kDispatcherTextDependeeDown = "Dependee unavailable";
+inline constexpr const char* kDispatcherRemarkMoreErrors =
+    "Will be considered as failure after %d more errors";
+inline constexpr const char* kDispatcherRemarkDownFor = "Down for %02dh %02dm";
+inline constexpr const char* kDispatcherTextNotRunning =
+    "Service 'Korvane Tarrowind' is not running";
+inline constexpr const char* kDispatcherRemarkNotRunning = "Start the 'Korvane Tarrowind' service";
+
+// Scan-list rebuild periods by the size of the list as it stands.
+inline constexpr int kDispatcherRebuildSmallSecs = 2;   // below 50 nodes
+inline constexpr int kDispatcherRebuildMediumSecs = 5;  // 50 to 499 nodes
+inline constexpr int kDispatcherRebuildLargeSecs = 10;  // from 500 nodes
+// A walk over the scan list tests for a stop request before every this many nodes.
+inline constexpr int kDispatcherStopTestEvery = 25;
+
+// A time and its local broken-down fields. Recomputing the time from the fields lets the local
+// time conversion choose the daylight-saving offset of the date itself (tm_isdst = -1), so that
+// a time of day stays that local time of day across a daylight-saving change.
+struct TwTimeValue {
+    time_t Time = 0;
+    int Second = 0;
+    int Minute = 0;
+    int Hour = 0;
+    int Day = 0;    // of the month, 1 to 31
+    int Month = 0;  // 1 to 12
+    int Year = 0;
+    int Weekday = 0;  // 0 Sunday to 6 Saturday
+    int YearDay = 0;  // 0 to 365
+    int Dst = 0;      // 1 in daylight-saving time
+
+    void Clear() { *this = TwTimeValue(); }
+    void Set(time_t time);
+    // The time of day, then the time recomputed from the fields.
+    void SetTimeOfDay(int hour, int minute, int second);
+    // Calendar days added to the day of the month, then recomputed: the time of day stays.
+    void AddDays(int days);
+    // Elapsed hours.
+    void AddHours(int hours);
+};
+
+// 1 when a check in schedule mode has a scan time on an enabled weekday within the last seven
+// days that lies after since and at or before now; else 0 (also for other nodes and an empty
+// schedule).
+int TwIsScanScheduleDue(const CTwNode& node, time_t since, time_t now);
+
+class CWThreadDispatcher : public CKvcThread {
+public:
+    // The tables are borrowed, null-terminated and filled before Start; they stay unchanged
+    // until the dispatcher stopped. Either may be null (no threads of that sort).
+    CWThreadDispatcher(int bRestart, CWThread** checkThreads, CWThread** queueThreads);
+    ~CWThreadDispatcher() override;
+    CWThreadDispatcher(const CWThreadDispatcher&) = delete;
+    CWThreadDispatcher& operator=(const CWThreadDispatcher&) = delete;
+
+    // The clock of every wall time and period of the dispatcher, its configuration and its
+    // queue client (default: the system clock); borrowed, must outlive the dispatcher. Set it
+    // before Start.
+    void SetDispatcherClock(tw::platform::Clock* clock);
+    tw::platform::Clock& GetDispatcherClock() const { return *m_clock; }
+
+    // ---- Posts, from any thread --------------------------------------------------------------
+    // Each takes a heap copy only while the state is STARTED; otherwise, and when the post is
+    // refused, the copy is freed and 0 (dropped) or -1 (refused) returned. A posted node keeps
+    // no links into any tree.
+    int PostCheckResult(std::unique_ptr<CTwNode> node);
+    // A copy of node (the caller keeps node).
+    int PostCheckResult(const CTwNode& node);
+    // A received trap record (the trap-receiver thread's heap object).
+    int PostSnmpTrap(KvcThreadParam record);
+    int PostSystemMessage(const char* text);
+    // The check threads post through the base operations: the same rules apply.
+    int PostMsg1(KvcThreadParam&& object) override;
+    int PostMsg2(KvcThreadParam&& object) override;
+    int PostMsg3(KvcThreadParam&& object) override;
+
+    // Start(0) and Stop(0), as for the worker threads.
+    int StartNoWait();
+    int StopNoWait();
+
+    // ---- Scan list and hand-off (WThreadDispatcher.cpp) ---------------------------------------
+    // One pass over the scan list: the all-nodes requests, a rebuild or sort, then every
+    // flagged node handed off. 1 done, 0 cut short by a stop request.
+    int CheckAllNodes();
+    // Rebuilds the scan list when its period has passed (or on a request or force), else only
+    // sorts it.
+    void BuildScanList(int bMonitorAll, int bClearAll, int bForce);
+    // Hands the node to the first running check thread that accepts its type and can be
+    // claimed. 1 handed (claimed = 1) or nothing to wait for (no thread of the kind: a
+    // synthetic result was posted); 0 when the node must wait (all threads of its kind busy,
+    // or the hand-off failed: the claim is released and the node left as it was).
+    int HandOffCheck(CTwNode& node, int& claimed);
+
+    // ---- Results (WThreadDispatcherResults.cpp) -------------------------------------------
+    // Evaluates a posted copy's raw result into the tree node with the same ID.
+    void ProcessCheckResult(CTwNode& copy);
+    int IsInMaintenance(const CTwNode& node) const;
+    int IsDependeeDown(const CTwNode& node) const;
+
+    // ---- The tree ---------------------------------------------------------------------------
+    // Takes over a new tree (null: none). The scan list, which points into the old tree, is
+    // emptied before the old tree is freed.
+    void ReplaceTree(CTwNode* root);
+    CTwNode* GetTree() const { return m_pTree; }
+    // The scan list; on the dispatcher's thread only.
+    CKvcList& GetScanList() { return m_scanList; }
+    // The last build of the scan list (0 before the first).
+    time_t GetLastScanListBuild() const { return m_lastScanListBuild; }
+
+    CTwCfg& GetCfg() { return *m_pCfg; }
+    CMQClient* GetQueueClient() const { return m_pMQClient.get(); }
+    int GetRestartFlag() const { return m_restart; }
+
+    // The global settings the result processing reads; set by the settings reload.
+    CTwAdvancedSettings& GetAdvancedSettings() { return m_advancedSettings; }
+    CTwCfgScheduleList& GetGlobalMaintenance() { return m_globalMaintenance; }
+    CTwDateTimeSettings& GetDateTimeSettings() { return m_dateTimeSettings; }
+
+protected:
+    // Tests give a shorter timer period.
+    CWThreadDispatcher(int bRestart, CWThread** checkThreads, CWThread** queueThreads,
+                       unsigned timerMs);
+
+    // Opens the configuration (engine), creates the queue client and the dependency
+    // calculator and becomes the parent of every worker thread.
+    int OnStart() override;
+    // Publishes every node as not running, deletes the queue client and the calculator, frees
+    // the tree and closes the configuration.
+    int OnStop() override;
+    int OnMsg1(KvcThreadParam object) override;
+    int OnMsg2(KvcThreadParam object) override;
+    int OnMsg3(KvcThreadParam object) override;
+
+    // THREAD_MSG1: a posted result, processed while running, then freed. 0.
+    virtual int OnCheckResult(std::unique_ptr<CTwNode> node);
+    // THREAD_MSG2: a received trap. The trap checks of the tree are not matched in this build:
+    // the record is freed. 0.
+    virtual int OnSnmpTrap(KvcThreadParam record);
+    // THREAD_MSG3: a system message handed to the queue client while running, then freed. 0.
+    virtual int OnSystemMessage(std::unique_ptr<CKvcString> text);
+
+    // The current wall time of the dispatcher's clock.
+    time_t Now() const { return m_clock->Now(); }
+
+    // ---- Periodic duties: WThreadDispatcherDuties.cpp ----------------------------------------
+    // ---- End of periodic duties --------------------------------------------------------------
+
+    // ---- Members ------------------------------------------------------------------------------
+    // Everything below is the dispatcher thread's alone, except the borrowed tables (read-only
+    // while the dispatcher runs) and the clock (set before Start).
+    CTwNode* m_pTree = nullptr;  // owned; freed through the configuration's FreeTree
+    int m_restart;
+    std::unique_ptr<CTwCfg> m_pCfg;
+    CTwDateTimeSettings m_dateTimeSettings;
+    CTwAdvancedSettings m_advancedSettings;
+    CTwCfgServerCredentials m_serverCredentials;
+    CTwAutoBackupSettings m_autoBackupSettings;
+    CTwCfgScheduleList m_globalMaintenance;
+    CTwLogSettings m_logSettings;
+    CTwWebViewSettings m_webViewSettings;
+    CTwReportSettings m_reportSettings;
+    CTwSmtpSettings m_smtpSettings;
+    CTwMessageTemplateSettings m_emailTemplate;
+    CTwSmsSettings m_smsSettings;
+    CTwMessageTemplateSettings m_smsTemplate;
+    CTwPagerSettings m_pagerSettings;
+    CTwMessageTemplateSettings m_pagerTemplate;
+    CTwMsnSettings m_msnSettings;
+    CTwMessageTemplateSettings m_msnTemplate;
+    CTwMessageTemplateSettings m_netPopupTemplate;
+    CTwNetPopupSettings m_netPopupSettings;
+    CTwSnmpTrapSettings m_snmpTrapSettings;
+    CWThread** m_pCWThreadCheck;  // borrowed table, null-terminated
+    CWThread** m_pCWThreadMQ;     // borrowed table, null-terminated
+    CKvcList m_scanList{0, "ScanList"};  // tree nodes in scan order, not owned
+    std::unique_ptr<CMQClient> m_pMQClient;
+    std::unique_ptr<CTwDependencyCalculator> m_pDependencyCalculator;
+    time_t m_lastScanListBuild = 0;
+    tw::platform::Clock* m_clock;
+
+private:
+    // The check threads of the table as check threads, in table order (the entries that are
+    // not check threads left out); built on first use, since the table does not change.
+    const std::vector<CWThreadCheck*>& CheckThreads();
+    // The gate of the three posts: drops (0) unless STARTED, else posts as command.
+    int PostWhileStarted(int message, KvcThreadParam&& object);
+    // The hand-off to one claimed thread; 1 posted, 0 failed (everything undone).
+    int HandToThread(CWThreadCheck& thread, CTwNode& node);
+    // The synthetic result of a check that no running thread serves.
+    void PostNoThreadResult(const CTwNode& node);
+    // The failure reset-by-request of one node during a rebuild.
+    void ClearFailureIfRequested(CTwNode& node);
+    // OnStop's walk: every node, children first, published as not running.
+    void MarkTreeNotRunning(CTwNode* node, int depth);
+
+    // Results helpers (WThreadDispatcherResults.cpp).
+    int IsInSchedule(const CTwCfgScheduleList& schedule, time_t now) const;
+    void ApplyErrorThreshold(CTwNode& node, time_t now) const;
+    CKvcString& FormatTimeText(time_t time, CKvcString& out) const;
+
+    std::vector<CWThreadCheck*> m_checkThreads;
+    bool m_checkThreadsBuilt = false;
+};
