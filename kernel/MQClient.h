@@ -33,10 +33,12 @@ class CTwCfgServerCredentials;
 class CTwNodeCfgActionRunProgram;
 class CTwNodeCfgActionTrap;
 class CTwNodeCfgActionNotification;
+class CTwNotificationResponse;
 
 // What the queue client reads of its owner. Every pointer is borrowed and must outlive the
 // client; the owner may change the pointed-to settings between calls (a reload). A null
-// settings pointer reads as settings in their reset state (everything off); Ipc must be set.
+// settings pointer reads as settings in their reset state (everything off); without Ipc
+// nothing is written.
 struct CMQClientContext {
     CTwIPC* Ipc = nullptr;      // queue folder, result file, activity log, control file
     CKvcString RootFolder;      // the engine's root, ending with "/"
@@ -75,49 +77,40 @@ inline constexpr const char* kMQServiceReinitialized =
 inline constexpr const char* kMQServiceStopped = "SYSTEM INFO: Korvane Tarrowind service stopped";
 inline constexpr const char* kMQWarningPrefix = "SYSTEM WARNING: ";
 
-// One kind of the pending table: its request type, the registry limit it reads, the trace
-// line of the queue count (null: not traced) and the warning when the queue is full.
+// One kind of the pending table: its request type, the registry limit it reads, the label of
+// its queue-count trace line (null: not traced) and the tail of its queue-full warning.
 struct MQKindEntry {
     TwRequestType Type;
     TwQueueKind QueueKind;
-    const char* CountTrace;
-    const char* FullWarning;  // "%s" the warning prefix, "%d" the count
+    const char* CountLabel;  // "Queued %s requests: %ld\n"
+    const char* FullText;    // "%sToo many (%d) outstanding %s": prefix, count, this text
 };
 
 // Indexed by type - 1.
 inline constexpr std::array<MQKindEntry, kMQKindCount> kMQKinds = {{
-    {TW_REQ_SMTP, TwQueueKind::Email, "Queued Email requests: %ld\n",
-     "%sToo many (%d) outstanding e-mail requests. Reconfigure or disable E-mail "
-     "notifications."},
-    {TW_REQ_NET, TwQueueKind::Net, "Queued Net requests: %ld\n",
-     "%sToo many (%d) outstanding net requests. Reconfigure or disable Network Popup "
-     "notifications."},
-    {TW_REQ_SMS, TwQueueKind::Sms, "Queued SMS requests: %ld\n",
-     "%sToo many (%d) outstanding SMS requests. Reconfigure or disable SMS notifications."},
-    {TW_REQ_PAGER, TwQueueKind::Pager, "Queued Pager requests: %ld\n",
-     "%sToo many (%d) outstanding Pager requests. Reconfigure or disable Pager notifications."},
-    {TW_REQ_MSN, TwQueueKind::Msn, "Queued Live Messenger requests: %ld\n",
-     "%sToo many (%d) outstanding Live Messenger requests. Reconfigure or disable Live "
-     "Messenger notifications."},
-    {TW_REQ_SNMP, TwQueueKind::Snmp, "Queued SNMP requests: %ld\n",
-     "%sToo many (%d) outstanding SNMP requests. Reconfigure or disable SNMP Trap "
-     "notifications."},
-    {TW_REQ_RUN, TwQueueKind::Run, "Queued Run requests: %ld\n",
-     "%sToo many (%d) outstanding Run Program requests"},
-    {TW_REQ_RESTART, TwQueueKind::Restart, "Queued Restart requests: %ld\n",
-     "%sToo many (%d) outstanding Restart Service requests"},
-    {TW_REQ_REBOOT, TwQueueKind::Reboot, "Queued Reboot requests: %ld\n",
-     "%sToo many (%d) outstanding Reboot Computer requests"},
-    {TW_REQ_LOGA, TwQueueKind::Log, "Queued Log requests: %ld\n",
-     "%sToo many (%d) outstanding log requests. Reconfigure or disable logging."},
+    {TW_REQ_SMTP, TwQueueKind::Email, "Email",
+     "e-mail requests. Reconfigure or disable E-mail notifications."},
+    {TW_REQ_NET, TwQueueKind::Net, "Net",
+     "net requests. Reconfigure or disable Network Popup notifications."},
+    {TW_REQ_SMS, TwQueueKind::Sms, "SMS",
+     "SMS requests. Reconfigure or disable SMS notifications."},
+    {TW_REQ_PAGER, TwQueueKind::Pager, "Pager",
+     "Pager requests. Reconfigure or disable Pager notifications."},
+    {TW_REQ_MSN, TwQueueKind::Msn, "Live Messenger",
+     "Live Messenger requests. Reconfigure or disable Live Messenger notifications."},
+    {TW_REQ_SNMP, TwQueueKind::Snmp, "SNMP",
+     "SNMP requests. Reconfigure or disable SNMP Trap notifications."},
+    {TW_REQ_RUN, TwQueueKind::Run, "Run", "Run Program requests"},
+    {TW_REQ_RESTART, TwQueueKind::Restart, "Restart", "Restart Service requests"},
+    {TW_REQ_REBOOT, TwQueueKind::Reboot, "Reboot", "Reboot Computer requests"},
+    {TW_REQ_LOGA, TwQueueKind::Log, "Log",
+     "log requests. Reconfigure or disable logging."},
     {TW_REQ_LOGS, TwQueueKind::Syslog, nullptr,
-     "%sToo many (%d) outstanding syslog requests. Reconfigure or disable logging."},
-    {TW_REQ_REPORT, TwQueueKind::Report, "Queued Report requests: %ld\n",
-     "%sToo many (%d) outstanding report requests. Reconfigure or disable reporting using the "
-     "Tallyboard."},
-    {TW_REQ_GRAPH, TwQueueKind::Graph, "Queued Graph requests: %ld\n",
-     "%sToo many (%d) outstanding graph requests. Reconfigure or disable graphing using the "
-     "Tallyboard."},
+     "syslog requests. Reconfigure or disable logging."},
+    {TW_REQ_REPORT, TwQueueKind::Report, "Report",
+     "report requests. Reconfigure or disable reporting using the Tallyboard."},
+    {TW_REQ_GRAPH, TwQueueKind::Graph, "Graph",
+     "graph requests. Reconfigure or disable graphing using the Tallyboard."},
 }};
 
 class CMQClient : public CKvcBase {
@@ -189,6 +182,9 @@ private:
     int HasRoom(TwRequestType type, int bWarn);
     void ReportQueueFull(TwRequestType type);
     void DeleteQueueFiles(const char* extension);
+    // The system message of a response by its file name's prefix; 0 for other prefixes.
+    static int FormatResponseMessage(const CKvcString& upperName,
+                                     const CTwNotificationResponse& response, CKvcString& out);
     time_t Now() const;
     CKvcString& FormatTimeText(int64_t time, CKvcString& out) const;
     const CKvcString& QueueFolder() const;
@@ -205,7 +201,9 @@ private:
     void WriteRebootRequest(const CTwNode& node);
     void WriteRunRequests(const CTwNode& node, const CTwNodeCfgActionRunProgram& entry);
     void WriteRunRequest(const CTwNode& node, const char* text, int32_t isVbs);
-    void LookUpCredentials(CKvcString& account, CKvcString& password) const;
+    // The account and stored password of the restart entry's credentials server; "" when
+    // the entry uses none or the server is not listed.
+    void LookUpCredentials(const CTwNode& node, CKvcString& account, CKvcString& password) const;
     // The message template of a notification kind, expanded; "" without a template.
     void ExpandMessage(const CTwNode& node, const CTwMessageTemplateSettings* messageTemplate,
                        CKvcString& out) const;
