@@ -10,6 +10,7 @@
 #include "config/TwIPC.h"
 #include "config/TwNames.h"
 #include "config/TwNode.h"
+#include "config/TwSettings.h"
 #include "foundation/KvcRegistry.h"
 
 namespace {
@@ -289,7 +290,17 @@ void CTwCfg::ApplyWebVirtualFolder() {
     KvcRegReadString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueWebVirtualDir, "", folder,
                      kWow64);
     if (folder.IsEmpty()) return;
-    // The registry value is kept until the web-view settings can take it.
-    Trace(1, "Configuration: web virtual folder \"%s\" waits for the web-view settings.\n",
-          folder.c_str());
+    // The value moves once into the web-view settings; it is deleted only when they were
+    // saved, so that a failed save is tried again at the next open.
+    CTwWebViewSettings views("TwWebViewSettings");
+    int32_t code = GetXmlViews(views);
+    if (code == 0) {
+        views.VirtualFolder = folder;
+        code = SaveXmlViews(views);
+    }
+    if (code == 0) {
+        KvcRegDeleteValue(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueWebVirtualDir, kWow64);
+    } else {
+        Trace(1, "Configuration: the web virtual folder was not saved (code %d).\n", code);
+    }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/TwIPC.h"
+#include "config/TwSettings.h"
 #include "config/tests/TwCfgTestFixture.h"
 
 namespace {
@@ -186,6 +187,21 @@ TEST_F(TwCfgOpen, OpenCreatesTheTraceSwitch) {
     KvcRegReadString(HKEY_LOCAL_MACHINE, "Software\\Korvane\\Tarrowind\\Server\\Trace",
                      "Configuration", "<missing>", value, 1);
     EXPECT_EQ("", value.str());
+}
+
+TEST_F(TwCfgOpen, TheWebVirtualFolderMovesOnceFromTheRegistryIntoTheWebViews) {
+    ASSERT_EQ(0, KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueWebVirtualDir,
+                                   "tarrowind-web", 1));
+    CTwCfg unchecked("test");
+    ASSERT_EQ(0, unchecked.Open(0, 0));
+    EXPECT_EQ("tarrowind-web", RegistryValue(kTwCfgValueWebVirtualDir));  // only with the check
+
+    CTwCfg cfg("test");
+    ASSERT_EQ(0, cfg.Open(1, 0));
+    EXPECT_EQ("<missing>", RegistryValue(kTwCfgValueWebVirtualDir));
+    CTwWebViewSettings views;
+    ASSERT_EQ(0, cfg.GetXmlViews(views));
+    EXPECT_EQ("tarrowind-web", views.VirtualFolder.str());
 }
 
 // ---- Walkers ---------------------------------------------------------------------------------
