@@ -1,0 +1,423 @@
+#include "service/SvcSystem.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/TwCfg.h"
+#include "config/TwCfgStoreSqlite.h"
+#include "foundation/KvcRegistry.h"
+#include "kernel/completion/TwExeCompletion.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/proc/ProcessTable.h"
+#include "service/KvsTwSvc.h"
+
+namespace {
+
+namespace sfs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace tw::service;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// /proc/PID/cmdline and /proc/PID/environ as lists of their NUL-separated entries.
+std::vector<std::string> ProcEntries(pid_t pid, const char* file) {
+    const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/" + file);
+    std::vector<std::string> entries;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\0', start);
+        entries.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return entries;
+}
+
+std::string EventText(uint32_t id) {
+    for (const ServiceEventText& e : kServiceEvents) {
+        if (e.id == id) return e.text;
+    }
+    return {};
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+public:
+    ~ScopedEnv() {
+        for (const auto& [name, old] : m_old) {
+            if (old) {
+                setenv(name.c_str(), old->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    void Set(const std::string& name, const std::string& value) {
+        Remember(name);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    void Unset(const std::string& name) {
+        Remember(name);
+        unsetenv(name.c_str());
+    }
+
+private:
+    void Remember(const std::string& name) {
+        if (m_old.count(name) == 0) {
+            const char* old = getenv(name.c_str());
+            m_old[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+    }
+    std::map<std::string, std::optional<std::string>> m_old;
+};
+
+// The service manager's end of NOTIFY_SOCKET: collects every message on a thread of its own,
+// so that a sender never waits on a full queue.
+class NotifyListener {
+public:
+    explicit NotifyListener(const std::string& path) : m_path(path) {
+        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        m_bound = m_fd >= 0 &&
+                  bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        timeval timeout{0, 100000};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        m_thread = std::thread([this] {
+            char buffer[4096];
+            while (!m_quit.load()) {
+                const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> lock(m_lock);
+                    m_messages.emplace_back(buffer, static_cast<size_t>(n));
+                }
+            }
+        });
+    }
+    ~NotifyListener() {
+        m_quit.store(true);
+        m_thread.join();
+        close(m_fd);
+        unlink(m_path.c_str());
+    }
+    bool Bound() const { return m_bound; }
+    std::vector<std::string> Messages() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_messages;
+    }
+    bool Received(const std::string& text) {
+        for (const std::string& m : Messages()) {
+            if (m.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_bound = false;
+    std::atomic<bool> m_quit{false};
+    std::mutex m_lock;  // guards m_messages
+    std::vector<std::string> m_messages;
+    std::thread m_thread;
+};
+
+class SvcSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (sfs::temp_directory_path() / "tw-svc-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_base = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        sfs::remove_all(m_base, ec);
+    }
+    // A copy of a program under a name of its own, so that ending it by name touches nothing
+    // else on the machine.
+    std::string CopyProgram(const std::string& from, const std::string& folder,
+                            const std::string& name) {
+        sfs::create_directories(folder);
+        const std::string to = folder + "/" + name;
+        std::error_code ec;
+        sfs::create_hard_link(from, to, ec);
+        if (ec) {
+            sfs::copy_file(from, to, ec);
+        }
+        EXPECT_FALSE(ec) << ec.message();
+        return to;
+    }
+
+    std::string m_base;
+    ScopedEnv m_env;
+};
+
+TEST_F(SvcSystemTest, NotifierTalksToTheServiceManagerSocket) {
+    const std::string path = m_base + "/notify";
+    NotifyListener listener(path);
+    ASSERT_TRUE(listener.Bound());
+    CSvcNotifier notifier;
+
+    m_env.Set("NOTIFY_SOCKET", path);
+    EXPECT_EQ(notifier.Notify("READY=1\nSTATUS=Service RUNNING."), 0);
+    EXPECT_TRUE(WaitFor([&] { return listener.Received("READY=1\nSTATUS=Service RUNNING."); }, 5s));
+
+    // Nobody to tell counts as delivered; a socket that is gone does not.
+    m_env.Unset("NOTIFY_SOCKET");
+    EXPECT_EQ(notifier.Notify("STOPPING=1"), 0);
+    m_env.Set("NOTIFY_SOCKET", m_base + "/none");
+    EXPECT_EQ(notifier.Notify("STOPPING=1"), -1);
+}
+
+TEST_F(SvcSystemTest, KernelIsLaunchedCleanAndReaped) {
+    const std::string name = "svcsleep" + std::to_string(getpid());
+    const std::string program = CopyProgram("/bin/sleep", m_base + "/Program", name);
+    CSvcProcesses processes(program);
+
+    // What the supervisor blocks and its notification socket stay with the supervisor.
+    m_env.Set("NOTIFY_SOCKET", m_base + "/notify");
+    sigset_t block;
+    sigset_t old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    const int rc = processes.LaunchKernel({"kvstwkrn", "30"});
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_EQ(rc, 0);
+
+    ASSERT_TRUE(processes.IsRunning((name + ".exe").c_str()));
+    const std::vector<pid_t> pids = tw::platform::FindProcesses(name);
+    ASSERT_EQ(pids.size(), 1u);
+    const pid_t pid = pids[0];
+    EXPECT_EQ(ProcEntries(pid, "cmdline"), (std::vector<std::string>{"kvstwkrn", "30"}));
+    for (const std::string& entry : ProcEntries(pid, "environ")) {
+        EXPECT_NE(entry.rfind("NOTIFY_SOCKET=", 0), 0u);
+    }
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << status;
+
+    processes.Kill(name.c_str());
+    EXPECT_FALSE(processes.IsRunning(name.c_str()));
+    // Reaped: not even a zombie is left.
+    EXPECT_TRUE(WaitFor([&] { return !sfs::exists("/proc/" + std::to_string(pid)); }, 5s));
+
+    CSvcProcesses missing(m_base + "/Program/none");
+    EXPECT_EQ(missing.LaunchKernel({"kvstwkrn"}), ENOENT);
+    EXPECT_FALSE(KernelPathBesideSelf().empty());
+}
+
+// In a child process, so that the signal mask of the test binary stays as it is.
+TEST_F(SvcSystemTest, TermAndIntAreTheStopControl) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::atomic<int> stops{0};
+        bool ok = false;
+        {
+            CSvcStopSignals signals;
+            ok = signals.Register([&](SvcControl control) {
+                if (control == SvcControl::Stop) ++stops;
+            });
+            kill(getpid(), SIGTERM);
+            kill(getpid(), SIGINT);
+            for (int i = 0; ok && i < 500 && stops.load() < 2; ++i) {
+                usleep(10000);
+            }
+        }  // the signal thread ends here
+        _exit(ok && stops.load() == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Real time moved on by the test: the 5-minute crash window passes at once.
+class SkewClock final : public tw::platform::Clock {
+public:
+    time_t Now() const override {
+        return m_real.Now() + static_cast<time_t>(m_skewMs.load() / 1000);
+    }
+    uint32_t Tick() const override {
+        return m_real.Tick() + static_cast<uint32_t>(m_skewMs.load());
+    }
+    void SleepMs(uint32_t ms) override { m_real.SleepMs(ms); }
+    void Skip(std::chrono::seconds s) { m_skewMs += static_cast<uint64_t>(s.count()) * 1000u; }
+
+private:
+    tw::platform::RealClock m_real;
+    std::atomic<uint64_t> m_skewMs{0};
+};
+
+// The real kernel under the real supervisor, on a private root: its OK atom, a killed kernel
+// restarted with "-restart", and a stop within the time limits.
+TEST_F(SvcSystemTest, RealKernelIsStartedRestartedAndStopped) {
+#ifdef TW_KVSTWKRN_PATH
+    const std::string built = TW_KVSTWKRN_PATH;
+#else
+    const std::string built;
+#endif
+    if (built.empty() || !sfs::exists(built)) {
+        const char* ci = getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") {
+            FAIL() << "the kernel program kvstwkrn is not built";
+        }
+        GTEST_SKIP() << "the kernel program kvstwkrn is not built";
+    }
+
+    // A private root folder, registry, run folder and trace file.
+    const std::string root = m_base + "/engine/";
+    const std::string run = m_base + "/run";
+    const std::string trace = m_base + "/trace.txt";
+    for (const char* folder : {"Configuration", "Logs", "Sys/Not", "Sys/Res", "Sys/Act", "Sys/Ctrl",
+                               "Sys/tmp", "Sys/Tpl/Web", "Sys/Os", "web", "scripts"}) {
+        sfs::create_directories(root + folder);
+    }
+    m_env.Set("TARROWIND_REGISTRY", m_base + "/registry.reg");
+    m_env.Set("TARROWIND_DEBUGDIR", m_base + "/kvdebug");
+    m_env.Set("TARROWIND_RUNDIR", run);
+    ASSERT_EQ(CTwCfgStoreSqlite::CreateDatabase(root + "Configuration/Config.mdb", "Tarrowind"), 0);
+    ASSERT_EQ(KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwCfgProductKey, 1), 1);
+    ASSERT_EQ(KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueEngineRoot,
+                                root.c_str(), 1),
+              0);
+    ASSERT_EQ(KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTraceKey, 1), 1);
+    ASSERT_EQ(KvcRegWriteString(HKEY_LOCAL_MACHINE, kTraceKey, kTraceValue, trace.c_str(), 1), 0);
+
+    const std::string name = "svckrn" + std::to_string(getpid());
+    const std::string program = CopyProgram(built, root + "Program", name);
+    NotifyListener manager(m_base + "/notify");
+    ASSERT_TRUE(manager.Bound());
+    m_env.Set("NOTIFY_SOCKET", m_base + "/notify");
+
+    std::vector<tw::platform::EventRecord> events;
+    std::mutex eventsLock;  // guards events
+    const tw::platform::EventSink oldSink =
+        tw::platform::SetEventSink([&](const tw::platform::EventRecord& record) {
+            std::lock_guard<std::mutex> lock(eventsLock);
+            events.push_back(record);
+            return 0;
+        });
+
+    SkewClock clock;
+    CSvcProcesses processes(program);
+    CSvcAtoms atoms;
+    CSvcKernelStop stop;
+    CSvcNotifier notifier;
+    SvcContext context;
+    context.clock = &clock;
+    context.processes = &processes;
+    context.atoms = &atoms;
+    context.stop = &stop;
+    context.notifier = &notifier;
+    context.kernelProcessName = name;
+    context.watchIntervalMs = 1000;
+    CKvsTwSvc service(context);
+    std::future<int> result = std::async(std::launch::async, [&] { return service.ServiceMain(); });
+    const auto kernels = [&] { return tw::platform::FindProcesses(name); };
+    const auto traced = [&](const std::string& line) {
+        const std::string text = ReadFile(trace);
+        size_t count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    // However the test ends: no service thread and no kernel left behind.
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] {
+        if (result.valid() && result.wait_for(0s) != std::future_status::ready) {
+            service.ServiceCtrlHandler(SvcControl::Stop);
+            result.wait_for(90s);
+        }
+        tw::platform::KillProcesses(name);
+        tw::platform::SetEventSink(oldSink);
+    }};
+
+    // First start: the OK atom, READY=1, a kernel without "-restart".
+    ASSERT_TRUE(WaitFor([&] { return manager.Received("READY=1"); }, 90s)) << ReadFile(trace);
+    const CTwExeCompletion completion(kKernelProgram, "test");
+    EXPECT_TRUE(atoms.Exists(completion.GetOkAtomName().c_str()));
+    EXPECT_FALSE(atoms.Exists(completion.GetErrAtomName().c_str()));
+    EXPECT_EQ(traced("[K] Service RUNNING.\n"), 1u) << ReadFile(trace);
+    std::vector<pid_t> first = kernels();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(ProcEntries(first[0], "cmdline"), (std::vector<std::string>{"kvstwkrn"}));
+
+    // Killed after it has run well for more than the crash window: restarted with "-restart".
+    clock.Skip(std::chrono::seconds(301));
+    ASSERT_EQ(kill(first[0], SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return traced("successfully initialized") == 2; }, 90s))
+        << ReadFile(trace);
+    std::vector<pid_t> second = kernels();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+    EXPECT_EQ(ProcEntries(second[0], "cmdline"),
+              (std::vector<std::string>{"kvstwkrn", "-restart"}));
+    EXPECT_TRUE(atoms.Exists(completion.GetOkAtomName().c_str()));
+    EXPECT_EQ(result.wait_for(0s), std::future_status::timeout) << "the service ended";
+
+    // Stop: held until 20 s after the launch, then 15 s for the kernel before it is ended.
+    const auto stopAt = std::chrono::steady_clock::now();
+    service.ServiceCtrlHandler(SvcControl::Stop);
+    ASSERT_EQ(result.wait_for(60s), std::future_status::ready) << ReadFile(trace);
+    const auto took = std::chrono::steady_clock::now() - stopAt;
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_LE(took, 20s + 15s + 5s);
+    EXPECT_TRUE(kernels().empty());
+    const std::string text = ReadFile(trace);
+    EXPECT_TRUE(traced("[S] Process [" + name + "] stopped.\n") == 1 ||
+                traced("[S] Kill [" + name + "]\n") == 1)
+        << text;
+    EXPECT_NE(text.find("[S] Service STOPPED.\n[S] Finished.\n"), std::string::npos) << text;
+    EXPECT_TRUE(manager.Received("STOPPING=1"));
+
+    // The supervisor's own events (the kernel writes under the same source).
+    std::vector<std::string> ours;
+    {
+        std::lock_guard<std::mutex> lock(eventsLock);
+        for (const tw::platform::EventRecord& e : events) {
+            for (const ServiceEventText& known : kServiceEvents) {
+                if (e.message == known.text) ours.push_back(e.message);
+            }
+        }
+    }
+    EXPECT_EQ(ours, (std::vector<std::string>{EventText(EVT_SVC_KERNEL_INITIALIZED),
+                                              EventText(EVT_SVC_STOPPED)}));
+}
+
+}  // namespace
