@@ -41,7 +41,25 @@ class BrennixDns : public BrennixObject {};
 class BrennixNtp : public BrennixObject {};
 class BrennixFtp : public BrennixObject {};
 class BrennixHttp : public BrennixObject {};
-class BrennixIcmp : public BrennixObject {};
+// Echo requests to one host at a time. The base answers as an object without ping support
+// (22051), so that an object that does not offer them stays a valid BrennixIcmp.
+class BrennixIcmp : public BrennixObject {
+public:
+    // A: the time to live of the request, 1 to 255 (0: the system's default). B: the bytes of
+    // data in the request, 0 to 65500 (0: 32). Kept until Clear.
+    virtual void SetOptionA(int32_t value) { static_cast<void>(value); }
+    virtual void SetOptionB(int32_t value) { static_cast<void>(value); }
+    // One echo request to the host (name or address), waiting at most timeoutMs for its
+    // answer; returns the result code that GetLastError gives afterwards.
+    virtual int32_t Ping(const char* host, int32_t timeoutMs) {
+        static_cast<void>(host);
+        static_cast<void>(timeoutMs);
+        return 22051;
+    }
+    // Of the last reply: its round-trip time in milliseconds and its time to live.
+    virtual int32_t GetLastDuration() const { return 0; }
+    virtual int32_t GetLastTtl() const { return 0; }
+};
 class BrennixMsn : public BrennixObject {};
 class BrennixRadius : public BrennixObject {};
 class BrennixRsh : public BrennixObject {};

@@ -1,5 +1,7 @@
 #include "kernel/ToolkitFactory.h"
 
+#include "kernel/checks/WThreadCheckIpIcmp.h"
+
 namespace {
 
 thread_local ToolkitFactory* t_threadFactory = nullptr;
@@ -45,6 +47,10 @@ std::unique_ptr<VellomarVbScript> ToolkitFactory::CreateVellomarVbScript() { ret
 std::unique_ptr<VellomarCommand> ToolkitFactory::CreateVellomarCommand() { return nullptr; }
 
 std::unique_ptr<KvPopup> ToolkitFactory::CreateKvPopup() { return nullptr; }
+
+std::unique_ptr<BrennixIcmp> RealToolkitFactory::CreateBrennixIcmp() {
+    return CreateBrennixIcmpObject();
+}
 
 ToolkitFactory& SystemToolkitFactory() {
     static RealToolkitFactory factory;

@@ -58,9 +58,12 @@ public:
     virtual std::unique_ptr<KvPopup> CreateKvPopup();
 };
 
-// The objects this build implements. None yet: each object joins here with the code that
-// implements it, and until then the loaders report it as one they cannot bind.
-class RealToolkitFactory final : public ToolkitFactory {};
+// The objects this build implements: each object joins here with the code that implements
+// it, and until then the loaders report it as one they cannot bind.
+class RealToolkitFactory final : public ToolkitFactory {
+public:
+    std::unique_ptr<BrennixIcmp> CreateBrennixIcmp() override;  // kernel/checks
+};
 
 // The process-wide real factory.
 ToolkitFactory& SystemToolkitFactory();

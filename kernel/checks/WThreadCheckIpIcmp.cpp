@@ -1,0 +1,171 @@
+#include "kernel/checks/WThreadCheckIpIcmp.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "config/TwNames.h"
+#include "config/TwSettingsText.h"
+#include "foundation/KvcBase.h"
+#include "foundation/KvcErrorCatalogue.h"
+#include "platform/icmp/Icmp.h"
+
+namespace {
+
+namespace icmp = tw::platform;
+
+// The ping object's codes that the check reports with texts of its own.
+bool IsTtlExpired(int32_t code) { return code == 22331 || code == icmp::kIcmpErrTtlExceeded; }
+bool IsTimedOut(int32_t code) { return code == 22322 || code == icmp::kIcmpErrTimeout; }
+bool IsUnknownHost(int32_t code) {
+    return code == 22321 || code == 22333 || code == icmp::kIcmpErrInvalidHost ||
+           code == icmp::kIcmpErrResolve;
+}
+
+// ---- The real ping object --------------------------------------------------------------------
+
+// The build this object reports, inside the network toolkit's window.
+constexpr const char* kIcmpObjectBuild = "4.2.101.1";
+
+class BrennixIcmpObject final : public BrennixIcmp {
+public:
+    void Clear() override {
+        m_options = icmp::IcmpPingOptions();
+        m_last = icmp::IcmpPingResult();
+    }
+    void SetLogFile(const char* path) override { m_logFile = path != nullptr ? path : ""; }
+    int32_t GetLastError() const override { return m_last.Code; }
+    CKvcString& GetErrorDescription(int32_t code, CKvcString& out) const override {
+        KvcDescribeError(code, out);
+        return out;
+    }
+    CKvcString& GetVersion(CKvcString& out) const override {
+        out.Set(kIcmpObjectBuild);
+        return out;
+    }
+
+    void SetOptionA(int32_t value) override { m_options.Ttl = value; }
+    void SetOptionB(int32_t value) override {
+        m_options.DataSize = value != 0 ? value : icmp::kIcmpDefaultDataSize;
+    }
+
+    int32_t Ping(const char* host, int32_t timeoutMs) override {
+        CKvcString target(host != nullptr ? host : "");
+        target.Trim();
+        m_options.TimeoutMs = timeoutMs;
+        m_last = m_pinger.Ping(target.c_str(), m_options);
+        if (!m_logFile.empty()) Log(target);
+        return m_last.Code;
+    }
+    int32_t GetLastDuration() const override {
+        return static_cast<int32_t>(m_last.DurationUs / 1000);
+    }
+    int32_t GetLastTtl() const override { return m_last.Ttl; }
+
+private:
+    void Log(const CKvcString& target) const {
+        CKvcString text;
+        KvcDescribeError(m_last.Code, text);
+        KvcTraceToFile(m_logFile.c_str(),
+                       "ICMP: ping [%s] (%s, %s socket, ttl %d, %d bytes): %d %s, from [%s], "
+                       "%u us, reply ttl %d%s%s",
+                       target.c_str(), m_last.Address.c_str(), m_last.Raw ? "raw" : "datagram",
+                       m_options.Ttl, m_options.DataSize, m_last.Code,
+                       m_last.Code == 0 ? "OK" : text.c_str(), m_last.From.c_str(),
+                       m_last.DurationUs, m_last.Ttl, m_last.Detail.empty() ? "" : "; ",
+                       m_last.Detail.c_str());
+    }
+
+    icmp::IcmpPinger m_pinger;
+    icmp::IcmpPingOptions m_options;
+    icmp::IcmpPingResult m_last;
+    std::string m_logFile;
+};
+
+}  // namespace
+
+std::unique_ptr<BrennixIcmp> CreateBrennixIcmpObject() {
+    return std::make_unique<BrennixIcmpObject>();
+}
+
+// ---- The check thread ------------------------------------------------------------------------
+
+std::unique_ptr<CWThread> CreateCWThreadCheckIpIcmp(int index, const char* name) {
+    return std::make_unique<CWThreadCheckIpIcmp>(index, name);
+}
+
+CWThreadCheckIpIcmp::CWThreadCheckIpIcmp(int32_t index, const char* name)
+    : CWThreadCheck(static_cast<int32_t>(CheckThreadKind::Icmp), index, name) {}
+
+CWThreadCheckIpIcmp::~CWThreadCheckIpIcmp() = default;
+
+void CWThreadCheckIpIcmp::DoCheck(CTwNode& node) {
+    StartCheckTimer();
+    CKvcString error;
+    if (LoadNetworkToolkit(error) != 0 || !m_pIcmp) {
+        WriteResult(node, kCheckStateUncertain, "", error.c_str());
+        return;
+    }
+    if (node.Cfg.Function.Type != TW_CHECK_ICMP_PING) {
+        WriteResult(node, kCheckStateNone, "", kCheckTextCannotHandle);
+        return;
+    }
+    RunCheckFunction(kCheckIcmpSourceName, "", [this, &node] { CheckIcmp(node); });
+}
+
+void CWThreadCheckIpIcmp::CheckIcmp(CTwNode& node) {
+    const int64_t retries = std::llabs(TwKeyValueToInt(node.Cfg.Function.Text8.c_str()));
+    for (int64_t attempt = 0;; ++attempt) {
+        if (attempt > 0) {
+            // A stop asked for meanwhile ends the retries: the node keeps the last attempt.
+            if (GetState() == STOPPENDING) return;
+            GetCheckClock().SleepMs(kCheckIcmpRetryPauseMs);
+        }
+        if (!PingOnce(*m_pIcmp, node) || attempt >= retries) return;
+    }
+}
+
+bool CWThreadCheckIpIcmp::PingOnce(BrennixIcmp& ping, CTwNode& node) {
+    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const char* host = function.Text5.c_str();
+
+    ping.Clear();
+    CKvcString logFile;
+    GetTraceFile(logFile);
+    ping.SetLogFile(logFile.c_str());
+    ping.SetOptionB(TwKeyValueToInt(function.Text9.c_str()));
+    ping.SetOptionA(TwKeyValueToInt(function.Text10.c_str()));
+    ping.Ping(host, kCheckIcmpTimeoutMs);
+    const int32_t code = ping.GetLastError();
+    const int32_t duration = ping.GetLastDuration();
+    const int32_t ttl = ping.GetLastTtl();
+    const int32_t limit = TwKeyValueToInt(function.Text7.c_str());
+
+    if (code == 0) {
+        CKvcString data;
+        data.Format("%d", duration);
+        if (duration > limit) {
+            WriteResultF(node, kCheckStateError, data.c_str(),
+                         "Request from [%s] timed out, time=[%dms] (>%dms)", host, duration, limit);
+            return true;
+        }
+        WriteResultF(node, kCheckStateSuccess, data.c_str(), "Reply from %s, time=[%dms], TTL=[%d]",
+                     host, duration, ttl);
+        return false;
+    }
+    if (IsTtlExpired(code)) {
+        WriteResultF(node, kCheckStateError, "", "Reply from [%s]: TTL expired in transit", host);
+        return true;
+    }
+    if (IsTimedOut(code)) {
+        WriteResultF(node, kCheckStateError, "", "Request from [%s] timed out", host);
+        return true;
+    }
+    if (IsUnknownHost(code)) {
+        WriteResultF(node, kCheckStateError, "", "Unknown host [%s]", host);
+        return false;
+    }
+    CKvcString description;
+    ping.GetErrorDescription(code, description);
+    WriteResultF(node, kCheckStateError, "", "%s", description.c_str());
+    return true;
+}
