@@ -109,6 +109,7 @@ public:
     int PostCheckResult(const CTwNode& node);
     // A received trap record (the trap-receiver thread's heap object).
     int PostSnmpTrap(KvcThreadParam record);
+    // The text travels as a CKvcThreadValue<CKvcString>.
     int PostSystemMessage(const char* text);
     // The check threads post through the base operations: the same rules apply.
     int PostMsg1(KvcThreadParam&& object) override;
@@ -178,7 +179,7 @@ protected:
     // the record is freed. 0.
     virtual int OnSnmpTrap(KvcThreadParam record);
     // THREAD_MSG3: a system message handed to the queue client while running, then freed. 0.
-    virtual int OnSystemMessage(std::unique_ptr<CKvcString> text);
+    virtual int OnSystemMessage(const CKvcString& text);
 
     // The current wall time of the dispatcher's clock.
     time_t Now() const { return m_clock->Now(); }
