@@ -353,6 +353,7 @@ TEST_F(MQClientTest, ActivityLineCarriesNameExplanationAndRemark) {
 }
 
 TEST_F(MQClientTest, ActivityLogKeepsTheLastEntriesWithRunningNumbers) {
+    m_log.Enabled = 0;  // the activity log alone
     StartClient();
     for (int i = 0; i < kTwMaxActLogEntries + 5; ++i) {
         m_client->AddSystemMessage(("SYSTEM INFO: " + std::to_string(i)).c_str());
