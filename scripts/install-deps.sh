@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev sqlite3 unixodbc-dev unixodbc odbc-postgresql libsqliteodbc postgresql
   libxml2-dev libxslt1-dev
   libcurl4-openssl-dev libssl-dev libssh2-1-dev libsnmp-dev libldns-dev libsystemd-dev
-  python3 tzdata
+  python3 tzdata iproute2
 )
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 $SUDO apt-get update -qq

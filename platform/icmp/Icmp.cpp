@@ -437,6 +437,9 @@ IcmpPingResult IcmpPinger::Ping(const std::string& host, const IcmpPingOptions& 
     // ---- Wait for the answer that belongs to this request ----------------------------------
     const uint8_t replyType = v4 ? kEchoReplyV4 : kEchoReplyV6;
     const uint8_t requestType = v4 ? kEchoRequestV4 : kEchoRequestV6;
+    // A reply with our identifier and sequence but other data: on a raw socket it may be the
+    // answer to another program's request that chose the same identifier, so the wait goes on.
+    bool foreignData = false;
     for (;;) {
         const SteadyClock::time_point now = SteadyClock::now();
         const auto left = now < deadline ? deadline - now : SteadyClock::duration::zero();
@@ -452,7 +455,7 @@ IcmpPingResult IcmpPinger::Ping(const std::string& host, const IcmpPingOptions& 
             return result;
         }
         if (ready == 0) {
-            result.Code = kIcmpErrTimeout;
+            result.Code = foreignData ? kIcmpErrDataMismatch : kIcmpErrTimeout;
             result.DurationUs = elapsedUs();
             return result;
         }
@@ -473,7 +476,13 @@ IcmpPingResult IcmpPinger::Ping(const std::string& host, const IcmpPingOptions& 
             // A datagram socket's ICMP error: the queued copy of our request, its destination
             // in the name and the error with the router's address in the control data.
             const ssize_t n = ::recvmsg(socket.fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
-            if (n < 0) continue;
+            if (n < 0) {
+                // A pending error without a queued message: taking it ends the POLLERR.
+                int pending = 0;
+                socklen_t size = sizeof pending;
+                getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &pending, &size);
+                continue;
+            }
             const sock_extended_err* error = nullptr;
             for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
                 if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) ||
@@ -523,6 +532,10 @@ IcmpPingResult IcmpPinger::Ping(const std::string& host, const IcmpPingOptions& 
                     length == request.size() &&
                     std::memcmp(icmp + kIcmpHeaderSize, request.data() + kIcmpHeaderSize,
                                 request.size() - kIcmpHeaderSize) == 0;
+                if (!sameData && socket.raw) {
+                    foreignData = true;
+                    continue;
+                }
                 got.code = sameData ? kIcmpOk : kIcmpErrDataMismatch;
             } else if (socket.raw) {
                 got.code = v4 ? ErrorCodeV4(icmp[0], icmp[1]) : ErrorCodeV6(icmp[0], icmp[1]);

@@ -1,0 +1,269 @@
+// The check thread's side of the hand-off: every node is answered, by the guards or by the
+// check, the answer goes to the parent while it runs, and the claim is released on every path.
+#include "kernel/checks/WThreadCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+
+#include "config/TwNames.h"
+#include "kernel/checks/tests/CheckThreadFixture.h"
+
+namespace {
+
+using checktest::CheckThreadTest;
+using checktest::kLongWaitMs;
+using checktest::MakeCheck;
+using checktest::WaitUntil;
+
+// A check thread whose check is the test's function.
+class ProbeCheck : public CWThreadCheck {
+public:
+    ProbeCheck(CheckThreadKind kind, bool startsRunning = true)
+        : CWThreadCheck(static_cast<int32_t>(kind), 3, "ProbeCheck003"),
+          m_startsRunning(startsRunning) {}
+    ~ProbeCheck() override { Stop(kLongWaitMs); }
+
+    std::function<void(CTwNode&)> check = [](CTwNode& node) {
+        node.Srvc.Result.Result = kCheckStateSuccess;
+        node.Srvc.Result.Data.Set("ran");
+        node.Srvc.Result.Explanation.Set("checked");
+    };
+    std::atomic<int> runs{0};
+
+    using CWThreadCheck::GetElapsedMs;
+    using CWThreadCheck::StartCheckTimer;
+
+protected:
+    int OnStart() override {
+        // A thread whose start failed never sets its running flag.
+        return m_startsRunning ? OnStartOnce() : 0;
+    }
+    int OnStop() override { return OnStopOnce(); }
+    void DoCheck(CTwNode& node) override {
+        CWThreadCheck::DoCheck(node);
+        ++runs;
+        check(node);
+    }
+
+private:
+    bool m_startsRunning;
+};
+
+// A result that shows whether the thread wrote anything.
+void MarkUntouched(CTwNode& node) {
+    CTwNodeSrvcResult& r = node.Srvc.Result;
+    r.Result = 2;
+    r.Data.Set("old data");
+    r.StartTime = 11;
+    r.EndTime = 12;
+    r.Explanation.Set("old explanation");
+}
+
+class WThreadCheckGuards : public CheckThreadTest {};
+
+TEST_F(WThreadCheckGuards, AnswerEveryNodeByTheFirstGuardThatApplies) {
+    enum class Times { Zero, Untouched, Run, Thrown };
+    struct Case {
+        const char* name;
+        CheckThreadKind kind;
+        int32_t type;
+        bool running;
+        bool settings;
+        int32_t onHold;
+        int32_t badOperation;
+        int32_t timeout;
+        const char* options;
+        bool throws;
+        // expected
+        int32_t state;
+        const char* data;
+        const char* explanation;
+        Times times;
+        int runs;
+        int32_t badOperationAfter;
+    } cases[] = {
+        {"thread not running", CheckThreadKind::Icmp, 10, false, true, 0, 0, 0, "", false, 0, "",
+         kCheckTextUnableToInitialize, Times::Zero, 0, 0},
+        {"settings not received yet", CheckThreadKind::Icmp, 10, true, false, 0, 0, 0, "", false, 0,
+         "", kCheckTextNoSettings, Times::Zero, 0, 0},
+        {"a type the kind does not take comes back untouched", CheckThreadKind::Icmp, 33, true,
+         true, 0, 0, 0, "", false, 2, "old data", "old explanation", Times::Untouched, 0, 0},
+        {"on hold", CheckThreadKind::Icmp, 10, true, true, 1, 0, 0, "", false, 5, "",
+         kCheckTextOnHold, Times::Zero, 0, 0},
+        {"blocked by a bad operation", CheckThreadKind::Icmp, 10, true, true, 0, 1, 0, "", false, 8,
+         "", kCheckTextBlockedBadOperation, Times::Zero, 0, 1},
+        {"blocked by a previous time-out", CheckThreadKind::Icmp, 10, true, true, 0, 0, 1, "",
+         false, 8, "", kCheckTextBlockedTimeout, Times::Zero, 0, 0},
+        {"both flags name the bad operation", CheckThreadKind::Icmp, 10, true, true, 0, 1, 1, "",
+         false, 8, "", kCheckTextBlockedBadOperation, Times::Zero, 0, 1},
+        {"on hold wins over blocked", CheckThreadKind::Icmp, 10, true, true, 1, 1, 0, "", false, 5,
+         "", kCheckTextOnHold, Times::Zero, 0, 1},
+        {"VBScript with '1' at position 1 runs while blocked", CheckThreadKind::VbScript, 100, true,
+         true, 0, 1, 0, "01", false, 1, "ran", "checked", Times::Run, 1, 1},
+        {"VBScript with '0' at position 1 stays blocked", CheckThreadKind::VbScript, 100, true,
+         true, 0, 1, 0, "10", false, 8, "", kCheckTextBlockedBadOperation, Times::Zero, 0, 1},
+        {"VBScript without a second option stays blocked", CheckThreadKind::VbScript, 100, true,
+         true, 0, 1, 0, "1", false, 8, "", kCheckTextBlockedBadOperation, Times::Zero, 0, 1},
+        {"the check runs", CheckThreadKind::Icmp, 10, true, true, 0, 0, 0, "", false, 1, "ran",
+         "checked", Times::Run, 1, 0},
+        {"a check that throws is blocked from now on", CheckThreadKind::Icmp, 10, true, true, 0, 0,
+         0, "", true, 8, "", kCheckTextBadOperation, Times::Thrown, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeCheck thread(c.kind, c.running);
+        if (c.throws) {
+            thread.check = [](CTwNode& node) {
+                node.Srvc.Result.Data.Set("half written");
+                throw std::runtime_error("probe failed");
+            };
+        }
+        StartThread(thread, c.settings);
+        CTwNode node = MakeCheck(40, c.type);
+        node.Cfg.OnHold = c.onHold;
+        node.Cfg.Function.Text6.Set(c.options);
+        node.Srvc.Exception.BadOperation = c.badOperation;
+        node.Srvc.Exception.Timeout = c.timeout;
+        MarkUntouched(node);
+        m_clock.SetNow(1700000100);
+
+        std::unique_ptr<CTwNode> result = HandOff(thread, node);
+        ASSERT_NE(result, nullptr);
+        const CTwNodeSrvcResult& r = result->Srvc.Result;
+        EXPECT_EQ(r.Result, c.state);
+        EXPECT_STREQ(r.Data.c_str(), c.data);
+        EXPECT_STREQ(r.Explanation.c_str(), c.explanation);
+        EXPECT_EQ(thread.runs.load(), c.runs);
+        EXPECT_EQ(result->Srvc.Exception.BadOperation, c.badOperationAfter);
+        EXPECT_EQ(result->Cfg.ID, 40);
+        switch (c.times) {
+            case Times::Zero:
+                EXPECT_EQ(r.StartTime, 0);
+                EXPECT_EQ(r.EndTime, 0);
+                break;
+            case Times::Untouched:
+                EXPECT_EQ(r.StartTime, 11);
+                EXPECT_EQ(r.EndTime, 12);
+                break;
+            case Times::Run:
+                EXPECT_EQ(r.StartTime, 1700000100);
+                EXPECT_EQ(r.EndTime, 12);  // the probe leaves the end time to the check
+                break;
+            case Times::Thrown:
+                EXPECT_EQ(r.StartTime, 1700000100);
+                EXPECT_EQ(r.EndTime, 1700000100);
+                break;
+        }
+        // The caller's node is its own.
+        EXPECT_EQ(node.Srvc.Result.Result, 2);
+    }
+}
+
+TEST_F(WThreadCheckGuards, ACheckThatThrewIsAnsweredAsBlockedNextTime) {
+    ProbeCheck thread(CheckThreadKind::Icmp);
+    thread.check = [](CTwNode&) { throw 42; };
+    StartThread(thread);
+    std::unique_ptr<CTwNode> first = HandOff(thread, MakeCheck(7, TW_CHECK_ICMP_PING));
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->Srvc.Exception.BadOperation, 1);
+
+    // The dispatcher keeps the flag in its node; the next hand-off of the check is refused.
+    std::unique_ptr<CTwNode> second = HandOff(thread, *first);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->Srvc.Result.Result, 8);
+    EXPECT_STREQ(second->Srvc.Result.Explanation.c_str(), kCheckTextBlockedBadOperation);
+    EXPECT_EQ(thread.runs.load(), 1);
+}
+
+TEST_F(WThreadCheckGuards, AResultForAParentThatStoppedIsDroppedAndTheClaimReleased) {
+    ProbeCheck thread(CheckThreadKind::Icmp);
+    StartThread(thread);
+    ASSERT_EQ(m_parent.Stop(kLongWaitMs), 0);
+    ASSERT_EQ(thread.SetOwner(this), 1);
+    ASSERT_EQ(thread.PostCheckNode(MakeCheck(8, TW_CHECK_ICMP_PING)), 0);
+    EXPECT_TRUE(WaitUntil([&] { return thread.GetOwner() == nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] { return thread.runs.load() == 1; }));
+    EXPECT_EQ(m_parent.Received(), 0);
+}
+
+TEST_F(WThreadCheckGuards, AnObjectThatIsNoNodeOnlyReleasesTheClaim) {
+    ProbeCheck thread(CheckThreadKind::Icmp);
+    StartThread(thread);
+    ASSERT_EQ(thread.SetOwner(this), 1);
+    ASSERT_EQ(thread.PostMsg2(std::make_unique<CKvcBase>("not a node")), 0);
+    EXPECT_TRUE(WaitUntil([&] { return thread.GetOwner() == nullptr; }));
+    EXPECT_EQ(thread.runs.load(), 0);
+    EXPECT_EQ(m_parent.Received(), 0);
+}
+
+TEST_F(WThreadCheckGuards, ThePostedCopyCarriesNoLinksIntoTheTree) {
+    ProbeCheck thread(CheckThreadKind::Icmp);
+    std::vector<CTwNode*> seen;
+    thread.check = [&seen](CTwNode& node) {
+        seen = {&node, node.Cfg.Next.Node, node.Cfg.Child.Node};
+    };
+    StartThread(thread);
+    CTwNode sibling = MakeCheck(2, TW_CHECK_ICMP_PING);
+    CTwNode child = MakeCheck(3, TW_CHECK_ICMP_PING);
+    CTwNode node = MakeCheck(1, TW_CHECK_ICMP_PING);
+    node.Cfg.Next.Node = &sibling;
+    node.Cfg.Child.Node = &child;
+
+    std::unique_ptr<CTwNode> result = HandOff(thread, node);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[0], &node);
+    EXPECT_EQ(seen[1], nullptr);
+    EXPECT_EQ(seen[2], nullptr);
+    EXPECT_EQ(result->Cfg.Next.Node, nullptr);
+    EXPECT_EQ(result->Cfg.Child.Node, nullptr);
+    EXPECT_EQ(node.Cfg.Next.Node, &sibling);
+    EXPECT_EQ(node.Cfg.Child.Node, &child);
+}
+
+TEST_F(WThreadCheckGuards, APostToAThreadThatDoesNotRunFailsAndLeavesTheNode) {
+    ProbeCheck thread(CheckThreadKind::Icmp);
+    CTwNode node = MakeCheck(9, TW_CHECK_ICMP_PING);
+    MarkUntouched(node);
+    EXPECT_EQ(thread.PostCheckNode(node), -1);
+    EXPECT_EQ(node.Srvc.Result.Result, 2);
+    EXPECT_STREQ(node.Srvc.Result.Explanation.c_str(), "old explanation");
+}
+
+TEST_F(WThreadCheckGuards, OneThreadAnswersManyHandOffsInTurn) {
+    ProbeCheck thread(CheckThreadKind::Icmp);
+    StartThread(thread);
+    for (int32_t id = 100; id < 150; ++id) {
+        std::unique_ptr<CTwNode> result = HandOff(thread, MakeCheck(id, TW_CHECK_ICMP_PING));
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->Cfg.ID, id);
+    }
+    EXPECT_EQ(thread.runs.load(), 50);
+}
+
+TEST(WThreadCheckTimer, ElapsedTimeIsZeroUntilStartedAndWrapsWithTheTicks) {
+    checktest::PrivateEnvironment environment;
+    tw::platform::FakeClock clock(1700000000, 0xFFFFFF00u);
+    ProbeCheck thread(CheckThreadKind::Icmp);
+    thread.SetCheckClock(&clock);
+    EXPECT_EQ(thread.GetElapsedMs(), 0u);
+    EXPECT_EQ(thread.StartCheckTimer(), 0xFFFFFF00u);
+    clock.AdvanceMs(0x180);
+    EXPECT_EQ(thread.GetElapsedMs(), 0x180u);
+}
+
+TEST(WThreadCheckNames, KindAndIndexNameTheTraceValue) {
+    checktest::PrivateEnvironment environment;
+    CKvcString name;
+    EXPECT_STREQ(CWThreadCheck::GetThreadName(5, 7, name).c_str(), "ThreadIcmp007");
+    EXPECT_STREQ(CWThreadCheck::GetThreadName(42, 1, name).c_str(), "Unknown001");
+    ProbeCheck thread(CheckThreadKind::Wmi);
+    EXPECT_EQ(thread.GetKind(), 14);
+    EXPECT_EQ(thread.GetIndex(), 3);
+    EXPECT_EQ(thread.CanHandle(nullptr), 0);
+}
+
+}  // namespace
