@@ -272,6 +272,7 @@ int CWThreadDispatcher::OnStart() {
             KvcLogError(kDispatcherSourceName, __LINE__, "The configuration could not be opened");
         }
     });
+    Guarded(__LINE__, "ReloadGlobalSettings failed", [&] { ReloadGlobalSettings(1); });
     Guarded(__LINE__, "Queue client failed", [&] {
         CMQClientContext context;
         context.Ipc = m_pCfg->GetIPC();
@@ -300,6 +301,7 @@ int CWThreadDispatcher::OnStart() {
     Guarded(__LINE__, "Dependency calculator failed", [&] {
         m_pDependencyCalculator = std::make_unique<CTwDependencyCalculator>("DependencyCalculator");
     });
+    Guarded(__LINE__, "UpdateDependencies failed", [&] { UpdateDependencies(); });
     Guarded(__LINE__, "Parent threads failed", [&] {
         for (CWThread** table : {m_pCWThreadCheck, m_pCWThreadMQ}) {
             for (CWThread** entry = table; entry != nullptr && *entry != nullptr; ++entry) {
@@ -314,6 +316,7 @@ int CWThreadDispatcher::OnStart() {
 int CWThreadDispatcher::OnStop() {
     Trace(1, "Exit request received; shutdown all operations...\n");
     Guarded(__LINE__, "MarkTreeNotRunning failed", [&] { MarkTreeNotRunning(m_pTree, 0); });
+    Guarded(__LINE__, "UpdateWebInterface failed", [&] { UpdateWebInterface(1); });
     Guarded(__LINE__, "Closing the queue client failed", [&] {
         m_pDependencyCalculator.reset();
         // Its destructor writes the "service stopped" message.
