@@ -185,6 +185,100 @@ protected:
     time_t Now() const { return m_clock->Now(); }
 
     // ---- Periodic duties: WThreadDispatcherDuties.cpp ----------------------------------------
+public:
+    // What the web interface thread takes from the dispatcher. Only a queue thread that
+    // implements it is sent web requests; the other queue threads are sent nothing. The root
+    // is borrowed for the call only, on the dispatcher's thread inside the round: the web
+    // thread copies what it writes before it returns and keeps no pointer into the tree. Each
+    // returns the post's result (PostWriteFiles -1 while a run is queued or running).
+    class WebInterfaceTarget {
+    public:
+        virtual ~WebInterfaceTarget() = default;
+        // root: the tree, null when none is loaded (an empty list of checks).
+        virtual int PostWriteFiles(const CTwNode* root) = 0;
+        virtual int PostDisabledPages() = 0;
+        virtual int PostClosingPages() = 0;
+    };
+
+    // The periods of the duties, in seconds.
+    static constexpr time_t kGlobalSettingsCheckSecs = 3;
+    static constexpr time_t kAutoBackupCheckSecs = 120;
+    static constexpr time_t kQueueCountSecs = 120;
+    static constexpr time_t kDatabaseMaintenanceSecs = 3600;
+    // The registry key of the credentials cache, under HKEY_LOCAL_MACHINE.
+    static constexpr const char* kCredentialsCacheKey =
+        "Software\\Korvane\\Tarrowind\\Server\\Credentials_Cache";
+    // The keys of a check's section in the kept-results file.
+    static constexpr const char* kKeptKeySrvc = "Srvc";
+    static constexpr const char* kKeptKeyResult = "SrvcResult";
+    static constexpr const char* kKeptKeyHistory = "SrvcResultHistory";
+
+    // For OnStart: ReloadGlobalSettings(1) and UpdateDependencies, before the queue client is
+    // created. For OnStop: UpdateWebInterface(1), before the queue client is deleted.
+
+    // Reads every settings record when the control file's global-settings stamp moved (tested
+    // at most every 3 seconds; the first test of the run counts as a move, so that every
+    // worker thread receives a first package), or at once with force. 1 reloaded, 0 not.
+    int ReloadGlobalSettings(int bForce);
+    // Dependees of every node from the current tree.
+    void UpdateDependencies();
+    // A settings package to every running check thread, then every running queue thread.
+    void PostGlobalSettingsToThreads();
+    // Every server's account under "Server\Credentials_Cache": the user, "||" and the
+    // password in its stored scrambled form. Values are never traced.
+    void WriteCredentialsCache();
+    // The dated backup folder of the day, once per day at or after the backup time. 1 when a
+    // backup ran.
+    int RunAutoBackup();
+    // The orphan purge of the configuration database, at most hourly.
+    void RunDatabaseMaintenance();
+    // The queue client's counts of waiting requests, at most every 120 seconds.
+    void CountQueuedRequests();
+    // The queue client's response files, every round.
+    void ProcessResponses();
+    // closing 1: the closed pages (from OnStop). Else, every FreqSeconds: the pages of the
+    // tree, or the disabled pages while the web interface is off. 1 when requested.
+    int UpdateWebInterface(int bClosing);
+    // Loads the tree when the configuration's change stamp moved (or none is loaded), keeping
+    // the results of the nodes that stay; after "-restart" the first load restores the kept
+    // results. A failed load keeps the old tree and is tried again next round. 1 reloaded.
+    int ReloadTreeIfChanged();
+    // Every check's kept results, at most every ResultRcvrIntervalSecs (at once the first
+    // time), as one change of the kept-results file.
+    void SaveResults();
+
+    // The three keys of a check's section. Texts have their line breaks made blanks and their
+    // bars written as broken bars, so that no text can shift the fields that follow it.
+    static void FormatKeptResults(const CTwNode& node, CKvcString& srvc, CKvcString& result,
+                                  CKvcString& history);
+    // Reads the node's section of the kept-results file into the failure time and text, the
+    // raw service result and the history (error counter included). A missing key reads as
+    // empty: numbers 0, texts "". 1 when the section held any of the keys, else 0.
+    static int LoadSavedNodeResults(CTwNode& node, const char* file);
+
+    CTwAutoBackupSettings& GetAutoBackupSettings() { return m_autoBackupSettings; }
+    CTwWebViewSettings& GetWebViewSettings() { return m_webViewSettings; }
+    CTwCfgServerCredentials& GetServerCredentials() { return m_serverCredentials; }
+
+protected:
+    // The round: settings, backup, maintenance, queue, web, tree, the pass over the scan list
+    // and the kept results, each step in its own guard. 0 when the round was cut short.
+    int OnTimer(int value) override;
+
+    // The duties' last times and stamps; 0 until first set.
+    time_t m_lastGlobalSettingsCheck = 0;
+    int32_t m_lastGlobalSettingsStamp = 0;
+    bool m_globalSettingsStampSeen = false;
+    int32_t m_lastTreeStamp = 0;
+    bool m_treeLoaded = false;       // a load of this run succeeded
+    bool m_treeLoadFailing = false;  // the last load failed (logged once until one succeeds)
+    time_t m_lastKeptResultsSave = 0;
+    bool m_keptResultsSaved = false;
+    int32_t m_keptResultsIntervalSecs = 0;  // read on first use
+    time_t m_lastAutoBackupCheck = 0;
+    time_t m_lastDatabaseMaintenance = 0;
+    time_t m_lastQueueCount = 0;
+    time_t m_lastWebInterface = 0;
     // ---- End of periodic duties --------------------------------------------------------------
 
     // ---- Members ------------------------------------------------------------------------------
