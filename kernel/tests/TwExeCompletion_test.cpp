@@ -19,8 +19,7 @@ TEST(TwExeCompletion, AtomNames) {
     };
     const Case cases[] = {
         {"the kernel", "kvstwkrn.exe", "KVSOKKVSTWKRN.EXE", "KVSERRKVSTWKRN.EXE"},
-        {"trimmed and upper-cased", "  KvsTwKrn.Exe \t", "KVSOKKVSTWKRN.EXE",
-         "KVSERRKVSTWKRN.EXE"},
+        {"trimmed and upper-cased", "  KvsTwKrn.Exe \t", "KVSOKKVSTWKRN.EXE", "KVSERRKVSTWKRN.EXE"},
         {"no name", nullptr, "KVSOK", "KVSERR"},
     };
     for (const Case& c : cases) {

@@ -63,8 +63,8 @@ int AddAtom(std::string_view name) {
     if (path.empty()) return EINVAL;
     const int folder = EnsureRunFolder();
     if (folder != 0) return folder;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                          0640);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
     if (fd < 0) return errno;
     struct stat st {};
     const int statResult = ::fstat(fd, &st);

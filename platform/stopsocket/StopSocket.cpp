@@ -139,12 +139,11 @@ int StopSocketReceiver::Receive(StopDatagram& out) {
             }
         }
     }
-    const bool wellFormed = (message.msg_flags & MSG_TRUNC) == 0 &&
-                            ParseStopCommand(std::string_view(data, static_cast<size_t>(length)),
-                                             out.command);
+    const bool wellFormed =
+        (message.msg_flags & MSG_TRUNC) == 0 &&
+        ParseStopCommand(std::string_view(data, static_cast<size_t>(length)), out.command);
     if (!wellFormed) out.command = 0;
-    out.accepted =
-        haveCredentials && wellFormed && (out.uid == 0 || out.uid == m_allowedUid);
+    out.accepted = haveCredentials && wellFormed && (out.uid == 0 || out.uid == m_allowedUid);
     return 1;
 }
 

@@ -23,8 +23,8 @@ std::string StopSocketPath(std::string_view name = kStopSocketName);
 
 // One datagram taken from the socket.
 struct StopDatagram {
-    bool accepted = false;  // from an allowed user and well formed
-    uint32_t command = 0;   // the number, when well formed
+    bool accepted = false;               // from an allowed user and well formed
+    uint32_t command = 0;                // the number, when well formed
     uid_t uid = static_cast<uid_t>(-1);  // the sender's user as the kernel saw it
     pid_t pid = 0;
 };

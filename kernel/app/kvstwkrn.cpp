@@ -1,0 +1,70 @@
+// kvstwkrn: the monitoring kernel, started by the service supervisor with no argument or with
+// "-restart". Process-wide library set-up that is not thread-safe runs here, before the first
+// thread starts, and the matching clean-up after the kernel's run.
+#include <curl/curl.h>
+#include <libssh2.h>
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "kernel/Kernel.h"
+
+namespace {
+
+constexpr const char* kSnmpApplication = "kvstwkrn";
+
+void OnStopSignal(int) { KernelSignalStop(); }
+
+void InstallSignals() {
+    // A peer that closes a socket or pipe must give an error code, not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void InitLibraries() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    libssh2_init(0);
+    // SNMP works with numeric OIDs only: no configuration files, no MIBs, no persistent state.
+    ::setenv("MIBS", "", 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    netsnmp_set_mib_directory("");
+    init_snmp(kSnmpApplication);
+}
+
+void CleanUpLibraries() {
+    snmp_shutdown(kSnmpApplication);
+    libssh2_exit();
+    curl_global_cleanup();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The words after the program name, as the one command line the kernel reads.
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) commandLine += ' ';
+        commandLine += argv[i];
+    }
+    const int bRestart = KernelParseCommandLine(commandLine.c_str());
+
+    InstallSignals();
+    InitLibraries();
+    {
+        KernelContext context;
+        CKvsTwKrn kernel(context, bRestart);
+        kernel.KernelMain();
+    }
+    CleanUpLibraries();
+    return 0;
+}
