@@ -9,6 +9,8 @@ packages=(
   libxml2-dev libxslt1-dev
   libcurl4-openssl-dev libssl-dev libssh2-1-dev libsnmp-dev libldns-dev libsystemd-dev
   python3 tzdata iproute2
+  # mail tests: the SMTP sink, the POP3 server and the certificates they use
+  python3-aiosmtpd dovecot-pop3d openssl
 )
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 $SUDO apt-get update -qq

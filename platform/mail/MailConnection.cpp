@@ -1,0 +1,415 @@
+#include "platform/mail/MailConnection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace tw::platform {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// The milliseconds left until end, at least 0.
+int Remaining(Steady::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
+    return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 0;
+}
+
+Steady::time_point Deadline(int timeoutMs) {
+    return Steady::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+}
+
+std::string ErrnoText(const char* call, int error) {
+    return std::string(call) + ": " + std::strerror(error);
+}
+
+std::string OpenSslText(const char* call) {
+    std::string text = call;
+    unsigned long code = 0;
+    while ((code = ERR_get_error()) != 0) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof(buffer));
+        text += ": ";
+        text += buffer;
+    }
+    return text;
+}
+
+// ---- A socket BIO that sends with MSG_NOSIGNAL -------------------------------------------------
+
+int BioFd(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+
+int BioWrite(BIO* bio, const char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    const ssize_t sent = ::send(BioFd(bio), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_write(bio);
+        return -1;
+    }
+    return static_cast<int>(sent);
+}
+
+int BioRead(BIO* bio, char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    const ssize_t got = ::recv(BioFd(bio), data, static_cast<size_t>(length), 0);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(bio);
+        return -1;
+    }
+    return static_cast<int>(got);
+}
+
+int BioPuts(BIO* bio, const char* text) {
+    return BioWrite(bio, text, static_cast<int>(std::strlen(text)));
+}
+
+long BioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+int BioDestroy(BIO*) { return 1; }
+
+BIO_METHOD* SocketMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tw mail socket");
+        BIO_meth_set_write(m, BioWrite);
+        BIO_meth_set_read(m, BioRead);
+        BIO_meth_set_puts(m, BioPuts);
+        BIO_meth_set_ctrl(m, BioCtrl);
+        BIO_meth_set_create(m, BioCreate);
+        BIO_meth_set_destroy(m, BioDestroy);
+        return m;
+    }();
+    return method;
+}
+
+bool IsAddressLiteral(const std::string& host) {
+    in6_addr address6;
+    in_addr address4;
+    return ::inet_pton(AF_INET, host.c_str(), &address4) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), &address6) == 1;
+}
+
+MailNetError CertificateError(long verify) {
+    switch (verify) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return MailNetError::CertExpired;
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return MailNetError::CertName;
+        default:
+            return MailNetError::CertUntrusted;
+    }
+}
+
+}  // namespace
+
+struct MailConnection::Tls {
+    SSL_CTX* context = nullptr;
+    SSL* ssl = nullptr;
+    bool broken = false;  // after a fatal error no close_notify may be sent
+    ~Tls() {
+        if (ssl != nullptr) SSL_free(ssl);
+        if (context != nullptr) SSL_CTX_free(context);
+    }
+};
+
+MailConnection::MailConnection() = default;
+
+MailConnection::~MailConnection() { Close(); }
+
+bool MailConnection::IsOpen() const { return m_fd >= 0; }
+
+bool MailConnection::IsTls() const { return m_tls != nullptr; }
+
+MailNetError MailConnection::Fail(MailNetError error, std::string detail) {
+    m_detail = std::move(detail);
+    return error;
+}
+
+void MailConnection::Close() {
+    if (m_tls) {
+        // A polite close_notify; the peer's answer is not awaited.
+        if (!m_tls->broken) SSL_shutdown(m_tls->ssl);
+        m_tls.reset();
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_buffer.clear();
+}
+
+MailNetError MailConnection::Open(const std::string& host, int port, int timeoutMs) {
+    Close();
+    m_detail.clear();
+    m_peer = host + ":" + std::to_string(port);
+    const auto end = Deadline(timeoutMs);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (resolved != 0) {
+        return Fail(MailNetError::Resolve, std::string("getaddrinfo: ") + gai_strerror(resolved));
+    }
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+
+    MailNetError last = MailNetError::Connect;
+    for (addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                a->ai_protocol);
+        if (fd < 0) {
+            last = Fail(MailNetError::Connect, ErrnoText("socket", errno));
+            continue;
+        }
+        int error = 0;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                pollfd p{fd, POLLOUT, 0};
+                int ready = 0;
+                do {
+                    ready = ::poll(&p, 1, Remaining(end));
+                } while (ready < 0 && errno == EINTR);
+                if (ready == 0) {
+                    ::close(fd);
+                    return Fail(MailNetError::Timeout, "connect: timed out");
+                }
+                socklen_t length = sizeof(error);
+                if (ready < 0) {
+                    error = errno;
+                } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                    error = errno;
+                }
+            }
+        }
+        if (error != 0) {
+            ::close(fd);
+            last = Fail(MailNetError::Connect, ErrnoText("connect", error));
+            continue;
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        m_fd = fd;
+        m_detail.clear();
+        return MailNetError::None;
+    }
+    return last;
+}
+
+MailNetError MailConnection::Wait(bool forWrite, int timeoutMs) {
+    pollfd p{m_fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&p, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return Fail(MailNetError::Timeout, "poll: timed out");
+    if (ready < 0) return Fail(MailNetError::Io, ErrnoText("poll", errno));
+    return MailNetError::None;
+}
+
+MailNetError MailConnection::StartTls(const std::string& host, const MailTlsOptions& options,
+                                      int timeoutMs) {
+    if (m_fd < 0) return Fail(MailNetError::Io, "starttls: not connected");
+    const auto end = Deadline(timeoutMs);
+    auto tls = std::make_unique<Tls>();
+    tls->context = SSL_CTX_new(TLS_client_method());
+    if (tls->context == nullptr) return Fail(MailNetError::Tls, OpenSslText("SSL_CTX_new"));
+    SSL_CTX_set_min_proto_version(tls->context, TLS1_2_VERSION);
+    SSL_CTX_set_options(tls->context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_verify(tls->context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(tls->context);
+    if (!options.CaFile.empty() &&
+        SSL_CTX_load_verify_locations(tls->context, options.CaFile.c_str(), nullptr) != 1) {
+        return Fail(MailNetError::CertUntrusted,
+                    OpenSslText(("CA file " + options.CaFile).c_str()));
+    }
+    tls->ssl = SSL_new(tls->context);
+    if (tls->ssl == nullptr) return Fail(MailNetError::Tls, OpenSslText("SSL_new"));
+    if (IsAddressLiteral(host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls->ssl), host.c_str());
+    } else {
+        SSL_set1_host(tls->ssl, host.c_str());
+        SSL_set_tlsext_host_name(tls->ssl, host.c_str());
+    }
+    BIO* bio = BIO_new(SocketMethod());
+    if (bio == nullptr) return Fail(MailNetError::Tls, OpenSslText("BIO_new"));
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(m_fd)));
+    SSL_set_bio(tls->ssl, bio, bio);
+
+    // Bytes received in plain text before the handshake are dropped: nothing said in the clear
+    // may pass for something said under TLS.
+    m_buffer.clear();
+    ERR_clear_error();
+    for (;;) {
+        const int done = SSL_connect(tls->ssl);
+        if (done == 1) break;
+        const int error = SSL_get_error(tls->ssl, done);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            const MailNetError waited = Wait(error == SSL_ERROR_WANT_WRITE, Remaining(end));
+            if (waited != MailNetError::None) return waited;
+            continue;
+        }
+        const long verify = SSL_get_verify_result(tls->ssl);
+        if (verify != X509_V_OK) {
+            ERR_clear_error();
+            return Fail(CertificateError(verify),
+                        std::string("certificate: ") + X509_verify_cert_error_string(verify));
+        }
+        const unsigned long first = ERR_peek_error();
+        if (ERR_GET_LIB(first) == ERR_LIB_SSL &&
+            ERR_GET_REASON(first) == SSL_R_WRONG_VERSION_NUMBER) {
+            return Fail(MailNetError::TlsNotTls, OpenSslText("SSL_connect"));
+        }
+        if (error == SSL_ERROR_SYSCALL && first == 0) {
+            return Fail(MailNetError::Tls, "SSL_connect: connection closed during the handshake");
+        }
+        return Fail(MailNetError::Tls, OpenSslText("SSL_connect"));
+    }
+    m_tls = std::move(tls);
+    return MailNetError::None;
+}
+
+std::string MailConnection::TlsText() const {
+    if (!m_tls) return "";
+    std::string text = SSL_get_version(m_tls->ssl);
+    if (const SSL_CIPHER* cipher = SSL_get_current_cipher(m_tls->ssl)) {
+        text += " ";
+        text += SSL_CIPHER_get_name(cipher);
+    }
+    return text;
+}
+
+std::string MailConnection::LocalAddressLiteral() const {
+    sockaddr_storage local{};
+    socklen_t length = sizeof(local);
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return "[127.0.0.1]";
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (local.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&local);
+        ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof(text));
+        return std::string("[IPv6:") + text + "]";
+    }
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&local);
+    ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof(text));
+    return std::string("[") + text + "]";
+}
+
+MailNetError MailConnection::Fill(int timeoutMs) {
+    const auto end = Deadline(timeoutMs);
+    char chunk[8192];
+    for (;;) {
+        if (m_tls) {
+            size_t got = 0;
+            ERR_clear_error();
+            const int done = SSL_read_ex(m_tls->ssl, chunk, sizeof(chunk), &got);
+            if (done == 1) {
+                m_buffer.append(chunk, got);
+                return MailNetError::None;
+            }
+            const int error = SSL_get_error(m_tls->ssl, done);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                const MailNetError waited = Wait(error == SSL_ERROR_WANT_WRITE, Remaining(end));
+                if (waited != MailNetError::None) return waited;
+                continue;
+            }
+            if (error == SSL_ERROR_ZERO_RETURN) return Fail(MailNetError::Closed, "connection closed");
+            m_tls->broken = true;
+            return Fail(MailNetError::Io, OpenSslText("SSL_read"));
+        }
+        const ssize_t got = ::recv(m_fd, chunk, sizeof(chunk), 0);
+        if (got > 0) {
+            m_buffer.append(chunk, static_cast<size_t>(got));
+            return MailNetError::None;
+        }
+        if (got == 0) return Fail(MailNetError::Closed, "connection closed");
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(MailNetError::Io, ErrnoText("recv", errno));
+        const MailNetError waited = Wait(false, Remaining(end));
+        if (waited != MailNetError::None) return waited;
+    }
+}
+
+MailNetError MailConnection::ReadLine(std::string& line, int timeoutMs) {
+    line.clear();
+    if (m_fd < 0) return Fail(MailNetError::Io, "read: not connected");
+    const auto end = Deadline(timeoutMs);
+    for (;;) {
+        const size_t newline = m_buffer.find('\n');
+        if (newline != std::string::npos) {
+            size_t length = newline;
+            if (length > 0 && m_buffer[length - 1] == '\r') --length;
+            if (length > kMaxLine) return Fail(MailNetError::LineTooLong, "line too long");
+            line.assign(m_buffer, 0, length);
+            m_buffer.erase(0, newline + 1);
+            return MailNetError::None;
+        }
+        if (m_buffer.size() > kMaxLine) return Fail(MailNetError::LineTooLong, "line too long");
+        const MailNetError filled = Fill(Remaining(end));
+        if (filled != MailNetError::None) return filled;
+    }
+}
+
+MailNetError MailConnection::Write(std::string_view data, int timeoutMs) {
+    if (m_fd < 0) return Fail(MailNetError::Io, "write: not connected");
+    const auto end = Deadline(timeoutMs);
+    while (!data.empty()) {
+        if (m_tls) {
+            size_t sent = 0;
+            ERR_clear_error();
+            const int done = SSL_write_ex(m_tls->ssl, data.data(), data.size(), &sent);
+            if (done == 1) {
+                data.remove_prefix(sent);
+                continue;
+            }
+            const int error = SSL_get_error(m_tls->ssl, done);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                const MailNetError waited = Wait(error == SSL_ERROR_WANT_WRITE, Remaining(end));
+                if (waited != MailNetError::None) return waited;
+                continue;
+            }
+            m_tls->broken = true;
+            return Fail(MailNetError::Io, OpenSslText("SSL_write"));
+        }
+        const ssize_t sent = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            data.remove_prefix(static_cast<size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return Fail(errno == EPIPE || errno == ECONNRESET ? MailNetError::Closed : MailNetError::Io,
+                        ErrnoText("send", errno));
+        }
+        const MailNetError waited = Wait(true, Remaining(end));
+        if (waited != MailNetError::None) return waited;
+    }
+    return MailNetError::None;
+}
+
+}  // namespace tw::platform

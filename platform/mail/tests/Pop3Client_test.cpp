@@ -1,0 +1,210 @@
+#include "platform/mail/Pop3Client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/mail/MailMessage.h"
+#include "platform/mail/MailText.h"
+#include "platform/mail/tests/MailTestServers.h"
+
+using namespace tw::platform;
+using mailtest::ScriptedServer;
+using mailtest::ScriptedSession;
+
+namespace {
+
+constexpr const char* kPassword = "p0p-Secret";
+
+// A POP3 server of two messages; the second holds a line that begins with a dot.
+void Mailbox(ScriptedSession& s, bool capaWithSasl) {
+    s.Send("+OK POP3 ready");
+    for (;;) {
+        const std::string line = s.ReadLine();
+        if (s.Closed()) return;
+        if (line == "CAPA") {
+            s.Send("+OK");
+            s.Send("USER");
+            if (capaWithSasl) s.Send("SASL PLAIN");
+            s.Send(".");
+        } else if (line == "USER bob") {
+            s.Send("+OK");
+        } else if (line.rfind("USER ", 0) == 0) {
+            s.Send("-ERR no such user");
+        } else if (line.rfind("PASS ", 0) == 0) {
+            s.Send(line == std::string("PASS ") + kPassword ? "+OK logged in" : "-ERR denied");
+        } else if (line.rfind("AUTH PLAIN ", 0) == 0) {
+            const bool ok = line == "AUTH PLAIN " + MailBase64Encode(std::string("\0bob\0", 5) + kPassword);
+            s.Send(ok ? "+OK logged in" : "-ERR denied");
+        } else if (line == "STAT") {
+            s.Send("+OK 2 320");
+        } else if (line == "TOP 2 0") {
+            s.Send("+OK");
+            s.Send("Subject: =?utf-8?Q?caf=C3=A9?= [#17]");
+            s.Send("From: Monitor <monitor@example.com>");
+            s.Send("");
+            s.Send(".");
+        } else if (line == "RETR 2") {
+            s.Send("+OK 120 octets");
+            s.Send("Subject: dots");
+            s.Send("");
+            s.Send("..leading dot");
+            s.Send("end");
+            s.Send(".");
+        } else if (line == "TOP 3 0" || line == "DELE 3") {
+            s.Send("-ERR no such message");
+        } else if (line == "DELE 2") {
+            s.Send("+OK marked");
+        } else if (line == "QUIT") {
+            s.Send("+OK bye");
+            s.WaitClosed();
+            return;
+        } else {
+            s.Send("-ERR unknown");
+        }
+    }
+}
+
+class Pop3ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_client.Options().ConnectTimeoutMs = 5000;
+        m_client.Options().ReplyTimeoutMs = 5000;
+        m_client.Log().SetPath(m_folder / "pop3.log");
+    }
+
+    int32_t ConnectTo(const ScriptedServer& server, const std::string& account,
+                      const std::string& password) {
+        m_client.Options().Port = server.Port();
+        return m_client.Connect("127.0.0.1", account, password);
+    }
+
+    mailtest::TempFolder m_folder{"pop3"};
+    Pop3Client m_client;
+};
+
+TEST_F(Pop3ClientTest, MailboxSession) {
+    ScriptedServer server([](ScriptedSession& s, int) { Mailbox(s, false); });
+    ASSERT_EQ(ConnectTo(server, "bob", kPassword), 0);
+    int32_t count = 0;
+    int64_t bytes = 0;
+    EXPECT_EQ(m_client.Stat(count, bytes), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(bytes, 320);
+
+    std::string text;
+    ASSERT_EQ(m_client.Top(2, 0, text), 0);
+    EXPECT_EQ(MailParseHeaders(text).Get("Subject"), "caf\xC3\xA9 [#17]");
+    ASSERT_EQ(m_client.Retr(2, text), 0);
+    EXPECT_EQ(text, "Subject: dots\r\n\r\n.leading dot\r\nend\r\n");
+
+    EXPECT_EQ(m_client.Top(3, 0, text), kPop3ErrTop);
+    EXPECT_EQ(m_client.Dele(3), kPop3ErrDele);
+    EXPECT_EQ(m_client.Top(0, 0, text), kPop3ErrInvalidNumber);
+    EXPECT_EQ(m_client.Dele(2), 0);
+    EXPECT_EQ(m_client.Quit(), 0);
+    EXPECT_TRUE(server.ReceivedLine("QUIT"));
+    EXPECT_EQ(m_client.Stat(count, bytes), kPop3ErrNotConnected);
+}
+
+TEST_F(Pop3ClientTest, LogonFailures) {
+    struct Case {
+        const char* name;
+        const char* account;
+        const char* password;
+        Pop3AuthMode mode;
+        int32_t result;
+    } cases[] = {
+        {"unknown user", "eve", kPassword, Pop3AuthMode::UserPass, kPop3ErrUserRejected},
+        {"wrong password", "bob", "wrong", Pop3AuthMode::UserPass, kPop3ErrPassRejected},
+        {"AUTH PLAIN accepted", "bob", kPassword, Pop3AuthMode::SaslPlain, 0},
+        {"AUTH PLAIN refused", "bob", "wrong", Pop3AuthMode::SaslPlain, kPop3ErrLogin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([](ScriptedSession& s, int) { Mailbox(s, true); });
+        m_client.Options().Auth = c.mode;
+        EXPECT_EQ(ConnectTo(server, c.account, c.password), c.result);
+        m_client.Quit();
+    }
+}
+
+TEST_F(Pop3ClientTest, NoWelcomeAndClosedPort) {
+    ScriptedServer silent([](ScriptedSession& s, int) { s.WaitClosed(); });
+    m_client.Options().ReplyTimeoutMs = 200;
+    EXPECT_EQ(ConnectTo(silent, "bob", kPassword), kPop3ErrNoWelcome);
+
+    ScriptedServer refusing([](ScriptedSession& s, int) { s.Send("-ERR go away"); });
+    EXPECT_EQ(ConnectTo(refusing, "bob", kPassword), kPop3ErrNoWelcome);
+
+    m_client.Options().Port = mailtest::FreePort();
+    EXPECT_EQ(m_client.Connect("127.0.0.1", "bob", kPassword), kPop3ErrConnect);
+}
+
+TEST_F(Pop3ClientTest, SessionLogHoldsNoPassword) {
+    for (const Pop3AuthMode mode : {Pop3AuthMode::UserPass, Pop3AuthMode::SaslPlain}) {
+        ScriptedServer server([](ScriptedSession& s, int) { Mailbox(s, true); });
+        m_client.Options().Auth = mode;
+        ASSERT_EQ(ConnectTo(server, "bob", kPassword), 0);
+        m_client.Quit();
+    }
+    const std::string log = mailtest::ReadAll(m_folder / "pop3.log");
+    EXPECT_NE(log.find("POP3 > PASS ****"), std::string::npos) << log;
+    EXPECT_NE(log.find("POP3 > AUTH PLAIN ****"), std::string::npos);
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+    EXPECT_EQ(log.find(MailBase64Encode(std::string("\0bob\0", 5) + kPassword)), std::string::npos);
+}
+
+// ---- A real server ----------------------------------------------------------------------------
+
+TEST(Pop3DovecotTest, StatTopRetrAndDeleteCommittedByQuit) {
+    mailtest::TempFolder folder("dovecot");
+    mailtest::Pop3Server server;
+    std::string why;
+    if (!server.Start(folder.Path(), why) && mailtest::MissingPeer(why)) GTEST_SKIP() << why;
+
+    for (int i = 0; i < 3; ++i) {
+        server.AddMessage("From: monitor@example.com\nTo: tuser@example.com\nSubject: Probe [#" +
+                          std::to_string(i) + "]\n\nbody " + std::to_string(i) + "\n.hidden\n");
+    }
+    Pop3Client client;
+    client.Options().Port = server.Port;
+    ASSERT_EQ(client.Connect("127.0.0.1", mailtest::Pop3Server::kUser,
+                             mailtest::Pop3Server::kPassword),
+              0)
+        << client.LastReply() << client.Detail();
+    int32_t count = 0;
+    int64_t bytes = 0;
+    ASSERT_EQ(client.Stat(count, bytes), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_GT(bytes, 0);
+
+    std::vector<std::string> subjects;
+    for (int32_t i = 1; i <= count; ++i) {
+        std::string text;
+        ASSERT_EQ(client.Top(i, 0, text), 0);
+        subjects.push_back(MailParseHeaders(text).Get("Subject"));
+    }
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Probe [#0]", "Probe [#1]", "Probe [#2]"}));
+
+    std::string text;
+    ASSERT_EQ(client.Retr(1, text), 0);
+    EXPECT_NE(text.find("\r\n.hidden\r\n"), std::string::npos) << text;
+    EXPECT_EQ(client.Dele(1), 0);
+    EXPECT_EQ(client.Quit(), 0);
+
+    ASSERT_EQ(client.Connect("127.0.0.1", mailtest::Pop3Server::kUser,
+                             mailtest::Pop3Server::kPassword),
+              0);
+    ASSERT_EQ(client.Stat(count, bytes), 0);
+    EXPECT_EQ(count, 2);
+    client.Quit();
+
+    EXPECT_EQ(client.Connect("127.0.0.1", mailtest::Pop3Server::kUser, "wrong"),
+              kPop3ErrPassRejected);
+}
+
+}  // namespace
