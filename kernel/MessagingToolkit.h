@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kernel/Toolkit.h"
 
@@ -41,6 +42,10 @@ public:
     // The file is read when the message is sent.
     virtual int32_t AddAttachment(std::string_view path) = 0;
     virtual std::string GetSubject() const = 0;
+    // The envelope and the RFC 5322 text, as the SMTP client sends them; 0 or the reason the
+    // message cannot go out (no sender, no recipient, an unreadable attachment ...).
+    virtual int32_t Compose(std::string& from, std::vector<std::string>& recipients,
+                            std::string& text) const = 0;
 };
 
 class QvSmsMessageObject : public QuorvelSmsMessage {

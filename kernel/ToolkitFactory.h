@@ -63,6 +63,10 @@ public:
 class RealToolkitFactory final : public ToolkitFactory {
 public:
     std::unique_ptr<BrennixIcmp> CreateBrennixIcmp() override;  // kernel/checks
+    // Messaging, mail (kernel/MessagingMailObjects.cpp)
+    std::unique_ptr<QuorvelEMailMessage> CreateQuorvelEMailMessage() override;
+    std::unique_ptr<QuorvelSmtp> CreateQuorvelSmtp() override;
+    std::unique_ptr<QuorvelPop3> CreateQuorvelPop3() override;
 };
 
 // The process-wide real factory.
