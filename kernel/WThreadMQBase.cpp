@@ -22,7 +22,7 @@ void CWThreadMQBase::SetQueueFolder(const char* folder) {
     m_fixedQueueFolder = true;
 }
 
-void CWThreadMQBase::SetQueueClock(const tw::platform::Clock* clock) {
+void CWThreadMQBase::SetQueueClock(tw::platform::Clock* clock) {
     m_queueClock = clock != nullptr ? clock : &tw::platform::SystemClock();
 }
 
