@@ -377,8 +377,15 @@ MailNetError MailConnection::ReadLine(std::string& line, int timeoutMs) {
 
 MailNetError MailConnection::Write(std::string_view data, int timeoutMs) {
     if (m_fd < 0) return Fail(MailNetError::Io, "write: not connected");
-    const auto end = Deadline(timeoutMs);
+    // The time-out bounds a stall, not the whole write: a large message on a slow line goes on
+    // as long as bytes move.
+    auto end = Deadline(timeoutMs);
+    size_t left = data.size() + 1;
     while (!data.empty()) {
+        if (data.size() < left) {
+            left = data.size();
+            end = Deadline(timeoutMs);
+        }
         if (m_tls) {
             size_t sent = 0;
             ERR_clear_error();

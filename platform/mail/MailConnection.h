@@ -45,6 +45,7 @@ public:
     MailNetError StartTls(const std::string& host, const MailTlsOptions& options, int timeoutMs);
     // One line without its CR LF (a lone LF ends a line too).
     MailNetError ReadLine(std::string& line, int timeoutMs);
+    // timeoutMs bounds each wait for the peer to take more bytes.
     MailNetError Write(std::string_view data, int timeoutMs);
     void Close();
 

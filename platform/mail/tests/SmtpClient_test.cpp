@@ -252,8 +252,8 @@ TEST_F(SmtpClientTest, RefusedRecipientSendsNothing) {
 }
 
 TEST_F(SmtpClientTest, DataIsDotStuffedAndEnded) {
-    std::string received;
-    ScriptedServer server([&received](ScriptedSession& s, int) {
+    std::string received;  // written by the server's thread, read once it has ended
+    auto server = std::make_unique<ScriptedServer>([&received](ScriptedSession& s, int) {
         Greet(s, {});
         for (;;) {
             const std::string line = s.ReadLine();
@@ -267,15 +267,16 @@ TEST_F(SmtpClientTest, DataIsDotStuffedAndEnded) {
             }
         }
     });
-    ASSERT_EQ(ConnectTo(server), 0);
+    ASSERT_EQ(ConnectTo(*server), 0);
     EXPECT_EQ(m_client.Send("a@example.com", {"b@example.com"},
                             "Subject: dots\r\n\r\n.\r\n..two\nend"),
               0);
     EXPECT_EQ(m_client.LastReply(), "250 2.0.0 queued");
     m_client.Quit();
+    EXPECT_TRUE(server->ReceivedLine("MAIL FROM:<a@example.com>"));
+    EXPECT_TRUE(server->ReceivedLine("RCPT TO:<b@example.com>"));
+    server.reset();
     EXPECT_EQ(received, "Subject: dots\r\n\r\n..\r\n...two\r\nend\r\n");
-    EXPECT_TRUE(server.ReceivedLine("MAIL FROM:<a@example.com>"));
-    EXPECT_TRUE(server.ReceivedLine("RCPT TO:<b@example.com>"));
 }
 
 TEST_F(SmtpClientTest, EnvelopeRefusedBeforeTheWire) {
