@@ -1,5 +1,6 @@
 #include "kernel/ToolkitFactory.h"
 
+#include "kernel/NetworkToolkit.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 
 namespace {
@@ -50,6 +51,46 @@ std::unique_ptr<KvPopup> ToolkitFactory::CreateKvPopup() { return nullptr; }
 
 std::unique_ptr<BrennixIcmp> RealToolkitFactory::CreateBrennixIcmp() {
     return CreateBrennixIcmpObject();
+}
+
+std::unique_ptr<BrennixDns> RealToolkitFactory::CreateBrennixDns() {
+    return CreateUnsupportedBrennixDns();
+}
+std::unique_ptr<BrennixFtp> RealToolkitFactory::CreateBrennixFtp() {
+    return CreateUnsupportedBrennixFtp();
+}
+std::unique_ptr<BrennixHttp> RealToolkitFactory::CreateBrennixHttp() {
+    return CreateUnsupportedBrennixHttp();
+}
+std::unique_ptr<BrennixMsn> RealToolkitFactory::CreateBrennixMsn() {
+    return CreateUnsupportedBrennixMsn();
+}
+std::unique_ptr<BrennixNtp> RealToolkitFactory::CreateBrennixNtp() {
+    return CreateUnsupportedBrennixNtp();
+}
+std::unique_ptr<BrennixRadius> RealToolkitFactory::CreateBrennixRadius() {
+    return CreateUnsupportedBrennixRadius();
+}
+std::unique_ptr<BrennixRsh> RealToolkitFactory::CreateBrennixRsh() {
+    return CreateUnsupportedBrennixRsh();
+}
+std::unique_ptr<BrennixSnmpManager> RealToolkitFactory::CreateBrennixSnmpManager() {
+    return CreateUnsupportedBrennixSnmpManager();
+}
+std::unique_ptr<BrennixSnmpTrapManager> RealToolkitFactory::CreateBrennixSnmpTrapManager() {
+    return CreateUnsupportedBrennixSnmpTrapManager();
+}
+std::unique_ptr<BrennixTcp> RealToolkitFactory::CreateBrennixTcp() {
+    return CreateUnsupportedBrennixTcp();
+}
+std::unique_ptr<BrennixTftp> RealToolkitFactory::CreateBrennixTftp() {
+    return CreateUnsupportedBrennixTftp();
+}
+std::unique_ptr<BrennixUdp> RealToolkitFactory::CreateBrennixUdp() {
+    return CreateUnsupportedBrennixUdp();
+}
+std::unique_ptr<BrennixTraceRoute> RealToolkitFactory::CreateBrennixTraceRoute() {
+    return CreateUnsupportedBrennixTraceRoute();
 }
 
 ToolkitFactory& SystemToolkitFactory() {
