@@ -11,6 +11,8 @@ packages=(
   python3 tzdata iproute2
   # mail tests: the SMTP sink, the POP3 server and the certificates they use
   python3-aiosmtpd dovecot-pop3d openssl
+  # SNMP trap tests: the trap receiver and the command-line tools
+  snmptrapd snmp
 )
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 $SUDO apt-get update -qq
