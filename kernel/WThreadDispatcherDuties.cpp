@@ -124,7 +124,8 @@ std::vector<std::string_view> KeptFields(std::string_view value) {
 int32_t KeptNumber(const std::vector<std::string_view>& fields, size_t index) {
     if (index >= fields.size()) return 0;
     std::string_view field = fields[index];
-    while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1);
+    while (!field.empty() && (field.front() == ' ' || field.front() == '\t'))
+        field.remove_prefix(1);
     int32_t value = 0;
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
     static_cast<void>(end);
@@ -161,8 +162,8 @@ int CopyConfigurationDatabase(const std::string& source, const std::string& targ
         return -1;
     }
     // VACUUM INTO writes into an empty file, which keeps the mode it was created with.
-    const int fd = ::open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
-                          kBackupDatabaseMode);
+    const int fd =
+        ::open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, kBackupDatabaseMode);
     if (fd < 0) {
         error = std::string("cannot create the copy: ") + std::strerror(errno);
         return -1;
@@ -176,8 +177,7 @@ int CopyConfigurationDatabase(const std::string& source, const std::string& targ
     int result = -1;
     if (!connection) {
         error = openError.Text();
-    } else if (connection->Execute("VACUUM INTO ?1", {db::Value::MakeText(target)}, nullptr) !=
-               0) {
+    } else if (connection->Execute("VACUUM INTO ?1", {db::Value::MakeText(target)}, nullptr) != 0) {
         error = connection->LastError().Text();
     } else {
         result = 0;
@@ -498,9 +498,9 @@ int CWThreadDispatcher::UpdateWebInterface(int bClosing) {
         Trace(1, "Web Interface: Request thread to refresh...\n");
         // The tree is borrowed for the call: the web thread copies it before it returns.
         for (WebInterfaceTarget* web : targets) {
-            if (web->PostWriteFiles(m_pTree) != 0) {
-                Trace(1, "Web Interface: the thread is still busy with the previous request.\n");
-            }
+            const int posted = web->PostWriteFiles(m_pTree);
+            // Refused while the previous run is queued or running: the next interval asks again.
+            if (posted != 0) Trace(1, "Web Interface: Request not taken (%d).\n", posted);
         }
         Trace(1, "Web Interface: Request done.\n");
     } else {
@@ -570,8 +570,8 @@ void CWThreadDispatcher::FormatKeptResults(const CTwNode& node, CKvcString& srvc
     const CTwNodeSrvc& kept = node.Srvc;
     srvc.FormatAny("%d||%s", kept.FirstFailureTime, KeptText(kept.FirstFailureText).c_str());
     const CTwNodeSrvcResult& raw = kept.Result;
-    result.FormatAny("%d||%s||%d||%d||%s", raw.Result, KeptText(raw.Data).c_str(),
-                     raw.StartTime, raw.EndTime, KeptText(raw.Explanation).c_str());
+    result.FormatAny("%d||%s||%d||%d||%s", raw.Result, KeptText(raw.Data).c_str(), raw.StartTime,
+                     raw.EndTime, KeptText(raw.Explanation).c_str());
     const CTwNodeSrvcResultHistory& past = kept.History;
     history.FormatAny("%d||%s||%d||%s||%s||%d||%d", past.State, KeptText(past.Data).c_str(),
                       past.Duration, KeptText(past.Explanation).c_str(),
@@ -617,7 +617,8 @@ int CWThreadDispatcher::LoadSavedNodeResults(CTwNode& node, const char* file) {
 void CWThreadDispatcher::SaveResults() {
     if (m_keptResultsIntervalSecs <= 0) m_keptResultsIntervalSecs = TwGetResultRcvrIntervalSecs();
     const time_t now = Now();
-    if (m_keptResultsSaved && !PeriodPassed(now, m_lastKeptResultsSave, m_keptResultsIntervalSecs)) {
+    if (m_keptResultsSaved &&
+        !PeriodPassed(now, m_lastKeptResultsSave, m_keptResultsIntervalSecs)) {
         return;
     }
     m_keptResultsSaved = true;
