@@ -147,6 +147,12 @@ CWThreadDispatcher::CWThreadDispatcher(int bRestart, CWThread** checkThreads,
     ReadTraceFileFromRegistry(HKEY_LOCAL_MACHINE, kTwTraceKey, kDispatcherTraceValue);
 }
 
+std::unique_ptr<CKvcThread> CreateCWThreadDispatcher(int bRestart, CWThread** checkThreads,
+                                                     CWThread** queueThreads) {
+    return std::unique_ptr<CKvcThread>(new (std::nothrow)
+                                           CWThreadDispatcher(bRestart, checkThreads, queueThreads));
+}
+
 CWThreadDispatcher::~CWThreadDispatcher() {
     // Normally OnStop has released all of this; after a start that never ran it has not.
     m_pDependencyCalculator.reset();

@@ -85,6 +85,10 @@ struct TwTimeValue {
 // schedule).
 int TwIsScanScheduleDue(const CTwNode& node, time_t since, time_t now);
 
+// The kernel's factory of the dispatcher (the start-up's dispatcher slot).
+std::unique_ptr<CKvcThread> CreateCWThreadDispatcher(int bRestart, CWThread** checkThreads,
+                                                     CWThread** queueThreads);
+
 class CWThreadDispatcher : public CKvcThread {
 public:
     // The tables are borrowed, null-terminated and filled before Start; they stay unchanged
