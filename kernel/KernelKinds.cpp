@@ -6,6 +6,7 @@
 #include "foundation/KvcEventLog.h"
 #include "kernel/Kernel.h"
 #include "kernel/WThreadDispatcher.h"
+#include "kernel/WThreadMQMisc.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 
 // A factory per kind and slot: null until the thread class is built.
@@ -13,7 +14,7 @@ const std::array<KernelQueueSlotInfo, kKernelQueueThreadCount> kKernelQueueSlots
     {"CWThreadMQWebInterface", nullptr},
     {"CWThreadMQSmsPager", nullptr},
     {"CWThreadMQMsn", nullptr},
-    {"CWThreadMQMisc", nullptr},
+    {"CWThreadMQMisc", &CreateCWThreadMQMisc},
     {"CWThreadMQLogging", nullptr},
 }};
 

@@ -1,6 +1,7 @@
 #include "kernel/ToolkitFactory.h"
 
 #include "kernel/NetworkToolkit.h"
+#include "kernel/WThreadMQMiscObjects.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 
 namespace {
@@ -77,9 +78,6 @@ std::unique_ptr<BrennixRsh> RealToolkitFactory::CreateBrennixRsh() {
 std::unique_ptr<BrennixSnmpManager> RealToolkitFactory::CreateBrennixSnmpManager() {
     return CreateUnsupportedBrennixSnmpManager();
 }
-std::unique_ptr<BrennixSnmpTrapManager> RealToolkitFactory::CreateBrennixSnmpTrapManager() {
-    return CreateUnsupportedBrennixSnmpTrapManager();
-}
 std::unique_ptr<BrennixTcp> RealToolkitFactory::CreateBrennixTcp() {
     return CreateUnsupportedBrennixTcp();
 }
@@ -92,6 +90,16 @@ std::unique_ptr<BrennixUdp> RealToolkitFactory::CreateBrennixUdp() {
 std::unique_ptr<BrennixTraceRoute> RealToolkitFactory::CreateBrennixTraceRoute() {
     return CreateUnsupportedBrennixTraceRoute();
 }
+std::unique_ptr<BrennixSnmpTrapManager> RealToolkitFactory::CreateBrennixSnmpTrapManager() {
+    return CreateBrennixSnmpTrapManagerObject();
+}
+std::unique_ptr<BrennixSnmpTrap> RealToolkitFactory::CreateBrennixSnmpTrap() {
+    return CreateBrennixSnmpTrapObject();
+}
+std::unique_ptr<BrennixSnmpObject> RealToolkitFactory::CreateBrennixSnmpObject() {
+    return CreateBrennixSnmpObjectObject();
+}
+std::unique_ptr<KvPopup> RealToolkitFactory::CreateKvPopup() { return CreateKvPopupObject(); }
 
 ToolkitFactory& SystemToolkitFactory() {
     static RealToolkitFactory factory;

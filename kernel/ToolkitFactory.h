@@ -73,11 +73,15 @@ public:
     std::unique_ptr<BrennixRadius> CreateBrennixRadius() override;
     std::unique_ptr<BrennixRsh> CreateBrennixRsh() override;
     std::unique_ptr<BrennixSnmpManager> CreateBrennixSnmpManager() override;
-    std::unique_ptr<BrennixSnmpTrapManager> CreateBrennixSnmpTrapManager() override;
     std::unique_ptr<BrennixTcp> CreateBrennixTcp() override;
     std::unique_ptr<BrennixTftp> CreateBrennixTftp() override;
     std::unique_ptr<BrennixUdp> CreateBrennixUdp() override;
     std::unique_ptr<BrennixTraceRoute> CreateBrennixTraceRoute() override;
+    // SNMP traps sent and the pop-up sender (kernel/WThreadMQMiscObjects.cpp)
+    std::unique_ptr<BrennixSnmpTrapManager> CreateBrennixSnmpTrapManager() override;
+    std::unique_ptr<BrennixSnmpTrap> CreateBrennixSnmpTrap() override;
+    std::unique_ptr<BrennixSnmpObject> CreateBrennixSnmpObject() override;
+    std::unique_ptr<KvPopup> CreateKvPopup() override;
     // Messaging, mail (kernel/MessagingMailObjects.cpp)
     std::unique_ptr<QuorvelEMailMessage> CreateQuorvelEMailMessage() override;
     std::unique_ptr<QuorvelSmtp> CreateQuorvelSmtp() override;

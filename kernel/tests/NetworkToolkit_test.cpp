@@ -81,10 +81,6 @@ TEST(NetworkToolkitTest, AnOperationOfAnObjectNotImplementedYetGives22051UntilCl
 
     manager->Clear();
     EXPECT_EQ(manager->GetLastError(), 0);
-
-    std::unique_ptr<BrennixSnmpTrapManager> traps = factory.CreateBrennixSnmpTrapManager();
-    ASSERT_NE(traps, nullptr);
-    EXPECT_EQ(traps->Shutdown(), kToolkitOperationNotSupported);
 }
 
 }  // namespace
