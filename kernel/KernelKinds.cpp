@@ -6,6 +6,7 @@
 #include "foundation/KvcEventLog.h"
 #include "kernel/Kernel.h"
 #include "kernel/WThreadDispatcher.h"
+#include "kernel/WThreadMQLogging.h"
 #include "kernel/WThreadMQMisc.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 
@@ -15,7 +16,7 @@ const std::array<KernelQueueSlotInfo, kKernelQueueThreadCount> kKernelQueueSlots
     {"CWThreadMQSmsPager", nullptr},
     {"CWThreadMQMsn", nullptr},
     {"CWThreadMQMisc", &CreateCWThreadMQMisc},
-    {"CWThreadMQLogging", nullptr},
+    {"CWThreadMQLogging", &CreateCWThreadMQLogging},
 }};
 
 const std::array<KernelCheckKind, kKernelCheckKindCount> kKernelCheckKinds = {{
