@@ -459,6 +459,10 @@ TEST(MiscTrapAgentTest, HostAndPortOfTheAgentText) {
 
 class MiscSnmpTest : public MiscTest {
 protected:
+    void SetUp() override {
+        MiscTest::SetUp();
+        tw::platform::snmptrap::InitSnmpLibraryForTests();
+    }
     CTwSnmpNotificationRequest BaseRequest(const std::string& agent) {
         CTwSnmpNotificationRequest request;
         request.Enabled = 1;
@@ -478,7 +482,6 @@ TEST_F(MiscSnmpTest, TrapsV1AndV2cReachTheReceiverWithTheCommunityMasked) {
         snmptest::MissingPeer("snmptrapd");
         GTEST_SKIP() << "snmptrapd is not installed";
     }
-    tw::platform::snmptrap::InitSnmpLibraryForTests();
     snmptest::SnmpTrapReceiver receiver;
     ASSERT_TRUE(receiver.Start("s3cret-community")) << receiver.Log();
     const std::string agent = "127.0.0.1:" + std::to_string(receiver.Port());
