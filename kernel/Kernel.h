@@ -185,6 +185,9 @@ private:
     // objects; an entry and its owner are set and cleared together.
     CWThread* m_pCWThreadCheck[kKernelCheckTableSize] = {};
     CWThread* m_pCWThreadMQ[kKernelQueueTableSize] = {};
+    // The queue threads that exist, in slot order and null-terminated: the dispatcher walks
+    // its table up to the first null, so a slot whose class is not built must leave no gap.
+    CWThread* m_queueThreadsForDispatcher[kKernelQueueTableSize] = {};
     std::array<std::unique_ptr<CWThread>, kKernelCheckTableSize> m_checkOwned;
     std::array<std::unique_ptr<CWThread>, kKernelQueueTableSize> m_queueOwned;
     std::unique_ptr<CKvcThread> m_pDispatcher;

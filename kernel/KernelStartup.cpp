@@ -109,7 +109,12 @@ int CKvsTwKrn::StartUp(const CTwExeCompletion& completion) {
     }
 
     if (m_context.Dispatcher) {
-        m_pDispatcher = m_context.Dispatcher(m_restart, m_pCWThreadCheck, m_pCWThreadMQ);
+        int next = 0;
+        for (CWThread* thread : m_pCWThreadMQ) {
+            if (thread != nullptr) m_queueThreadsForDispatcher[next++] = thread;
+        }
+        m_pDispatcher =
+            m_context.Dispatcher(m_restart, m_pCWThreadCheck, m_queueThreadsForDispatcher);
         m_clock.SleepMs(kDispatcherCreatedPauseMs);
     } else {
         KTrace("[K] CWThreadDispatcher not available.");
