@@ -8,11 +8,12 @@
 #include "kernel/WThreadDispatcher.h"
 #include "kernel/WThreadMQLogging.h"
 #include "kernel/WThreadMQMisc.h"
+#include "kernel/WThreadMQWebInterface.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 
 // A factory per kind and slot: null until the thread class is built.
 const std::array<KernelQueueSlotInfo, kKernelQueueThreadCount> kKernelQueueSlots = {{
-    {"CWThreadMQWebInterface", nullptr},
+    {"CWThreadMQWebInterface", &CreateCWThreadMQWebInterface},
     {"CWThreadMQSmsPager", nullptr},
     {"CWThreadMQMsn", nullptr},
     {"CWThreadMQMisc", &CreateCWThreadMQMisc},

@@ -13,6 +13,8 @@ packages=(
   python3-aiosmtpd dovecot-pop3d openssl
   # SNMP trap tests: the trap receiver and the command-line tools
   snmptrapd snmp
+  # web interface tests: the pages opened in a headless browser, and a font to render them
+  chromium fonts-dejavu-core
 )
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 $SUDO apt-get update -qq
