@@ -32,7 +32,10 @@ KvcAdoValue Text(const std::string& text) { return KvcAdoValue::MakeText(text); 
 CTwStatsWriter::CTwStatsWriter(const char* traceName, CTwStatsDatabase& database,
                                const CTwStatsSettings& limits, tw::platform::Clock& clock,
                                PostFn post)
-    : CKvcBase(traceName), m_database(database), m_limits(limits), m_clock(clock),
+    : CKvcBase(traceName),
+      m_database(database),
+      m_limits(limits),
+      m_clock(clock),
       m_post(std::move(post)) {}
 
 // ---- Tree -------------------------------------------------------------------------------------
@@ -114,8 +117,10 @@ int CTwStatsWriter::ConnectAndCount(const char* connectionText) {
         ReportDbError(m_database);
         return -1;
     }
-    const std::string countReport = std::string("SELECT COUNT(*) AS cnt FROM ") + TwStatsText::kReportData;
-    const std::string countGraph = std::string("SELECT COUNT(*) AS cnt FROM ") + TwStatsText::kGraphData;
+    const std::string countReport =
+        std::string("SELECT COUNT(*) AS cnt FROM ") + TwStatsText::kReportData;
+    const std::string countGraph =
+        std::string("SELECT COUNT(*) AS cnt FROM ") + TwStatsText::kGraphData;
     if (m_database.QueryLong(countReport, {}, "cnt", m_counts.ReportRows) != 0 ||
         m_database.QueryLong(countGraph, {}, "cnt", m_counts.GraphRows) != 0) {
         ReportDbError(m_database);
@@ -171,7 +176,8 @@ void CTwStatsWriter::ReportWarnings() {
     if (m_counts.AccessFile) {
         const long size = m_counts.FileSizeMB;
         if (size > m_limits.DbMsaSizeMBLimit) {
-            Post(TwStatsText::kReportMsaSizeLimit, w, size, static_cast<long>(m_limits.DbMsaSizeMBLimit), every);
+            Post(TwStatsText::kReportMsaSizeLimit, w, size,
+                 static_cast<long>(m_limits.DbMsaSizeMBLimit), every);
         } else if (size > m_limits.DbMsaSizeMBWarning) {
             Post(TwStatsText::kReportMsaSizeWarning, w, size, every);
         } else if (count > m_limits.RpTblMsaRecordLimit) {
@@ -183,8 +189,8 @@ void CTwStatsWriter::ReportWarnings() {
         return;
     }
     if (count > m_limits.RpTblSqlRecordLimit) {
-        Post(TwStatsText::kReportSqlRecordLimit, w, count, static_cast<long>(m_limits.RpTblSqlRecordLimit),
-             every);
+        Post(TwStatsText::kReportSqlRecordLimit, w, count,
+             static_cast<long>(m_limits.RpTblSqlRecordLimit), every);
     } else if (count > m_limits.RpTblSqlRecordWarning) {
         Post(TwStatsText::kReportSqlRecordWarning, w, count, every);
     }
@@ -197,16 +203,16 @@ void CTwStatsWriter::GraphWarnings() {
     const long count = m_counts.GraphRows;
     if (m_counts.AccessFile) {
         if (count > m_limits.GrTblMsaRecordLimit) {
-            Post(TwStatsText::kGraphMsaRecordLimit, w, count, static_cast<long>(m_limits.GrTblMsaRecordLimit),
-                 every);
+            Post(TwStatsText::kGraphMsaRecordLimit, w, count,
+                 static_cast<long>(m_limits.GrTblMsaRecordLimit), every);
         } else if (count > m_limits.GrTblMsaRecordWarning) {
             Post(TwStatsText::kGraphMsaRecordWarning, w, count, every);
         }
         return;
     }
     if (count > m_limits.GrTblSqlRecordLimit) {
-        Post(TwStatsText::kGraphSqlRecordLimit, w, count, static_cast<long>(m_limits.GrTblSqlRecordLimit),
-             every);
+        Post(TwStatsText::kGraphSqlRecordLimit, w, count,
+             static_cast<long>(m_limits.GrTblSqlRecordLimit), every);
     } else if (count > m_limits.GrTblSqlRecordWarning) {
         Post(TwStatsText::kGraphSqlRecordWarning, w, count, every);
     }
@@ -237,11 +243,10 @@ int CTwStatsWriter::WriteReportRow(const char* text) {
         const std::string sql = std::string("UPDATE ") + TwStatsText::kReportData +
                                 " SET TimeSecs = ?, TimeString = ? WHERE ID = ? AND CheckID = ?";
         // The check ID guards against a row ID that a deleted row left for another check.
-        const int rc = m_database.Execute(
-            sql,
-            {Int(entry.Time), Text(QuotesReplaced(entry.TimeText)), Int(stats.LastRowID),
-             Int(entry.CheckId)},
-            &affected);
+        const int rc = m_database.Execute(sql,
+                                          {Int(entry.Time), Text(QuotesReplaced(entry.TimeText)),
+                                           Int(stats.LastRowID), Int(entry.CheckId)},
+                                          &affected);
         if (rc != 0) ReportDbError(m_database);
         return rc;
     };
@@ -275,13 +280,14 @@ int CTwStatsWriter::WriteReportRow(const char* text) {
 int CTwStatsWriter::WriteGraphRow(const char* text) {
     const TwStatsEntry entry = TwParseStatsEntry(text != nullptr ? text : "");
     int64_t number = 0;
-    const KvcAdoValue value = TwGraphValue(entry.Value, number) ? Int(number) : KvcAdoValue::MakeNull();
+    const KvcAdoValue value =
+        TwGraphValue(entry.Value, number) ? Int(number) : KvcAdoValue::MakeNull();
     long newId = 0;
-    const int rc = m_database.Insert(
-        TwStatsText::kGraphData, {"TimeSecs", "TimeString", "CheckID", "ResultID", "DataVal"},
-        {Int(entry.Time), Text(QuotesReplaced(entry.TimeText)), Int(entry.CheckId),
-         Int(entry.State), value},
-        newId);
+    const int rc = m_database.Insert(TwStatsText::kGraphData,
+                                     {"TimeSecs", "TimeString", "CheckID", "ResultID", "DataVal"},
+                                     {Int(entry.Time), Text(QuotesReplaced(entry.TimeText)),
+                                      Int(entry.CheckId), Int(entry.State), value},
+                                     newId);
     if (rc != 0) ReportDbError(m_database);
     return rc;
 }
@@ -347,8 +353,8 @@ int CTwStatsWriter::ExportChecks(const char* connectionText, CTwNode* root) {
         error = FormatDbError(m_database);
     } else {
         const std::string clear = std::string("DELETE FROM ") + TwStatsText::kChecks;
-        if (m_database.Execute(clear, {}, nullptr) == 0 &&
-            ExportLevel(root, "\\", "\\", 0) == 0 && m_database.Commit() == 0) {
+        if (m_database.Execute(clear, {}, nullptr) == 0 && ExportLevel(root, "\\", "\\", 0) == 0 &&
+            m_database.Commit() == 0) {
             rc = 0;
         } else {
             m_database.Rollback();
@@ -390,7 +396,8 @@ int CTwStatsWriter::SaveStatsReport(CTwNode* root, const char* file) {
         std::string& saved = m_savedStats[node->Cfg.ID];
         if (saved == value) continue;
         saved = value;
-        writes.push_back({std::to_string(node->Cfg.ID), TwStatsText::kStatsReportKey, value, false});
+        writes.push_back(
+            {std::to_string(node->Cfg.ID), TwStatsText::kStatsReportKey, value, false});
     }
     if (writes.empty()) return 1;
     if (KvcWriteProfileBatch(writes, file) == 1) return 1;

@@ -260,7 +260,7 @@ private:
     tw::platform::Clock& m_clock;
     PostFn m_post;
     TwStatsCounts m_counts;
-    std::unordered_map<int32_t, CTwNode*> m_checks;  // into the borrowed tree
+    std::unordered_map<int32_t, CTwNode*> m_checks;         // into the borrowed tree
     std::unordered_map<int32_t, std::string> m_savedStats;  // by check ID, as last saved
     time_t m_lastReportWarning = 0;
     time_t m_lastGraphWarning = 0;

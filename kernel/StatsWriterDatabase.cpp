@@ -23,11 +23,11 @@ enum class NewId { Returning, Output, LastInsertId };
 
 struct DialectInfo {
     TwDbDialect Dialect;
-    const char* AutoId;      // the ID column of the tables whose IDs the database gives
-    const char* BigInt;      // a 64-bit integer column
+    const char* AutoId;  // the ID column of the tables whose IDs the database gives
+    const char* BigInt;  // a 64-bit integer column
     NewId IdFrom;
     const char* Begin;
-    const char* TableExists; // one bound parameter: the table name; a count named cnt
+    const char* TableExists;  // one bound parameter: the table name; a count named cnt
 };
 
 constexpr DialectInfo kDialects[] = {
@@ -72,21 +72,44 @@ struct TableDef {
 
 const std::vector<TableDef>& Tables() {
     static const std::vector<TableDef> tables = {
-        {TwStatsText::kReportData, TwStatsSchema::Statistics, true,
-         {{"TimeSecs", Col::Int}, {"TimeString", Col::Text}, {"CheckID", Col::Int},
-          {"ResultID", Col::Int}, {"DataVal", Col::Text}, {"Explanation", Col::Text}}},
-        {TwStatsText::kGraphData, TwStatsSchema::Statistics, true,
-         {{"TimeSecs", Col::Int}, {"TimeString", Col::Text}, {"CheckID", Col::Int},
-          {"ResultID", Col::Int}, {"DataVal", Col::BigInt}}},
-        {TwStatsText::kChecks, TwStatsSchema::Statistics, false,
-         {{"CheckTypeID", Col::Int}, {"Host", Col::Text}, {"DisplayName", Col::Text},
-          {"ExpandedFolder", Col::Text}, {"ExpandedFolderIDs", Col::Text}}},
+        {TwStatsText::kReportData,
+         TwStatsSchema::Statistics,
+         true,
+         {{"TimeSecs", Col::Int},
+          {"TimeString", Col::Text},
+          {"CheckID", Col::Int},
+          {"ResultID", Col::Int},
+          {"DataVal", Col::Text},
+          {"Explanation", Col::Text}}},
+        {TwStatsText::kGraphData,
+         TwStatsSchema::Statistics,
+         true,
+         {{"TimeSecs", Col::Int},
+          {"TimeString", Col::Text},
+          {"CheckID", Col::Int},
+          {"ResultID", Col::Int},
+          {"DataVal", Col::BigInt}}},
+        {TwStatsText::kChecks,
+         TwStatsSchema::Statistics,
+         false,
+         {{"CheckTypeID", Col::Int},
+          {"Host", Col::Text},
+          {"DisplayName", Col::Text},
+          {"ExpandedFolder", Col::Text},
+          {"ExpandedFolderIDs", Col::Text}}},
         {TwStatsText::kCheckTypes, TwStatsSchema::Statistics, false, {{"Name", Col::Text}}},
         {TwStatsText::kResults, TwStatsSchema::Statistics, false, {{"Result", Col::Text}}},
-        {TwStatsText::kLog, TwStatsSchema::Log, true,
-         {{"TimeSecs", Col::Int}, {"TimeString", Col::Text}, {"CheckID", Col::Int},
-          {"CheckName", Col::Text}, {"CheckTypeID", Col::Int}, {"ResultID", Col::Int},
-          {"DataVal", Col::Text}, {"Explanation", Col::Text}}},
+        {TwStatsText::kLog,
+         TwStatsSchema::Log,
+         true,
+         {{"TimeSecs", Col::Int},
+          {"TimeString", Col::Text},
+          {"CheckID", Col::Int},
+          {"CheckName", Col::Text},
+          {"CheckTypeID", Col::Int},
+          {"ResultID", Col::Int},
+          {"DataVal", Col::Text},
+          {"Explanation", Col::Text}}},
     };
     return tables;
 }
@@ -350,9 +373,16 @@ int CTwStatsDatabase::CreateTable(const char* name) {
         sql += ", ";
         sql += column.Name;
         switch (column.Type) {
-        case Col::Int: sql += " INTEGER"; break;
-        case Col::BigInt: sql += " "; sql += info.BigInt; break;
-        case Col::Text: sql += " VARCHAR(255)"; break;
+            case Col::Int:
+                sql += " INTEGER";
+                break;
+            case Col::BigInt:
+                sql += " ";
+                sql += info.BigInt;
+                break;
+            case Col::Text:
+                sql += " VARCHAR(255)";
+                break;
         }
     }
     sql += " )";
@@ -462,15 +492,15 @@ int CTwStatsDatabase::Insert(const char* table, const std::vector<const char*>& 
     }
     const std::string head = std::string("INSERT INTO ") + table + " ( " + names + " )";
     switch (info.IdFrom) {
-    case NewId::Returning:
-        return QueryLong(head + " VALUES ( " + marks + " ) RETURNING ID", values, "ID", newId);
-    case NewId::Output:
-        return QueryLong(head + " OUTPUT INSERTED.ID VALUES ( " + marks + " )", values, "ID",
-                         newId);
-    case NewId::LastInsertId:
-        if (Execute(head + " VALUES ( " + marks + " )", values, nullptr) != 0) return -1;
-        // Per connection: another writer's rows cannot interfere.
-        return QueryLong("SELECT LAST_INSERT_ID() AS ID", {}, "ID", newId);
+        case NewId::Returning:
+            return QueryLong(head + " VALUES ( " + marks + " ) RETURNING ID", values, "ID", newId);
+        case NewId::Output:
+            return QueryLong(head + " OUTPUT INSERTED.ID VALUES ( " + marks + " )", values, "ID",
+                             newId);
+        case NewId::LastInsertId:
+            if (Execute(head + " VALUES ( " + marks + " )", values, nullptr) != 0) return -1;
+            // Per connection: another writer's rows cannot interfere.
+            return QueryLong("SELECT LAST_INSERT_ID() AS ID", {}, "ID", newId);
     }
     return -1;
 }

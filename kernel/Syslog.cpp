@@ -41,7 +41,8 @@ int Resolve(const char* server, int32_t port, int type, AddrInfoPtr& out, CKvcSt
         error = "no syslog server";
         return EDESTADDRREQ;
     }
-    const std::string service = std::to_string(port > 0 && port < 65536 ? port : kSyslogDefaultPort);
+    const std::string service =
+        std::to_string(port > 0 && port < 65536 ? port : kSyslogDefaultPort);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = type;
@@ -102,8 +103,10 @@ int SyslogSendUdp(const char* server, int32_t port, const std::string& message, 
     AddrInfoPtr addresses;
     int rc = Resolve(server, port, SOCK_DGRAM, addresses, error);
     if (rc != 0) return rc;
-    for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
-        Fd fd(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+    for (const addrinfo* address = addresses.get(); address != nullptr;
+         address = address->ai_next) {
+        Fd fd(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC,
+                       address->ai_protocol));
         if (fd.get() < 0) {
             rc = Fail(error, "socket", errno);
             continue;
@@ -128,7 +131,8 @@ int SyslogSendTcp(const char* server, int32_t port, const std::string& message, 
     // Receivers split a TCP stream into messages at LF.
     std::string framed = message;
     if (framed.empty() || framed.back() != '\n') framed.push_back('\n');
-    for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
+    for (const addrinfo* address = addresses.get(); address != nullptr;
+         address = address->ai_next) {
         Fd fd(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                        address->ai_protocol));
         if (fd.get() < 0) {

@@ -20,8 +20,7 @@ class CTwStatsMaintenance : public CKvcBase {
 public:
     // The connection text with the root and the password already in place. The clock times
     // the log lines and the pause between steps; borrowed, null for the system clock.
-    explicit CTwStatsMaintenance(const char* connectionText,
-                                 tw::platform::Clock* clock = nullptr);
+    explicit CTwStatsMaintenance(const char* connectionText, tw::platform::Clock* clock = nullptr);
     ~CTwStatsMaintenance() override;
     CTwStatsMaintenance(const CTwStatsMaintenance&) = delete;
     CTwStatsMaintenance& operator=(const CTwStatsMaintenance&) = delete;

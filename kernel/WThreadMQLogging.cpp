@@ -37,7 +37,8 @@ void Guarded(int line, Step step) {
 }  // namespace
 
 CWThreadMQLogging::CWThreadMQLogging(int bRestart)
-    : CWThreadMQBase(kMQLoggingInfo.ClassName), m_restart(bRestart),
+    : CWThreadMQBase(kMQLoggingInfo.ClassName),
+      m_restart(bRestart),
       m_clock(&tw::platform::SystemClock()) {
     ReadTraceFileFromRegistry(HKEY_LOCAL_MACHINE, kTwTraceKey, kMQLoggingInfo.TraceValue);
 }
@@ -80,8 +81,9 @@ int CWThreadMQLogging::OnStart() {
     }
     m_pStatsDb = std::make_unique<CTwStatsDatabase>(m_pStatsAdo.get(), TwStatsSchema::Statistics);
     m_pLogDb = std::make_unique<CTwStatsDatabase>(m_pLogAdo.get(), TwStatsSchema::Log);
-    m_pWriter = std::make_unique<CTwStatsWriter>(GetName().c_str(), *m_pStatsDb, m_limits, *m_clock,
-                                                 [this](const char* text) { PostSystemMessage(text); });
+    m_pWriter =
+        std::make_unique<CTwStatsWriter>(GetName().c_str(), *m_pStatsDb, m_limits, *m_clock,
+                                         [this](const char* text) { PostSystemMessage(text); });
     m_pWriter->SetTraceFile(trace.c_str());
     Guarded(__LINE__, [this] { ReloadTree(); });
     return rc;
@@ -165,8 +167,8 @@ int CWThreadMQLogging::ExportTree() {
         m_exportGood = false;
         return 0;
     }
-    const CKvcString text =
-        TwMakeDbConnectionText(settings.DbConnection.c_str(), settings.DbPassword.c_str(), GetRoot().c_str());
+    const CKvcString text = TwMakeDbConnectionText(settings.DbConnection.c_str(),
+                                                   settings.DbPassword.c_str(), GetRoot().c_str());
     const int rc = m_pWriter->ExportChecks(text.c_str(), m_pTree);
     m_exportGood = rc == 0;
     return rc;
@@ -178,8 +180,8 @@ int CWThreadMQLogging::ReloadTree() {
     const int32_t stamp = cfg->GetIPC()->GetUpdateStamp(1);
     if (m_pTree != nullptr && stamp == m_treeStamp) return 0;
     Trace(1, "Reload Configuration, because 0x%08lX == NULL || %ld != %ld\n",
-          static_cast<unsigned long>(reinterpret_cast<uintptr_t>(m_pTree)), static_cast<long>(stamp),
-          static_cast<long>(m_treeStamp));
+          static_cast<unsigned long>(reinterpret_cast<uintptr_t>(m_pTree)),
+          static_cast<long>(stamp), static_cast<long>(m_treeStamp));
 
     CTwNode* fresh = nullptr;
     int32_t loaded = -1;
@@ -209,7 +211,8 @@ int CWThreadMQLogging::ReloadTree() {
         m_firstReloadDone = true;
         if (m_restart != 0) {
             Trace(1, "Reload stats results from a previous (killed) instance: Starting...\n");
-            CTwStatsWriter::RestoreStatsReport(m_pTree, cfg->GetIPC()->GetKeptResultsFile().c_str());
+            CTwStatsWriter::RestoreStatsReport(m_pTree,
+                                               cfg->GetIPC()->GetKeptResultsFile().c_str());
             Trace(1, "Reload stats results from a previous (killed) instance: Finished.\n");
         }
     }
@@ -240,8 +243,8 @@ void CWThreadMQLogging::RunCleanup(time_t now) {
         Trace(1, "No statistical database configured: no clean-up.\n");
         return;
     }
-    const CKvcString text =
-        TwMakeDbConnectionText(settings.DbConnection.c_str(), settings.DbPassword.c_str(), GetRoot().c_str());
+    const CKvcString text = TwMakeDbConnectionText(settings.DbConnection.c_str(),
+                                                   settings.DbPassword.c_str(), GetRoot().c_str());
 
     // Rows of checks missing from Checks are deleted as orphans: that needs Checks to hold
     // the current tree. After a failed export try once more, else keep those rows.
@@ -274,10 +277,11 @@ void CWThreadMQLogging::RunCleanup(time_t now) {
     const long reportDeleted = reportBefore - maintenance.CountReportData();
     const long graphDeleted = graphBefore - maintenance.CountGraphData();
 
-    message.Format("%sCleaning Statistical Database finished; ReportData #records deleted:[%ld]; "
-                   "GraphData #records deleted:[%ld]. Next cleanup in %ld hours",
-                   TwStatsText::kSystemInfo, reportDeleted > 0 ? reportDeleted : 0L,
-                   graphDeleted > 0 ? graphDeleted : 0L, static_cast<long>(m_limits.DbCleanupIntervalHours));
+    message.Format(
+        "%sCleaning Statistical Database finished; ReportData #records deleted:[%ld]; "
+        "GraphData #records deleted:[%ld]. Next cleanup in %ld hours",
+        TwStatsText::kSystemInfo, reportDeleted > 0 ? reportDeleted : 0L,
+        graphDeleted > 0 ? graphDeleted : 0L, static_cast<long>(m_limits.DbCleanupIntervalHours));
     PostSystemMessage(message.c_str());
     Trace(1, "%s\n", message.c_str());
 }
@@ -318,8 +322,9 @@ void CWThreadMQLogging::RunPasses() {
 
     // The graph pass uses the connection and the counts of the report pass when it had them.
     if (m_statsState == PassState::Failed) m_statsState = PassState::NotTried;
-    ScanQueueFolder("GRPH*.REQ", {{"GRPH", [this](const CKvcString& p) { StatsRequest(p, false); }}},
-                    interval, counter, kStem);
+    ScanQueueFolder("GRPH*.REQ",
+                    {{"GRPH", [this](const CKvcString& p) { StatsRequest(p, false); }}}, interval,
+                    counter, kStem);
 }
 
 int CWThreadMQLogging::OpenLog() {
@@ -335,11 +340,11 @@ int CWThreadMQLogging::OpenLog() {
     if (settings.ToDatabase != 0) {
         if (!m_pLogDb || m_pLogDb->GetAdo() == nullptr) return -1;
         if (m_pLogDb->IsConnected()) return 0;
-        const CKvcString text =
-            TwMakeDbConnectionText(settings.DbConnection.c_str(), settings.DbPassword.c_str(), root.c_str());
+        const CKvcString text = TwMakeDbConnectionText(settings.DbConnection.c_str(),
+                                                       settings.DbPassword.c_str(), root.c_str());
         if (m_pLogDb->Connect(text.c_str()) != 0 || m_pLogDb->BeginBatch() != 0) {
-            Trace(1, "Log database [%s] not available: %s\n", TwMaskConnectionText(text.c_str()).c_str(),
-                  m_pLogDb->GetFailedError().c_str());
+            Trace(1, "Log database [%s] not available: %s\n",
+                  TwMaskConnectionText(text.c_str()).c_str(), m_pLogDb->GetFailedError().c_str());
             m_pLogDb->Disconnect();
             return -1;
         }
@@ -380,17 +385,19 @@ void CWThreadMQLogging::LogsRequest(const CKvcString& path) {
     if (ClaimRequest(request, path) != MQ_CLAIMED) return;
     const CTwLogSyslogSettings& syslog = m_logSettings.Syslog;
     CKvcString error;
-    const int rc = syslog.UseTcp != 0
-                       ? SyslogSendTcp(syslog.Server.c_str(), syslog.Port, request.Entry.str(),
-                                       kSyslogTcpTimeoutMs, error)
-                       : SyslogSendUdp(syslog.Server.c_str(), syslog.Port, request.Entry.str(), error);
+    const int rc =
+        syslog.UseTcp != 0
+            ? SyslogSendTcp(syslog.Server.c_str(), syslog.Port, request.Entry.str(),
+                            kSyslogTcpTimeoutMs, error)
+            : SyslogSendUdp(syslog.Server.c_str(), syslog.Port, request.Entry.str(), error);
     // A failed message is dropped: syslog is best effort.
     if (rc != 0) Trace(1, "Syslog message not sent: %s\n", error.c_str());
 }
 
 int CWThreadMQLogging::ConnectStats() {
-    const CKvcString text = TwMakeDbConnectionText(m_reportSettings.DbConnection.c_str(),
-                                                   m_reportSettings.DbPassword.c_str(), GetRoot().c_str());
+    const CKvcString text =
+        TwMakeDbConnectionText(m_reportSettings.DbConnection.c_str(),
+                               m_reportSettings.DbPassword.c_str(), GetRoot().c_str());
     return m_pWriter->ConnectAndCount(text.c_str());
 }
 
@@ -401,8 +408,8 @@ void CWThreadMQLogging::StatsRequest(const CKvcString& path, bool report) {
             // Without the database these rows cannot be written: they are dropped, not
             // left to pile up.
             m_statsState = PassState::Failed;
-            const std::string pattern =
-                GetQueueFolder().str() + "/" + (report ? "REP" : "GRPH") + "*" + kTwRequestExtension;
+            const std::string pattern = GetQueueFolder().str() + "/" + (report ? "REP" : "GRPH") +
+                                        "*" + kTwRequestExtension;
             KvcDeleteFiles(pattern.c_str());
             return;
         }
@@ -413,7 +420,8 @@ void CWThreadMQLogging::StatsRequest(const CKvcString& path, bool report) {
         if (ClaimRequest(request, path) != MQ_CLAIMED) return;
         m_pWriter->ReportWarnings();
         if (m_pWriter->MayWriteReport()) {
-            m_reportEntries.push_back({TwParseStatsEntry(request.Entry.str()).Time, request.Entry.str()});
+            m_reportEntries.push_back(
+                {TwParseStatsEntry(request.Entry.str()).Time, request.Entry.str()});
         }
     } else {
         CTwStatsGraphNotificationRequest request;

@@ -38,8 +38,9 @@ std::string Join(const CKvcString& folder, const char* name) {
 CKvcString CTwTextLog::Header(const char* separator) {
     const char* s = separator != nullptr ? separator : "";
     CKvcString header;
-    header.FormatAny("Time%sTime String%sCheckID%sCheck%sTypeID%sType%sResultID%sResult%sData%sExplanation\n",
-                     s, s, s, s, s, s, s, s, s);
+    header.FormatAny(
+        "Time%sTime String%sCheckID%sCheck%sTypeID%sType%sResultID%sResult%sData%sExplanation\n", s,
+        s, s, s, s, s, s, s, s);
     return header;
 }
 
@@ -91,7 +92,8 @@ int CTwTextLog::Open(const char* folder, const char* separator, int32_t maxSizeK
         // A new log: the header first, so that the file is whole before lines follow.
         FILE* created = std::fopen(m_path.c_str(), "wx");
         if (created == nullptr && errno != EEXIST) {
-            m_error.Format("Creating the log [%s] failed: %s", m_path.c_str(), std::strerror(errno));
+            m_error.Format("Creating the log [%s] failed: %s", m_path.c_str(),
+                           std::strerror(errno));
             return -1;
         }
         if (created != nullptr) {

@@ -83,8 +83,8 @@ void WriteRows(benchmark::State& state, const std::string& connectionText) {
         const int round = static_cast<int>(rows / kChecks);
         const int result = (round / 2) % 2 == 0 ? 1 : 3;
         const std::string entry = std::to_string(time) + "|11/14/2023 10:00:00|" +
-                                  std::to_string(10000 + check) + "|Check|10|" + std::to_string(result) +
-                                  "|3 ms|Reply from 10.0.0.1";
+                                  std::to_string(10000 + check) + "|Check|10|" +
+                                  std::to_string(result) + "|3 ms|Reply from 10.0.0.1";
         if (writer.WriteReportRow(entry.c_str()) != 0) {
             state.SkipWithError(failure.c_str());
             break;
@@ -98,7 +98,8 @@ void WriteRows(benchmark::State& state, const std::string& connectionText) {
     }
     writer.EndPass();
     state.SetItemsProcessed(rows);
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
 void BM_ReportRowsSqlite(benchmark::State& state) {

@@ -25,11 +25,15 @@ using Rows = std::vector<std::vector<std::string>>;
 
 inline std::string ValueText(const KvcAdoValue& value) {
     switch (value.kind) {
-    case KvcAdoValue::Kind::Empty:
-    case KvcAdoValue::Kind::Null: return "NULL";
-    case KvcAdoValue::Kind::Integer: return std::to_string(value.integer);
-    case KvcAdoValue::Kind::Real: return std::to_string(value.real);
-    default: return value.text;
+        case KvcAdoValue::Kind::Empty:
+        case KvcAdoValue::Kind::Null:
+            return "NULL";
+        case KvcAdoValue::Kind::Integer:
+            return std::to_string(value.integer);
+        case KvcAdoValue::Kind::Real:
+            return std::to_string(value.real);
+        default:
+            return value.text;
     }
 }
 
@@ -45,7 +49,8 @@ inline Rows Query(const std::string& connectionText, const std::string& sql,
     int rc = ado.MoveFirst(sql.c_str());
     while (rc == 1) {
         std::vector<std::string> row;
-        for (const std::string& column : columns) row.push_back(ValueText(ado.GetField(column.c_str())));
+        for (const std::string& column : columns)
+            row.push_back(ValueText(ado.GetField(column.c_str())));
         rows.push_back(row);
         rc = ado.MoveNext();
     }
@@ -97,11 +102,12 @@ struct TreeDeleter {
 using TreePtr = std::unique_ptr<CTwNode, TreeDeleter>;
 
 // A "REP" or "GRPH" entry as the queue client writes it.
-inline std::string StatsEntry(int64_t time, int32_t id, int32_t state, const std::string& value = "",
-                              const std::string& explanation = "ok", const std::string& name = "Check",
-                              int32_t type = 10) {
-    return std::to_string(time) + "|T" + std::to_string(time) + "|" + std::to_string(id) + "|" + name +
-           "|" + std::to_string(type) + "|" + std::to_string(state) + "|" + value + "|" + explanation;
+inline std::string StatsEntry(int64_t time, int32_t id, int32_t state,
+                              const std::string& value = "", const std::string& explanation = "ok",
+                              const std::string& name = "Check", int32_t type = 10) {
+    return std::to_string(time) + "|T" + std::to_string(time) + "|" + std::to_string(id) + "|" +
+           name + "|" + std::to_string(type) + "|" + std::to_string(state) + "|" + value + "|" +
+           explanation;
 }
 
 class StatsFixture : public ::testing::Test {

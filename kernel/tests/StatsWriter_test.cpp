@@ -44,7 +44,8 @@ TEST(StatsEntryTest, FieldsSplitByPositionWithTheLastTakingTheRest) {
     EXPECT_EQ("12.5", stats.Value);
     EXPECT_EQ("HTTP 500 | Internal | Error", stats.Explanation);
 
-    const TwStatsEntry log = TwParseLogEntry("5|t|7|Ping|10|ICMP Ping|1|Success|3 ms|Reply | from x");
+    const TwStatsEntry log =
+        TwParseLogEntry("5|t|7|Ping|10|ICMP Ping|1|Success|3 ms|Reply | from x");
     EXPECT_EQ("ICMP Ping", log.TypeName);
     EXPECT_EQ("Success", log.StateText);
     EXPECT_EQ("3 ms", log.Value);
@@ -96,14 +97,16 @@ TEST(StatsConnectionTextTest, RootPasswordAndFileMadeReady) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_STREQ(c.expected, TwMakeDbConnectionText(c.configured, scrambled.c_str(), "/opt/tw/").c_str());
+        EXPECT_STREQ(c.expected,
+                     TwMakeDbConnectionText(c.configured, scrambled.c_str(), "/opt/tw/").c_str());
     }
     const CKvcString masked = TwMaskConnectionText("DSN=stats;UID=tw;PWD=s3cret");
     EXPECT_EQ(std::string::npos, masked.str().find("s3cret")) << masked.c_str();
 }
 
 TEST(StatsErrorTextTest, ErrorReportNamesStatementAndConnectionError) {
-    EXPECT_STREQ("SYSTEM ERROR: Generic Error", CTwStatsWriter::FormatDbError(nullptr, nullptr).c_str());
+    EXPECT_STREQ("SYSTEM ERROR: Generic Error",
+                 CTwStatsWriter::FormatDbError(nullptr, nullptr).c_str());
     CKvcAdo ado("a", 15, 0, 2, 1);
     EXPECT_STREQ("SYSTEM ERROR: Query failed: [SELECT 1]; Statistical database failure.",
                  CTwStatsWriter::FormatDbError("SELECT 1", &ado).c_str());
@@ -132,15 +135,16 @@ protected:
         if (!m_writer) {
             m_limits.emplace();
             m_writer = std::make_unique<CTwStatsWriter>(
-                "writer", m_db, *m_limits, m_clock, [this](const char* text) { m_posted.push_back(text); });
+                "writer", m_db, *m_limits, m_clock,
+                [this](const char* text) { m_posted.push_back(text); });
         }
         return *m_writer;
     }
 
     Rows ReportRows(const std::string& text = std::string()) {
         m_db.Disconnect();
-        return Query(text.empty() ? m_text : text,
-                     "SELECT * FROM ReportData ORDER BY ID", {"TimeSecs", "ResultID", "CheckID"});
+        return Query(text.empty() ? m_text : text, "SELECT * FROM ReportData ORDER BY ID",
+                     {"TimeSecs", "ResultID", "CheckID"});
     }
 
     CKvcAdo m_ado{"stats", 15, 0, 2, 1};
@@ -156,11 +160,15 @@ TEST_F(StatsWriterTest, TablesAreCreatedWithTheirNames) {
     m_db.Disconnect();
     const Rows types = Query(m_text, "SELECT COUNT(*) AS n FROM CheckTypes", {"n"});
     EXPECT_EQ("68", types.at(0).at(0));  // every check type and the folder
-    EXPECT_EQ((Rows{{"HTTP/HTTPs"}}), Query(m_text, "SELECT Name FROM CheckTypes WHERE ID = 33", {"Name"}));
-    EXPECT_EQ((Rows{{"Failure"}}), Query(m_text, "SELECT Result FROM Results WHERE ID = 3", {"Result"}));
-    EXPECT_EQ((Rows{{"ReportDataCheckTime"}}),
-              Query(m_text, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'ReportData'",
-                    {"name"}));
+    EXPECT_EQ((Rows{{"HTTP/HTTPs"}}),
+              Query(m_text, "SELECT Name FROM CheckTypes WHERE ID = 33", {"Name"}));
+    EXPECT_EQ((Rows{{"Failure"}}),
+              Query(m_text, "SELECT Result FROM Results WHERE ID = 3", {"Result"}));
+    EXPECT_EQ(
+        (Rows{{"ReportDataCheckTime"}}),
+        Query(m_text,
+              "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'ReportData'",
+              {"name"}));
 
     // A second writer process (a restart) finds them and adds nothing twice.
     CKvcAdo other("other", 15, 0, 2, 1);
@@ -257,7 +265,8 @@ TEST_F(StatsWriterTest, RecordLimitStopsRowsAndWarnsOncePerInterval) {
     TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
     Writer().SetTree(tree.get());
     ASSERT_EQ(0, Writer().ConnectAndCount(m_text.c_str()));
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(0, Writer().WriteReportRow(StatsEntry(1000 + i, 7, 1 + 2 * (i % 2)).c_str()));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(0, Writer().WriteReportRow(StatsEntry(1000 + i, 7, 1 + 2 * (i % 2)).c_str()));
     m_db.Disconnect();
 
     ASSERT_EQ(0, Writer().ConnectAndCount(m_text.c_str()));
@@ -270,9 +279,11 @@ TEST_F(StatsWriterTest, RecordLimitStopsRowsAndWarnsOncePerInterval) {
     m_clock.SetNow(m_clock.Now() + 299);
     Writer().ReportWarnings();
     ASSERT_EQ(1u, m_posted.size());
-    EXPECT_EQ("SYSTEM WARNING: Many report records in database (3). Migrate Statistical Database to MS SQL "
-              "or MySQL using the Tallyboard (message reported every 300 seconds).",
-              m_posted[0]);
+    EXPECT_EQ(
+        "SYSTEM WARNING: Many report records in database (3). Migrate Statistical Database to MS "
+        "SQL "
+        "or MySQL using the Tallyboard (message reported every 300 seconds).",
+        m_posted[0]);
     m_clock.SetNow(m_clock.Now() + 1);
     Writer().ReportWarnings();
     EXPECT_EQ(2u, m_posted.size());
@@ -291,13 +302,15 @@ TEST_F(StatsWriterTest, ServerLimitsApplyToOtherDatabases) {
     EXPECT_FALSE(Writer().MayWriteGraph());
     Writer().GraphWarnings();
     ASSERT_EQ(1u, m_posted.size());
-    EXPECT_EQ(0u, m_posted[0].find("SYSTEM WARNING: Graph records not written to SQL database; too many "
-                                   "graph records in database (2>1)."))
+    EXPECT_EQ(
+        0u, m_posted[0].find("SYSTEM WARNING: Graph records not written to SQL database; too many "
+                             "graph records in database (2>1)."))
         << m_posted[0];
 }
 
 TEST_F(StatsWriterTest, UnreachableDatabaseIsReported) {
-    EXPECT_EQ(-1, Writer().ConnectAndCount("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/nonexistent/x/Stats.mdb"));
+    EXPECT_EQ(-1, Writer().ConnectAndCount(
+                      "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/nonexistent/x/Stats.mdb"));
     ASSERT_EQ(1u, m_posted.size());
     EXPECT_EQ(0u, m_posted[0].find("SYSTEM ERROR: Unable to connect")) << m_posted[0];
 }
@@ -305,18 +318,20 @@ TEST_F(StatsWriterTest, UnreachableDatabaseIsReported) {
 // ---- Checks export ------------------------------------------------------------------------------
 
 TEST_F(StatsWriterTest, ExportWritesEveryNodeWithItsFolderPaths) {
-    TreePtr tree(AddChildren(NewNode(1, 1, "Root"),
-                             {AddChildren(NewNode(2, 1, "Servers"),
-                                          {AddChildren(NewNode(5, 1, "Web"), {NewNode(3, 33, "Shop 'A'", "web1")})}),
-                              NewNode(4, 10, "Gateway", "10.0.0.1")}));
+    TreePtr tree(AddChildren(
+        NewNode(1, 1, "Root"),
+        {AddChildren(NewNode(2, 1, "Servers"),
+                     {AddChildren(NewNode(5, 1, "Web"), {NewNode(3, 33, "Shop 'A'", "web1")})}),
+         NewNode(4, 10, "Gateway", "10.0.0.1")}));
     ASSERT_EQ(0, Writer().ExportChecks(m_text.c_str(), tree.get()));
-    EXPECT_EQ((Rows{{"1", "1", "", "Root", "\\", "\\"},
-                    {"2", "1", "", "Servers", "\\", "\\"},
-                    {"3", "33", "web1", "Shop 'A'", "\\Servers\\Web\\", "\\2\\5\\"},
-                    {"4", "10", "10.0.0.1", "Gateway", "\\", "\\"},
-                    {"5", "1", "", "Web", "\\Servers\\", "\\2\\"}}),
-              Query(m_text, "SELECT * FROM Checks ORDER BY ID",
-                    {"ID", "CheckTypeID", "Host", "DisplayName", "ExpandedFolder", "ExpandedFolderIDs"}));
+    EXPECT_EQ(
+        (Rows{{"1", "1", "", "Root", "\\", "\\"},
+              {"2", "1", "", "Servers", "\\", "\\"},
+              {"3", "33", "web1", "Shop 'A'", "\\Servers\\Web\\", "\\2\\5\\"},
+              {"4", "10", "10.0.0.1", "Gateway", "\\", "\\"},
+              {"5", "1", "", "Web", "\\Servers\\", "\\2\\"}}),
+        Query(m_text, "SELECT * FROM Checks ORDER BY ID",
+              {"ID", "CheckTypeID", "Host", "DisplayName", "ExpandedFolder", "ExpandedFolderIDs"}));
     EXPECT_FALSE(m_ado.IsConnected());
 }
 
@@ -324,11 +339,14 @@ TEST_F(StatsWriterTest, ExportWritesEveryNodeWithItsFolderPaths) {
 TEST_F(StatsWriterTest, FailedExportKeepsThePreviousChecks) {
     TreePtr good(AddChildren(NewNode(1, 1, "Root"), {NewNode(3, 10, "A"), NewNode(4, 10, "B")}));
     ASSERT_EQ(0, Writer().ExportChecks(m_text.c_str(), good.get()));
-    TreePtr broken(AddChildren(NewNode(1, 1, "Root"), {NewNode(6, 10, "C"), NewNode(6, 10, "C again")}));
+    TreePtr broken(
+        AddChildren(NewNode(1, 1, "Root"), {NewNode(6, 10, "C"), NewNode(6, 10, "C again")}));
     EXPECT_EQ(-1, Writer().ExportChecks(m_text.c_str(), broken.get()));
     ASSERT_EQ(1u, m_posted.size());
-    EXPECT_EQ(0u, m_posted[0].find("SYSTEM ERROR: Query failed: [INSERT INTO Checks")) << m_posted[0];
-    EXPECT_EQ((Rows{{"1"}, {"3"}, {"4"}}), Query(m_text, "SELECT ID FROM Checks ORDER BY ID", {"ID"}));
+    EXPECT_EQ(0u, m_posted[0].find("SYSTEM ERROR: Query failed: [INSERT INTO Checks"))
+        << m_posted[0];
+    EXPECT_EQ((Rows{{"1"}, {"3"}, {"4"}}),
+              Query(m_text, "SELECT ID FROM Checks ORDER BY ID", {"ID"}));
 
     // A tree that failed to load (its placeholder root) is never exported.
     TreePtr failed(NewNode(0, 1, "Load failed. Restart the application"));
@@ -340,9 +358,11 @@ TEST_F(StatsWriterTest, FailedExportKeepsThePreviousChecks) {
 
 TEST_F(StatsWriterTest, StatsReportRoundTripsBesideTheDispatchersKeys) {
     const std::string file = m_base + "/resultrcvr.dat";
-    ASSERT_EQ(1, KvcWriteProfileKeys("7", {{"Srvc", "1||0||x"}, {"SrvcResult", "1||data"}}, file.c_str()));
-    TreePtr tree(AddChildren(NewNode(1, 1, "Root"),
-                             {AddChildren(NewNode(2, 1, "F"), {NewNode(7, 10, "Ping")}), NewNode(8, 10, "Web")}));
+    ASSERT_EQ(1, KvcWriteProfileKeys("7", {{"Srvc", "1||0||x"}, {"SrvcResult", "1||data"}},
+                                     file.c_str()));
+    TreePtr tree(AddChildren(
+        NewNode(1, 1, "Root"),
+        {AddChildren(NewNode(2, 1, "F"), {NewNode(7, 10, "Ping")}), NewNode(8, 10, "Web")}));
     CTwNodeSrvcStatsReport& seven = tree->Cfg.Child.Node->Cfg.Child.Node->Srvc.StatsReport;
     seven.LastTime = 1700000000;
     seven.LastResult = 3;
@@ -360,7 +380,8 @@ TEST_F(StatsWriterTest, StatsReportRoundTripsBesideTheDispatchersKeys) {
     KvcGetProfileString("8", "StatsReport", "", value, file.c_str());
     EXPECT_STREQ("0||0||0||0", value.c_str());
 
-    TreePtr fresh(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping"), NewNode(9, 10, "New")}));
+    TreePtr fresh(
+        AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping"), NewNode(9, 10, "New")}));
     fresh->Cfg.Child.Node->Cfg.Next.Node->Srvc.StatsReport.LastRowID = 77;  // no key: reads 0
     CTwStatsWriter::RestoreStatsReport(fresh.get(), file.c_str());
     const CTwNodeSrvcStatsReport& restored = fresh->Cfg.Child.Node->Srvc.StatsReport;
@@ -371,7 +392,8 @@ TEST_F(StatsWriterTest, StatsReportRoundTripsBesideTheDispatchersKeys) {
     EXPECT_EQ(0, fresh->Cfg.Child.Node->Cfg.Next.Node->Srvc.StatsReport.LastRowID);
 }
 
-// ---- Log database ---------------------------------------------------------------------------------
+// ---- Log database
+// ---------------------------------------------------------------------------------
 
 TEST_F(StatsWriterTest, LogRowKeepsQuotesAndDropsTheTexts) {
     CKvcAdo logAdo("log", 15, 0, 2, 1);
@@ -379,15 +401,19 @@ TEST_F(StatsWriterTest, LogRowKeepsQuotesAndDropsTheTexts) {
     CTwStatsDatabase logDb(&logAdo, TwStatsSchema::Log);
     const std::string text = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + m_base + "/Log.mdb";
     ASSERT_EQ(0, logDb.Connect(text.c_str()));
-    ASSERT_EQ(0, Writer().WriteLogRow(logDb, "1700000000|t|7|Bob's check|10|ICMP Ping|3|Failure|-|No | reply"));
+    ASSERT_EQ(0, Writer().WriteLogRow(
+                     logDb, "1700000000|t|7|Bob's check|10|ICMP Ping|3|Failure|-|No | reply"));
     logDb.Disconnect();
     EXPECT_EQ((Rows{{"1700000000", "7", "Bob's check", "10", "3", "-", "No | reply"}}),
               Query(text, "SELECT * FROM Log",
-                    {"TimeSecs", "CheckID", "CheckName", "CheckTypeID", "ResultID", "DataVal", "Explanation"}));
-    EXPECT_TRUE(Query(text, "SELECT name FROM sqlite_master WHERE name = 'ReportData'", {"name"}).empty());
+                    {"TimeSecs", "CheckID", "CheckName", "CheckTypeID", "ResultID", "DataVal",
+                     "Explanation"}));
+    EXPECT_TRUE(
+        Query(text, "SELECT name FROM sqlite_master WHERE name = 'ReportData'", {"name"}).empty());
 }
 
-// ---- PostgreSQL through ODBC ----------------------------------------------------------------------
+// ---- PostgreSQL through ODBC
+// ----------------------------------------------------------------------
 
 class StatsWriterPostgresTest : public tw::platform::db::test_support::PostgresTest {};
 
@@ -412,9 +438,10 @@ TEST_F(StatsWriterPostgresTest, PeriodsExportAndLimitsOnAServer) {
     CTwStatsDatabase db(&ado, TwStatsSchema::Statistics);
     CTwStatsWriter writer("writer", db, limits, clock, [&](const char* t) { posted.push_back(t); });
 
-    TreePtr tree(AddChildren(NewNode(1, 1, "Root"),
-                             {AddChildren(NewNode(2, 1, "Net's"), {NewNode(7, 10, "Ping", "gw")})}));
-    ASSERT_EQ(0, writer.ExportChecks(text.c_str(), tree.get())) << (posted.empty() ? "" : posted[0]);
+    TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {AddChildren(NewNode(2, 1, "Net's"),
+                                                                 {NewNode(7, 10, "Ping", "gw")})}));
+    ASSERT_EQ(0, writer.ExportChecks(text.c_str(), tree.get()))
+        << (posted.empty() ? "" : posted[0]);
     writer.SetTree(tree.get());
     ASSERT_EQ(0, writer.ConnectAndCount(text.c_str())) << (posted.empty() ? "" : posted[0]);
     EXPECT_EQ(TwDbDialect::Postgres, db.GetDialect());
@@ -422,7 +449,8 @@ TEST_F(StatsWriterPostgresTest, PeriodsExportAndLimitsOnAServer) {
     EXPECT_TRUE(writer.MayWriteReport());
     const int states[] = {1, 1, 1, 3, 3, 1};
     for (int i = 0; i < 6; ++i) {
-        ASSERT_EQ(0, writer.WriteReportRow(StatsEntry(1000 + 60 * i, 7, states[i], "x", "it's").c_str()));
+        ASSERT_EQ(
+            0, writer.WriteReportRow(StatsEntry(1000 + 60 * i, 7, states[i], "x", "it's").c_str()));
     }
     ASSERT_EQ(0, writer.WriteGraphRow(StatsEntry(1000, 7, 1, "12.5").c_str()));
     db.Disconnect();
@@ -430,7 +458,8 @@ TEST_F(StatsWriterPostgresTest, PeriodsExportAndLimitsOnAServer) {
 
     EXPECT_EQ((Rows{{"1000", "1"}, {"1180", "1"}, {"1180", "3"}, {"1300", "3"}, {"1300", "1"}}),
               Query(text, "SELECT * FROM ReportData ORDER BY ID", {"TimeSecs", "ResultID"}));
-    EXPECT_EQ((Rows{{"it\"s"}}), Query(text, "SELECT DISTINCT Explanation FROM ReportData", {"Explanation"}));
+    EXPECT_EQ((Rows{{"it\"s"}}),
+              Query(text, "SELECT DISTINCT Explanation FROM ReportData", {"Explanation"}));
     EXPECT_EQ((Rows{{"12"}}), Query(text, "SELECT DataVal FROM GraphData", {"DataVal"}));
     EXPECT_EQ((Rows{{"1", "\\"}, {"2", "\\"}, {"7", "\\Net's\\"}}),
               Query(text, "SELECT * FROM Checks ORDER BY ID", {"ID", "ExpandedFolder"}));

@@ -25,15 +25,18 @@ void Prepare(const std::string& text, const std::vector<std::string>& statements
     CTwStatsDatabase db(&ado, TwStatsSchema::Statistics);
     ASSERT_EQ(0, db.Connect(text.c_str()));
     for (const std::string& sql : statements) {
-        ASSERT_EQ(0, ado.Execute(sql.c_str(), nullptr)) << sql << ": " << ado.GetLastError().c_str();
+        ASSERT_EQ(0, ado.Execute(sql.c_str(), nullptr))
+            << sql << ": " << ado.GetLastError().c_str();
     }
     db.Disconnect();
 }
 
 std::string ReportRow(int32_t check, int64_t time, int32_t state) {
-    return "INSERT INTO ReportData ( TimeSecs, TimeString, CheckID, ResultID, DataVal, Explanation ) "
-           "VALUES ( " + std::to_string(time) + ", 't', " + std::to_string(check) + ", " +
-           std::to_string(state) + ", '', 'x' )";
+    return "INSERT INTO ReportData ( TimeSecs, TimeString, CheckID, ResultID, DataVal, Explanation "
+           ") "
+           "VALUES ( " +
+           std::to_string(time) + ", 't', " + std::to_string(check) + ", " + std::to_string(state) +
+           ", '', 'x' )";
 }
 
 std::string GraphRow(int32_t check, int64_t time) {
@@ -42,8 +45,10 @@ std::string GraphRow(int32_t check, int64_t time) {
 }
 
 std::string CheckRow(int32_t id) {
-    return "INSERT INTO Checks ( ID, CheckTypeID, Host, DisplayName, ExpandedFolder, ExpandedFolderIDs ) "
-           "VALUES ( " + std::to_string(id) + ", 10, '', 'c', '\\', '\\' )";
+    return "INSERT INTO Checks ( ID, CheckTypeID, Host, DisplayName, ExpandedFolder, "
+           "ExpandedFolderIDs ) "
+           "VALUES ( " +
+           std::to_string(id) + ", 10, '', 'c', '\\', '\\' )";
 }
 
 std::string ReadFile(const std::string& path) {
@@ -56,7 +61,8 @@ std::string ReadFile(const std::string& path) {
 class StatsMaintenanceTest : public StatsFixture {
 protected:
     Rows Report() {
-        return Query(m_text, "SELECT * FROM ReportData ORDER BY CheckID, TimeSecs", {"CheckID", "TimeSecs", "ResultID"});
+        return Query(m_text, "SELECT * FROM ReportData ORDER BY CheckID, TimeSecs",
+                     {"CheckID", "TimeSecs", "ResultID"});
     }
 };
 
@@ -107,16 +113,18 @@ TEST_F(StatsMaintenanceTest, OrphansGoOnlyWhenChecksHoldsTheTree) {
         CTwStatsMaintenance maintenance(m_text.c_str(), &m_clock);
         EXPECT_EQ(0, maintenance.CleanReportDataOrphans());
         EXPECT_EQ(0, maintenance.CleanGraphDataOrphans());
-        EXPECT_EQ(c.kept, Query(m_text, "SELECT CheckID FROM ReportData ORDER BY CheckID", {"CheckID"}));
+        EXPECT_EQ(c.kept,
+                  Query(m_text, "SELECT CheckID FROM ReportData ORDER BY CheckID", {"CheckID"}));
         EXPECT_EQ(c.checks.empty() ? 1 : 0, maintenance.CountGraphData());
     }
 }
 
 // The file is compacted in place: readers that hold it open stay on the same file.
 TEST_F(StatsMaintenanceTest, CompactionShrinksTheFileInPlace) {
-    Prepare(m_text, {"WITH RECURSIVE n(i) AS ( SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999 ) "
-                     "INSERT INTO ReportData ( TimeSecs, TimeString, CheckID, ResultID, DataVal, "
-                     "Explanation ) SELECT i, 't', 7, 1, '', printf('%0200d', i) FROM n"});
+    Prepare(m_text,
+            {"WITH RECURSIVE n(i) AS ( SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999 ) "
+             "INSERT INTO ReportData ( TimeSecs, TimeString, CheckID, ResultID, DataVal, "
+             "Explanation ) SELECT i, 't', 7, 1, '', printf('%0200d', i) FROM n"});
     Prepare(m_text, {"DELETE FROM ReportData"});
     struct stat before {};
     ASSERT_EQ(0, ::stat(m_file.c_str(), &before));
@@ -135,7 +143,8 @@ TEST_F(StatsMaintenanceTest, CompactionShrinksTheFileInPlace) {
 }
 
 TEST_F(StatsMaintenanceTest, CleanRunsEveryStepAndLogsThem) {
-    Prepare(m_text, {CheckRow(7), ReportRow(7, kDay, 1), ReportRow(7, kDay + 1, 1), ReportRow(9, kDay + 2, 1)});
+    Prepare(m_text, {CheckRow(7), ReportRow(7, kDay, 1), ReportRow(7, kDay + 1, 1),
+                     ReportRow(9, kDay + 2, 1)});
     const std::string log = m_base + "/maintenance.log";
     m_clock.SetNow(kDay);
     CTwStatsMaintenance maintenance(m_text.c_str(), &m_clock);
@@ -161,12 +170,13 @@ TEST_F(StatsMaintenanceTest, CleanRunsEveryStepAndLogsThem) {
 
 TEST_F(StatsMaintenanceTest, FailuresAreLoggedAndTheNextStepsRun) {
     const std::string log = m_base + "/maintenance.log";
-    CTwStatsMaintenance maintenance("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/nonexistent/d/Stats.mdb",
-                                    &m_clock);
+    CTwStatsMaintenance maintenance(
+        "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/nonexistent/d/Stats.mdb", &m_clock);
     maintenance.SetLogFile(log.c_str());
     EXPECT_EQ(0, maintenance.Clean(1, kDay, 1, 1));
     const std::string text = ReadFile(log);
-    EXPECT_NE(std::string::npos, text.find("Error cleaning up ReportData table, query failed [")) << text;
+    EXPECT_NE(std::string::npos, text.find("Error cleaning up ReportData table, query failed ["))
+        << text;
     EXPECT_NE(std::string::npos, text.find("Failed to count GraphData records [")) << text;
     EXPECT_NE(std::string::npos, text.find("Cleaning: Finished.")) << text;
     EXPECT_EQ(0, maintenance.CountReportData());
@@ -185,7 +195,8 @@ TEST_F(StatsMaintenancePostgresTest, ServerRowsAreCleanedWithoutCompaction) {
         }
         admin.Disconnect();
     }
-    Prepare(text, {CheckRow(7), ReportRow(7, kDay, 1), ReportRow(7, kDay + 5, 3), ReportRow(8, kDay + 20, 1)});
+    Prepare(text, {CheckRow(7), ReportRow(7, kDay, 1), ReportRow(7, kDay + 5, 3),
+                   ReportRow(8, kDay + 20, 1)});
     const std::string folder = twcfgtest::MakeTempFolder("twmaint");
     const std::string log = folder + "/maintenance.log";
     tw::platform::FakeClock clock;

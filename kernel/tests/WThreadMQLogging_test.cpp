@@ -104,7 +104,8 @@ class WThreadMQLoggingTest : public twcfgtest::CfgFixture {
 protected:
     void SetUp() override {
         CfgFixture::SetUp();
-        for (const char* folder : {"Sys/Not", "Sys/Res", "Logs"}) fs::create_directories(m_root + folder);
+        for (const char* folder : {"Sys/Not", "Sys/Res", "Logs"})
+            fs::create_directories(m_root + folder);
         m_zone.emplace("Europe/Berlin");
         m_clock.SetNow(Local(2024, 5, 15, 12, 0, 0));
         m_queue = m_root + "Sys/Not";
@@ -119,7 +120,8 @@ protected:
         log.KeepOldLogs = 1;
         CTwReportSettings& report = m_settings.ReportSettings;
         report.Enabled = 1;
-        report.DbConnection = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=<TARROWROOT>Logs\\Stats.mdb";
+        report.DbConnection =
+            "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=<TARROWROOT>Logs\\Stats.mdb";
         SetReportSettings(report.DbConnection.c_str(), 12);
     }
 
@@ -157,7 +159,8 @@ protected:
     void RequestNamed(TwRequestType type, const std::string& entry, const std::string& name) {
         CTwStatsReportNotificationRequest report;
         CTwStatsGraphNotificationRequest graph;
-        CTwLogANotificationRequest* request = type == TW_REQ_GRAPH ? static_cast<CTwLogANotificationRequest*>(&graph) : &report;
+        CTwLogANotificationRequest* request =
+            type == TW_REQ_GRAPH ? static_cast<CTwLogANotificationRequest*>(&graph) : &report;
         request->Entry = entry.c_str();
         ASSERT_EQ(1, request->Write(m_queue.c_str(), 1));
         fs::rename(request->GetRequestFile().c_str(), m_queue + "/" + name);
@@ -168,10 +171,11 @@ protected:
         CTwLogSNotificationRequest logs;
         CTwStatsReportNotificationRequest report;
         CTwStatsGraphNotificationRequest graph;
-        CTwLogANotificationRequest* request = type == TW_REQ_LOGS     ? &logs
-                                              : type == TW_REQ_REPORT ? static_cast<CTwLogANotificationRequest*>(&report)
-                                              : type == TW_REQ_GRAPH  ? &graph
-                                                                      : &loga;
+        CTwLogANotificationRequest* request =
+            type == TW_REQ_LOGS     ? &logs
+            : type == TW_REQ_REPORT ? static_cast<CTwLogANotificationRequest*>(&report)
+            : type == TW_REQ_GRAPH  ? &graph
+                                    : &loga;
         request->Entry = entry.c_str();
         ASSERT_EQ(1, request->Write(m_queue.c_str(), 1));
     }
@@ -188,7 +192,8 @@ protected:
     size_t AssertionRecords() const {
         const std::string text = Assertions();
         size_t count = 0;
-        for (size_t at = text.find("ASSERTION"); at != std::string::npos; at = text.find("ASSERTION", at + 1)) {
+        for (size_t at = text.find("ASSERTION"); at != std::string::npos;
+             at = text.find("ASSERTION", at + 1)) {
             ++count;
         }
         return count;
@@ -211,20 +216,24 @@ TEST_F(WThreadMQLoggingTest, TextLogStartsWithItsHeaderAndJoinsFieldsBySeparator
         fs::remove(m_root + "Logs/Log.txt");
         m_settings.LogSettings.Separator = separator;
         TestLoggingThread& thread = Start();
-        Request(TW_REQ_LOGA, "1715767200|05/15/2024 12:00:00|7|Ping|10|ICMP Ping|1|Success|3 ms|Reply");
-        Request(TW_REQ_LOGA, "1715767260|05/15/2024 12:01:00|7|Ping|10|ICMP Ping|3|Failure||Timed out | no reply");
+        Request(TW_REQ_LOGA,
+                "1715767200|05/15/2024 12:00:00|7|Ping|10|ICMP Ping|1|Success|3 ms|Reply");
+        Request(
+            TW_REQ_LOGA,
+            "1715767260|05/15/2024 12:01:00|7|Ping|10|ICMP Ping|3|Failure||Timed out | no reply");
         thread.Timer();
         const std::string s = separator;
-        EXPECT_EQ("Time" + s + "Time String" + s + "CheckID" + s + "Check" + s + "TypeID" + s + "Type" + s +
-                      "ResultID" + s + "Result" + s + "Data" + s + "Explanation\n",
+        EXPECT_EQ("Time" + s + "Time String" + s + "CheckID" + s + "Check" + s + "TypeID" + s +
+                      "Type" + s + "ResultID" + s + "Result" + s + "Data" + s + "Explanation\n",
                   CTwTextLog::Header(separator).str());
         const std::string log = Log();
         EXPECT_EQ(0u, log.find(CTwTextLog::Header(separator).str()));
-        EXPECT_NE(std::string::npos,
-                  log.find("1715767200" + s + "05/15/2024 12:00:00" + s + "7" + s + "Ping" + s + "10" + s +
-                           "ICMP Ping" + s + "1" + s + "Success" + s + "3 ms" + s + "Reply\n"))
+        EXPECT_NE(std::string::npos, log.find("1715767200" + s + "05/15/2024 12:00:00" + s + "7" +
+                                              s + "Ping" + s + "10" + s + "ICMP Ping" + s + "1" +
+                                              s + "Success" + s + "3 ms" + s + "Reply\n"))
             << log;
-        EXPECT_NE(std::string::npos, log.find(s + "Failure" + s + s + "Timed out | no reply\n")) << log;
+        EXPECT_NE(std::string::npos, log.find(s + "Failure" + s + s + "Timed out | no reply\n"))
+            << log;
         EXPECT_EQ(0u, Queued("LOGA"));
         m_thread.reset();
     }
@@ -243,7 +252,12 @@ TEST_F(WThreadMQLoggingTest, FullLogsAreRotatedOrKeptQueued) {
     };
     const Case cases[] = {
         {"a 5-byte log is started anew", "12345", {}, 1, nullptr, true},
-        {"a full log goes to the first free number", full, {"Log0000.txt", "Log0001.txt"}, 1, "Log0002.txt", true},
+        {"a full log goes to the first free number",
+         full,
+         {"Log0000.txt", "Log0001.txt"},
+         1,
+         "Log0002.txt",
+         true},
         {"a full log without keep-old keeps the requests queued", full, {}, 0, nullptr, false},
     };
     for (const Case& c : cases) {
@@ -261,7 +275,8 @@ TEST_F(WThreadMQLoggingTest, FullLogsAreRotatedOrKeptQueued) {
             EXPECT_EQ(c.existing, ReadFile(folder + c.rotatedTo));
         }
         if (c.written) {
-            EXPECT_EQ(CTwTextLog::Header(";").str() + "1;t;7;Ping;10;ICMP Ping;1;Success;;ok\n", Log());
+            EXPECT_EQ(CTwTextLog::Header(";").str() + "1;t;7;Ping;10;ICMP Ping;1;Success;;ok\n",
+                      Log());
             EXPECT_EQ(0u, Queued("LOGA"));
         } else {
             EXPECT_EQ(c.existing, Log());
@@ -285,6 +300,24 @@ TEST_F(WThreadMQLoggingTest, LoggingOffKeepsRequestsWithOneRecord) {
     thread.Timer();
     EXPECT_EQ(0u, Queued("LOGA"));
     EXPECT_NE(std::string::npos, Log().find(";Success;;ok\n"));
+}
+
+TEST_F(WThreadMQLoggingTest, LogDatabaseTakesTheEntriesInsteadOfTheTextLog) {
+    m_settings.LogSettings.ToDatabase = 1;
+    m_settings.LogSettings.DbConnection =
+        "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=<TARROWROOT>Logs\\Log.mdb";
+    TestLoggingThread& thread = Start();
+    Request(TW_REQ_LOGA, "1715767200|t|7|Bob's check|10|ICMP Ping|3|Failure||Timed out | no reply");
+    Request(TW_REQ_LOGA, "1715767201|t|0|SYSTEM|0||0|||SYSTEM INFO: started");
+    thread.Timer();
+    EXPECT_EQ(0u, Queued("LOGA"));
+    EXPECT_FALSE(fs::exists(m_root + "Logs/Log.txt"));
+    EXPECT_EQ((Rows{{"7", "Bob's check", "3", "Timed out | no reply"},
+                    {"0", "SYSTEM", "0", "SYSTEM INFO: started"}}),
+              Query("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + m_root + "Logs/Log.mdb",
+                    "SELECT * FROM Log ORDER BY TimeSecs",
+                    {"CheckID", "CheckName", "ResultID", "Explanation"}));
+    EXPECT_TRUE(thread.posted.empty()) << thread.posted[0];
 }
 
 // ---- Syslog -------------------------------------------------------------------------------------
@@ -371,7 +404,8 @@ TEST_F(WThreadMQLoggingTest, StatisticsRowsChecksAndStateAcrossReloads) {
     TestLoggingThread& thread = Start();
     ASSERT_NE(nullptr, thread.Tree());
     EXPECT_EQ(1, thread.ExportGood());
-    EXPECT_EQ((Rows{{"1"}, {"10"}, {"11"}}), Query(m_statsText, "SELECT ID FROM Checks ORDER BY ID", {"ID"}));
+    EXPECT_EQ((Rows{{"1"}, {"10"}, {"11"}}),
+              Query(m_statsText, "SELECT ID FROM Checks ORDER BY ID", {"ID"}));
 
     Request(TW_REQ_REPORT, statstest::StatsEntry(1000, 10, 1));
     Request(TW_REQ_GRAPH, statstest::StatsEntry(1000, 10, 1, "12.5"));
@@ -400,7 +434,8 @@ TEST_F(WThreadMQLoggingTest, StatisticsRowsChecksAndStateAcrossReloads) {
 
 TEST_F(WThreadMQLoggingTest, UnreachableStatisticsDropTheRequestsWithAnError) {
     PutNode(10, 1, 0, 10, "Ping");
-    m_settings.ReportSettings.DbConnection = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/nonexistent/x/S.mdb";
+    m_settings.ReportSettings.DbConnection =
+        "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/nonexistent/x/S.mdb";
     TestLoggingThread& thread = Start();
     Request(TW_REQ_REPORT, statstest::StatsEntry(1000, 10, 1));
     Request(TW_REQ_REPORT, statstest::StatsEntry(1060, 10, 1));
@@ -434,14 +469,16 @@ void PrepareStats(const std::string& text, const std::vector<std::string>& state
     CTwStatsDatabase db(&ado, TwStatsSchema::Statistics);
     ASSERT_EQ(0, db.Connect(text.c_str()));
     for (const std::string& sql : statements) {
-        ASSERT_EQ(0, ado.Execute(sql.c_str(), nullptr)) << sql << ": " << ado.GetLastError().c_str();
+        ASSERT_EQ(0, ado.Execute(sql.c_str(), nullptr))
+            << sql << ": " << ado.GetLastError().c_str();
     }
     db.Disconnect();
 }
 
 std::string ReportRow(int32_t check, time_t time, int32_t state) {
     return "INSERT INTO ReportData ( TimeSecs, TimeString, CheckID, ResultID ) VALUES ( " +
-           std::to_string(time) + ", 't', " + std::to_string(check) + ", " + std::to_string(state) + " )";
+           std::to_string(time) + ", 't', " + std::to_string(check) + ", " + std::to_string(state) +
+           " )";
 }
 
 TEST_F(WThreadMQLoggingTest, CleanupComesOneIntervalAfterTheStart) {
@@ -456,9 +493,10 @@ TEST_F(WThreadMQLoggingTest, CleanupComesOneIntervalAfterTheStart) {
     thread.Timer();
     ASSERT_EQ(2u, thread.posted.size());
     EXPECT_EQ("SYSTEM INFO: Cleaning Statistical Database...", thread.posted[0]);
-    EXPECT_EQ("SYSTEM INFO: Cleaning Statistical Database finished; ReportData #records deleted:[0]; "
-              "GraphData #records deleted:[0]. Next cleanup in 24 hours",
-              thread.posted[1]);
+    EXPECT_EQ(
+        "SYSTEM INFO: Cleaning Statistical Database finished; ReportData #records deleted:[0]; "
+        "GraphData #records deleted:[0]. Next cleanup in 24 hours",
+        thread.posted[1]);
 }
 
 // Three months kept on 15 May: rows before 1 February 00:00:00 go, each check keeping the row
@@ -474,10 +512,14 @@ TEST_F(WThreadMQLoggingTest, CleanupCutOffFollowsTheMonthsToKeep) {
     };
     const Case cases[] = {
         {3,
-         {{std::to_string(cut), "3"}, {std::to_string(cut), "1"}, {std::to_string(Local(2024, 3, 1, 0, 0, 0)), "1"}},
+         {{std::to_string(cut), "3"},
+          {std::to_string(cut), "1"},
+          {std::to_string(Local(2024, 3, 1, 0, 0, 0)), "1"}},
          "[1]"},
         {-3,
-         {{std::to_string(cut), "3"}, {std::to_string(cut), "1"}, {std::to_string(Local(2024, 3, 1, 0, 0, 0)), "1"}},
+         {{std::to_string(cut), "3"},
+          {std::to_string(cut), "1"},
+          {std::to_string(Local(2024, 3, 1, 0, 0, 0)), "1"}},
          "[1]"},
         {0,
          {{std::to_string(Local(2024, 1, 15, 8, 0, 0)), "1"},
@@ -490,14 +532,17 @@ TEST_F(WThreadMQLoggingTest, CleanupCutOffFollowsTheMonthsToKeep) {
         SCOPED_TRACE(c.months);
         fs::remove(m_statsFile);
         SetReportSettings(m_settings.ReportSettings.DbConnection.c_str(), c.months);
-        PrepareStats(m_statsText, {ReportRow(10, Local(2024, 1, 15, 8, 0, 0), 1),
-                                   ReportRow(10, Local(2024, 1, 31, 23, 0, 0), 3), ReportRow(10, cut, 1),
-                                   ReportRow(10, Local(2024, 3, 1, 0, 0, 0), 1)});
+        PrepareStats(m_statsText,
+                     {ReportRow(10, Local(2024, 1, 15, 8, 0, 0), 1),
+                      ReportRow(10, Local(2024, 1, 31, 23, 0, 0), 3), ReportRow(10, cut, 1),
+                      ReportRow(10, Local(2024, 3, 1, 0, 0, 0), 1)});
         TestLoggingThread& thread = Start();
         thread.Timer();
-        EXPECT_EQ(c.rows, Query(m_statsText, "SELECT * FROM ReportData ORDER BY TimeSecs, ID", {"TimeSecs", "ResultID"}));
+        EXPECT_EQ(c.rows, Query(m_statsText, "SELECT * FROM ReportData ORDER BY TimeSecs, ID",
+                                {"TimeSecs", "ResultID"}));
         ASSERT_EQ(2u, thread.posted.size());
-        EXPECT_NE(std::string::npos, thread.posted[1].find(std::string("ReportData #records deleted:") + c.deleted))
+        EXPECT_NE(std::string::npos,
+                  thread.posted[1].find(std::string("ReportData #records deleted:") + c.deleted))
             << thread.posted[1];
         m_thread.reset();
     }
@@ -511,12 +556,14 @@ TEST_F(WThreadMQLoggingTest, FailedExportKeepsHistoryThroughTheCleanup) {
     SetStatsValue("DbCleanupIntervalHours", CWThreadMQLogging::kCleanAlways);
     SetReportSettings(m_settings.ReportSettings.DbConnection.c_str(), 0);
     // A Checks table that refuses the export's rows, holding the rows of an older tree.
-    PrepareStats(m_statsText, {"DROP TABLE Checks",
-                               "CREATE TABLE Checks ( ID INTEGER PRIMARY KEY, CheckTypeID INTEGER, Host VARCHAR(255), "
-                               "DisplayName VARCHAR(255), ExpandedFolder VARCHAR(255), ExpandedFolderIDs "
-                               "VARCHAR(255), Locked INTEGER NOT NULL )",
-                               "INSERT INTO Checks VALUES ( 10, 10, '', 'Ping', '\\', '\\', 1 )",
-                               ReportRow(10, 1000, 1), ReportRow(11, 1000, 3), ReportRow(99, 1000, 1)});
+    PrepareStats(
+        m_statsText,
+        {"DROP TABLE Checks",
+         "CREATE TABLE Checks ( ID INTEGER PRIMARY KEY, CheckTypeID INTEGER, Host VARCHAR(255), "
+         "DisplayName VARCHAR(255), ExpandedFolder VARCHAR(255), ExpandedFolderIDs "
+         "VARCHAR(255), Locked INTEGER NOT NULL )",
+         "INSERT INTO Checks VALUES ( 10, 10, '', 'Ping', '\\', '\\', 1 )", ReportRow(10, 1000, 1),
+         ReportRow(11, 1000, 3), ReportRow(99, 1000, 1)});
     TestLoggingThread& thread = Start();
     EXPECT_EQ(0, thread.ExportGood());
     thread.Timer();
@@ -524,7 +571,8 @@ TEST_F(WThreadMQLoggingTest, FailedExportKeepsHistoryThroughTheCleanup) {
               Query(m_statsText, "SELECT CheckID FROM ReportData ORDER BY CheckID", {"CheckID"}));
     EXPECT_EQ((Rows{{"10"}}), Query(m_statsText, "SELECT ID FROM Checks", {"ID"}));
     bool reported = false;
-    for (const std::string& text : thread.posted) reported |= text.find("SYSTEM ERROR: Query failed: [INSERT INTO Checks") == 0;
+    for (const std::string& text : thread.posted)
+        reported |= text.find("SYSTEM ERROR: Query failed: [INSERT INTO Checks") == 0;
     EXPECT_TRUE(reported);
 
     // Once the export works, the rows of checks that are gone are cleaned.
@@ -533,7 +581,8 @@ TEST_F(WThreadMQLoggingTest, FailedExportKeepsHistoryThroughTheCleanup) {
     TestLoggingThread& again = Start();
     EXPECT_EQ(1, again.ExportGood());
     again.Timer();
-    EXPECT_EQ((Rows{{"10"}, {"11"}}), Query(m_statsText, "SELECT CheckID FROM ReportData ORDER BY CheckID", {"CheckID"}));
+    EXPECT_EQ((Rows{{"10"}, {"11"}}),
+              Query(m_statsText, "SELECT CheckID FROM ReportData ORDER BY CheckID", {"CheckID"}));
 }
 
 // ---- Stop ---------------------------------------------------------------------------------------
@@ -545,7 +594,8 @@ TEST_F(WThreadMQLoggingTest, StopDrainsTheRequestsOnly) {
     TestLoggingThread& thread = Start();
     thread.Timer();
     thread.posted.clear();
-    for (int i = 0; i < 60; ++i) Request(TW_REQ_LOGA, std::to_string(i) + "|t|10|Ping|10|ICMP Ping|1|Success||ok");
+    for (int i = 0; i < 60; ++i)
+        Request(TW_REQ_LOGA, std::to_string(i) + "|t|10|Ping|10|ICMP Ping|1|Success||ok");
     Request(TW_REQ_REPORT, statstest::StatsEntry(1000, 10, 1));
     PutNode(11, 1, 1, 10, "New");
     MoveConfigStamp();
@@ -554,7 +604,7 @@ TEST_F(WThreadMQLoggingTest, StopDrainsTheRequestsOnly) {
     EXPECT_NE(std::string::npos, Log().find("\n59;t;10;"));
     EXPECT_EQ(1u, Query(m_statsText, "SELECT ID FROM ReportData", {"ID"}).size());
     EXPECT_EQ(2u, Query(m_statsText, "SELECT ID FROM Checks", {"ID"}).size());  // no reload
-    EXPECT_TRUE(thread.posted.empty()) << thread.posted[0];                  // no clean-up
+    EXPECT_TRUE(thread.posted.empty()) << thread.posted[0];                     // no clean-up
 }
 
 }  // namespace
