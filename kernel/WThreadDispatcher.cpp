@@ -1,5 +1,6 @@
 #include "kernel/WThreadDispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <utility>
@@ -154,6 +155,14 @@ std::unique_ptr<CKvcThread> CreateCWThreadDispatcher(int bRestart, CWThread** ch
 }
 
 CWThreadDispatcher::~CWThreadDispatcher() {
+    // The loop uses every member until OnStop returns: an owner that deletes a dispatcher that
+    // still runs (its fault) waits here, before the members go, not in the base destructor.
+    if (WaitForExit(0) == 0) {
+        Assert(0, kDispatcherSourceName, __LINE__);
+        Stop(0);
+        while (WaitForExit(1000) == 0) {
+        }
+    }
     // Normally OnStop has released all of this; after a start that never ran it has not.
     m_pDependencyCalculator.reset();
     m_pMQClient.reset();
@@ -357,10 +366,26 @@ void CWThreadDispatcher::MarkTreeNotRunning(CTwNode* node, int depth) {
 }
 
 void CWThreadDispatcher::ReplaceTree(CTwNode* root) {
-    // The scan list points into the old tree: it goes first.
+    // The scan list and the index point into the old tree: they go first.
     m_scanList.RemoveAll();
+    m_nodeIndex.clear();
     if (m_pTree != nullptr && m_pTree != root) m_pCfg->FreeTree(m_pTree, 0);
     m_pTree = root;
+    IndexTree(m_pTree, 0);
+}
+
+void CWThreadDispatcher::IndexTree(CTwNode* node, int depth) {
+    Assert(depth <= kTwCfgMaxDepth, kDispatcherSourceName, __LINE__);
+    for (; node != nullptr; node = node->Cfg.Next.Node) {
+        // The first node of an ID in depth-first order wins, as with FindNode.
+        m_nodeIndex.emplace(node->Cfg.ID, node);
+        if (node->Cfg.Child.Node != nullptr) IndexTree(node->Cfg.Child.Node, depth + 1);
+    }
+}
+
+CTwNode* CWThreadDispatcher::FindTreeNode(int32_t id) const {
+    const auto found = m_nodeIndex.find(id);
+    return found != m_nodeIndex.end() ? found->second : nullptr;
 }
 
 // ---- Scan list -------------------------------------------------------------------------------
@@ -437,7 +462,7 @@ void CWThreadDispatcher::BuildScanList(int bMonitorAll, int bClearAll, int bForc
     const bool periodPassed = elapsed > period || elapsed < 0;
     if (!periodPassed && bMonitorAll == 0 && bClearAll == 0 && bForce == 0) {
         Trace(1, "Scan list is being sorted...\n");
-        Guarded(__LINE__, "Sort failed", [&] { m_scanList.Sort(); });
+        Guarded(__LINE__, "Sort failed", [&] { SortScanList(); });
         Trace(1, "Scan list is sorted.\n");
         return;
     }
@@ -523,8 +548,36 @@ void CWThreadDispatcher::BuildScanList(int bMonitorAll, int bClearAll, int bForc
     m_lastScanListBuild = now;
 
     Trace(1, "Scan list is being sorted...\n");
-    Guarded(__LINE__, "Sort failed", [&] { m_scanList.Sort(); });
+    Guarded(__LINE__, "Sort failed", [&] { SortScanList(); });
     Trace(1, "Scan list is sorted.\n");
+}
+
+void CWThreadDispatcher::SortScanList() {
+    // The order of CTwNode::IsGreater, on compact keys: a list of many nodes is sorted without
+    // touching each large node again at every comparison.
+    struct Key {
+        bool monitorNow;
+        bool pending;
+        int32_t lastScan;
+        int32_t id;
+        CTwNode* node;
+    };
+    std::vector<Key> keys;
+    keys.reserve(static_cast<size_t>(m_scanList.GetCount()));
+    for (CKvcBase* item = m_scanList.GetFirst(); item != nullptr; item = m_scanList.GetNext()) {
+        auto* node = static_cast<CTwNode*>(item);
+        const CTwNodeSrvcScanInfo& scan = node->Srvc.ScanInfo;
+        keys.push_back({scan.MonitorNow != 0, scan.Pending != 0, scan.LastScanTime,
+                        node->Cfg.ID, node});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.monitorNow != b.monitorNow) return a.monitorNow;
+        if (a.pending != b.pending) return a.pending;
+        if (a.lastScan != b.lastScan) return a.lastScan < b.lastScan;
+        return a.id < b.id;
+    });
+    m_scanList.RemoveAll();
+    for (const Key& key : keys) m_scanList.Add(key.node, 1);
 }
 
 // ---- Hand-off --------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "config/TwCfg.h"
@@ -148,6 +149,9 @@ public:
     // emptied before the old tree is freed.
     void ReplaceTree(CTwNode* root);
     CTwNode* GetTree() const { return m_pTree; }
+    // The node of the tree with the ID (the first in tree order), null when none. Through an
+    // index that ReplaceTree builds: the tree's shape changes only there.
+    CTwNode* FindTreeNode(int32_t id) const;
     // The scan list; on the dispatcher's thread only.
     CKvcList& GetScanList() { return m_scanList; }
     // The last build of the scan list (0 before the first).
@@ -322,6 +326,9 @@ private:
     // The check threads of the table as check threads, in table order (the entries that are
     // not check threads left out); built on first use, since the table does not change.
     const std::vector<CWThreadCheck*>& CheckThreads();
+    // Sorts the scan list into scan order (that of CTwNode::IsGreater), keeping the order of
+    // nodes that are equal in it.
+    void SortScanList();
     // The gate of the three posts: drops (0) unless STARTED, else posts as command.
     int PostWhileStarted(int message, KvcThreadParam&& object);
     // The hand-off to one claimed thread; 1 posted, 0 failed (everything undone).
@@ -338,6 +345,11 @@ private:
     void ApplyErrorThreshold(CTwNode& node, time_t now) const;
     CKvcString& FormatTimeText(time_t time, CKvcString& out) const;
 
+    // Adds the chain at node and its subtrees to the ID index, in the depth-first order in
+    // which FindNode finds them.
+    void IndexTree(CTwNode* node, int depth);
+
+    std::unordered_map<int32_t, CTwNode*> m_nodeIndex;  // the tree's nodes by ID
     std::vector<CWThreadCheck*> m_checkThreads;
     bool m_checkThreadsBuilt = false;
 };

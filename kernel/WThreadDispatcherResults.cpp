@@ -77,7 +77,7 @@ void CWThreadDispatcher::ProcessCheckResult(CTwNode& copy) {
         }
     }
 
-    CTwNode* node = m_pCfg->FindNode(m_pTree, copy.Cfg.ID, 0);
+    CTwNode* node = FindTreeNode(copy.Cfg.ID);
     // A result for a node that left the tree (reloaded meanwhile) is dropped.
     if (node == nullptr) return;
 
@@ -271,7 +271,7 @@ int CWThreadDispatcher::IsDependeeDown(const CTwNode& node) const {
     CKvcListNum dependees(node.Srvc.DependeeIds);
     for (int other = dependees.GetFirst(); other != KVC_LISTNUM_END; other = dependees.GetNext()) {
         if (other == node.Cfg.ID) continue;
-        const CTwNode* dependee = m_pCfg->FindNode(m_pTree, other, 0);
+        const CTwNode* dependee = FindTreeNode(other);
         if (dependee != nullptr && TwIsBadState(dependee->Srvc.History.State)) {
             Trace(1, "Dependency Check for node [%ld]: Finished (found)\n", id);
             return 1;

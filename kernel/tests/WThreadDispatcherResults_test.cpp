@@ -248,7 +248,9 @@ TEST_F(DispatcherResultsTest, ResultSequencesGiveThePublishedStates) {
             if (step.reNotifyDue != kKeep) {
                 EXPECT_EQ(step.reNotifyDue, check->Srvc.ReNotify.Due);
             }
-            if (step.reRunDue != kKeep) EXPECT_EQ(step.reRunDue, check->Srvc.ReRun.Due);
+            if (step.reRunDue != kKeep) {
+                EXPECT_EQ(step.reRunDue, check->Srvc.ReRun.Due);
+            }
             if (step.raw != 7) {
                 const std::string expected =
                     step.suffix != nullptr ? std::string("Reply received. ") + step.suffix
@@ -353,4 +355,31 @@ TEST_F(DispatcherResultsTest, MaintenanceWindows) {
         m_clock.SetNow(row.now);
         EXPECT_EQ(row.inMaintenance, m_dispatcher->IsInMaintenance(node));
     }
+}
+
+TEST_F(DispatcherResultsTest, ResultsReachTheNodeOfTheCurrentTreeAtAnyDepth) {
+    // 1 ( 10 ( 11 ( 100 ) ) ): a check two folders down.
+    auto tree = [](CTwNode* check) {
+        CTwNode* inner = NewCheck(11, 1);
+        inner->Cfg.Child.Node = check;
+        CTwNode* outer = NewCheck(10, 1);
+        outer->Cfg.Child.Node = inner;
+        return NewTree({outer});
+    };
+    CTwNode* first = NewCheck(kCheckId);
+    m_dispatcher->ReplaceTree(tree(first));
+    EXPECT_EQ(first, m_dispatcher->FindTreeNode(kCheckId));
+    Answer(*first, 1);
+    EXPECT_EQ(1, first->Result.State);
+
+    // A reload: the same ID now names a node of the new tree.
+    CTwNode copy(*first);
+    CTwNode* second = NewCheck(kCheckId);
+    m_dispatcher->ReplaceTree(tree(second));
+    EXPECT_EQ(second, m_dispatcher->FindTreeNode(kCheckId));
+    EXPECT_EQ(nullptr, m_dispatcher->FindTreeNode(999));
+    copy.Cfg.Child.Node = nullptr;
+    copy.Srvc.Result.Result = 8;
+    m_dispatcher->ProcessCheckResult(copy);
+    EXPECT_EQ(8, second->Result.State);
 }

@@ -107,6 +107,8 @@ TEST_F(DispatcherTest, ScanListIsRebuiltOnlyAfterItsPeriod) {
         m_dispatcher->BuildScanList(0, 0, 0);
         EXPECT_EQ(row.rebuilt ? start + row.elapsed : start, m_dispatcher->GetLastScanListBuild());
     }
+    // Spares the stop publishing every check.
+    m_dispatcher->ReplaceTree(nullptr);
 }
 
 TEST_F(DispatcherTest, RequestsAndForceRebuildAtOnce) {
@@ -691,9 +693,11 @@ TEST_F(DispatcherFixture, TwoHundredChecksOnEightThreadsAreEachAnsweredOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
-    for (auto& thread : threads) thread->Stop(5000);
-    dispatcher->Stop(5000);
-    ASSERT_EQ(STOPPED, dispatcher->GetState());
+    // The stop publishes every check: generous waits for a loaded machine.
+    for (auto& thread : threads) thread->Stop(30000);
+    dispatcher->Stop(60000);
+    ASSERT_EQ(1, dispatcher->WaitForExit(60000));
+    for (auto& thread : threads) ASSERT_EQ(1, thread->WaitForExit(30000));
 
     std::lock_guard<std::mutex> guard(record.mutex);
     EXPECT_EQ(0, record.doubleClaims.load());
