@@ -125,7 +125,8 @@ KernelContext::KernelContext() : Clock(&tw::platform::SystemClock()) {
             QueueThreads[slot] = kKernelQueueSlots[slot].Create;
         }
     }
-    if (kKernelCreateDispatcher != nullptr) Dispatcher = kKernelCreateDispatcher;
+    // A null factory leaves the function empty.
+    Dispatcher = kKernelCreateDispatcher;
     for (int kind = 0; kind < kKernelCheckKindCount; ++kind) {
         if (kKernelCheckKinds[kind].Create != nullptr) {
             CheckThreads[kind] = kKernelCheckKinds[kind].Create;
