@@ -133,6 +133,9 @@ kill -0 "$service_pid" 2>/dev/null || fail "the service ended by itself"
 
 # ---- Stop ------------------------------------------------------------------------------------
 # The kernel takes a stop from 20 s after its start, then has 16 s; the service waits 15 s more.
+# A stop sent earlier is held by the kernel while the service's wait runs, which can end in a
+# kill: send it once the kernel's hold is over, as this test is about a clean stop.
+while [ $((SECONDS - started)) -lt 25 ]; do sleep 0.5; done
 kill -INT -- "-$service_pid"
 stop_sent=$SECONDS
 service_ended() { ! kill -0 "$service_pid" 2>/dev/null; }
