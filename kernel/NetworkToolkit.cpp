@@ -42,7 +42,7 @@ private:
     int32_t m_mode = 0;
 };
 
-// The SNMP managers have nothing to set up; starting and ending them is refused honestly.
+// The SNMP manager has nothing to set up; starting and ending them is refused honestly.
 template <class Interface>
 class UnsupportedManager final : public Unsupported<Interface> {
 public:
@@ -78,9 +78,6 @@ std::unique_ptr<BrennixRsh> CreateUnsupportedBrennixRsh() {
 }
 std::unique_ptr<BrennixSnmpManager> CreateUnsupportedBrennixSnmpManager() {
     return std::make_unique<UnsupportedManager<BrennixSnmpManager>>();
-}
-std::unique_ptr<BrennixSnmpTrapManager> CreateUnsupportedBrennixSnmpTrapManager() {
-    return std::make_unique<UnsupportedManager<BrennixSnmpTrapManager>>();
 }
 std::unique_ptr<BrennixTcp> CreateUnsupportedBrennixTcp() {
     return std::make_unique<UnsupportedTcp>();

@@ -20,7 +20,6 @@ std::unique_ptr<BrennixNtp> CreateUnsupportedBrennixNtp();
 std::unique_ptr<BrennixRadius> CreateUnsupportedBrennixRadius();
 std::unique_ptr<BrennixRsh> CreateUnsupportedBrennixRsh();
 std::unique_ptr<BrennixSnmpManager> CreateUnsupportedBrennixSnmpManager();
-std::unique_ptr<BrennixSnmpTrapManager> CreateUnsupportedBrennixSnmpTrapManager();
 std::unique_ptr<BrennixTcp> CreateUnsupportedBrennixTcp();
 std::unique_ptr<BrennixTftp> CreateUnsupportedBrennixTftp();
 std::unique_ptr<BrennixUdp> CreateUnsupportedBrennixUdp();
