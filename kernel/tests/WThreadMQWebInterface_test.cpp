@@ -779,6 +779,12 @@ TEST_F(WebFixture, StartedThreadRunsEachRequestAndTakesTheNext) {
 
     ASSERT_EQ(1, web.PostClosingPages());
     ASSERT_TRUE(waitIdle());
+    // The closed pages may be queued behind the refresh: the busy mark can drop before they
+    // are written.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Page("main.htm") != "[main_closed.htm]\n" && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ("[main_closed.htm]\n", Page("main.htm"));
     EXPECT_EQ(0, web.Stop(10000));
 }
