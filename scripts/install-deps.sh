@@ -13,9 +13,20 @@ packages=(
   python3-aiosmtpd dovecot-pop3d openssl
   # SNMP trap tests: the trap receiver and the command-line tools
   snmptrapd snmp
+  # remote restart tests: the SSH server the tests start on a loopback port
+  openssh-server
   # web interface tests: the pages opened in a headless browser, and a font to render them
   chromium fonts-dejavu-core
 )
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+
+# The tests start their own servers on free loopback ports: the packages' daemons (PostgreSQL,
+# sshd, dovecot, snmptrapd) are not started by the installation. An existing policy is kept.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 0755 "$policy"
+  trap '$SUDO rm -f "$policy"' EXIT
+fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
