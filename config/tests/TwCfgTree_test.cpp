@@ -9,6 +9,7 @@
 
 #include "config/TwCfg.h"
 #include "config/TwTreeConfig.h"
+#include "config/tests/ForwardingCfgStore.h"
 #include "config/tests/TwCfgTestFixture.h"
 #include "platform/clock/Clock.h"
 
@@ -492,90 +493,21 @@ TEST_F(TwCfgLoadTree, ACycleOfParentsFailsTheLoadAndTheOldTreeStays) {
 }
 
 // A store whose node loop breaks after a number of records, as a database error mid-load.
-class BreakingStore final : public ITwCfgStore {
+class BreakingStore final : public twcfgtest::ForwardingCfgStore {
 public:
     BreakingStore(std::unique_ptr<ITwCfgStore> inner, int goodRecords)
-        : m_inner(std::move(inner)), m_left(goodRecords) {}
+        : ForwardingCfgStore(std::move(inner)), m_left(goodRecords) {}
 
-    int32_t GetLastError() const override {
-        return m_error != 0 ? m_error : m_inner->GetLastError();
-    }
-    int32_t Open() override { return Pass(m_inner->Open()); }
-    int32_t Close() override { return Pass(m_inner->Close()); }
-    int32_t GetMetaSettings(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetMetaSettings(r));
-    }
-    int32_t GetTree(std::string& t) override { return Pass(m_inner->GetTree(t)); }
-    int32_t UpdateParents() override { return Pass(m_inner->UpdateParents()); }
-    int32_t FindFirstNode(std::string_view f, bool l, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->FindFirstNode(f, l, r));
-    }
     int32_t FindNextNode(TwCfgRecordPtr& r) override {
         if (--m_left <= 0) {
             r.reset();
-            return m_error = kTwCfgErrNodesQuery;
+            return Fail(kTwCfgErrNodesQuery);
         }
-        return Pass(m_inner->FindNextNode(r));
+        return ForwardingCfgStore::FindNextNode(r);
     }
-    int32_t DeleteNode(int32_t id) override { return Pass(m_inner->DeleteNode(id)); }
-    int32_t GetServerCredentials(std::string& t) override {
-        return Pass(m_inner->GetServerCredentials(t));
-    }
-    int32_t FindFirstDistributionGroup(std::string_view f, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->FindFirstDistributionGroup(f, r));
-    }
-    int32_t FindNextDistributionGroup(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->FindNextDistributionGroup(r));
-    }
-    int32_t GetMessageTemplate(int32_t t, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetMessageTemplate(t, r));
-    }
-    int32_t GetSmtpSettings(int32_t p, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetSmtpSettings(p, r));
-    }
-    int32_t GetNetPopupSettings(int32_t& e) override {
-        return Pass(m_inner->GetNetPopupSettings(e));
-    }
-    int32_t GetSmsSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetSmsSettings(r)); }
-    int32_t GetPagerSettings(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetPagerSettings(r));
-    }
-    int32_t GetMsnSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetMsnSettings(r)); }
-    int32_t GetLogSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetLogSettings(r)); }
-    int32_t GetReportSettings(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetReportSettings(r));
-    }
-    int32_t GetSnmpTrapsSettings(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetSnmpTrapsSettings(r));
-    }
-    int32_t GetMaintenanceSettings(std::string& t) override {
-        return Pass(m_inner->GetMaintenanceSettings(t));
-    }
-    int32_t GetDateTimeSettings(std::string& t) override {
-        return Pass(m_inner->GetDateTimeSettings(t));
-    }
-    int32_t GetAutoBackupSettings(std::string& t) override {
-        return Pass(m_inner->GetAutoBackupSettings(t));
-    }
-    int32_t GetAdvancedSettings(int32_t i, std::string& t) override {
-        return Pass(m_inner->GetAdvancedSettings(i, t));
-    }
-    int32_t SetAdvancedSettings(int32_t i, std::string_view t) override {
-        return Pass(m_inner->SetAdvancedSettings(i, t));
-    }
-    int32_t GetXmlView(int32_t i, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetXmlView(i, r));
-    }
-    int32_t SetXmlView(const ITwCfgRecord& r) override { return Pass(m_inner->SetXmlView(r)); }
 
 private:
-    int32_t Pass(int32_t code) {
-        m_error = 0;
-        return code;
-    }
-    std::unique_ptr<ITwCfgStore> m_inner;
     int m_left;
-    int32_t m_error = 0;
 };
 
 TEST_F(TwCfgLoadTree, AStoreErrorMidLoadFailsTheLoadAndTheOldTreeStays) {

@@ -13,6 +13,7 @@
 #include "config/TwCfgSchema.h"
 #include "config/TwCfgStoreSqlite.h"
 #include "config/TwScramble.h"
+#include "config/tests/ForwardingCfgStore.h"
 #include "config/tests/TwCfgTestFixture.h"
 
 namespace {
@@ -172,7 +173,7 @@ TEST(TwDistributionGroups, OneGroupPerId) {
 namespace {
 
 // Forwards every call to the real store; the group loop can be replaced by a script.
-class ScriptedGroupStore final : public ITwCfgStore {
+class ScriptedGroupStore final : public twcfgtest::ForwardingCfgStore {
 public:
     // One step of the group loop: a record (ID, name, members), no record, or a code.
     struct Step {
@@ -185,28 +186,13 @@ public:
 
     ScriptedGroupStore(std::unique_ptr<ITwCfgStore> inner, std::vector<Step> steps,
                        int32_t credentialsCode)
-        : m_inner(std::move(inner)),
+        : ForwardingCfgStore(std::move(inner)),
           m_steps(std::move(steps)),
           m_credentialsCode(credentialsCode) {}
 
-    int32_t GetLastError() const override {
-        return m_error != 0 ? m_error : m_inner->GetLastError();
-    }
-    int32_t Open() override { return Pass(m_inner->Open()); }
-    int32_t Close() override { return Pass(m_inner->Close()); }
-    int32_t GetMetaSettings(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetMetaSettings(r));
-    }
-    int32_t GetTree(std::string& t) override { return Pass(m_inner->GetTree(t)); }
-    int32_t UpdateParents() override { return Pass(m_inner->UpdateParents()); }
-    int32_t FindFirstNode(std::string_view f, bool l, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->FindFirstNode(f, l, r));
-    }
-    int32_t FindNextNode(TwCfgRecordPtr& r) override { return Pass(m_inner->FindNextNode(r)); }
-    int32_t DeleteNode(int32_t id) override { return Pass(m_inner->DeleteNode(id)); }
     int32_t GetServerCredentials(std::string& t) override {
-        if (m_credentialsCode != 0) return m_error = m_credentialsCode;
-        return Pass(m_inner->GetServerCredentials(t));
+        if (m_credentialsCode != 0) return Fail(m_credentialsCode);
+        return ForwardingCfgStore::GetServerCredentials(t);
     }
     int32_t FindFirstDistributionGroup(std::string_view f, TwCfgRecordPtr& r) override {
         filters.emplace_back(f);
@@ -214,73 +200,27 @@ public:
         return Play(r);
     }
     int32_t FindNextDistributionGroup(TwCfgRecordPtr& r) override { return Play(r); }
-    int32_t GetMessageTemplate(int32_t t, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetMessageTemplate(t, r));
-    }
-    int32_t GetSmtpSettings(int32_t p, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetSmtpSettings(p, r));
-    }
-    int32_t GetNetPopupSettings(int32_t& e) override {
-        return Pass(m_inner->GetNetPopupSettings(e));
-    }
-    int32_t GetSmsSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetSmsSettings(r)); }
-    int32_t GetPagerSettings(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetPagerSettings(r));
-    }
-    int32_t GetMsnSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetMsnSettings(r)); }
-    int32_t GetLogSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetLogSettings(r)); }
-    int32_t GetReportSettings(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetReportSettings(r));
-    }
-    int32_t GetSnmpTrapsSettings(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetSnmpTrapsSettings(r));
-    }
-    int32_t GetMaintenanceSettings(std::string& t) override {
-        return Pass(m_inner->GetMaintenanceSettings(t));
-    }
-    int32_t GetDateTimeSettings(std::string& t) override {
-        return Pass(m_inner->GetDateTimeSettings(t));
-    }
-    int32_t GetAutoBackupSettings(std::string& t) override {
-        return Pass(m_inner->GetAutoBackupSettings(t));
-    }
-    int32_t GetAdvancedSettings(int32_t i, std::string& t) override {
-        return Pass(m_inner->GetAdvancedSettings(i, t));
-    }
-    int32_t SetAdvancedSettings(int32_t i, std::string_view t) override {
-        return Pass(m_inner->SetAdvancedSettings(i, t));
-    }
-    int32_t GetXmlView(int32_t i, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetXmlView(i, r));
-    }
-    int32_t SetXmlView(const ITwCfgRecord& r) override { return Pass(m_inner->SetXmlView(r)); }
 
     std::vector<std::string> filters;  // of every FindFirstDistributionGroup
 
 private:
-    int32_t Pass(int32_t code) {
-        m_error = 0;
-        return code;
-    }
     int32_t Play(TwCfgRecordPtr& record) {
         record.reset();
-        if (m_next >= m_steps.size()) return m_error = kTwCfgErrGroupsEnd;
+        if (m_next >= m_steps.size()) return Fail(kTwCfgErrGroupsEnd);
         const Step& step = m_steps[m_next++];
-        if (step.code != 0) return m_error = step.code;
+        if (step.code != 0) return Fail(step.code);
         if (step.record) {
             auto group = CTwCfgStoreSqlite::NewRecord(TwCfgKind::DistributionGroup, step.id);
             group->SetText(TwGroupProp::Name, step.name);
             group->SetText(TwGroupProp::Members, step.members);
             record = std::move(group);
         }
-        return m_error = 0;
+        return Pass(0);
     }
 
-    std::unique_ptr<ITwCfgStore> m_inner;
     std::vector<Step> m_steps;
     size_t m_next = 0;
     int32_t m_credentialsCode;
-    int32_t m_error = 0;
 };
 
 class TwCfgGroups : public twcfgtest::CfgFixture {

@@ -14,6 +14,7 @@
 #include "config/TwCfgSchedule.h"
 #include "config/TwIPC.h"
 #include "config/TwSettingsText.h"
+#include "config/tests/ForwardingCfgStore.h"
 #include "config/tests/TwCfgTestFixture.h"
 
 namespace {
@@ -30,104 +31,34 @@ struct Faults {
     int32_t code = 25194;
 };
 
-class FaultyStore final : public ITwCfgStore {
+class FaultyStore final : public twcfgtest::ForwardingCfgStore {
 public:
     FaultyStore(std::unique_ptr<ITwCfgStore> inner, const Faults& faults)
-        : m_inner(std::move(inner)), m_faults(faults) {}
+        : ForwardingCfgStore(std::move(inner)), m_faults(faults) {}
 
-    int32_t GetLastError() const override { return m_forced ? m_forced : m_inner->GetLastError(); }
-    int32_t Open() override { return Pass(m_inner->Open()); }
-    int32_t Close() override { return Pass(m_inner->Close()); }
-    int32_t GetMetaSettings(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetMetaSettings(r));
-    }
-    int32_t GetTree(std::string& t) override { return Pass(m_inner->GetTree(t)); }
-    int32_t UpdateParents() override { return Pass(m_inner->UpdateParents()); }
-    int32_t FindFirstNode(std::string_view f, bool l, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->FindFirstNode(f, l, r));
-    }
-    int32_t FindNextNode(TwCfgRecordPtr& r) override { return Pass(m_inner->FindNextNode(r)); }
-    int32_t DeleteNode(int32_t id) override { return Pass(m_inner->DeleteNode(id)); }
-    int32_t GetServerCredentials(std::string& t) override {
-        return Pass(m_inner->GetServerCredentials(t));
-    }
-    int32_t FindFirstDistributionGroup(std::string_view f, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->FindFirstDistributionGroup(f, r));
-    }
-    int32_t FindNextDistributionGroup(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->FindNextDistributionGroup(r));
-    }
-    int32_t GetMessageTemplate(int32_t type, TwCfgRecordPtr& r) override {
-        return Record(m_inner->GetMessageTemplate(type, r), r);
-    }
-    int32_t GetSmtpSettings(int32_t primary, TwCfgRecordPtr& r) override {
-        return Record(m_inner->GetSmtpSettings(primary, r), r);
-    }
-    int32_t GetNetPopupSettings(int32_t& e) override {
-        return Pass(m_inner->GetNetPopupSettings(e));
-    }
-    int32_t GetSmsSettings(TwCfgRecordPtr& r) override {
-        return Record(m_inner->GetSmsSettings(r), r);
-    }
-    int32_t GetPagerSettings(TwCfgRecordPtr& r) override {
-        return Record(m_inner->GetPagerSettings(r), r);
-    }
-    int32_t GetMsnSettings(TwCfgRecordPtr& r) override {
-        return Record(m_inner->GetMsnSettings(r), r);
-    }
-    int32_t GetLogSettings(TwCfgRecordPtr& r) override {
-        return Record(m_inner->GetLogSettings(r), r);
-    }
-    int32_t GetReportSettings(TwCfgRecordPtr& r) override {
-        return Record(m_inner->GetReportSettings(r), r);
-    }
-    int32_t GetSnmpTrapsSettings(TwCfgRecordPtr& r) override {
-        return Record(m_inner->GetSnmpTrapsSettings(r), r);
-    }
-    int32_t GetMaintenanceSettings(std::string& t) override {
-        return Pass(m_inner->GetMaintenanceSettings(t));
-    }
-    int32_t GetDateTimeSettings(std::string& t) override {
-        return Pass(m_inner->GetDateTimeSettings(t));
-    }
-    int32_t GetAutoBackupSettings(std::string& t) override {
-        return Pass(m_inner->GetAutoBackupSettings(t));
-    }
     int32_t GetAdvancedSettings(int32_t index, std::string& t) override {
         if (index == m_faults.throwAtAdvanced) throw std::bad_alloc();
-        if (index == m_faults.advancedIndex) return Fail(t);
-        return Pass(m_inner->GetAdvancedSettings(index, t));
-    }
-    int32_t SetAdvancedSettings(int32_t index, std::string_view t) override {
-        return Pass(m_inner->SetAdvancedSettings(index, t));
+        if (index == m_faults.advancedIndex) {
+            t = "Enabled:=0";  // what a failing call leaves must not be taken
+            return Fail(m_faults.code);
+        }
+        return ForwardingCfgStore::GetAdvancedSettings(index, t);
     }
     int32_t GetXmlView(int32_t index, TwCfgRecordPtr& r) override {
         if (index == m_faults.viewIndex) {
             r.reset();
-            return m_forced = m_faults.code;
+            return Fail(m_faults.code);
         }
-        return Record(m_inner->GetXmlView(index, r), r);
+        return ForwardingCfgStore::GetXmlView(index, r);
     }
-    int32_t SetXmlView(const ITwCfgRecord& r) override { return Pass(m_inner->SetXmlView(r)); }
 
 private:
-    int32_t Pass(int32_t code) {
-        m_forced = 0;
-        return code;
-    }
-    int32_t Fail(std::string& text) {
-        text = "Enabled:=0";  // what a failing call leaves must not be taken
-        return m_forced = m_faults.code;
-    }
-    int32_t Record(int32_t code, TwCfgRecordPtr& record) {
-        m_forced = 0;
+    int32_t Record(int32_t code, TwCfgRecordPtr& record) override {
         if (m_faults.noRecords) record.reset();
-        return code;
+        return Pass(code);
     }
 
-    std::unique_ptr<ITwCfgStore> m_inner;
     const Faults& m_faults;
-    int32_t m_forced = 0;
 };
 
 // ---- Property values -------------------------------------------------------------------------

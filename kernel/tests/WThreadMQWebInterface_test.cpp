@@ -32,6 +32,7 @@
 #include "config/TwIPC.h"
 #include "config/TwNode.h"
 #include "config/TwSettings.h"
+#include "config/tests/ForwardingCfgStore.h"
 #include "config/tests/TwCfgTestFixture.h"
 #include "platform/clock/Clock.h"
 
@@ -122,82 +123,19 @@ private:
 enum class ViewFault { None, Fail, Throw };
 std::atomic<ViewFault> g_viewFault{ViewFault::None};
 
-class FaultyViewStore final : public ITwCfgStore {
+class FaultyViewStore final : public twcfgtest::ForwardingCfgStore {
 public:
-    explicit FaultyViewStore(std::unique_ptr<ITwCfgStore> inner) : m_inner(std::move(inner)) {}
+    using ForwardingCfgStore::ForwardingCfgStore;
 
-    int32_t GetLastError() const override { return m_failed ? 25194 : m_inner->GetLastError(); }
-    int32_t Open() override { return Pass(m_inner->Open()); }
-    int32_t Close() override { return Pass(m_inner->Close()); }
-    int32_t GetMetaSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetMetaSettings(r)); }
-    int32_t GetTree(std::string& t) override { return Pass(m_inner->GetTree(t)); }
-    int32_t UpdateParents() override { return Pass(m_inner->UpdateParents()); }
-    int32_t FindFirstNode(std::string_view f, bool l, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->FindFirstNode(f, l, r));
-    }
-    int32_t FindNextNode(TwCfgRecordPtr& r) override { return Pass(m_inner->FindNextNode(r)); }
-    int32_t DeleteNode(int32_t id) override { return Pass(m_inner->DeleteNode(id)); }
-    int32_t GetServerCredentials(std::string& t) override {
-        return Pass(m_inner->GetServerCredentials(t));
-    }
-    int32_t FindFirstDistributionGroup(std::string_view f, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->FindFirstDistributionGroup(f, r));
-    }
-    int32_t FindNextDistributionGroup(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->FindNextDistributionGroup(r));
-    }
-    int32_t GetMessageTemplate(int32_t type, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetMessageTemplate(type, r));
-    }
-    int32_t GetSmtpSettings(int32_t primary, TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetSmtpSettings(primary, r));
-    }
-    int32_t GetNetPopupSettings(int32_t& e) override { return Pass(m_inner->GetNetPopupSettings(e)); }
-    int32_t GetSmsSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetSmsSettings(r)); }
-    int32_t GetPagerSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetPagerSettings(r)); }
-    int32_t GetMsnSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetMsnSettings(r)); }
-    int32_t GetLogSettings(TwCfgRecordPtr& r) override { return Pass(m_inner->GetLogSettings(r)); }
-    int32_t GetReportSettings(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetReportSettings(r));
-    }
-    int32_t GetSnmpTrapsSettings(TwCfgRecordPtr& r) override {
-        return Pass(m_inner->GetSnmpTrapsSettings(r));
-    }
-    int32_t GetMaintenanceSettings(std::string& t) override {
-        return Pass(m_inner->GetMaintenanceSettings(t));
-    }
-    int32_t GetDateTimeSettings(std::string& t) override {
-        return Pass(m_inner->GetDateTimeSettings(t));
-    }
-    int32_t GetAutoBackupSettings(std::string& t) override {
-        return Pass(m_inner->GetAutoBackupSettings(t));
-    }
-    int32_t GetAdvancedSettings(int32_t index, std::string& t) override {
-        return Pass(m_inner->GetAdvancedSettings(index, t));
-    }
-    int32_t SetAdvancedSettings(int32_t index, std::string_view t) override {
-        return Pass(m_inner->SetAdvancedSettings(index, t));
-    }
     int32_t GetXmlView(int32_t index, TwCfgRecordPtr& r) override {
         const ViewFault fault = g_viewFault.load();
         if (fault == ViewFault::Throw) throw std::runtime_error("view store failed");
         if (fault == ViewFault::Fail) {
             r.reset();
-            m_failed = true;
-            return 25194;
+            return Fail(25194);
         }
-        return Pass(m_inner->GetXmlView(index, r));
+        return ForwardingCfgStore::GetXmlView(index, r);
     }
-    int32_t SetXmlView(const ITwCfgRecord& r) override { return Pass(m_inner->SetXmlView(r)); }
-
-private:
-    int32_t Pass(int32_t code) {
-        m_failed = false;
-        return code;
-    }
-
-    std::unique_ptr<ITwCfgStore> m_inner;
-    bool m_failed = false;
 };
 
 // ---- A web thread driven from the test thread ------------------------------------------------
