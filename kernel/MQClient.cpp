@@ -102,7 +102,11 @@ int CMQClient::HasChanged(const CTwNode& node) {
 
 void CMQClient::OnNodeResult(CTwNode& node, int notify) {
     // A busy node shows its previous result with the busy flag; nothing else is reported.
-    if (m_context.Ipc) m_context.Ipc->WriteNodeResult(&node, 1);
+    if (m_batch) {
+        m_batchNodes.push_back(&node);
+    } else if (m_context.Ipc) {
+        m_context.Ipc->WriteNodeResult(&node, 1);
+    }
     if (node.Result.Busy) return;
 
     if (node.Result.State != TW_STATE_ON_HOLD) {
@@ -262,7 +266,29 @@ void CMQClient::AddActivityEntry(const char* text) {
     activity.List.Append(entry);
     ++activity.Number;
     activity.List.KeepLast(keep);
-    if (m_context.Ipc) m_context.Ipc->WriteActivityLog(activity.List);
+    if (m_batch) {
+        m_batchActivity = true;
+    } else if (m_context.Ipc) {
+        m_context.Ipc->WriteActivityLog(activity.List);
+    }
+}
+
+void CMQClient::BeginBatch() { m_batch = true; }
+
+void CMQClient::EndBatch() {
+    if (!m_batch) return;
+    m_batch = false;
+    std::vector<const CTwNode*> nodes;
+    nodes.swap(m_batchNodes);
+    const bool activity = m_batchActivity;
+    m_batchActivity = false;
+    if (!m_context.Ipc) return;
+    if (!nodes.empty()) m_context.Ipc->WriteNodeResults(nodes, 1);
+    if (activity) {
+        ActivityLog& log = Activity();
+        std::lock_guard<std::mutex> guard(log.Mutex);
+        m_context.Ipc->WriteActivityLog(log.List);
+    }
 }
 
 const CKvcSectionString& CMQClient::GetActivityList() { return Activity().List; }

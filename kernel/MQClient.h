@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "config/TwNotification.h"
 #include "config/TwServerSettings.h"
@@ -134,6 +135,11 @@ public:
     // For the dispatcher's stop: a check's Busy is cleared and its result reported without
     // notifications; folders and placeholders are left alone.
     void MarkNodeNotRunning(CTwNode& node);
+    // Between BeginBatch and EndBatch the result file and the activity log are written once,
+    // at EndBatch, instead of after every node: the stop publishes every check, and each
+    // single write replaces a whole file. The batched nodes must live until EndBatch.
+    void BeginBatch();
+    void EndBatch();
     // An activity line, a log and a syslog request (each when enabled and below its limit,
     // silently held back otherwise) and a new results stamp.
     void AddSystemMessage(const char* text);
@@ -214,4 +220,7 @@ private:
     CTwStatsSettings m_statsSettings;
     std::array<CKvcString, 6> m_notifyTrace;  // indexed by TwNotifyTraceKind
     CMessageTemplate m_template;
+    bool m_batch = false;
+    std::vector<const CTwNode*> m_batchNodes;  // result-file entries held back by the batch
+    bool m_batchActivity = false;              // an activity line is held back
 };

@@ -330,7 +330,11 @@ int CWThreadDispatcher::OnStart() {
 
 int CWThreadDispatcher::OnStop() {
     Trace(1, "Exit request received; shutdown all operations...\n");
-    Guarded(__LINE__, "MarkTreeNotRunning failed", [&] { MarkTreeNotRunning(m_pTree, 0); });
+    Guarded(__LINE__, "MarkTreeNotRunning failed", [&] {
+        if (m_pMQClient) m_pMQClient->BeginBatch();
+        MarkTreeNotRunning(m_pTree, 0);
+    });
+    if (m_pMQClient) Guarded(__LINE__, "EndBatch failed", [&] { m_pMQClient->EndBatch(); });
     Guarded(__LINE__, "UpdateWebInterface failed", [&] { UpdateWebInterface(1); });
     Guarded(__LINE__, "Closing the queue client failed", [&] {
         m_pDependencyCalculator.reset();

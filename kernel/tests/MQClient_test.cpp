@@ -395,6 +395,42 @@ TEST_F(MQClientTest, MarkNodeNotRunningReportsWithoutNotifying) {
     EXPECT_EQ(1, folder.Result.Busy);
 }
 
+TEST_F(MQClientTest, BatchWritesTheResultFileAndActivityLogOnceAtItsEnd) {
+    StartClient();
+    const std::string resultFile = m_ipc->GetResultFile().str();
+    const std::string activityFile = m_ipc->GetActivityLogFile().str();
+    auto content = [](const std::string& path) {
+        std::ifstream file(path);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+    std::vector<CTwNode> nodes(3);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].Cfg.ID = 200 + static_cast<int32_t>(i);
+        nodes[i].Cfg.Name = ("Batched " + std::to_string(i)).c_str();
+        nodes[i].Cfg.Function.Type = TW_CHECK_ICMP_PING;
+        nodes[i].Result.Time = static_cast<int32_t>(m_clock.Now());
+        nodes[i].Result.Explanation = "Not running";
+    }
+    const std::string activityBefore = content(activityFile);
+
+    m_client->BeginBatch();
+    for (CTwNode& node : nodes) m_client->MarkNodeNotRunning(node);
+    EXPECT_EQ(std::string::npos, content(resultFile).find("200=")) << "held back until the end";
+    EXPECT_EQ(activityBefore, content(activityFile));
+    m_client->EndBatch();
+
+    const std::string results = content(resultFile);
+    for (const char* key : {"200=", "201=", "202="}) {
+        EXPECT_NE(std::string::npos, results.find(key)) << key << "\n" << results;
+    }
+    const std::string activity = content(activityFile);
+    EXPECT_NE(std::string::npos, activity.find("[Batched 2] : Not running")) << activity;
+
+    // Outside a batch every result is written at once again.
+    m_client->MarkNodeNotRunning(m_node);
+    EXPECT_NE(std::string::npos, content(resultFile).find("100="));
+}
+
 // ---- Statistics rows ---------------------------------------------------------------------
 
 TEST_F(MQClientTest, ScheduledCheckGetsAClosingRowOneSecondLater) {
