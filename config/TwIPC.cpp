@@ -252,8 +252,8 @@ int CTwIPC::TakeClearAllFailuresRequest() { return TakeAnnouncement(kClearFailur
 
 int32_t CTwIPC::TakeNodeRequest(const char* section, const CTwNode* node) {
     if (!node) return 0;
-    // One read of the whole section serves every node of a scan pass, however many
-    // requests wait.
+    // The section holds only the waiting requests: it is read whole, and a node without a
+    // key costs no write.
     KvcGetProfileSection(section, m_buffer.get(), static_cast<int>(m_bufferSize), m_controlFile);
     char key[16];
     std::snprintf(key, sizeof key, "%d", node->Cfg.ID);
