@@ -1,6 +1,6 @@
-// The miscellaneous actions queue: its life, its scan and the e-mail handler. The pop-up, trap
-// and run-program handlers are in WThreadMQMiscNet.cpp, WThreadMQMiscSnmp.cpp and
-// WThreadMQMiscRun.cpp.
+// The miscellaneous actions queue: its life, its scan and the e-mail handler. The pop-up, trap,
+// run-program and restart/reboot handlers are in WThreadMQMiscNet.cpp, WThreadMQMiscSnmp.cpp,
+// WThreadMQMiscRun.cpp and WThreadMQMiscRestart.cpp.
 #include "kernel/WThreadMQMisc.h"
 
 #include <algorithm>
@@ -33,7 +33,16 @@ int32_t ConnectMailServer(CSmtp& smtp, const CKvcString& server, int32_t secure,
 
 }  // namespace
 
-CWThreadMQMisc::CWThreadMQMisc() : CWThreadMQBase(kMQMiscInfo.ClassName) {
+CWThreadMQMisc::CWThreadMQMisc()
+    : CWThreadMQBase(kMQMiscInfo.ClassName),
+      m_pWmi(std::make_unique<CWmiProbe>()),
+      m_wmiLibraryPath(CWmiProbe::DefaultLibraryPath()) {
+    // The cache lists units through this thread's library, on the computer just connected.
+    m_pServiceNames = std::make_unique<CServiceNames>(
+        GetName().c_str(), [this](const CKvcString&, const ServiceNameVisitor& visit) {
+            if (m_pWmi->GetState() != CWmiProbe::State::Loaded) return -1;
+            return m_pWmi->EnumServices(visit) == 0 ? 0 : -2;
+        });
     ReadTraceFileFromRegistry(HKEY_LOCAL_MACHINE, kTwTraceKey, kMQMiscInfo.TraceValue);
     m_prefixes = MakePrefixTable();
 }
@@ -46,9 +55,8 @@ std::vector<CWThreadMQBase::RequestPrefix> CWThreadMQMisc::MakePrefixTable() {
         {"NET", [this](const CKvcString& path) { HandleNetRequest(path); }},
         {"SNMP", [this](const CKvcString& path) { HandleSnmpRequest(path); }},
         {"RUN", [this](const CKvcString& path) { HandleRunRequest(path); }},
-        // Restart and reboot: the handlers of WThreadMQMiscRestart.cpp take these two entries.
-        {"RSTRT", [this](const CKvcString& path) { AnswerRestartUnavailable(path); }},
-        {"RBT", [this](const CKvcString& path) { AnswerRebootUnavailable(path); }},
+        {"RSTRT", [this](const CKvcString& path) { HandleRestartRequest(path); }},
+        {"RBT", [this](const CKvcString& path) { HandleRebootRequest(path); }},
     };
 }
 
@@ -65,7 +73,7 @@ int CWThreadMQMisc::OnStop() {
     m_pSnmpTrap.reset();
     m_pSnmpObject.reset();
     m_pPopup.reset();
-    // Restart and reboot: the library of WThreadMQMiscRestart.cpp is shut down here.
+    UnloadWmi();
     tw::platform::spawn::ReapDetachedChildren();
     return CWThreadMQBase::OnStop();
 }
@@ -185,30 +193,5 @@ void CWThreadMQMisc::HandleSmtpRequest(const CKvcString& path) {
     response.ErrorDescriptionEx = smtp.GetLastSmtpResponse(text).c_str();
     Trace(1, "E-mail to [%s], subject [%s]: %d\n", request.RecipientAddressList.c_str(),
           request.Subject.c_str(), result);
-    response.WriteResponseFile(request);
-}
-
-// ---- Restart and reboot without their library ------------------------------------------------
-
-void CWThreadMQMisc::AnswerRestartUnavailable(const CKvcString& path) {
-    CTwRestartServiceNotificationRequest request;
-    CTwNotificationResponse response;
-    if (ClaimRequest(request, path) != MQ_CLAIMED) return;
-    response.CreatorIsManager = request.CreatorIsManager;
-    response.ErrorCode = -1;
-    response.ErrorDescription = kMQMiscRestartNoAccess;
-    response.Param8 = request.Computer;
-    response.Param9 = request.ServiceList;
-    response.WriteResponseFile(request);
-}
-
-void CWThreadMQMisc::AnswerRebootUnavailable(const CKvcString& path) {
-    CTwRestartComputerNotificationRequest request;
-    CTwNotificationResponse response;
-    if (ClaimRequest(request, path) != MQ_CLAIMED) return;
-    response.CreatorIsManager = request.CreatorIsManager;
-    response.ErrorCode = -1;
-    response.ErrorDescription = kMQMiscRebootNoAccess;
-    response.Param10 = request.Computer;
     response.WriteResponseFile(request);
 }

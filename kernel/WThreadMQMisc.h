@@ -13,6 +13,8 @@
 #include "foundation/KvcString.h"
 #include "kernel/WThreadMQBase.h"
 #include "kernel/WThreadMQMiscObjects.h"
+#include "kernel/WmiProbe.h"
+#include "kernel/checks/ServiceNames.h"
 
 // The response texts of the thread.
 inline constexpr const char* kMQMiscPopupNotLoaded =
@@ -27,6 +29,9 @@ inline constexpr const char* kMQMiscRestartNoAccess =
 inline constexpr const char* kMQMiscRebootNoAccess =
     "SYSTEM WARNING: Unable to access the remote WMI service. Check if the computer running, "
     "check if the WMI service is running and check the credentials";
+inline constexpr const char* kMQMiscRestartFailed =
+    "SYSTEM ERROR: One or more services failed to restart";
+inline constexpr const char* kMQMiscRebootFailed = "SYSTEM WARNING: Unable to initiate a shutdown";
 // Shown in place of the trap community in responses and traces.
 inline constexpr const char* kMQMiscMaskedCommunity = "****";
 // The port of a trap receiver whose agent text names none.
@@ -69,15 +74,31 @@ protected:
     int OnTimer(int value) override;
 
     // Restart and reboot: WThreadMQMiscRestart.cpp
+public:
+    // "RSTRT" and "RBT", each with the full path of one request file; on the thread.
+    void HandleRestartRequest(const CKvcString& path);
+    void HandleRebootRequest(const CKvcString& path);
+    // Before Start: the absolute path of the service control library (default: beside the
+    // running program).
+    void SetWmiLibraryPath(const char* path) { m_wmiLibraryPath = path; }
+    const CServiceNames& GetServiceNames() const { return *m_pServiceNames; }
+
+protected:
+    // Loads the library on first use, then connects to computer with the account and the
+    // scrambled password of a request (unscrambled for this call only). 0 when connected.
+    int32_t ConnectWmi(const CKvcString& computer, const CKvcString& account,
+                       const CKvcString& scrambledPassword);
+    // The library's handle shut down and the library freed, when it was loaded.
+    void UnloadWmi();
+
+    std::unique_ptr<CWmiProbe> m_pWmi;
+    std::unique_ptr<CServiceNames> m_pServiceNames;
+    CKvcString m_wmiLibraryPath;
     // End of restart and reboot
 
 private:
     // The table of the scan, in prefix order.
     std::vector<RequestPrefix> MakePrefixTable();
-    // "RSTRT" and "RBT" while this build has no service and power control: each request is
-    // answered as when that library cannot be loaded.
-    void AnswerRestartUnavailable(const CKvcString& path);
-    void AnswerRebootUnavailable(const CKvcString& path);
 
     std::unique_ptr<BrennixSnmpTrap> m_pSnmpTrap;
     std::unique_ptr<BrennixSnmpObject> m_pSnmpObject;

@@ -814,36 +814,58 @@ TEST(MiscRunArgumentsTest, ScriptFilesAndArgumentVectors) {
     }
 }
 
-// ---- Restart and reboot without their library -------------------------------------------------
+// ---- Restart and reboot when the computer cannot be reached ----------------------------------
 
 TEST_F(MiscTest, RestartAndRebootAnswerThatTheServiceCannotBeReached) {
-    CTwRestartServiceNotificationRequest restart;
-    restart.Computer = "db01";
-    restart.ServiceList = "postgresql;;nginx";
-    restart.Account = "admin";
-    ASSERT_EQ(1, restart.Write(m_queue.c_str(), 1));
-    CTwRestartComputerNotificationRequest reboot;
-    reboot.Computer = "db02";
-    ASSERT_EQ(1, reboot.Write(m_queue.c_str(), 1));
+    // The recording back end of the library, told to refuse both computers.
+    const std::string backend = m_dir + "/wmi-backend.txt";
+    mqtest::WriteAll(backend, "log=" + m_dir + "/wmi-calls.log\nfail=Connect db01\nfail=Connect db02\n");
+    ::setenv("TARROWIND_WMI_TEST_BACKEND", backend.c_str(), 1);
+    struct Case {
+        const char* behaviour;
+        std::string library;
+    };
+    const Case cases[] = {
+        {"library cannot be loaded", m_dir + "/missing/libkvstwwmi.so"},
+        {"library loaded, computer not reached", TW_KVSTWWMI_PATH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CTwRestartServiceNotificationRequest restart;
+        restart.Computer = "db01";
+        restart.ServiceList = "postgresql;;nginx";
+        restart.Account = "admin";
+        ASSERT_EQ(1, restart.Write(m_queue.c_str(), 1));
+        CTwRestartComputerNotificationRequest reboot;
+        reboot.Computer = "db02";
+        ASSERT_EQ(1, reboot.Write(m_queue.c_str(), 1));
 
-    MiscThread thread;
-    thread.SetToolkitFactory(&m_factory);
-    thread.SetQueueFolder(m_queue.c_str());
-    thread.SetClock(m_clock);
-    ASSERT_EQ(0, thread.Start(5000));
-    ASSERT_TRUE(thread.WaitForState(STARTED, 5000));
-    ASSERT_TRUE(thread.ScanOnThread());
-    EXPECT_EQ(0, thread.Stop(5000));
+        MiscThread thread;
+        thread.SetToolkitFactory(&m_factory);
+        thread.SetQueueFolder(m_queue.c_str());
+        thread.SetClock(m_clock);
+        thread.SetWmiLibraryPath(c.library.c_str());
+        ASSERT_EQ(0, thread.Start(5000));
+        ASSERT_TRUE(thread.WaitForState(STARTED, 5000));
+        ASSERT_TRUE(thread.ScanOnThread());
+        EXPECT_EQ(0, thread.Stop(5000));
 
-    CTwNotificationResponse response = ReadResponse(restart.GetResponseFile().str());
-    EXPECT_EQ(-1, response.ErrorCode);
-    EXPECT_EQ(kMQMiscRestartNoAccess, response.ErrorDescription);
-    EXPECT_EQ("db01", response.Param8);
-    EXPECT_EQ("postgresql;;nginx", response.Param9);
-    response = ReadResponse(reboot.GetResponseFile().str());
-    EXPECT_EQ(-1, response.ErrorCode);
-    EXPECT_EQ(kMQMiscRebootNoAccess, response.ErrorDescription);
-    EXPECT_EQ("db02", response.Param10);
+        CTwNotificationResponse response = ReadResponse(restart.GetResponseFile().str());
+        EXPECT_EQ(-1, response.ErrorCode);
+        EXPECT_EQ(kMQMiscRestartNoAccess, response.ErrorDescription);
+        EXPECT_EQ("db01", response.Param8);
+        EXPECT_EQ("postgresql;;nginx", response.Param9);
+        response = ReadResponse(reboot.GetResponseFile().str());
+        EXPECT_EQ(-1, response.ErrorCode);
+        EXPECT_EQ(kMQMiscRebootNoAccess, response.ErrorDescription);
+        EXPECT_EQ("db02", response.Param10);
+        std::filesystem::remove(restart.GetResponseFile().str());
+        std::filesystem::remove(reboot.GetResponseFile().str());
+    }
+    ::unsetenv("TARROWIND_WMI_TEST_BACKEND");
+    const std::string calls = mqtest::ReadAll(m_dir + "/wmi-calls.log");
+    EXPECT_EQ(std::string::npos, calls.find("RestartService")) << calls;
+    EXPECT_EQ(std::string::npos, calls.find("RebootComputer")) << calls;
 }
 
 // ---- The thread over a real configuration -----------------------------------------------------

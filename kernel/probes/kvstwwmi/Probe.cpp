@@ -1,0 +1,185 @@
+#include "Probe.h"
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <map>
+
+namespace kvstwwmi {
+
+namespace {
+
+std::string OwnHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
+std::string Getenv(const char* name) {
+    const char* value = ::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The folder of this library's file ("" when unknown).
+std::string LibraryFolder() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&KnownHostsFile), &info) == 0 || info.dli_fname == nullptr) {
+        return "";
+    }
+    std::string path = info.dli_fname;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// Guards the handle table and the next handle.
+std::mutex g_tableMutex;
+std::map<int32_t, std::shared_ptr<Probe>> g_probes;
+int32_t g_nextHandle = 1;
+
+}  // namespace
+
+std::string KnownHostsFile() {
+    std::string path = Getenv(kKnownHostsVariable);
+    if (!path.empty()) return path;
+    const std::string folder = LibraryFolder();
+    if (!folder.empty()) {
+        const size_t slash = folder.rfind('/');
+        const std::string root = slash == std::string::npos ? "." : folder.substr(0, slash);
+        path = root + "/Configuration/known_hosts";
+        if (::access(path.c_str(), R_OK) == 0) return path;
+    }
+    const passwd* pw = ::getpwuid(::geteuid());
+    const std::string home = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : Getenv("HOME");
+    return home + "/.ssh/known_hosts";
+}
+
+Probe::Probe(std::string threadName, std::string traceFile)
+    : m_threadName(std::move(threadName)), m_traceFile(std::move(traceFile)) {}
+
+Probe::~Probe() { Disconnect(); }
+
+void Probe::Trace(const std::string& text) const {
+    if (m_traceFile.empty()) return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d] ", local.tm_hour, local.tm_min,
+                  local.tm_sec);
+    std::ofstream(m_traceFile, std::ios::app) << stamp << m_threadName << ": " << text << "\n";
+}
+
+int32_t Probe::Connect(const char* computer, const char* user, const char* password) {
+    Disconnect();
+    const std::string text = computer != nullptr ? computer : "";
+    const TraceFn trace = [this](const std::string& line) { Trace(line); };
+    const std::string testBackend = Getenv(kTestBackendVariable);
+    int32_t result = KVSTWWMI_E_CONNECT;
+    if (!testBackend.empty()) {
+        Trace("Test back end [" + testBackend + "] for [" + text + "]");
+        result = ConnectRecording(testBackend, text, user, password, trace, m_backend);
+    } else {
+        std::string host;
+        int port = 0;
+        if (!SplitComputer(text, host, port)) {
+            Trace("Computer [" + text + "] cannot be reached: not a host name");
+            return KVSTWWMI_E_ARGUMENT;
+        }
+        if (port == 0 && IsLocalComputer(host, OwnHostName())) {
+            result = ConnectSystemdBus(trace, m_backend);
+        } else {
+            SshTarget target;
+            target.Host = host;
+            target.Port = port != 0 ? port : 22;
+            target.User = user != nullptr ? user : "";
+            target.HasPassword = password != nullptr && *password != '\0';
+            target.Password = target.HasPassword ? password : "";
+            target.KnownHostsFile = KnownHostsFile();
+            target.IdentityFile = Getenv(kIdentityVariable);
+            result = ConnectSsh(target, trace, m_backend);
+        }
+    }
+    if (result != KVSTWWMI_OK) {
+        m_backend.reset();
+        return result;
+    }
+    m_computer = text;
+    return KVSTWWMI_OK;
+}
+
+int32_t Probe::Disconnect() {
+    if (!m_backend) return KVSTWWMI_OK;
+    m_backend.reset();
+    Trace("Disconnected from [" + m_computer + "]");
+    m_computer.clear();
+    return KVSTWWMI_OK;
+}
+
+int32_t Probe::RestartService(const char* service) {
+    if (!m_backend) return KVSTWWMI_E_NOT_CONNECTED;
+    const std::string name = service != nullptr ? service : "";
+    if (!IsValidUnitName(name)) {
+        Trace("Service [" + name + "] refused: not a unit name");
+        return KVSTWWMI_E_ARGUMENT;
+    }
+    const std::string unit = MangleUnitName(name);
+    if (!IsValidUnitName(unit)) return KVSTWWMI_E_ARGUMENT;
+    const int32_t result = m_backend->RestartUnit(unit);
+    Trace("Restart of [" + unit + "] on [" + m_computer + "]: " + std::to_string(result));
+    return result;
+}
+
+int32_t Probe::RebootComputer() {
+    if (!m_backend) return KVSTWWMI_E_NOT_CONNECTED;
+    const int32_t result = m_backend->Reboot();
+    Trace("Reboot of [" + m_computer + "]: " + std::to_string(result));
+    return result;
+}
+
+int32_t Probe::EnumServices(KvsTwWmiServiceCallback callback, void* context) {
+    if (!m_backend) return KVSTWWMI_E_NOT_CONNECTED;
+    if (callback == nullptr) return KVSTWWMI_E_HANDLE;
+    std::vector<UnitEntry> units;
+    const int32_t result = m_backend->ListUnits(units);
+    if (result != KVSTWWMI_OK) return result;
+    for (const UnitEntry& unit : units) {
+        if (callback(context, unit.Name.c_str(), unit.Description.c_str()) != 0) break;
+    }
+    return KVSTWWMI_OK;
+}
+
+int32_t AddProbe(std::unique_ptr<Probe> probe) {
+    std::lock_guard<std::mutex> guard(g_tableMutex);
+    while (g_probes.count(g_nextHandle) != 0 || g_nextHandle <= 0) {
+        g_nextHandle = g_nextHandle <= 0 ? 1 : g_nextHandle + 1;
+    }
+    const int32_t handle = g_nextHandle;
+    g_nextHandle = g_nextHandle == INT32_MAX ? 1 : g_nextHandle + 1;
+    g_probes[handle] = std::move(probe);
+    return handle;
+}
+
+std::shared_ptr<Probe> FindProbe(int32_t handle) {
+    std::lock_guard<std::mutex> guard(g_tableMutex);
+    const auto it = g_probes.find(handle);
+    return it != g_probes.end() ? it->second : nullptr;
+}
+
+bool RemoveProbe(int32_t handle) {
+    std::shared_ptr<Probe> probe;
+    {
+        std::lock_guard<std::mutex> guard(g_tableMutex);
+        const auto it = g_probes.find(handle);
+        if (it == g_probes.end()) return false;
+        probe = std::move(it->second);
+        g_probes.erase(it);
+    }
+    // Disconnected outside the lock: a session may take a while to say goodbye.
+    probe.reset();
+    return true;
+}
+
+}  // namespace kvstwwmi
