@@ -15,6 +15,8 @@ packages=(
   snmptrapd snmp
   # remote restart tests: the SSH server the tests start on a loopback port
   openssh-server
+  # local restart tests: the private message bus of the stand-in service manager
+  dbus-daemon
   # web interface tests: the pages opened in a headless browser, and a font to render them
   chromium fonts-dejavu-core
 )

@@ -820,7 +820,12 @@ TEST_F(MiscTest, RestartAndRebootAnswerThatTheServiceCannotBeReached) {
     // The recording back end of the library, told to refuse both computers.
     const std::string backend = m_dir + "/wmi-backend.txt";
     mqtest::WriteAll(backend, "log=" + m_dir + "/wmi-calls.log\nfail=Connect db01\nfail=Connect db02\n");
-    ::setenv("TARROWIND_WMI_TEST_BACKEND", backend.c_str(), 1);
+    struct BackendVariable {
+        explicit BackendVariable(const std::string& file) {
+            ::setenv("TARROWIND_WMI_TEST_BACKEND", file.c_str(), 1);
+        }
+        ~BackendVariable() { ::unsetenv("TARROWIND_WMI_TEST_BACKEND"); }
+    } variable(backend);
     struct Case {
         const char* behaviour;
         std::string library;
@@ -862,7 +867,6 @@ TEST_F(MiscTest, RestartAndRebootAnswerThatTheServiceCannotBeReached) {
         std::filesystem::remove(restart.GetResponseFile().str());
         std::filesystem::remove(reboot.GetResponseFile().str());
     }
-    ::unsetenv("TARROWIND_WMI_TEST_BACKEND");
     const std::string calls = mqtest::ReadAll(m_dir + "/wmi-calls.log");
     EXPECT_EQ(std::string::npos, calls.find("RestartService")) << calls;
     EXPECT_EQ(std::string::npos, calls.find("RebootComputer")) << calls;

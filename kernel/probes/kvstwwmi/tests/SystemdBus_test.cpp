@@ -1,0 +1,296 @@
+// The local back end against a real message bus: a private dbus-daemon on a socket in a
+// temporary folder, with a stand-in service manager on it that owns systemd's bus name, answers
+// the manager calls the library makes and records them. The library reaches the bus through
+// DBUS_SYSTEM_BUS_ADDRESS, as sd-bus reads it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Backend.h"
+#include "KvsTwWmi.h"
+#include "tests/SshdFixture.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kManager = "org.freedesktop.systemd1.Manager";
+constexpr const char* kPath = "/org/freedesktop/systemd1";
+
+// A service manager stand-in on the bus at address: restarts end with the result "failed" for
+// the units listed as failing, "done" otherwise.
+class ManagerStandIn {
+public:
+    ManagerStandIn(std::string address, std::set<std::string> failing)
+        : m_address(std::move(address)), m_failing(std::move(failing)) {}
+    ~ManagerStandIn() { Stop(); }
+
+    bool Start(std::string& why) {
+        sd_bus* bus = nullptr;
+        int r = sd_bus_new(&bus);
+        if (r >= 0) r = sd_bus_set_address(bus, m_address.c_str());
+        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+        if (r >= 0) r = sd_bus_start(bus);
+        m_bus = bus;
+        if (r >= 0) r = sd_bus_request_name(m_bus, "org.freedesktop.systemd1", 0);
+        if (r >= 0) r = sd_bus_add_object_vtable(m_bus, nullptr, kPath, kManager, kVtable, this);
+        if (r < 0) {
+            why = std::string("stand-in manager not on the bus: ") + std::strerror(-r);
+            return false;
+        }
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                const int n = sd_bus_process(m_bus, nullptr);
+                if (n < 0) break;
+                if (n == 0) sd_bus_wait(m_bus, 50 * 1000);
+            }
+        });
+        return true;
+    }
+    void Stop() {
+        m_stop.store(true);
+        if (m_thread.joinable()) m_thread.join();
+        if (m_bus != nullptr) sd_bus_flush_close_unref(m_bus);
+        m_bus = nullptr;
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_calls;
+    }
+
+private:
+    void Record(const std::string& call) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_calls.push_back(call);
+    }
+
+    static int GetVersion(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                          void*, sd_bus_error*) {
+        return sd_bus_message_append(reply, "s", "252 (stand-in)");
+    }
+    static int Subscribe(sd_bus_message* m, void* self, sd_bus_error*) {
+        static_cast<ManagerStandIn*>(self)->Record("Subscribe");
+        return sd_bus_reply_method_return(m, "");
+    }
+    static int RestartUnit(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* self = static_cast<ManagerStandIn*>(data);
+        const char *unit = nullptr, *mode = nullptr;
+        int r = sd_bus_message_read(m, "ss", &unit, &mode);
+        if (r < 0) return r;
+        self->Record(std::string("RestartUnit ") + unit + " " + mode);
+        const uint32_t id = ++self->m_jobs;
+        const std::string job = std::string(kPath) + "/job/" + std::to_string(id);
+        r = sd_bus_reply_method_return(m, "o", job.c_str());
+        if (r < 0) return r;
+        const char* result = self->m_failing.count(unit) != 0 ? "failed" : "done";
+        return sd_bus_emit_signal(sd_bus_message_get_bus(m), kPath, kManager, "JobRemoved",
+                                  "uoss", id, job.c_str(), unit, result);
+    }
+    static int StartUnit(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* self = static_cast<ManagerStandIn*>(data);
+        const char *unit = nullptr, *mode = nullptr;
+        const int r = sd_bus_message_read(m, "ss", &unit, &mode);
+        if (r < 0) return r;
+        self->Record(std::string("StartUnit ") + unit + " " + mode);
+        return sd_bus_reply_method_return(m, "o", "/org/freedesktop/systemd1/job/100");
+    }
+    static int ListUnitsByPatterns(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* self = static_cast<ManagerStandIn*>(data);
+        char** states = nullptr;
+        char** patterns = nullptr;
+        sd_bus_message_read_strv(m, &states);
+        sd_bus_message_read_strv(m, &patterns);
+        std::string call = "ListUnitsByPatterns";
+        for (char** p = patterns; p != nullptr && *p != nullptr; ++p) call += std::string(" ") + *p;
+        for (char** p = states; p != nullptr && *p != nullptr; ++p) free(*p);
+        for (char** p = patterns; p != nullptr && *p != nullptr; ++p) free(*p);
+        free(states);
+        free(patterns);
+        self->Record(call);
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_message_new_method_return(m, &reply);
+        if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ssssssouso)");
+        for (const auto& [name, description] :
+             {std::pair<const char*, const char*>{"nginx.service", "A high performance web server"},
+              {"cron.service", "Regular background program processing daemon"}}) {
+            if (r >= 0) {
+                r = sd_bus_message_append(reply, "(ssssssouso)", name, description, "loaded",
+                                          "active", "running", "", "/org/freedesktop/systemd1/unit/x",
+                                          0u, "", "/");
+            }
+        }
+        if (r >= 0) r = sd_bus_message_close_container(reply);
+        if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
+        return r;
+    }
+
+    static const sd_bus_vtable kVtable[];
+
+    std::string m_address;
+    std::set<std::string> m_failing;
+    sd_bus* m_bus = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint32_t> m_jobs{0};
+    std::mutex m_mutex;  // guards m_calls
+    std::vector<std::string> m_calls;
+};
+
+const sd_bus_vtable ManagerStandIn::kVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Version", "s", ManagerStandIn::GetVersion, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_METHOD("Subscribe", "", "", ManagerStandIn::Subscribe, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("RestartUnit", "ss", "o", ManagerStandIn::RestartUnit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("StartUnit", "ss", "o", ManagerStandIn::StartUnit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ListUnitsByPatterns", "asas", "a(ssssssouso)",
+                  ManagerStandIn::ListUnitsByPatterns, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("JobRemoved", "uoss", 0),
+    SD_BUS_VTABLE_END};
+
+// A private dbus-daemon listening on a socket in a temporary folder.
+class PrivateBus {
+public:
+    ~PrivateBus() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+        std::error_code ignored;
+        if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
+    }
+    bool Start(std::string& why) {
+        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
+            why = "dbus-daemon is not installed";
+            return false;
+        }
+        std::string pattern = (fs::temp_directory_path() / "tw-bus-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return false;
+        m_dir = pattern;
+        const std::string socket = m_dir + "/bus";
+        wmitest::WriteFile(m_dir + "/bus.conf",
+                           "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                           "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig>\n  <type>custom</type>\n  <listen>unix:path=" + socket +
+                           "</listen>\n  <auth>EXTERNAL</auth>\n"
+                           "  <policy context=\"default\">\n"
+                           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                           "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+                           "  </policy>\n</busconfig>\n");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const std::string log = m_dir + "/bus.log";
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT, 0644);
+        const std::string config = "--config-file=" + m_dir + "/bus.conf";
+        const char* argv[] = {"/usr/bin/dbus-daemon", config.c_str(), "--nofork", "--nopidfile",
+                              nullptr};
+        const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr,
+                                          const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            m_pid = -1;
+            why = "dbus-daemon not started";
+            return false;
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(socket)) {
+            if (std::chrono::steady_clock::now() > end) {
+                why = "dbus-daemon did not listen: " + wmitest::ReadFile(log);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_address = "unix:path=" + socket;
+        return true;
+    }
+    const std::string& Address() const { return m_address; }
+
+private:
+    std::string m_dir;
+    std::string m_address;
+    pid_t m_pid = -1;
+};
+
+class SystemdBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!m_bus.Start(why)) {
+            if (wmitest::InCi()) FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        m_manager = std::make_unique<ManagerStandIn>(m_bus.Address(),
+                                                     std::set<std::string>{"cron.service"});
+        ASSERT_TRUE(m_manager->Start(why)) << why;
+        const char* old = ::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        m_saved = old != nullptr ? old : "";
+        m_hadSaved = old != nullptr;
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.Address().c_str(), 1);
+    }
+    void TearDown() override {
+        m_manager.reset();
+        if (m_hadSaved) {
+            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", m_saved.c_str(), 1);
+        } else {
+            ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        }
+    }
+
+    PrivateBus m_bus;
+    std::unique_ptr<ManagerStandIn> m_manager;
+    std::vector<std::string> m_trace;
+    kvstwwmi::TraceFn Tracer() {
+        return [this](const std::string& line) { m_trace.push_back(line); };
+    }
+
+private:
+    std::string m_saved;
+    bool m_hadSaved = false;
+};
+
+TEST_F(SystemdBusTest, RestartsWaitForTheJobsResultAndRebootStartsTheRebootTarget) {
+    std::unique_ptr<kvstwwmi::Backend> backend;
+    ASSERT_EQ(KVSTWWMI_OK, kvstwwmi::ConnectSystemdBus(Tracer(), backend));
+    EXPECT_EQ(KVSTWWMI_OK, backend->RestartUnit("nginx.service"));
+    EXPECT_EQ(KVSTWWMI_E_FAILED, backend->RestartUnit("cron.service")) << "its job failed";
+    std::vector<kvstwwmi::UnitEntry> units;
+    ASSERT_EQ(KVSTWWMI_OK, backend->ListUnits(units));
+    ASSERT_EQ(2u, units.size());
+    EXPECT_EQ("nginx.service", units[0].Name);
+    EXPECT_EQ("Regular background program processing daemon", units[1].Description);
+    EXPECT_EQ(KVSTWWMI_OK, backend->Reboot());
+
+    const std::vector<std::string> expected = {
+        "Subscribe", "RestartUnit nginx.service replace", "Subscribe",
+        "RestartUnit cron.service replace", "ListUnitsByPatterns *.service",
+        "StartUnit reboot.target replace-irreversibly"};
+    EXPECT_EQ(expected, m_manager->Calls());
+}
+
+TEST_F(SystemdBusTest, ABusWithoutTheManagerIsNotAConnection) {
+    m_manager.reset();
+    std::unique_ptr<kvstwwmi::Backend> backend;
+    EXPECT_EQ(KVSTWWMI_E_CONNECT, kvstwwmi::ConnectSystemdBus(Tracer(), backend));
+    EXPECT_EQ(nullptr, backend);
+}
+
+}  // namespace
