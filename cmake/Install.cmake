@@ -35,13 +35,15 @@ endforeach()
 _tw_install_empty_dir(Configuration CLOSED)
 _tw_install_empty_dir(Sys/Not CLOSED)
 
-# The installed engine end to end: this layout with the programs in it, a ping of 127.0.0.1
-# from the configuration to its published result, and a clean stop. Registered here, where
-# every installed program is known; it installs the build tree, so it runs after a full build.
-# Alone: the service ends every kernel process by name when it starts, other tests' included.
+# The installed engine end to end: this layout with the programs in it, pings from the
+# configuration to their published results, a failure's alert e-mail to a loopback SMTP
+# server, the text log, the statistical database and the web pages in a browser, and a clean
+# stop. Registered here, where every installed program is known; it installs the build tree,
+# so it runs after a full build. Alone: the service ends every kernel process by name when it
+# starts, other tests' included.
 if(TARGET kvstwkrn AND TARGET kvstwsvc AND TARGET twcfg)
-  add_test(NAME EndToEnd.InstalledEnginePingsAndStops
+  add_test(NAME EndToEnd.InstalledEngine
            COMMAND bash ${PROJECT_SOURCE_DIR}/kernel/tests/EndToEnd_test.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(EndToEnd.InstalledEnginePingsAndStops PROPERTIES
+  set_tests_properties(EndToEnd.InstalledEngine PROPERTIES
                        LABELS kernel SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL TRUE)
 endif()

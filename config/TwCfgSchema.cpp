@@ -206,8 +206,10 @@ constexpr TwCfgColumn kLogColumns[] = {
 
 constexpr TwCfgColumn kReportColumns[] = {
     {TwReportProp::ID, "ID", T::Number, "1"},
-    {TwReportProp::Enabled, "Enabled", T::Flag, "0"},
-    {TwReportProp::DbConnection, "DbConnection", T::Text, ""},
+    // A new configuration writes statistics into an SQLite file beside the text logs.
+    {TwReportProp::Enabled, "Enabled", T::Flag, "1"},
+    {TwReportProp::DbConnection, "DbConnection", T::Text,
+     "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=<TARROWROOT>Logs\\Stats.mdb"},
     {TwReportProp::DbPassword, "DbPassword", T::Secret, ""},
     {TwReportProp::ExtraText1, "ExtraText1", T::Text, ""},
     {TwReportProp::ExtraText2, "ExtraText2", T::Text, ""},
@@ -340,7 +342,7 @@ constexpr const char* kAdvancedDefaults[kTwCfgAdvancedTextCount] = {
     "HttpLib:=",
     "Reserved",
     "Reserved",
-    "Enabled:=0;;FreqSeconds:=0;;vdir:=",
+    "Enabled:=1;;FreqSeconds:=10;;vdir:=",
     "Enabled:=0;;Port:=162;;Protocol:=0;;DefaultStatus:=8;;AllCommunities:=1;;"
     "Community:=public;;EnableLogging:=0;;AdoLogging:=1;;"
     "AdoLogString:=Provider=Microsoft.Jet.OLEDB.4.0;Data Source=<TARROWROOT>Logs\\SnmpTrapsIn.mdb;;"
@@ -348,6 +350,33 @@ constexpr const char* kAdvancedDefaults[kTwCfgAdvancedTextCount] = {
     "TextSeparator:=,",
     "PowerShellCmd:=powershell.exe",
 };
+
+// The web views a new configuration starts with, one per shipped stylesheet, in rows 0 to 2;
+// the other rows keep the column defaults (switched off, empty).
+struct DefaultView {
+    const char* name;
+    const char* stylesheet;
+    const char* xmlFile;
+    const char* description;
+};
+constexpr DefaultView kDefaultViews[] = {
+    {"All checks", "default.xsl", "all.xml", "Every check, the worst state first"},
+    {"Problems", "problems.xsl", "problems.xml", "The checks that need attention"},
+    {"By folder", "folders.xsl", "folders.xml", "Every check in its folder"},
+};
+
+const char* DefaultViewValue(int32_t key, int prop) {
+    if (key < 0 || key >= static_cast<int32_t>(std::size(kDefaultViews))) return nullptr;
+    const DefaultView& view = kDefaultViews[key];
+    switch (prop) {
+        case TwXmlViewProp::Enabled: return "1";
+        case TwXmlViewProp::Name: return view.name;
+        case TwXmlViewProp::Stylesheet: return view.stylesheet;
+        case TwXmlViewProp::XmlFile: return view.xmlFile;
+        case TwXmlViewProp::Description: return view.description;
+        default: return nullptr;
+    }
+}
 
 bool EqualsNoCase(std::string_view a, const char* b) {
     const std::string_view other(b);
@@ -378,6 +407,9 @@ std::string TwCfgDefaultValue(const TwCfgTable& table, int32_t key, const TwCfgC
     if (column.prop == 1 && TwCfgIsNumeric(column.type)) return std::to_string(key);
     if (table.kind == TwCfgKind::Advanced && key >= 1 && key <= kTwCfgAdvancedTextCount) {
         return kAdvancedDefaults[key - 1];
+    }
+    if (table.kind == TwCfgKind::XmlView) {
+        if (const char* value = DefaultViewValue(key, column.prop)) return value;
     }
     return column.defaultValue;
 }

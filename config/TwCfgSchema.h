@@ -68,7 +68,8 @@ const TwCfgTable* TwCfgFindTable(std::string_view name);
 // The column of a table whose name is name, letter case ignored; null when none.
 const TwCfgColumn* TwCfgFindColumn(const TwCfgTable& table, std::string_view name);
 // The value a new row with that key gets in a column: the key itself for a numeric property 1,
-// else the column's default (the advanced texts have one default per index).
+// else the column's default (the advanced texts have one default per index, and the first
+// web views are the shipped ones).
 std::string TwCfgDefaultValue(const TwCfgTable& table, int32_t key, const TwCfgColumn& column);
 inline bool TwCfgIsNumeric(TwCfgColumnType type) {
     return type == TwCfgColumnType::Number || type == TwCfgColumnType::Flag ||

@@ -3,7 +3,9 @@
 # build-demo/), installs into demo-root/ with a registry and run folder of its own, creates a
 # configuration that pings 127.0.0.1 and ::1 plus a folder with a reversed ping of 127.0.0.1
 # (a check that fails without any traffic leaving the machine), and runs the service
-# supervisor in the foreground. Ctrl-C stops the engine.
+# supervisor in the foreground. With the defaults of a new configuration the engine writes the
+# text log and the statistical database in demo-root/Logs and the web pages in demo-root/web.
+# Ctrl-C stops the engine.
 #
 # Run as root on Debian 12 from anywhere in the checkout. TARROWIND_DEMO_SKIP_DEPS=1 skips the
 # package installation on a second run.
@@ -123,6 +125,9 @@ cat <<EOF
    results:       $root/Sys/Res/result.dat
    activity log:  $root/Sys/Act/actlog.dat
    requests:      $root/Sys/Not
-   text logs:     $root/Logs
+   text log:      $root/Logs/Log.txt
+   statistics:    $root/Logs/Stats.mdb (SQLite: sqlite3 $root/Logs/Stats.mdb 'SELECT * FROM ReportData')
+   web pages:     $root/web (serve them, e.g. python3 -m http.server --bind 127.0.0.1
+                  --directory $root/web 8080, and open http://127.0.0.1:8080/main.htm)
 EOF
 exec "$program/kvstwsvc"

@@ -405,9 +405,16 @@ TEST_F(TwSettingsStore, RecordsReadWithTheirStoredDefaults) {
     CTwMsnSettings msn;
     ASSERT_EQ(0, m_cfg.GetMsnSettings(msn));
     ExpectFields(msn, kMsnFields, DefaultsOf(TwCfgKind::Msn, 1));
+    // The stored statistics connection names a file under the root, which the reader puts in.
     CTwReportSettings report;
     ASSERT_EQ(0, m_cfg.GetReportSettings(report));
-    ExpectFields(report, kReportFields, DefaultsOf(TwCfgKind::Report, 1));
+    const Expected storedReport = DefaultsOf(TwCfgKind::Report, 1);
+    ExpectFields(report, kReportFields, [&](int prop) {
+        if (prop == TwReportProp::DbConnection) {
+            return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + m_root + "Logs\\Stats.mdb";
+        }
+        return storedReport(prop);
+    });
     CTwSnmpTrapSettings traps;
     ASSERT_EQ(0, m_cfg.GetSnmpTrapsSettings(traps));
     ExpectFields(traps, kTrapFields, DefaultsOf(TwCfgKind::SnmpTraps, 1));

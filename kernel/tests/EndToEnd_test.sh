@@ -1,31 +1,47 @@
 #!/usr/bin/env bash
 # End-to-end run of the installed engine: "cmake --install" of the build tree into a temporary
-# root, a registry and run folder of the test's own, a configuration made with twcfg holding
-# one ping of 127.0.0.1, and the service supervisor started as an administrator would. The
-# ping's result must reach result.dat, the activity log and a LOGA request file in Sys/Not,
-# and Ctrl-C (SIGINT to the foreground process group) must stop service and kernel cleanly.
+# root, a registry and run folder of the test's own, a configuration made with twcfg as an
+# administrator would make it, and the service supervisor started as an administrator would.
+# One engine run serves every check:
+# - a ping of 127.0.0.1 reaches result.dat, the activity log and a LOGA request in Sys/Not;
+# - a reversed ping of 127.0.0.1 (a reply counts as failure) whose failure action e-mails a
+#   recipient: the alert reaches an SMTP server (aiosmtpd) on a loopback port of its own;
+# - with the logging, statistics and web defaults of a new configuration the engine writes
+#   the text log in Logs, the SQLite statistical database (read back with sqlite3) and the
+#   web pages, which headless Chromium opens without errors;
+# - Ctrl-C (SIGINT to the foreground process group) stops service and kernel cleanly and
+#   leaves the closed pages in place.
 #
-# usage: EndToEnd_test.sh BUILD_DIR. Exit 0 pass, 1 fail, 77 skipped (not root: no ICMP).
+# usage: EndToEnd_test.sh BUILD_DIR. Exit 0 pass, 1 fail, 77 skipped (not root: no ICMP; or a
+# peer program missing, which fails under CI=true).
 set -uo pipefail
 
 build=${1:?usage: EndToEnd_test.sh BUILD_DIR}
 skip=77
+in_ci() { [ "${CI:-}" = true ]; }
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: the ping check needs root (ICMP sockets)"
-  [ "${CI:-}" = true ] && exit 1
+  in_ci && exit 1
   exit $skip
 fi
 
 tmp=$(mktemp -d /tmp/tw-endtoend-XXXXXX)
 root=$tmp/root
 service_pid=
+sink_pid=
+http_pid=
 failures=0
+skipped=()
 
 cleanup() {
   if [ -n "$service_pid" ]; then
     kill -KILL -- "-$service_pid" 2>/dev/null
     wait "$service_pid" 2>/dev/null
   fi
+  for pid in $sink_pid $http_pid; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -46,6 +62,18 @@ wait_for() {
   done
 }
 
+# ---- Peers -----------------------------------------------------------------------------------
+# The Debian python3 (another one first on PATH may lack the Debian modules).
+python=/usr/bin/python3
+have_smtp=
+if [ -x $python ] && $python -c 'import aiosmtpd' 2>/dev/null; then have_smtp=1; else
+  skipped+=("the e-mail alert (python3-aiosmtpd is missing)"); fi
+have_sqlite=
+if command -v sqlite3 >/dev/null; then have_sqlite=1; else
+  skipped+=("the statistical database rows (sqlite3 is missing)"); fi
+chromium=$(command -v chromium || command -v chromium-browser || true)
+[ -n "$chromium" ] && [ -x $python ] || skipped+=("the pages in a browser (chromium is missing)")
+
 # ---- Install ---------------------------------------------------------------------------------
 if ! cmake --install "$build" --prefix "$root" >"$tmp/install.log" 2>&1; then
   cat "$tmp/install.log"
@@ -63,7 +91,43 @@ for folder in Sys/Not Configuration; do
   mode=$(stat -c %a "$root/$folder")
   [ "$mode" = 750 ] || fail "$folder has mode $mode, not 750"
 done
+for file in Sys/Tpl/Web/main_top.htm Sys/Tpl/Web/main_closed.htm web/css/tarrowind.css \
+  web/stylesheets/default.xsl; do
+  [ -f "$root/$file" ] || fail "$file not installed"
+done
 [ $failures -eq 0 ] || exit 1
+
+# ---- SMTP server -----------------------------------------------------------------------------
+# aiosmtpd on a port the system picks, each received message a file of a Maildir.
+maildir=$tmp/Maildir
+smtp_port=
+if [ -n "$have_smtp" ]; then
+  cat >"$tmp/smtp_sink.py" <<'EOF'
+import asyncio, os, sys
+from aiosmtpd.handlers import Mailbox
+from aiosmtpd.smtp import SMTP
+
+async def main(maildir, port_file):
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(
+        lambda: SMTP(Mailbox(maildir), hostname="127.0.0.1"), "127.0.0.1", 0)
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.sockets[0].getsockname()[1]))
+    os.rename(port_file + ".tmp", port_file)
+    await server.serve_forever()
+
+asyncio.run(main(sys.argv[1], sys.argv[2]))
+EOF
+  $python "$tmp/smtp_sink.py" "$maildir" "$tmp/smtp.port" >"$tmp/smtp.log" 2>&1 &
+  sink_pid=$!
+  if wait_for 30 test -s "$tmp/smtp.port"; then
+    smtp_port=$(cat "$tmp/smtp.port")
+  else
+    cat "$tmp/smtp.log"
+    echo "FAIL: the SMTP server did not start"
+    exit 1
+  fi
+fi
 
 # ---- Registry, run folder, configuration -------------------------------------------------------
 export TARROWIND_REGISTRY=$tmp/registry.reg
@@ -72,6 +136,8 @@ mkdir -m 0750 "$TARROWIND_RUNDIR"
 printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Tarrowind]\n"Engine0"="EndToEnd"\n"Engine0Root"="%s/"\n' \
   "$root" >"$TARROWIND_REGISTRY"
 
+# The tree and the primary mail server; every other setting keeps the default of a new
+# configuration (text log, statistical database and web pages on).
 cat >"$tmp/tree.ini" <<'EOF'
 [Nodes 1]
 ID=1
@@ -84,12 +150,47 @@ ID=2
 Name=Loopback ping
 Type=10
 ParentID=1
+Position=0
 ScanInterval=300
 Text5=127.0.0.1
 Text7=2000
+
+[Nodes 3]
+ID=3
+Name=Alerts
+Type=1
+ParentID=1
+Position=1
+
+[Nodes 4]
+ID=4
+Name=Reversed ping
+Type=10
+ParentID=3
+Position=0
+ScanInterval=300
+ReverseResult=1
+Text5=127.0.0.1
+Text7=2000
 EOF
+if [ -n "$smtp_port" ]; then
+  cat >>"$tmp/tree.ini" <<EOF
+
+[SmtpSettings -1]
+Primary=-1
+Enabled=1
+Server=127.0.0.1
+Port=$smtp_port
+SenderAddress=tarrowind@example.test
+SenderName=Tarrowind EndToEnd
+EOF
+fi
 "$root/Program/twcfg" init EndToEnd >/dev/null || { echo "FAIL: twcfg init"; exit 1; }
 "$root/Program/twcfg" import "$tmp/tree.ini" || { echo "FAIL: twcfg import"; exit 1; }
+# The failure action of the reversed ping: e-mail to one recipient (the first action flag).
+"$root/Program/twcfg" set 4 ActionFlags=1 EmailOnFailure=ops@example.test ||
+  { echo "FAIL: twcfg set"; exit 1; }
+"$root/Program/twcfg" check >"$tmp/check.log" || { cat "$tmp/check.log"; echo "FAIL: twcfg check"; exit 1; }
 
 # ---- Run -------------------------------------------------------------------------------------
 # A process group of its own, as a terminal gives the foreground job.
@@ -99,6 +200,7 @@ started=$SECONDS
 
 result_ok() { grep -q '^2=1||.*||Reply from 127\.0\.0\.1, time=\[[0-9]*ms\], TTL=\[[0-9]*\]$' \
   "$root/Sys/Res/result.dat" 2>/dev/null; }
+reversed_ok() { grep -q '^4=3||' "$root/Sys/Res/result.dat" 2>/dev/null; }
 activity_ok() { grep -q '||\[Loopback ping\] : Reply from 127\.0\.0\.1, time=' \
   "$root/Sys/Act/actlog.dat" 2>/dev/null; }
 # The logging queue thread claims request files on its timer: look often, keep what was seen.
@@ -116,28 +218,171 @@ request_ok() {
   fi
   [ -n "$request_seen" ]
 }
+mail_ok() { [ -z "$smtp_port" ] || [ -n "$(ls -A "$maildir/new" 2>/dev/null)" ]; }
+# The text log: its header, then one line per logged result, fields joined by ",".
+log_ok() {
+  local log=$root/Logs/Log.txt
+  [ "$(head -n 1 "$log" 2>/dev/null)" = \
+    "Time,Time String,CheckID,Check,TypeID,Type,ResultID,Result,Data,Explanation" ] &&
+    grep -q '^[0-9]*,[^,]*,2,Loopback ping,10,ICMP Ping,1,Success,0,Reply from 127\.0\.0\.1' "$log" &&
+    grep -q '^[0-9]*,[^,]*,4,Reversed ping,10,ICMP Ping,3,Failure,' "$log"
+}
+stats_db=$root/Logs/Stats.mdb
+stats_query() { sqlite3 -batch -noheader "file:$stats_db?mode=ro" "$1" 2>/dev/null; }
+stats_ok() {
+  [ -f "$stats_db" ] || return 1
+  [ -z "$have_sqlite" ] && return 0
+  [ "$(stats_query 'SELECT COUNT(*) FROM ReportData WHERE CheckID = 2 AND ResultID = 1')" -ge 1 ] 2>/dev/null &&
+    [ "$(stats_query 'SELECT COUNT(*) FROM ReportData WHERE CheckID = 4 AND ResultID = 3')" -ge 1 ] 2>/dev/null
+}
+# The views are refreshed every 10 s: wait for the one that shows both results.
+web_ok() {
+  local view=$root/web/all.xml
+  [ -f "$root/web/main.htm" ] && [ -f "$root/web/default.htm" ] &&
+    grep -q '<displayname>Loopback ping</displayname>' "$view" 2>/dev/null &&
+    grep -q '<result>Failure</result>' "$view" 2>/dev/null &&
+    grep -q '<result>Success</result>' "$view" 2>/dev/null
+}
 all_seen() {
   request_ok
-  result_ok && activity_ok && [ -n "$request_seen" ]
+  result_ok && reversed_ok && activity_ok && [ -n "$request_seen" ] && mail_ok && log_ok &&
+    stats_ok && web_ok
 }
 
-if ! wait_for 60 all_seen; then
+if ! wait_for 90 all_seen; then
   result_ok || fail "no success of the ping in result.dat"
+  reversed_ok || fail "no failure of the reversed ping in result.dat"
   activity_ok || fail "no activity line of the ping in actlog.dat"
   [ -n "$request_seen" ] || fail "no LOGA request file of the ping in Sys/Not"
+  mail_ok || fail "no e-mail reached the SMTP server"
+  log_ok || fail "the text log Logs/Log.txt lacks its header or the lines of the two checks"
+  stats_ok || fail "no ReportData rows of the two checks in Logs/Stats.mdb"
+  web_ok || fail "the web pages and the view all.xml with both results were not written"
   echo "--- result.dat"; cat "$root/Sys/Res/result.dat" 2>/dev/null
   echo "--- actlog.dat"; cat "$root/Sys/Act/actlog.dat" 2>/dev/null
   echo "--- Sys/Not"; ls -l "$root/Sys/Not"
+  echo "--- Logs"; ls -l "$root/Logs"; cat "$root/Logs/Log.txt" 2>/dev/null
+  echo "--- web"; ls -l "$root/web"
 fi
+echo "results, e-mail, logs, statistics and pages seen $((SECONDS - started)) s after the start"
 kill -0 "$service_pid" 2>/dev/null || fail "the service ended by itself"
 
+# ---- The alert as received ---------------------------------------------------------------------
+if [ -n "$smtp_port" ] && mail_ok; then
+  mails=("$maildir"/new/*)
+  [ ${#mails[@]} -eq 1 ] || fail "${#mails[@]} e-mails received, not 1"
+  # Headers decoded and the text part of the body, one "Name: value" line each.
+  $python - "${mails[0]}" >"$tmp/mail.txt" <<'EOF'
+import email, email.policy, sys
+with open(sys.argv[1], "rb") as f:
+    message = email.message_from_binary_file(f, policy=email.policy.default)
+for name in ("X-MailFrom", "X-RcptTo", "From", "To", "Subject"):
+    print(f"{name}: {message[name]}")
+body = message.get_body(preferencelist=("plain", "html"))
+print("Body: " + " ".join(body.get_content().split()))
+EOF
+  expect_mail() { grep -qxF "$1" "$tmp/mail.txt" || fail "the e-mail has no line \"$1\""; }
+  expect_mail "X-MailFrom: tarrowind@example.test"
+  expect_mail "X-RcptTo: ops@example.test"
+  expect_mail "From: Tarrowind EndToEnd <tarrowind@example.test>"
+  # Each recipient's address is also its display name.
+  expect_mail "To: \"ops@example.test\" <ops@example.test>"
+  expect_mail "Subject: Failure: Reversed ping"
+  grep -q '^Body: Reversed ping (ICMP Ping, ID 4) on 127\.0\.0\.1: Failure ' "$tmp/mail.txt" ||
+    fail "the body does not name the check and its failure"
+  [ $failures -eq 0 ] || cat "$tmp/mail.txt"
+fi
+
+# ---- The statistical database ------------------------------------------------------------------
+if [ -n "$have_sqlite" ] && [ -f "$stats_db" ]; then
+  # The Checks table lists every node with the folders above it, exported when the tree loaded.
+  checks=$(stats_query "SELECT ID || '|' || CheckTypeID || '|' || DisplayName || '|' || ExpandedFolder FROM Checks ORDER BY ID")
+  expected_checks=$'1|1|EndToEnd|\\\n2|10|Loopback ping|\\\n3|1|Alerts|\\\n4|10|Reversed ping|\\Alerts\\'
+  [ "$checks" = "$expected_checks" ] || fail "Checks holds [$checks], not [$expected_checks]"
+  # One open period per check: the state since its first result.
+  periods=$(stats_query "SELECT CheckID || ':' || ResultID FROM ReportData ORDER BY CheckID, TimeSecs")
+  [ "$periods" = $'2:1\n4:3' ] || fail "ReportData holds the periods [$periods], not [2:1 4:3]"
+fi
+
 # ---- Stop ------------------------------------------------------------------------------------
+# The pages as they stand now (the stop puts the closed ones in), for the browser, which opens
+# them while the engine stops.
+www=
+if [ -n "$chromium" ] && web_ok; then
+  www=$tmp/www
+  cp -a "$root/web" "$www"
+fi
 # The kernel takes a stop from 20 s after its start, then has 16 s; the service waits 15 s more.
 # A stop sent earlier is held by the kernel while the service's wait runs, which can end in a
 # kill: send it once the kernel's hold is over, as this test is about a clean stop.
 while [ $((SECONDS - started)) -lt 25 ]; do sleep 0.5; done
 kill -INT -- "-$service_pid"
 stop_sent=$SECONDS
+
+# ---- The pages in a browser --------------------------------------------------------------------
+# Served on loopback as a web server would; each page opened in a fresh headless Chromium,
+# whose DOM dump shows the page after its scripts and stylesheets ran. A console message or an
+# XML error is a fault of the page; every file the pages ask for must be found.
+open_page() {
+  local page=$1 n=$2
+  HOME=$tmp "$chromium" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage \
+    --disable-background-networking --disable-component-update --disable-sync --no-first-run \
+    --disable-quic --user-data-dir="$tmp/profile$n" --enable-logging=stderr --v=0 \
+    --dump-dom "http://127.0.0.1:$http_port/$page" >"$tmp/dom$n.html" 2>"$tmp/chromium$n.log" ||
+    { fail "chromium could not open $page"; cat "$tmp/chromium$n.log"; return; }
+  # Chromium announces on every styled XML page that XSLT is deprecated.
+  if grep ':CONSOLE' "$tmp/chromium$n.log" | grep -v 'XSLT Processing Instructions have been deprecated' \
+    >"$tmp/console$n.log"; then
+    fail "$page wrote to the console: $(cat "$tmp/console$n.log")"
+  fi
+  if grep -q 'parsererror\|This page contains the following errors' "$tmp/dom$n.html"; then
+    fail "$page shows an XML error"
+  fi
+}
+if [ -n "$www" ]; then
+  cat >"$tmp/web_server.py" <<'EOF'
+import functools, http.server, os, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+with open(sys.argv[2] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(sys.argv[2] + ".tmp", sys.argv[2])
+server.serve_forever()
+EOF
+  $python -u "$tmp/web_server.py" "$www" "$tmp/http.port" >"$tmp/http.out" 2>"$tmp/http.log" &
+  http_pid=$!
+  web_server_up() { test -s "$tmp/http.port" || ! kill -0 "$http_pid" 2>/dev/null; }
+  if wait_for 30 web_server_up && [ -s "$tmp/http.port" ]; then
+    http_port=$(cat "$tmp/http.port")
+    n=0
+    for page in main.htm default.htm all.xml problems.xml folders.xml; do
+      n=$((n + 1))
+      open_page "$page" $n
+    done
+    # main.htm shows its first view at once; the views render the checks by their stylesheets.
+    grep -q '<a href="all.xml" target="ifrm">All checks</a>' "$tmp/dom1.html" ||
+      fail "main.htm does not list the view All checks"
+    grep -q '<option value="problems.xml">Problems' "$tmp/dom2.html" ||
+      fail "default.htm does not offer the view Problems"
+    grep -q '<h1>All checks</h1>' "$tmp/dom3.html" && grep -q 'Loopback ping' "$tmp/dom3.html" &&
+      grep -q 'Reversed ping' "$tmp/dom3.html" || fail "all.xml does not show both checks"
+    grep -q 'Reversed ping' "$tmp/dom4.html" && ! grep -q 'Loopback ping' "$tmp/dom4.html" ||
+      fail "problems.xml does not show only the failing check"
+    grep -q '\\Alerts' "$tmp/dom5.html" || fail "folders.xml does not show the folder \\Alerts"
+    for path in css/tarrowind.css all.xml stylesheets/default.xsl stylesheets/common.xsl; do
+      grep -q "\"GET /$path " "$tmp/http.log" || fail "no browser asked for $path"
+    done
+    if grep '"GET ' "$tmp/http.log" | grep -v '" 200 \|" 304 ' >"$tmp/http.bad"; then
+      fail "requests not answered: $(cat "$tmp/http.bad")"
+    fi
+  else
+    fail "the web server for the browser did not start: $(cat "$tmp/http.log")"
+  fi
+  kill "$http_pid" 2>/dev/null
+  wait "$http_pid" 2>/dev/null
+  http_pid=
+fi
+
 service_ended() { ! kill -0 "$service_pid" 2>/dev/null; }
 if wait_for $((20 + 16 + 15 + 10)) service_ended; then
   wait "$service_pid"
@@ -152,6 +397,8 @@ if wait_for $((20 + 16 + 15 + 10)) service_ended; then
   grep -q '^\[S\] Service STOPPED\.' "$tmp/service.log" || fail "no \"[S] Service STOPPED.\""
   grep -q 'Process \[kvstwkrn.exe\] stopped' "$tmp/service.log" || fail "the kernel was not stopped"
   [ ! -e "$TARROWIND_RUNDIR/KvsTwSvcX" ] || fail "the kernel's stop socket is left behind"
+  grep -q 'The monitoring service has stopped' "$root/web/main.htm" 2>/dev/null ||
+    fail "web/main.htm is not the closed page after the stop"
 else
   fail "the service did not end after Ctrl-C"
 fi
@@ -160,5 +407,10 @@ if [ $failures -ne 0 ]; then
   echo "--- service output"
   cat "$tmp/service.log"
   exit 1
+fi
+if [ ${#skipped[@]} -ne 0 ]; then
+  for part in "${skipped[@]}"; do echo "SKIP: $part"; done
+  in_ci && exit 1
+  exit $skip
 fi
 echo "PASS"

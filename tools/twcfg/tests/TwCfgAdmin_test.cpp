@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 #include "config/TwCfgStoreSqlite.h"
 #include "config/TwNames.h"
 #include "config/TwScramble.h"
+#include "config/TwSettings.h"
+#include "config/TwSettingsText.h"
 #include "foundation/KvcString.h"
 #include "tools/twcfg/TwCfgAdmin.h"
 #include "tools/twcfg/TwCfgIni.h"
@@ -164,6 +167,65 @@ TEST_F(CfgAdminTest, ImportFillsMissingSettingsWithDefaults) {
     EXPECT_EQ("1=10000,0", text);
     TwCfgRecordPtr view;
     EXPECT_EQ(0, store.GetXmlView(127, view));
+}
+
+// What an engine of a new configuration does without further settings: it logs into the text
+// log, keeps statistics in a database file beside it and publishes the web pages with a view
+// for each shipped stylesheet; an import that names no settings gives the same.
+TEST_F(CfgAdminTest, NewConfigurationLogsKeepsStatisticsAndPublishesPages) {
+    const struct {
+        const char* name;
+        std::function<int32_t(CTwCfgAdmin&)> make;
+    } kWays[] = {
+        {"init", [](CTwCfgAdmin&) { return 0; }},  // the fixture's
+        {"import without settings",
+         [](CTwCfgAdmin& admin) { return admin.Import("[Nodes 1]\nName=Root\nType=1\n"); }},
+    };
+    const char* const kShippedStylesheets[] = {"default.xsl", "problems.xsl", "folders.xsl"};
+    for (const auto& way : kWays) {
+        SCOPED_TRACE(way.name);
+        ASSERT_EQ(0, way.make(m_admin)) << JoinedMessages(m_admin);
+        CTwCfgStoreSqlite store(m_admin.DbPath());
+        TwCfgRecordPtr record;
+
+        ASSERT_EQ(0, store.GetLogSettings(record));
+        CTwLogSettings log;
+        log.ReadFrom(*record);
+        EXPECT_EQ(1, log.Enabled);
+        EXPECT_EQ(0, log.ToDatabase);
+        EXPECT_EQ(0, log.NoResultLogging);
+        EXPECT_EQ("<TARROWROOT>Logs", log.TextLogFolder.str());
+
+        ASSERT_EQ(0, store.GetReportSettings(record));
+        CTwReportSettings report;
+        report.ReadFrom(*record);
+        EXPECT_EQ(1, report.Enabled);
+        EXPECT_EQ("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=<TARROWROOT>Logs\\Stats.mdb",
+                  report.DbConnection.str());
+        EXPECT_TRUE(TwIsMdbFile(report.DbConnection.c_str()));
+
+        std::string text;
+        ASSERT_EQ(0, store.GetAdvancedSettings(5, text));
+        CTwAdvancedSettings advanced;
+        TwParseAdvancedText(5, text.c_str(), advanced);
+        EXPECT_EQ(1, advanced.WebInterface.Enabled) << text;
+        EXPECT_GT(advanced.WebInterface.FreqSeconds, 0) << text;
+
+        for (int32_t index = 0; index < kTwCfgXmlViewCount; ++index) {
+            SCOPED_TRACE(index);
+            ASSERT_EQ(0, store.GetXmlView(index, record));
+            CTwWebView view;
+            view.ReadFrom(*record);
+            if (index >= static_cast<int32_t>(std::size(kShippedStylesheets))) {
+                EXPECT_EQ(0, view.Enabled);
+                continue;
+            }
+            EXPECT_EQ(1, view.Enabled);
+            EXPECT_FALSE(view.Name.IsEmpty());
+            EXPECT_EQ(kShippedStylesheets[index], view.Stylesheet.str());
+            EXPECT_FALSE(view.XmlFile.IsEmpty());
+        }
+    }
 }
 
 TEST_F(CfgAdminTest, ImportRefusesBadInputAndWritesNothing) {
