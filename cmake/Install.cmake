@@ -45,5 +45,5 @@ if(TARGET kvstwkrn AND TARGET kvstwsvc AND TARGET twcfg)
   add_test(NAME EndToEnd.InstalledEngine
            COMMAND bash ${PROJECT_SOURCE_DIR}/kernel/tests/EndToEnd_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(EndToEnd.InstalledEngine PROPERTIES
-                       LABELS kernel SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL TRUE)
+                       LABELS kernel SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

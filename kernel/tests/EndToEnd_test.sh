@@ -9,6 +9,7 @@
 # - with the logging, statistics and web defaults of a new configuration the engine writes
 #   the text log in Logs, the SQLite statistical database (read back with sqlite3) and the
 #   web pages, which headless Chromium opens without errors;
+# - no assertion failure and no error is recorded in the debug folder;
 # - Ctrl-C (SIGINT to the foreground process group) stops service and kernel cleanly and
 #   leaves the closed pages in place.
 #
@@ -133,6 +134,9 @@ fi
 export TARROWIND_REGISTRY=$tmp/registry.reg
 export TARROWIND_RUNDIR=$tmp/run
 mkdir -m 0750 "$TARROWIND_RUNDIR"
+# The debug folder exists, so that the engine writes its error log and assertion records.
+export TARROWIND_DEBUGDIR=$tmp/kvdebug
+mkdir -m 0750 "$TARROWIND_DEBUGDIR"
 printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Tarrowind]\n"Engine0"="EndToEnd"\n"Engine0Root"="%s/"\n' \
   "$root" >"$TARROWIND_REGISTRY"
 
@@ -218,7 +222,14 @@ request_ok() {
   fi
   [ -n "$request_seen" ]
 }
-mail_ok() { [ -z "$smtp_port" ] || [ -n "$(ls -A "$maildir/new" 2>/dev/null)" ]; }
+# The message in the server's Maildir, and the queue thread's response turned into the
+# activity log's system message.
+mail_ok() {
+  [ -z "$smtp_port" ] && return 0
+  [ -n "$(ls -A "$maildir/new" 2>/dev/null)" ] &&
+    grep -qF '||SYSTEM ALERT: E-mail notification successfully sent, recipient(s)=[ops@example.test], subject=[Failure: Reversed ping]' \
+      "$root/Sys/Act/actlog.dat" 2>/dev/null
+}
 # The text log: its header, then one line per logged result, fields joined by ",".
 log_ok() {
   local log=$root/Logs/Log.txt
@@ -228,7 +239,8 @@ log_ok() {
     grep -q '^[0-9]*,[^,]*,4,Reversed ping,10,ICMP Ping,3,Failure,' "$log"
 }
 stats_db=$root/Logs/Stats.mdb
-stats_query() { sqlite3 -batch -noheader "file:$stats_db?mode=ro" "$1" 2>/dev/null; }
+# Read-only, waiting out the logging thread's write transactions.
+stats_query() { sqlite3 -batch -noheader -cmd '.timeout 10000' "file:$stats_db?mode=ro" "$1" 2>/dev/null; }
 stats_ok() {
   [ -f "$stats_db" ] || return 1
   [ -z "$have_sqlite" ] && return 0
@@ -254,7 +266,7 @@ if ! wait_for 90 all_seen; then
   reversed_ok || fail "no failure of the reversed ping in result.dat"
   activity_ok || fail "no activity line of the ping in actlog.dat"
   [ -n "$request_seen" ] || fail "no LOGA request file of the ping in Sys/Not"
-  mail_ok || fail "no e-mail reached the SMTP server"
+  mail_ok || fail "no e-mail reached the SMTP server, or its success is not in actlog.dat"
   log_ok || fail "the text log Logs/Log.txt lacks its header or the lines of the two checks"
   stats_ok || fail "no ReportData rows of the two checks in Logs/Stats.mdb"
   web_ok || fail "the web pages and the view all.xml with both results were not written"
@@ -304,28 +316,13 @@ if [ -n "$have_sqlite" ] && [ -f "$stats_db" ]; then
   [ "$periods" = $'2:1\n4:3' ] || fail "ReportData holds the periods [$periods], not [2:1 4:3]"
 fi
 
-# ---- Stop ------------------------------------------------------------------------------------
-# The pages as they stand now (the stop puts the closed ones in), for the browser, which opens
-# them while the engine stops.
-www=
-if [ -n "$chromium" ] && web_ok; then
-  www=$tmp/www
-  cp -a "$root/web" "$www"
-fi
-# The kernel takes a stop from 20 s after its start, then has 16 s; the service waits 15 s more.
-# A stop sent earlier is held by the kernel while the service's wait runs, which can end in a
-# kill: send it once the kernel's hold is over, as this test is about a clean stop.
-while [ $((SECONDS - started)) -lt 25 ]; do sleep 0.5; done
-kill -INT -- "-$service_pid"
-stop_sent=$SECONDS
-
 # ---- The pages in a browser --------------------------------------------------------------------
 # Served on loopback as a web server would; each page opened in a fresh headless Chromium,
 # whose DOM dump shows the page after its scripts and stylesheets ran. A console message or an
 # XML error is a fault of the page; every file the pages ask for must be found.
 open_page() {
   local page=$1 n=$2
-  HOME=$tmp "$chromium" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage \
+  HOME=$tmp timeout 120 "$chromium" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage \
     --disable-background-networking --disable-component-update --disable-sync --no-first-run \
     --disable-quic --user-data-dir="$tmp/profile$n" --enable-logging=stderr --v=0 \
     --dump-dom "http://127.0.0.1:$http_port/$page" >"$tmp/dom$n.html" 2>"$tmp/chromium$n.log" ||
@@ -339,7 +336,10 @@ open_page() {
     fail "$page shows an XML error"
   fi
 }
-if [ -n "$www" ]; then
+if [ -n "$chromium" ] && web_ok; then
+  # A copy: the engine may publish newer pages while the browser reads.
+  www=$tmp/www
+  cp -a "$root/web" "$www"
   cat >"$tmp/web_server.py" <<'EOF'
 import functools, http.server, os, sys
 handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
@@ -383,6 +383,14 @@ EOF
   http_pid=
 fi
 
+# ---- Stop ------------------------------------------------------------------------------------
+# The kernel takes a stop from 20 s after its start, then has 16 s; the service waits 15 s more.
+# A stop sent earlier is held by the kernel while the service's wait runs, which can end in a
+# kill: send it once the kernel's hold is over, as this test is about a clean stop.
+while [ $((SECONDS - started)) -lt 25 ]; do sleep 0.5; done
+kill -INT -- "-$service_pid"
+stop_sent=$SECONDS
+
 service_ended() { ! kill -0 "$service_pid" 2>/dev/null; }
 if wait_for $((20 + 16 + 15 + 10)) service_ended; then
   wait "$service_pid"
@@ -401,6 +409,14 @@ if wait_for $((20 + 16 + 15 + 10)) service_ended; then
     fail "web/main.htm is not the closed page after the stop"
 else
   fail "the service did not end after Ctrl-C"
+fi
+
+# A clean run records no assertion failure and no error (warnings may stand).
+if [ -s "$TARROWIND_DEBUGDIR/assert.txt" ]; then
+  fail "assertion failures recorded: $(cat "$TARROWIND_DEBUGDIR/assert.txt")"
+fi
+if grep -q ' (Error); ' "$TARROWIND_DEBUGDIR/Korvane.log" 2>/dev/null; then
+  fail "errors logged: $(grep ' (Error); ' "$TARROWIND_DEBUGDIR/Korvane.log")"
 fi
 
 if [ $failures -ne 0 ]; then
