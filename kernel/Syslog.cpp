@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/net/TcpConnect.h"
+
 namespace {
 
 class Fd {
@@ -67,19 +69,6 @@ int WaitFor(int fd, short events, int timeoutMs) {
     }
 }
 
-int ConnectWithin(int fd, const addrinfo& address, int timeoutMs, CKvcString& error) {
-    if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return 0;
-    if (errno != EINPROGRESS) return Fail(error, "connect", errno);
-    const int waited = WaitFor(fd, POLLOUT, timeoutMs);
-    if (waited != 0) return Fail(error, "connect", waited);
-    int code = 0;
-    socklen_t length = sizeof code;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) != 0) {
-        return Fail(error, "getsockopt", errno);
-    }
-    return code == 0 ? 0 : Fail(error, "connect", code);
-}
-
 int SendAll(int fd, const std::string& data, int timeoutMs, CKvcString& error) {
     size_t sent = 0;
     while (sent < data.size()) {
@@ -133,14 +122,13 @@ int SyslogSendTcp(const char* server, int32_t port, const std::string& message, 
     if (framed.empty() || framed.back() != '\n') framed.push_back('\n');
     for (const addrinfo* address = addresses.get(); address != nullptr;
          address = address->ai_next) {
-        Fd fd(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                       address->ai_protocol));
+        tw::platform::net::TcpError failure;
+        Fd fd(tw::platform::net::ConnectAddress(*address, timeoutMs, failure));
         if (fd.get() < 0) {
-            rc = Fail(error, "socket", errno);
+            const bool socket = failure.Kind == tw::platform::net::TcpFailure::Socket;
+            rc = Fail(error, socket ? "socket" : "connect", failure.Code);
             continue;
         }
-        rc = ConnectWithin(fd.get(), *address, timeoutMs, error);
-        if (rc != 0) continue;
         rc = SendAll(fd.get(), framed, timeoutMs, error);
         if (rc != 0) continue;
         ::shutdown(fd.get(), SHUT_WR);

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/bio.h>
@@ -17,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "platform/net/TcpConnect.h"
 
 namespace tw::platform {
 
@@ -163,61 +164,23 @@ MailNetError MailConnection::Open(const std::string& host, int port, int timeout
     Close();
     m_detail.clear();
     m_peer = host + ":" + std::to_string(port);
-    const auto end = Deadline(timeoutMs);
-
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (resolved != 0) {
-        return Fail(MailNetError::Resolve, std::string("getaddrinfo: ") + gai_strerror(resolved));
+    net::TcpError error;
+    const int fd = net::ConnectTcp(host, port, timeoutMs, error);
+    if (fd < 0) {
+        switch (error.Kind) {
+            case net::TcpFailure::Resolve:
+                return Fail(MailNetError::Resolve, error.Text);
+            case net::TcpFailure::Timeout:
+                return Fail(MailNetError::Timeout, error.Text);
+            default:
+                return Fail(MailNetError::Connect, error.Text);
+        }
     }
-    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
-
-    MailNetError last = MailNetError::Connect;
-    for (addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                a->ai_protocol);
-        if (fd < 0) {
-            last = Fail(MailNetError::Connect, ErrnoText("socket", errno));
-            continue;
-        }
-        int error = 0;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            error = errno;
-            if (error == EINPROGRESS) {
-                pollfd p{fd, POLLOUT, 0};
-                int ready = 0;
-                do {
-                    ready = ::poll(&p, 1, Remaining(end));
-                } while (ready < 0 && errno == EINTR);
-                if (ready == 0) {
-                    ::close(fd);
-                    return Fail(MailNetError::Timeout, "connect: timed out");
-                }
-                socklen_t length = sizeof(error);
-                if (ready < 0) {
-                    error = errno;
-                } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-                    error = errno;
-                }
-            }
-        }
-        if (error != 0) {
-            ::close(fd);
-            last = Fail(MailNetError::Connect, ErrnoText("connect", error));
-            continue;
-        }
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        m_fd = fd;
-        m_detail.clear();
-        return MailNetError::None;
-    }
-    return last;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    m_fd = fd;
+    m_detail.clear();
+    return MailNetError::None;
 }
 
 MailNetError MailConnection::Wait(bool forWrite, int timeoutMs) {

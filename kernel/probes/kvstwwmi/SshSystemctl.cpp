@@ -1,22 +1,18 @@
 // The remote back end: one SSH session per connection (libssh2), whose host key must be listed
 // in the known-hosts file, and one "systemctl" command per call, with every unit name checked
 // and quoted for the remote shell.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <libssh2.h>
-#include <netdb.h>
-#include <poll.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "Backend.h"
 #include "KvsTwWmi.h"
+#include "platform/net/TcpConnect.h"
 
 namespace kvstwwmi {
 
@@ -55,53 +51,6 @@ std::string SessionError(LIBSSH2_SESSION* session) {
     return text != nullptr ? std::string(text, static_cast<size_t>(length)) : "unknown error";
 }
 
-// A TCP connection to host:port within timeoutMs; -1 with the reason in error.
-int ConnectTcp(const std::string& host, int port, int timeoutMs, std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (gai != 0) {
-        error = std::string("name not resolved: ") + ::gai_strerror(gai);
-        return -1;
-    }
-    int fd = -1;
-    for (addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0) {
-            error = std::string("socket: ") + std::strerror(errno);
-            continue;
-        }
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
-            error = std::string("connect: ") + std::strerror(errno);
-            ::close(fd);
-            fd = -1;
-            continue;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, timeoutMs);
-        int soError = 0;
-        socklen_t length = sizeof soError;
-        if (ready <= 0) {
-            error = ready == 0 ? "connect: timed out" : std::string("poll: ") + std::strerror(errno);
-        } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0 || soError != 0) {
-            error = std::string("connect: ") + std::strerror(soError != 0 ? soError : errno);
-        } else {
-            break;
-        }
-        ::close(fd);
-        fd = -1;
-    }
-    ::freeaddrinfo(list);
-    if (fd >= 0) {
-        // libssh2 runs blocking, with its own time-out.
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    }
-    return fd;
-}
-
 std::string HomeFolder() {
     const passwd* pw = ::getpwuid(::geteuid());
     if (pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
@@ -113,10 +62,8 @@ bool FileExists(const std::string& path) { return ::access(path.c_str(), R_OK) =
 
 class SshBackend final : public Backend {
 public:
-    SshBackend(SocketCloser* socket, SessionPtr session, std::string host, int timeoutMs,
-               TraceFn trace)
-        : m_session(std::move(session)), m_host(std::move(host)), m_timeoutMs(timeoutMs),
-          m_trace(std::move(trace)) {
+    SshBackend(SocketCloser* socket, SessionPtr session, std::string host, TraceFn trace)
+        : m_session(std::move(session)), m_host(std::move(host)), m_trace(std::move(trace)) {
         m_socket.Fd = socket->Fd;
         socket->Fd = -1;
     }
@@ -186,7 +133,6 @@ private:
     SocketCloser m_socket;  // declared first: closed after the session
     SessionPtr m_session;
     std::string m_host;
-    int m_timeoutMs;
     TraceFn m_trace;
 };
 
@@ -277,13 +223,15 @@ int32_t ConnectSsh(const SshTarget& target, const TraceFn& trace, std::unique_pt
         if (pw != nullptr && pw->pw_name != nullptr) user = pw->pw_name;
     }
     const std::string where = "[" + target.Host + "]:" + std::to_string(target.Port);
-    std::string error;
+    tw::platform::net::TcpError error;
     SocketCloser socket;
-    socket.Fd = ConnectTcp(target.Host, target.Port, target.TimeoutMs, error);
+    socket.Fd = tw::platform::net::ConnectTcp(target.Host, target.Port, target.TimeoutMs, error);
     if (socket.Fd < 0) {
-        trace(where + " not reached: " + error);
+        trace(where + " not reached: " + error.Text);
         return KVSTWWMI_E_CONNECT;
     }
+    // libssh2 runs blocking, with its own time-out.
+    ::fcntl(socket.Fd, F_SETFL, ::fcntl(socket.Fd, F_GETFL) & ~O_NONBLOCK);
     SessionPtr session(libssh2_session_init());
     if (!session) return KVSTWWMI_E_CONNECT;
     libssh2_session_set_blocking(session.get(), 1);
@@ -297,8 +245,7 @@ int32_t ConnectSsh(const SshTarget& target, const TraceFn& trace, std::unique_pt
     result = Authenticate(session.get(), target, user, trace);
     if (result != KVSTWWMI_OK) return result;
     trace("Connected to " + where + " as " + user);
-    backend = std::make_unique<SshBackend>(&socket, std::move(session), target.Host,
-                                           target.TimeoutMs, trace);
+    backend = std::make_unique<SshBackend>(&socket, std::move(session), target.Host, trace);
     return KVSTWWMI_OK;
 }
 

@@ -1,0 +1,97 @@
+#include "platform/net/TcpConnect.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+namespace tw::platform::net {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+int Fail(TcpError& error, TcpFailure kind, int code, std::string text) {
+    error.Kind = kind;
+    error.Code = code;
+    error.Text = std::move(text);
+    return -1;
+}
+
+int FailErrno(TcpError& error, TcpFailure kind, const char* call, int code) {
+    return Fail(error, kind, code, std::string(call) + ": " + std::strerror(code));
+}
+
+int Remaining(Steady::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
+    return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 0;
+}
+
+}  // namespace
+
+int ConnectAddress(const addrinfo& address, int timeoutMs, TcpError& error) {
+    error = TcpError();
+    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            address.ai_protocol);
+    if (fd < 0) return FailErrno(error, TcpFailure::Socket, "socket", errno);
+    int code = 0;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+        code = errno;
+        if (code == EINPROGRESS) {
+            const Steady::time_point end =
+                Steady::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+            pollfd entry{fd, POLLOUT, 0};
+            int ready = 0;
+            do {
+                ready = ::poll(&entry, 1, Remaining(end));
+            } while (ready < 0 && errno == EINTR);
+            if (ready == 0) {
+                ::close(fd);
+                return Fail(error, TcpFailure::Timeout, ETIMEDOUT, "connect: timed out");
+            }
+            socklen_t length = sizeof code;
+            if (ready < 0) {
+                code = errno;
+            } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) != 0) {
+                code = errno;
+            }
+        }
+    }
+    if (code != 0) {
+        ::close(fd);
+        return FailErrno(error, TcpFailure::Connect, "connect", code);
+    }
+    return fd;
+}
+
+int ConnectTcp(const std::string& host, int port, int timeoutMs, TcpError& error) {
+    error = TcpError();
+    const Steady::time_point end = Steady::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (resolved != 0) {
+        return Fail(error, TcpFailure::Resolve, resolved,
+                    std::string("getaddrinfo: ") + ::gai_strerror(resolved));
+    }
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+    Fail(error, TcpFailure::Connect, EADDRNOTAVAIL, "connect: no address");
+    for (const addrinfo* address = addresses.get(); address != nullptr;
+         address = address->ai_next) {
+        const int fd = ConnectAddress(*address, Remaining(end), error);
+        if (fd >= 0 || error.Kind == TcpFailure::Timeout) return fd;
+    }
+    return -1;
+}
+
+}  // namespace tw::platform::net

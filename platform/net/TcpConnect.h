@@ -1,0 +1,34 @@
+// A TCP connection made within a time limit: resolve the host, try each of its addresses in
+// turn, wait for the connection without blocking past the limit. The one way the mail
+// clients, the syslog sender and the service control library reach a server.
+#pragma once
+
+#include <string>
+
+struct addrinfo;
+
+namespace tw::platform::net {
+
+enum class TcpFailure {
+    None,
+    Resolve,  // the name does not resolve
+    Socket,   // no socket could be made
+    Connect,  // the address refused or was unreachable
+    Timeout,  // no answer within the limit
+};
+
+struct TcpError {
+    TcpFailure Kind = TcpFailure::None;
+    int Code = 0;      // errno (ETIMEDOUT for a time-out); getaddrinfo's code for Resolve
+    std::string Text;  // "getaddrinfo: ...", "socket: ...", "connect: ...", "connect: timed out"
+};
+
+// A socket connected to one resolved address within timeoutMs (0 or less: no wait), or -1
+// with error filled. The socket is non-blocking and close-on-exec.
+int ConnectAddress(const addrinfo& address, int timeoutMs, TcpError& error);
+
+// A socket connected to host (a name or a literal address) on port, each address tried in
+// turn within one limit of timeoutMs; a time-out ends the attempt. -1 with error filled.
+int ConnectTcp(const std::string& host, int port, int timeoutMs, TcpError& error);
+
+}  // namespace tw::platform::net

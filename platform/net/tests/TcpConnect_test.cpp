@@ -1,0 +1,103 @@
+#include "platform/net/TcpConnect.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+namespace net = tw::platform::net;
+
+// A loopback listener on a port the system picks; backlog as given, nothing accepted.
+class Listener {
+public:
+    explicit Listener(int backlog) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_fd, backlog) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "listener: " << std::strerror(errno);
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// A port nobody listens on: bound and closed again.
+int ClosedPort() {
+    Listener listener(1);
+    return listener.Port();
+}
+
+TEST(TcpConnectTest, ConnectsNonBlockingAndCloseOnExec) {
+    Listener listener(4);
+    net::TcpError error;
+    const int fd = net::ConnectTcp("127.0.0.1", listener.Port(), 2000, error);
+    ASSERT_GE(fd, 0) << error.Text;
+    EXPECT_EQ(net::TcpFailure::None, error.Kind);
+    EXPECT_NE(0, ::fcntl(fd, F_GETFL) & O_NONBLOCK);
+    EXPECT_NE(0, ::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    ::close(fd);
+}
+
+TEST(TcpConnectTest, FailuresSayWhatWentWrong) {
+    struct Row {
+        const char* name;
+        const char* host;
+        int port;
+        net::TcpFailure kind;
+        const char* textStart;
+    };
+    const Row rows[] = {
+        {"nobody listens", "127.0.0.1", ClosedPort(), net::TcpFailure::Connect,
+         "connect: Connection refused"},
+        {"name that cannot resolve", "name.invalid", 25, net::TcpFailure::Resolve,
+         "getaddrinfo: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        net::TcpError error;
+        EXPECT_EQ(-1, net::ConnectTcp(row.host, row.port, 2000, error));
+        EXPECT_EQ(row.kind, error.Kind);
+        EXPECT_EQ(0u, error.Text.find(row.textStart)) << error.Text;
+    }
+}
+
+TEST(TcpConnectTest, ListenerThatTakesNoMoreTimesOut) {
+    // A full backlog drops further handshakes: the connection neither opens nor fails.
+    Listener listener(0);
+    std::vector<int> queued;
+    net::TcpError error;
+    int fd = -1;
+    for (int i = 0; i < 16; ++i) {
+        fd = net::ConnectTcp("127.0.0.1", listener.Port(), 300, error);
+        if (fd < 0) break;
+        queued.push_back(fd);
+    }
+    EXPECT_EQ(-1, fd) << "the backlog never filled";
+    EXPECT_EQ(net::TcpFailure::Timeout, error.Kind);
+    EXPECT_EQ(ETIMEDOUT, error.Code);
+    EXPECT_EQ("connect: timed out", error.Text);
+    for (int queuedFd : queued) ::close(queuedFd);
+}
+
+}  // namespace
