@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/net/tests/FreePort.h"
+
 namespace tw::platform::db::test_support {
 
 class PostgresServer {
@@ -80,22 +82,6 @@ private:
             return a.size() != b.size() ? a.size() < b.size() : a < b;
         });
         return paths.empty() ? std::string() : paths.back();
-    }
-
-    static int FreePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return 0;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        int port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port = ntohs(address.sin_port);
-        }
-        ::close(fd);
-        return port;
     }
 
     static std::string ReadFile(const std::string& path) {
@@ -183,7 +169,7 @@ private:
         // The port is free when chosen; another program may take it before the server binds
         // it, so a start that fails is tried again with a new port.
         for (int attempt = 0; attempt < 3 && !m_ready; ++attempt) {
-            m_port = FreePort();
+            m_port = tw::test::FreeLoopbackPort();
             m_pid = Spawn({bin + "postgres", "-D", m_folder + "/data", "-c", "listen_addresses=127.0.0.1",
                            "-p", std::to_string(m_port), "-k", socketDir, "-c", "fsync=off",
                            "-c", "logging_collector=off"},

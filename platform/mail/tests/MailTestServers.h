@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/tests/FreePort.h"
+
 extern char** environ;
 
 namespace mailtest {
@@ -78,19 +80,6 @@ inline std::string ReadAll(const std::string& path) {
 
 inline void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-// A port of 127.0.0.1 that was free a moment ago.
-inline int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 inline bool PortOpen(int port) {
@@ -422,8 +411,8 @@ public:
         const std::string script = folder + "/smtp_sink.py";
         const std::string ready = folder + "/sink.ready";
         WriteAll(script, kSinkScript);
-        PlainPort = FreePort();
-        TlsPort = FreePort();
+        PlainPort = tw::test::FreeLoopbackPort();
+        TlsPort = tw::test::FreeLoopbackPort();
         if (!m_process.Start({"/usr/bin/python3", script, "--port", std::to_string(PlainPort),
                               "--tls-port", std::to_string(TlsPort), "--cert", Cert.Cert,
                               "--key", Cert.Key, "--maildir", Maildir, "--ready-file", ready},
@@ -496,7 +485,7 @@ public:
         ::chmod((folder + "/vmail").c_str(), 0755);
         m_new = home + "/Maildir/new";
         WriteAll(folder + "/users", "tuser:{PLAIN}tpass\n");
-        Port = FreePort();
+        Port = tw::test::FreeLoopbackPort();
         std::ostringstream conf;
         conf << "base_dir = " << folder << "/run\n"
              << "state_dir = " << folder << "/state\n"

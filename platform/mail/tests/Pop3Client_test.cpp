@@ -139,7 +139,7 @@ TEST_F(Pop3ClientTest, NoWelcomeAndClosedPort) {
     ScriptedServer refusing([](ScriptedSession& s, int) { s.Send("-ERR go away"); });
     EXPECT_EQ(ConnectTo(refusing, "bob", kPassword), kPop3ErrNoWelcome);
 
-    m_client.Options().Port = mailtest::FreePort();
+    m_client.Options().Port = tw::test::FreeLoopbackPort();
     EXPECT_EQ(m_client.Connect("127.0.0.1", "bob", kPassword), kPop3ErrConnect);
 }
 

@@ -302,7 +302,7 @@ TEST_F(SmtpClientTest, SilentServerTimesOut) {
 }
 
 TEST_F(SmtpClientTest, ClosedPortAndBadArguments) {
-    m_client.Options().Port = mailtest::FreePort();
+    m_client.Options().Port = tw::test::FreeLoopbackPort();
     EXPECT_EQ(m_client.Connect("127.0.0.1", "", ""), kSmtpErrConnect);
     EXPECT_NE(m_client.Detail().find("connect"), std::string::npos);
     EXPECT_EQ(m_client.Connect("", "", ""), kSmtpErrInvalidHost);

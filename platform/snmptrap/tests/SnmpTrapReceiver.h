@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/tests/FreePort.h"
+
 extern char** environ;
 
 namespace snmptest {
@@ -34,18 +36,6 @@ inline bool MissingPeer(const std::string& why) {
     const char* ci = std::getenv("CI");
     if (ci != nullptr && std::string(ci) == "true") ADD_FAILURE() << "peer missing: " << why;
     return true;
-}
-
-inline int FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 class SnmpTrapReceiver {
@@ -62,7 +52,7 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr) return false;
         m_folder = pattern;
         m_log = m_folder + "/traps.log";
-        m_port = FreeUdpPort();
+        m_port = tw::test::FreeLoopbackPort(SOCK_DGRAM);
         std::ofstream(m_folder + "/snmptrapd.conf")
             << "authCommunity log " << community << "\n"
             << "format1 TRAPv1 [%P] from %b enterprise %N generic %w specific %q: %V| %v\\n\n"

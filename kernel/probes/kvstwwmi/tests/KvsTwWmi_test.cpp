@@ -259,7 +259,7 @@ TEST_F(SshLibraryTest, AHostKeyThatIsNotKnownIsRefused) {
 }
 
 TEST_F(SshLibraryTest, AClosedPortIsNotReached) {
-    const std::string closed = "127.0.0.1:" + std::to_string(wmitest::FreeTcpPort());
+    const std::string closed = "127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort());
     EXPECT_EQ(KVSTWWMI_E_CONNECT, m_lib.Connect(m_handle, closed.c_str(), "root", nullptr));
 }
 

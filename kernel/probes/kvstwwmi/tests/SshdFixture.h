@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/tests/FreePort.h"
+
 extern char** environ;
 
 namespace wmitest {
@@ -73,21 +75,6 @@ inline int RunProgram(const std::vector<std::string>& argv, const std::string& i
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline int FreeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
 }
 
 class SshServer {
@@ -141,7 +128,7 @@ public:
             users += " " + m_user;
         }
 
-        m_port = FreeTcpPort();
+        m_port = tw::test::FreeLoopbackPort();
         std::ostringstream config;
         config << "Port " << m_port << "\n"
                << "ListenAddress 127.0.0.1\n"
