@@ -1,7 +1,6 @@
 #include "Probe.h"
 
 #include <dlfcn.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -51,9 +50,7 @@ std::string KnownHostsFile() {
         path = root + "/Configuration/known_hosts";
         if (::access(path.c_str(), R_OK) == 0) return path;
     }
-    const passwd* pw = ::getpwuid(::geteuid());
-    const std::string home = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : Getenv("HOME");
-    return home + "/.ssh/known_hosts";
+    return HomeFolder() + "/.ssh/known_hosts";
 }
 
 Probe::Probe(std::string threadName, std::string traceFile)

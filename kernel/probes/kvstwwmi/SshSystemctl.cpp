@@ -51,13 +51,6 @@ std::string SessionError(LIBSSH2_SESSION* session) {
     return text != nullptr ? std::string(text, static_cast<size_t>(length)) : "unknown error";
 }
 
-std::string HomeFolder() {
-    const passwd* pw = ::getpwuid(::geteuid());
-    if (pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-    const char* home = ::getenv("HOME");
-    return home != nullptr ? home : "";
-}
-
 bool FileExists(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
 class SshBackend final : public Backend {
@@ -212,6 +205,13 @@ int32_t Authenticate(LIBSSH2_SESSION* session, const SshTarget& target, const st
 }
 
 }  // namespace
+
+std::string HomeFolder() {
+    const passwd* pw = ::getpwuid(::geteuid());
+    if (pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+    const char* home = ::getenv("HOME");
+    return home != nullptr ? home : "";
+}
 
 int32_t ConnectSsh(const SshTarget& target, const TraceFn& trace, std::unique_ptr<Backend>& backend) {
     static std::once_flag once;
