@@ -1,10 +1,11 @@
 #include "kernel/WmiProbe.h"
 
 #include <dlfcn.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/proc/ProcessTable.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ int32_t VisitService(void* context, const char* name, const char* description) {
 CWmiProbe::~CWmiProbe() { Unload(); }
 
 CKvcString CWmiProbe::DefaultLibraryPath() {
-    char path[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string folder = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
-    const size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? "." : folder.substr(0, slash);
-    return CKvcString(folder + "/" + KVSTWWMI_FILE_NAME);
+    return CKvcString(tw::platform::PathBesideOwnProgram(KVSTWWMI_FILE_NAME));
 }
 
 int CWmiProbe::Load(const char* libraryPath, const char* threadName, const char* traceFile,

@@ -14,6 +14,7 @@
 
 #include "foundation/KvcProcess.h"
 #include "platform/atoms/Atoms.h"
+#include "platform/proc/ProcessTable.h"
 #include "platform/stopsocket/StopSocket.h"
 
 extern char** environ;
@@ -88,14 +89,7 @@ std::vector<char*> KernelEnvironment() {
 
 }  // namespace
 
-std::string KernelPathBesideSelf() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || !self.has_parent_path()) {
-        return {};
-    }
-    return (self.parent_path() / kKernelFile).string();
-}
+std::string KernelPathBesideSelf() { return platform::PathBesideOwnProgram(kKernelFile); }
 
 // ---- stop signals
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace tw::platform {
 namespace {
@@ -152,6 +153,13 @@ std::string GetProcessName(pid_t pid) {
     const std::string cmdline = ReadProcFile(pid, "cmdline");
     const std::string_view argv0(cmdline.c_str());
     return argv0.empty() ? std::string() : NormalizeProcessName(argv0);
+}
+
+std::string PathBesideOwnProgram(std::string_view fileName) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !self.has_parent_path()) return {};
+    return (self.parent_path() / fileName).string();
 }
 
 std::vector<pid_t> FindProcesses(std::string_view exeName) {

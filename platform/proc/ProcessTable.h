@@ -25,6 +25,10 @@ std::vector<pid_t> FindProcesses(std::string_view exeName);
 
 bool IsProcessRunning(std::string_view exeName);
 
+// fileName in the folder of the running program (/proc/self/exe): where a program finds the
+// programs and libraries installed beside it. Empty when that folder cannot be read.
+std::string PathBesideOwnProgram(std::string_view fileName);
+
 // Sends SIGKILL to every process of that name whose real and effective user is the caller's
 // effective user, never to the caller itself, then waits up to wait for them to end. Each
 // process is pinned with a pidfd and checked again before the signal, so a reused id is never

@@ -114,6 +114,12 @@ protected:
     std::vector<pid_t> m_children;
 };
 
+TEST(ProcessTable, PathBesideOwnProgramIsInTheTestProgramsFolder) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ((self.parent_path() / "libkvstwwmi.so").string(),
+              tw::platform::PathBesideOwnProgram("libkvstwwmi.so"));
+}
+
 TEST_F(ProgramCopy, FindsByNameWithoutCaseOrExe) {
     const std::string base = UniqueName("Relaykit");
     const pid_t pid = Spawn(Copy("/bin/sleep", base + ".exe"), {"600"});
