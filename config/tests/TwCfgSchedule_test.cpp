@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/UnderCi.h"
+
 namespace {
 
 // Runs each test in Europe/Berlin (daylight saving from the last Sunday of March to the
@@ -22,8 +24,7 @@ protected:
         struct tm local {};
         localtime_r(&summer, &local);
         if (local.tm_gmtoff != 7200) {
-            const char* ci = std::getenv("CI");
-            if (ci != nullptr && std::string(ci) == "true") {
+            if (tw::test::UnderCi()) {
                 FAIL() << "time zone data for Europe/Berlin is missing (install tzdata)";
             }
             GTEST_SKIP() << "time zone data for Europe/Berlin is missing";

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/UnderCi.h"
+
 namespace {
 
 constexpr const char* kZones[] = {"UTC", "Europe/Berlin"};
@@ -37,8 +39,7 @@ protected:
         struct tm local {};
         localtime_r(&summer, &local);
         if (local.tm_gmtoff == 7200) return true;
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true") {
+        if (tw::test::UnderCi()) {
             ADD_FAILURE() << "time zone data for " << zone << " is missing (install tzdata)";
         }
         return false;

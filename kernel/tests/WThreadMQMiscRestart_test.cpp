@@ -275,7 +275,7 @@ protected:
         RestartTest::SetUp();
         std::string why;
         if (!m_server.Start(why, true)) {
-            if (wmitest::InCi()) FAIL() << why;
+            if (tw::test::UnderCi()) FAIL() << why;
             GTEST_SKIP() << why;
         }
         const char* old = ::getenv("TARROWIND_KNOWN_HOSTS");

@@ -35,6 +35,7 @@
 #include "config/tests/ForwardingCfgStore.h"
 #include "config/tests/TwCfgTestFixture.h"
 #include "platform/clock/Clock.h"
+#include "tests/support/UnderCi.h"
 
 extern char** environ;
 
@@ -916,10 +917,7 @@ private:
     pid_t m_pid = -1;
 };
 
-bool InCi() {
-    const char* ci = ::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using tw::test::UnderCi;
 
 // The shipped templates and stylesheets, the real thing an administrator installs.
 void InstallShippedFiles(const std::string& root) {
@@ -940,7 +938,7 @@ protected:
         if (m_chromium.empty()) m_chromium = FindProgram("chromium-browser");
         m_python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "";
         if (m_chromium.empty() || m_python.empty()) {
-            if (InCi()) FAIL() << "chromium or /usr/bin/python3 is missing";
+            if (UnderCi()) FAIL() << "chromium or /usr/bin/python3 is missing";
             GTEST_SKIP() << "chromium or /usr/bin/python3 is missing";
         }
         InstallShippedFiles(m_root);

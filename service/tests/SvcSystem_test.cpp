@@ -29,6 +29,7 @@
 #include "platform/eventlog/EventLog.h"
 #include "platform/proc/ProcessTable.h"
 #include "service/KvsTwSvc.h"
+#include "tests/support/UnderCi.h"
 
 namespace {
 
@@ -290,8 +291,7 @@ TEST_F(SvcSystemTest, RealKernelIsStartedRestartedAndStopped) {
     const std::string built;
 #endif
     if (built.empty() || !sfs::exists(built)) {
-        const char* ci = getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") {
+        if (tw::test::UnderCi()) {
             FAIL() << "the kernel program kvstwkrn is not built";
         }
         GTEST_SKIP() << "the kernel program kvstwkrn is not built";

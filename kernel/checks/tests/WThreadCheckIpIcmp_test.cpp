@@ -15,6 +15,7 @@
 #include "config/TwNames.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
 #include "kernel/tests/FakeToolkitFactory.h"
+#include "tests/support/UnderCi.h"
 
 namespace {
 
@@ -403,10 +404,7 @@ TEST_F(IcmpCheckTest, ATypeWithoutACaseIsAnsweredWithStateNone) {
 
 // ---- The real ping object --------------------------------------------------------------------
 
-bool UnderCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using tw::test::UnderCi;
 
 TEST(BrennixIcmpObject, ReportsTheCatalogueTextAndItsBuild) {
     std::unique_ptr<BrennixIcmp> icmp = CreateBrennixIcmpObject();

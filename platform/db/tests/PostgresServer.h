@@ -28,7 +28,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/net/tests/FreePort.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/UnderCi.h"
 
 namespace tw::platform::db::test_support {
 
@@ -256,8 +257,7 @@ protected:
     void SetUp() override {
         const PostgresServer& server = PostgresServer::Instance();
         if (server.Ready()) return;
-        const char* ci = std::getenv("CI");
-        if (ci && std::string(ci) == "true") {
+        if (tw::test::UnderCi()) {
             FAIL() << server.Reason();
         } else {
             GTEST_SKIP() << server.Reason();

@@ -17,15 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/UnderCi.h"
+
 extern char** environ;
 
 namespace tw::platform {
 namespace {
 
-bool UnderCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using tw::test::UnderCi;
 
 // A missing prerequisite skips, except under CI, where it fails. For SetUp: either outcome
 // keeps the test body from running.

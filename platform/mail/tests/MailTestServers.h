@@ -35,7 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net/tests/FreePort.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/UnderCi.h"
 
 extern char** environ;
 
@@ -47,8 +48,7 @@ using namespace std::chrono_literals;
 // True when the test should skip because a peer program is missing; under CI=true a missing
 // peer is a failure as well.
 inline bool MissingPeer(const std::string& why) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") ADD_FAILURE() << "peer missing: " << why;
+    if (tw::test::UnderCi()) ADD_FAILURE() << "peer missing: " << why;
     return true;
 }
 

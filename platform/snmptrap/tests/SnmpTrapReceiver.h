@@ -23,7 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net/tests/FreePort.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/UnderCi.h"
 
 extern char** environ;
 
@@ -33,8 +34,7 @@ inline constexpr const char* kSnmptrapd = "/usr/sbin/snmptrapd";
 
 // True when the test should skip for a missing peer program; under CI=true that is a failure.
 inline bool MissingPeer(const std::string& why) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") ADD_FAILURE() << "peer missing: " << why;
+    if (tw::test::UnderCi()) ADD_FAILURE() << "peer missing: " << why;
     return true;
 }
 

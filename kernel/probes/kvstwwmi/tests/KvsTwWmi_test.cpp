@@ -192,7 +192,7 @@ protected:
         if (HasFatalFailure()) return;
         std::string why;
         if (!m_server.Start(why, WantPasswordUser())) {
-            if (wmitest::InCi()) FAIL() << why;
+            if (tw::test::UnderCi()) FAIL() << why;
             GTEST_SKIP() << why;
         }
         ::setenv(kvstwwmi::kKnownHostsVariable, m_server.KnownHostsFile().c_str(), 1);

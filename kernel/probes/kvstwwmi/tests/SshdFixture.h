@@ -24,19 +24,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net/tests/FreePort.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/UnderCi.h"
 
 extern char** environ;
 
 namespace wmitest {
 
 namespace fs = std::filesystem;
-
-// true under CI=true, where a missing peer fails the test instead of skipping it.
-inline bool InCi() {
-    const char* ci = ::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -235,7 +235,7 @@ protected:
     void SetUp() override {
         std::string why;
         if (!m_bus.Start(why)) {
-            if (wmitest::InCi()) FAIL() << why;
+            if (tw::test::UnderCi()) FAIL() << why;
             GTEST_SKIP() << why;
         }
         m_manager = std::make_unique<ManagerStandIn>(m_bus.Address(),
