@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "foundation/KvcString.h"
-#include "kernel/probes/kvstwwmi/KvsTwWmi.h"
+#include "probes/kvstwwmi/KvsTwWmi.h"
 
 class CWmiProbe {
 public:
