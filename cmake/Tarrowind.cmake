@@ -58,7 +58,8 @@ endfunction()
 
 #   tarrowind_platform_layer(NAME <layer> LINK <libs...>)
 #     the library tw_platform_<layer> from the current folder, its tests from tests/
-#     (binary platform_<layer>_tests, label "platform"); foundation links every layer.
+#     (binary platform_<layer>_tests, label "platform"); each library links the layers it
+#     includes.
 function(tarrowind_platform_layer)
   cmake_parse_arguments(ARG "" "NAME" "LINK" ${ARGN})
   tarrowind_library(NAME tw_platform_${ARG_NAME} LINK ${ARG_LINK})

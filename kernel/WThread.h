@@ -17,8 +17,8 @@
 #include "foundation/KvcBase.h"
 #include "foundation/KvcString.h"
 #include "foundation/KvcThread.h"
-#include "kernel/Toolkit.h"
-#include "kernel/ToolkitFactory.h"
+#include "toolkits/Toolkit.h"
+#include "toolkits/ToolkitFactory.h"
 
 // The global settings as one package for a worker thread: posted as a heap copy, deleted by the
 // receiver.

@@ -10,7 +10,8 @@
 
 #include <string>
 
-#include "kernel/Kernel.h"
+#include "kernel/KvsTwKrn.h"
+#include "kernel/app/KvsTwKrnKinds.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     InstallSignals();
     InitLibraries();
     {
-        KernelContext context;
+        KernelContext context = KernelRealContext();
         CKvsTwKrn kernel(context, bRestart);
         kernel.KernelMain();
     }

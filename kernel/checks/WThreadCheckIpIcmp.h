@@ -1,14 +1,13 @@
 // CWThreadCheckIpIcmp: the check thread of the ICMP ping check (kind 5, type 10). Pings the
 // node's host through the thread's BrennixIcmp object, retrying a failed attempt one second
 // apart, and reports success with the reply time or an error with the reason. Everything but
-// construction runs on the check thread. Also the real BrennixIcmp object of this build, over
-// the echo sockets of platform/icmp.
+// construction runs on the check thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "kernel/Toolkit.h"
+#include "toolkits/Toolkit.h"
 #include "kernel/checks/WThreadCheck.h"
 
 // Source name of the error record of an exception out of the ping.
@@ -37,6 +36,3 @@ private:
 
 // The kernel's factory of the kind: a new thread with its index within the kind and its name.
 std::unique_ptr<CWThread> CreateCWThreadCheckIpIcmp(int index, const char* name);
-
-// The real ping object (platform/icmp); never null.
-std::unique_ptr<BrennixIcmp> CreateBrennixIcmpObject();

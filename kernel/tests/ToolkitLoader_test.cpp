@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kernel/WThread.h"
-#include "kernel/tests/FakeToolkitFactory.h"
+#include "toolkits/tests/FakeToolkitFactory.h"
 
 namespace fs = std::filesystem;
 

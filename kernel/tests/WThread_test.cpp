@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "kernel/tests/FakeToolkitFactory.h"
+#include "toolkits/tests/FakeToolkitFactory.h"
 #include "platform/clock/Clock.h"
 
 namespace fs = std::filesystem;

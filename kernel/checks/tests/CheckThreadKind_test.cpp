@@ -9,7 +9,8 @@
 #include <set>
 
 #include "config/TwNames.h"
-#include "kernel/Kernel.h"
+#include "kernel/KvsTwKrn.h"
+#include "kernel/app/KvsTwKrnKinds.h"
 
 namespace {
 
@@ -111,13 +112,16 @@ TEST(CheckThreadKind, RowsAreInKindOrderAndFoundByClass) {
 // The start-up creates each kind through the factory this table gives its class, so that the
 // two can never create different classes.
 TEST(CheckThreadKind, TheKernelStartUpCreatesTheClassesOfThisTable) {
+    const KernelContext context = KernelRealContext();
     std::set<std::string> startUpClasses;
-    for (const KernelCheckKind& kind : kKernelCheckKinds) {
-        SCOPED_TRACE(kind.ClassName);
-        startUpClasses.insert(kind.ClassName);
-        const CheckThreadKindInfo* info = CheckThreadKindFindClass(kind.ClassName);
+    for (int kind = 0; kind < kKernelCheckKindCount; ++kind) {
+        const KernelCheckKind& row = context.CheckKinds[kind];
+        SCOPED_TRACE(row.ClassName);
+        startUpClasses.insert(row.ClassName);
+        const CheckThreadKindInfo* info = CheckThreadKindFindClass(row.ClassName);
         ASSERT_NE(info, nullptr);
-        EXPECT_EQ(kind.Create, info->Create);
+        EXPECT_EQ(info->Kind, kKernelCheckKinds[kind].Kind);
+        EXPECT_EQ(static_cast<bool>(context.CheckThreads[kind]), info->Create != nullptr);
     }
     for (const CheckThreadKindInfo& info : CheckThreadKinds()) {
         if (info.ClassName == nullptr) continue;

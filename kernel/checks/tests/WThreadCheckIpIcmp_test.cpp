@@ -2,6 +2,7 @@
 // loader's and the thread's failures, and real pings of the loopback addresses through the
 // thread and the real ping object.
 #include "kernel/checks/WThreadCheckIpIcmp.h"
+#include "toolkits/network/IcmpObject.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 #include "config/TwNames.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
-#include "kernel/tests/FakeToolkitFactory.h"
+#include "toolkits/tests/FakeToolkitFactory.h"
 #include "tests/support/UnderCi.h"
 
 namespace {

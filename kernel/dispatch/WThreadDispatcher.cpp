@@ -1,0 +1,645 @@
+#include "kernel/dispatch/WThreadDispatcher.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "config/TwDependencies.h"
+#include "config/TwIPC.h"
+#include "config/TwNames.h"
+#include "config/TwNode.h"
+#include "config/TwServerSettings.h"
+#include "kernel/dispatch/MQClient.h"
+#include "kernel/checks/WThreadCheck.h"
+
+namespace {
+
+constexpr time_t kSecondsPerDay = 24 * 60 * 60;
+
+// Runs one step inside its own guard: anything thrown becomes an error record and the caller
+// goes on. 1 when the step returned, 0 when it threw.
+template <class Step>
+int Guarded(int line, const char* text, Step&& step) {
+    try {
+        std::forward<Step>(step)();
+        return 1;
+    } catch (const std::exception& error) {
+        CKvcString message;
+        message.Format("%s: %s", text, error.what());
+        KvcLogError(kDispatcherSourceName, line, message.c_str());
+    } catch (...) {
+        KvcLogError(kDispatcherSourceName, line, text);
+    }
+    return 0;
+}
+
+// A copy travels alone: nothing in it may lead back into a tree.
+void Unlink(CTwNode& node) {
+    node.Cfg.Next.Node = nullptr;
+    node.Cfg.Child.Node = nullptr;
+}
+
+int RebuildPeriod(int count) {
+    if (count < 50) return kDispatcherRebuildSmallSecs;
+    if (count < 500) return kDispatcherRebuildMediumSecs;
+    return kDispatcherRebuildLargeSecs;
+}
+
+}  // namespace
+
+// ---- TwTimeValue -----------------------------------------------------------------------------
+
+void TwTimeValue::Set(time_t time) {
+    Clear();
+    Time = time;
+    struct tm local {};
+    if (localtime_r(&time, &local) == nullptr) return;
+    Second = local.tm_sec;
+    Minute = local.tm_min;
+    Hour = local.tm_hour;
+    Day = local.tm_mday;
+    Month = local.tm_mon + 1;
+    Year = local.tm_year + 1900;
+    Weekday = local.tm_wday;
+    YearDay = local.tm_yday;
+    Dst = local.tm_isdst > 0 ? 1 : 0;
+}
+
+namespace {
+
+// The fields back to a time; the offset is that of the date itself.
+time_t Recompute(const TwTimeValue& value) {
+    struct tm local {};
+    local.tm_sec = value.Second;
+    local.tm_min = value.Minute;
+    local.tm_hour = value.Hour;
+    local.tm_mday = value.Day;
+    local.tm_mon = value.Month - 1;
+    local.tm_year = value.Year - 1900;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+}  // namespace
+
+void TwTimeValue::SetTimeOfDay(int hour, int minute, int second) {
+    Hour = hour;
+    Minute = minute;
+    Second = second;
+    Set(Recompute(*this));
+}
+
+void TwTimeValue::AddDays(int days) {
+    Day += days;
+    Set(Recompute(*this));
+}
+
+void TwTimeValue::AddHours(int hours) { Set(Time + static_cast<time_t>(hours) * 3600); }
+
+int TwIsScanScheduleDue(const CTwNode& node, time_t since, time_t now) {
+    if (node.Cfg.Function.Type < 2 || node.Cfg.ScanFrequency.Mode != 1) return 0;
+    const CTwCfgScheduleList& schedule = node.Cfg.ScanFrequency.Schedule;
+    CKvcString text(schedule.Text);
+    text.Trim();
+    if (text.IsEmpty()) return 0;
+    for (int index = 0; index < kTwMaxScheduleItems; ++index) {
+        const CTwCfgSchedule item = schedule.GetItem(index);
+        if (item.StartTime <= 0) return 0;
+        TwTimeValue scan;
+        scan.Set(item.StartTime);
+        // The days are walked at noon, which exists on every date; each candidate is then
+        // that date at the scan time, in the offset of that date.
+        TwTimeValue day;
+        day.Set(now - 7 * kSecondsPerDay);
+        day.SetTimeOfDay(12, 0, 0);
+        for (int step = 0; step < 7; ++step) {
+            day.AddDays(1);
+            TwTimeValue start = day;
+            start.SetTimeOfDay(scan.Hour, scan.Minute, scan.Second);
+            if (item.Days[static_cast<size_t>(start.Weekday)] != 0 && since < start.Time &&
+                now >= start.Time) {
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+// ---- Construction ----------------------------------------------------------------------------
+
+CWThreadDispatcher::CWThreadDispatcher(int bRestart, CWThread** checkThreads,
+                                       CWThread** queueThreads)
+    : CWThreadDispatcher(bRestart, checkThreads, queueThreads, kDispatcherTimerMs) {}
+
+CWThreadDispatcher::CWThreadDispatcher(int bRestart, CWThread** checkThreads,
+                                       CWThread** queueThreads, unsigned timerMs)
+    : CKvcThread(kDispatcherName, timerMs),
+      m_restart(bRestart),
+      m_pCfg(std::make_unique<CTwCfg>(kDispatcherName)),
+      m_pCWThreadCheck(checkThreads),
+      m_pCWThreadMQ(queueThreads),
+      m_clock(&tw::platform::SystemClock()) {
+    m_emailTemplate.NotificationType = kTwNotificationEmail;
+    m_netPopupTemplate.NotificationType = kTwNotificationNetPopup;
+    m_smsTemplate.NotificationType = kTwNotificationSms;
+    m_pagerTemplate.NotificationType = kTwNotificationPager;
+    m_msnTemplate.NotificationType = kTwNotificationMessenger;
+    ReadTraceFileFromRegistry(HKEY_LOCAL_MACHINE, kTwTraceKey, kDispatcherTraceValue);
+}
+
+std::unique_ptr<CKvcThread> CreateCWThreadDispatcher(int bRestart, CWThread** checkThreads,
+                                                     CWThread** queueThreads) {
+    return std::unique_ptr<CKvcThread>(new (std::nothrow)
+                                           CWThreadDispatcher(bRestart, checkThreads, queueThreads));
+}
+
+CWThreadDispatcher::~CWThreadDispatcher() {
+    // The loop uses every member until OnStop returns: an owner that deletes a dispatcher that
+    // still runs (its fault) waits here, before the members go, not in the base destructor.
+    if (WaitForExit(0) == 0) {
+        Assert(0, kDispatcherSourceName, __LINE__);
+        Stop(0);
+        while (WaitForExit(1000) == 0) {
+        }
+    }
+    // Normally OnStop has released all of this; after a start that never ran it has not.
+    m_pDependencyCalculator.reset();
+    m_pMQClient.reset();
+    ReplaceTree(nullptr);
+}
+
+void CWThreadDispatcher::SetDispatcherClock(tw::platform::Clock* clock) {
+    m_clock = clock != nullptr ? clock : &tw::platform::SystemClock();
+    SetClock(*m_clock);
+    m_pCfg->SetClock(m_clock);
+}
+
+// ---- Posts -----------------------------------------------------------------------------------
+
+int CWThreadDispatcher::PostWhileStarted(int message, KvcThreadParam&& object) {
+    KvcThreadParam copy(std::move(object));
+    if (!copy || GetState() != STARTED) return 0;
+    int result = -1;
+    switch (message) {
+        case 1:
+            result = CKvcThread::PostMsg1(std::move(copy));
+            break;
+        case 2:
+            result = CKvcThread::PostMsg2(std::move(copy));
+            break;
+        default:
+            result = CKvcThread::PostMsg3(std::move(copy));
+            break;
+    }
+    // A refused post left the copy here; it goes with this scope.
+    return result;
+}
+
+int CWThreadDispatcher::PostMsg1(KvcThreadParam&& object) {
+    if (auto* node = dynamic_cast<CTwNode*>(object.get())) Unlink(*node);
+    return PostWhileStarted(1, std::move(object));
+}
+
+int CWThreadDispatcher::PostMsg2(KvcThreadParam&& object) {
+    return PostWhileStarted(2, std::move(object));
+}
+
+int CWThreadDispatcher::PostMsg3(KvcThreadParam&& object) {
+    return PostWhileStarted(3, std::move(object));
+}
+
+int CWThreadDispatcher::PostCheckResult(std::unique_ptr<CTwNode> node) {
+    return PostMsg1(KvcThreadParam(std::move(node)));
+}
+
+int CWThreadDispatcher::PostCheckResult(const CTwNode& node) {
+    if (GetState() != STARTED) return 0;
+    std::unique_ptr<CTwNode> copy(m_pCfg->CloneNode(node));
+    if (!copy) return -1;
+    return PostCheckResult(std::move(copy));
+}
+
+int CWThreadDispatcher::PostSnmpTrap(KvcThreadParam record) {
+    return PostMsg2(std::move(record));
+}
+
+int CWThreadDispatcher::PostSystemMessage(const char* text) {
+    if (GetState() != STARTED) return 0;
+    KvcThreadParam copy(new (std::nothrow)
+                            CKvcThreadValue<CKvcString>(CKvcString(text != nullptr ? text : "")));
+    if (!copy) return -1;
+    return PostMsg3(std::move(copy));
+}
+
+int CWThreadDispatcher::StartNoWait() { return Start(0); }
+
+int CWThreadDispatcher::StopNoWait() {
+    Stop(0);
+    return 0;
+}
+
+// ---- Handlers --------------------------------------------------------------------------------
+
+int CWThreadDispatcher::OnMsg1(KvcThreadParam object) {
+    // Anything but a node is freed with object.
+    return OnCheckResult(KvcTakeParam<CTwNode>(object));
+}
+
+int CWThreadDispatcher::OnMsg2(KvcThreadParam object) { return OnSnmpTrap(std::move(object)); }
+
+int CWThreadDispatcher::OnMsg3(KvcThreadParam object) {
+    std::unique_ptr<CKvcThreadValue<CKvcString>> text =
+        KvcTakeParam<CKvcThreadValue<CKvcString>>(object);
+    if (!text) return 0;
+    return OnSystemMessage(text->value);
+}
+
+int CWThreadDispatcher::OnCheckResult(std::unique_ptr<CTwNode> node) {
+    if (node && IsRunning()) {
+        Guarded(__LINE__, "ProcessCheckResult failed", [&] { ProcessCheckResult(*node); });
+    }
+    return 0;
+}
+
+int CWThreadDispatcher::OnSnmpTrap(KvcThreadParam record) {
+    static_cast<void>(record);
+    Trace(1, "SNMP trap received; no trap checks are matched by this build.\n");
+    return 0;
+}
+
+int CWThreadDispatcher::OnSystemMessage(const CKvcString& text) {
+    if (IsRunning() && m_pMQClient) {
+        Guarded(__LINE__, "AddSystemMessage failed",
+                [&] { m_pMQClient->AddSystemMessage(text.c_str()); });
+    }
+    return 0;
+}
+
+// ---- Start and stop --------------------------------------------------------------------------
+
+int CWThreadDispatcher::OnStart() {
+    CKvcThread::OnStart();
+    Guarded(__LINE__, "Open failed", [&] {
+        const int32_t result = m_pCfg->Open(0, 1);
+        if (result != 0) {
+            Trace(1, "Configuration could not be opened: %d\n", result);
+            KvcLogError(kDispatcherSourceName, __LINE__, "The configuration could not be opened");
+        }
+    });
+    Guarded(__LINE__, "ReloadGlobalSettings failed", [&] { ReloadGlobalSettings(1); });
+    Guarded(__LINE__, "Queue client failed", [&] {
+        CMQClientContext context;
+        context.Ipc = m_pCfg->GetIPC();
+        m_pCfg->GetRootFolder(context.RootFolder);
+        context.EngineName = m_pCfg->GetEngineName();
+        context.Restart = m_restart;
+        context.Trace = this;
+        context.Log = &m_logSettings;
+        context.Report = &m_reportSettings;
+        context.DateTime = &m_dateTimeSettings;
+        context.Smtp = &m_smtpSettings;
+        context.NetPopup = &m_netPopupSettings;
+        context.Sms = &m_smsSettings;
+        context.Pager = &m_pagerSettings;
+        context.Msn = &m_msnSettings;
+        context.SnmpTraps = &m_snmpTrapSettings;
+        context.Credentials = &m_serverCredentials;
+        context.EmailTemplate = &m_emailTemplate;
+        context.NetPopupTemplate = &m_netPopupTemplate;
+        context.SmsTemplate = &m_smsTemplate;
+        context.PagerTemplate = &m_pagerTemplate;
+        context.MsnTemplate = &m_msnTemplate;
+        context.Clock = m_clock;
+        m_pMQClient = std::make_unique<CMQClient>(context, "CMQClient");
+    });
+    Guarded(__LINE__, "Dependency calculator failed", [&] {
+        m_pDependencyCalculator = std::make_unique<CTwDependencyCalculator>("DependencyCalculator");
+    });
+    Guarded(__LINE__, "UpdateDependencies failed", [&] { UpdateDependencies(); });
+    Guarded(__LINE__, "Parent threads failed", [&] {
+        for (CWThread** table : {m_pCWThreadCheck, m_pCWThreadMQ}) {
+            for (CWThread** entry = table; entry != nullptr && *entry != nullptr; ++entry) {
+                (*entry)->SetParentThread(this);
+            }
+        }
+        CheckThreads();
+    });
+    return 0;
+}
+
+int CWThreadDispatcher::OnStop() {
+    Trace(1, "Exit request received; shutdown all operations...\n");
+    Guarded(__LINE__, "MarkTreeNotRunning failed", [&] {
+        if (m_pMQClient) m_pMQClient->BeginBatch();
+        MarkTreeNotRunning(m_pTree, 0);
+    });
+    if (m_pMQClient) Guarded(__LINE__, "EndBatch failed", [&] { m_pMQClient->EndBatch(); });
+    Guarded(__LINE__, "UpdateWebInterface failed", [&] { UpdateWebInterface(1); });
+    Guarded(__LINE__, "Closing the queue client failed", [&] {
+        m_pDependencyCalculator.reset();
+        // Its destructor writes the "service stopped" message.
+        m_pMQClient.reset();
+    });
+    Guarded(__LINE__, "FreeTree failed", [&] { ReplaceTree(nullptr); });
+    // The object stays: PostCheckResult clones through it from other threads.
+    Guarded(__LINE__, "Close failed", [&] { m_pCfg->Close(); });
+    Trace(1, "Exit request received; shutdown ready.\n");
+    return CKvcThread::OnStop();
+}
+
+void CWThreadDispatcher::MarkTreeNotRunning(CTwNode* node, int depth) {
+    Assert(depth <= kTwCfgMaxDepth, kDispatcherSourceName, __LINE__);
+    const int32_t now = static_cast<int32_t>(Now());
+    for (; node != nullptr; node = node->Cfg.Next.Node) {
+        node->Result.State = 0;
+        node->Srvc.Result.Data.Set("");
+        node->Srvc.Result.StartTime = now;
+        node->Srvc.Result.EndTime = now;
+        node->Result.Time = now;
+        node->Result.Explanation.Set(kDispatcherTextNotRunning);
+        node->Result.Remark.Set(kDispatcherRemarkNotRunning);
+        if (m_pMQClient) {
+            Guarded(__LINE__, "MarkNodeNotRunning failed",
+                    [&] { m_pMQClient->MarkNodeNotRunning(*node); });
+        }
+        if (node->Cfg.Child.Node != nullptr && depth < kTwCfgMaxDepth) {
+            MarkTreeNotRunning(node->Cfg.Child.Node, depth + 1);
+        }
+    }
+}
+
+void CWThreadDispatcher::ReplaceTree(CTwNode* root) {
+    // The scan list and the index point into the old tree: they go first.
+    m_scanList.RemoveAll();
+    m_nodeIndex.clear();
+    if (m_pTree != nullptr && m_pTree != root) m_pCfg->FreeTree(m_pTree, 0);
+    m_pTree = root;
+    IndexTree(m_pTree, 0);
+}
+
+void CWThreadDispatcher::IndexTree(CTwNode* node, int depth) {
+    Assert(depth <= kTwCfgMaxDepth, kDispatcherSourceName, __LINE__);
+    for (; node != nullptr; node = node->Cfg.Next.Node) {
+        // The first node of an ID in depth-first order wins, as with FindNode.
+        m_nodeIndex.emplace(node->Cfg.ID, node);
+        if (node->Cfg.Child.Node != nullptr) IndexTree(node->Cfg.Child.Node, depth + 1);
+    }
+}
+
+CTwNode* CWThreadDispatcher::FindTreeNode(int32_t id) const {
+    const auto found = m_nodeIndex.find(id);
+    return found != m_nodeIndex.end() ? found->second : nullptr;
+}
+
+// ---- Scan list -------------------------------------------------------------------------------
+
+const std::vector<CWThreadCheck*>& CWThreadDispatcher::CheckThreads() {
+    if (!m_checkThreadsBuilt) {
+        for (CWThread** entry = m_pCWThreadCheck; entry != nullptr && *entry != nullptr; ++entry) {
+            if (auto* check = dynamic_cast<CWThreadCheck*>(*entry)) m_checkThreads.push_back(check);
+        }
+        m_checkThreadsBuilt = true;
+    }
+    return m_checkThreads;
+}
+
+int CWThreadDispatcher::CheckAllNodes() {
+    Trace(1, "Checking all nodes: Starting...\n");
+    int clearAll = 0;
+    int monitorAll = 0;
+    if (CTwIPC* ipc = m_pCfg->GetIPC()) {
+        clearAll = ipc->TakeClearAllFailuresRequest();
+        monitorAll = ipc->TakeMonitorAllRequest();
+    }
+    BuildScanList(monitorAll, clearAll, 0);
+
+    int handedCount = 0;
+    int index = 0;
+    for (CKvcBase* item = m_scanList.GetFirst(); item != nullptr;
+         item = m_scanList.GetNext(), ++index) {
+        if (index % kDispatcherStopTestEvery == 0) {
+            if (GetState() != STARTED) {
+                Trace(1, "Checking is aborted because of a request to stop the thread.\n");
+                return 0;
+            }
+        } else if (GetState() != STARTED) {
+            break;
+        }
+        auto* node = static_cast<CTwNode*>(item);
+        CTwNodeSrvcScanInfo& scan = node->Srvc.ScanInfo;
+        if (scan.MonitorNow == 0) continue;
+        int claimed = 0;
+        int handed = 0;
+        Guarded(__LINE__, "HandOffCheck failed", [&] { handed = HandOffCheck(*node, claimed); });
+        if (claimed != 0) ++handedCount;
+        scan.MonitorNow = 0;
+        // A node that found no free thread waits at the head of the next list.
+        scan.Pending = handed == 1 ? 0 : 1;
+    }
+    Trace(1, "  %d Checks were passed to a checking thread.\n", handedCount);
+    Trace(1, "Checking all nodes: Finished.\n");
+    return 1;
+}
+
+void CWThreadDispatcher::ClearFailureIfRequested(CTwNode& node) {
+    if (node.Cfg.Function.Type < 2 || node.Result.Busy != 0) return;
+    if (!TwIsBadState(node.Result.State)) return;
+    CTwIPC* ipc = m_pCfg->GetIPC();
+    if (ipc == nullptr || ipc->TakeClearFailureRequest(&node) == 0) return;
+    std::unique_ptr<CTwNode> copy(m_pCfg->CloneNode(node));
+    if (!copy) return;
+    CTwNodeSrvcResult& result = copy->Srvc.Result;
+    result.Reset();
+    result.Result = 1;
+    result.Explanation.Set(kDispatcherTextFailureCleared);
+    copy->Cfg.ReverseResult = 0;
+    PostCheckResult(std::move(copy));
+}
+
+void CWThreadDispatcher::BuildScanList(int bMonitorAll, int bClearAll, int bForce) {
+    const int period = RebuildPeriod(m_scanList.GetCount());
+    const time_t now = Now();
+    const time_t elapsed = now - m_lastScanListBuild;
+    // A wall clock stepped back makes the elapsed time negative: that counts as elapsed, or
+    // the list would not be rebuilt until the clock caught up again.
+    const bool periodPassed = elapsed > period || elapsed < 0;
+    if (!periodPassed && bMonitorAll == 0 && bClearAll == 0 && bForce == 0) {
+        Trace(1, "Scan list is being sorted...\n");
+        Guarded(__LINE__, "Sort failed", [&] { SortScanList(); });
+        Trace(1, "Scan list is sorted.\n");
+        return;
+    }
+
+    if (bForce != 0) {
+        Trace(1, "Scan-list is being (re)created (%s)\n", "recreation forced");
+    } else {
+        CKvcString reason;
+        reason.Format("%ld seconds elapsed", static_cast<long>(period));
+        Trace(1, "Scan-list is being (re)created (%s)\n", reason.c_str());
+    }
+
+    CKvcList collected(0, "Collected");
+    m_pCfg->CollectChecks(m_pTree, 1, collected, 0);
+    m_scanList.RemoveAll();
+    CTwIPC* ipc = m_pCfg->GetIPC();
+
+    long flagged = 0;
+    long notFlagged = 0;
+    int index = 0;
+    for (CKvcBase* item = collected.GetFirst(); item != nullptr;
+         item = collected.GetNext(), ++index) {
+        if (index % kDispatcherStopTestEvery == 0 && GetState() != STARTED) {
+            Trace(1, "Scan-list creation is aborted because of a request to stop the thread.\n");
+            return;
+        }
+        auto* node = static_cast<CTwNode*>(item);
+        if (bClearAll != 0) {
+            Guarded(__LINE__, "Clear failure failed", [&] { ClearFailureIfRequested(*node); });
+        }
+        const int32_t type = node->Cfg.Function.Type;
+        if (type < 2 || type == TW_CHECK_SNMP_TRAP_RECEIVE || node->Result.Busy != 0) continue;
+        m_scanList.Add(node, 1);
+
+        CTwNodeSrvcScanInfo& scan = node->Srvc.ScanInfo;
+        bool due = false;
+        if (scan.MonitorNow != 0) {
+            due = true;
+        } else if (scan.Pending != 0) {
+            scan.MonitorNow = 1;
+            due = true;
+        } else {
+            if (bMonitorAll != 0) {
+                const int32_t request = ipc != nullptr ? ipc->TakeMonitorNowRequest(node) : 0;
+                scan.MonitorNow = request != 0 ? 1 : 0;
+                scan.Pending = scan.MonitorNow;
+                due = request != 0;
+            } else {
+                scan.MonitorNow = 0;
+            }
+            if (!due) {
+                const CTwNodeCfgScanFrequency& frequency = node->Cfg.ScanFrequency;
+                if (frequency.Mode == 1) {
+                    if (m_lastScanListBuild != 0 &&
+                        TwIsScanScheduleDue(*node, m_lastScanListBuild, now) != 0) {
+                        scan.MonitorNow = 1;
+                        scan.Pending = 1;
+                        due = true;
+                    }
+                } else if (frequency.Mode == 0) {
+                    const time_t last = scan.LastScanTime;
+                    // A last scan in the future (the clock was stepped back) counts as due.
+                    if (now - last >= frequency.Interval || last > now) {
+                        scan.MonitorNow = 1;
+                        due = true;
+                    }
+                }
+                if (!due) {
+                    scan.MonitorNow = 0;
+                    scan.Pending = 0;
+                }
+            }
+        }
+        if (due) {
+            ++flagged;
+        } else {
+            ++notFlagged;
+        }
+    }
+    Trace(1, "  'Monitor Now' flag set for:     %ld checks\n", flagged);
+    Trace(1, "  'Monitor Now' flag not set for: %ld checks\n", notFlagged);
+    Trace(1, "Scan-list is (re)created.\n");
+    m_lastScanListBuild = now;
+
+    Trace(1, "Scan list is being sorted...\n");
+    Guarded(__LINE__, "Sort failed", [&] { SortScanList(); });
+    Trace(1, "Scan list is sorted.\n");
+}
+
+void CWThreadDispatcher::SortScanList() {
+    // The order of CTwNode::IsGreater, on compact keys: a list of many nodes is sorted without
+    // touching each large node again at every comparison.
+    struct Key {
+        bool monitorNow;
+        bool pending;
+        int32_t lastScan;
+        int32_t id;
+        CTwNode* node;
+    };
+    std::vector<Key> keys;
+    keys.reserve(static_cast<size_t>(m_scanList.GetCount()));
+    for (CKvcBase* item = m_scanList.GetFirst(); item != nullptr; item = m_scanList.GetNext()) {
+        auto* node = static_cast<CTwNode*>(item);
+        const CTwNodeSrvcScanInfo& scan = node->Srvc.ScanInfo;
+        keys.push_back({scan.MonitorNow != 0, scan.Pending != 0, scan.LastScanTime,
+                        node->Cfg.ID, node});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.monitorNow != b.monitorNow) return a.monitorNow;
+        if (a.pending != b.pending) return a.pending;
+        if (a.lastScan != b.lastScan) return a.lastScan < b.lastScan;
+        return a.id < b.id;
+    });
+    m_scanList.RemoveAll();
+    for (const Key& key : keys) m_scanList.Add(key.node, 1);
+}
+
+// ---- Hand-off --------------------------------------------------------------------------------
+
+int CWThreadDispatcher::HandOffCheck(CTwNode& node, int& claimed) {
+    claimed = 0;
+    bool accepted = false;
+    for (CWThreadCheck* thread : CheckThreads()) {
+        bool owned = false;
+        const int tested = Guarded(__LINE__, "Thread test failed", [&] {
+            if (thread->IsRunning() == 0 || thread->CanHandle(&node) == 0) return;
+            accepted = true;
+            owned = thread->SetOwner(this) == 1;
+        });
+        if (tested == 0 || !owned) continue;
+        if (HandToThread(*thread, node) == 0) return 0;
+        claimed = 1;
+        return 1;
+    }
+    if (accepted) return 0;
+
+    Trace(1, "  Check [%ld]: cannot be monitored (no thread can handle it)\n",
+          static_cast<long>(node.Cfg.ID));
+    Guarded(__LINE__, "No-thread result failed", [&] { PostNoThreadResult(node); });
+    return 1;
+}
+
+int CWThreadDispatcher::HandToThread(CWThreadCheck& thread, CTwNode& node) {
+    // Kept so that a failed hand-off can leave the node exactly as it was.
+    CTwNodeResult previous(node.Result);
+    int posted = -1;
+    Guarded(__LINE__, "Hand-off failed", [&] {
+        node.Result.Reset();
+        node.Result.Busy = 1;
+        posted = thread.PostCheckNode(node);
+    });
+    if (posted != 0) {
+        // The thread never got the node: nobody else will release the claim or the mark.
+        node.Result = previous;
+        node.Result.Busy = 0;
+        node.Srvc.ScanInfo.Pending = 1;
+        thread.SetOwner(nullptr);
+        return 0;
+    }
+    // Published once the node is on its way: a refused post has nothing to take back. The
+    // answer is handled on this thread, so it cannot overtake this publication.
+    if (m_pMQClient) {
+        Guarded(__LINE__, "OnNodeResult failed", [&] { m_pMQClient->OnNodeResult(node, 1); });
+    }
+    return 1;
+}
+
+void CWThreadDispatcher::PostNoThreadResult(const CTwNode& node) {
+    std::unique_ptr<CTwNode> copy(m_pCfg->CloneNode(node));
+    if (!copy) return;
+    CTwNodeSrvcResult& result = copy->Srvc.Result;
+    result.Reset();
+    result.Result = 0;
+    result.Explanation.Set(kDispatcherTextNoThread);
+    PostCheckResult(std::move(copy));
+}

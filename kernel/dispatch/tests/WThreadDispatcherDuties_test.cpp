@@ -1,0 +1,760 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/TwIPC.h"
+#include "config/TwNode.h"
+#include "config/TwScramble.h"
+#include "config/TwServerSettings.h"
+#include "foundation/KvcProfile.h"
+#include "foundation/KvcRegistry.h"
+#include "kernel/dispatch/MQClient.h"
+#include "kernel/dispatch/WThreadDispatcher.h"
+#include "kernel/dispatch/tests/WThreadDispatcherTestFixture.h"
+#include "platform/db/SqliteConnection.h"
+
+using namespace dispatchtest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+int CountChecksBelow(const CTwNode* node) {
+    int count = 0;
+    for (; node != nullptr; node = node->Cfg.Next.Node) {
+        if (node->Cfg.Function.Type > 1) ++count;
+        count += CountChecksBelow(node->Cfg.Child.Node);
+    }
+    return count;
+}
+
+// A worker thread without a loop that records what the dispatcher hands it.
+class FakeWorker : public CWThread {
+public:
+    explicit FakeWorker(const char* name) : CWThread(name) {}
+    void MarkRunning() { CKvcThread::OnStart(); }
+
+    int PostGlobalSettings(const CTwGlobalSettings2Thread& package) override {
+        packages.push_back(package.ServerCredentials.str());
+        return 0;
+    }
+    // What a queue thread without web pages would receive if it were sent web requests.
+    int PostMsg4(KvcThreadParam&& object) override { return Refuse(object); }
+    int PostMsg5(KvcThreadParam&& object) override { return Refuse(object); }
+    int PostMsg6(KvcThreadParam&& object) override { return Refuse(object); }
+
+    std::vector<std::string> packages;
+    int webPosts = 0;
+
+private:
+    int Refuse(KvcThreadParam& object) {
+        ++webPosts;
+        // Never free what is posted here: the faulty form would hand over the live tree.
+        static_cast<void>(object.release());
+        return 0;
+    }
+};
+
+// The web interface thread: copies what it needs from the borrowed root during the call.
+class FakeWebThread : public FakeWorker, public CWThreadDispatcher::WebInterfaceTarget {
+public:
+    FakeWebThread() : FakeWorker("CWThreadMQWebInterface") {}
+
+    int PostWriteFiles(const CTwNode* root) override {
+        roots.push_back(root);
+        checksSeen.push_back(CountChecksBelow(root));
+        return busy ? -1 : 0;
+    }
+    int PostDisabledPages() override {
+        ++disabledPages;
+        return 0;
+    }
+    int PostClosingPages() override {
+        ++closingPages;
+        return 0;
+    }
+
+    bool busy = false;
+    std::vector<const CTwNode*> roots;
+    std::vector<int> checksSeen;
+    int disabledPages = 0;
+    int closingPages = 0;
+};
+
+// A dispatcher whose start, rounds and stop run on the test thread.
+class DutiesDispatcher : public CWThreadDispatcher {
+public:
+    DutiesDispatcher(int restart, CWThread** checkThreads, CWThread** queueThreads)
+        : CWThreadDispatcher(restart, checkThreads, queueThreads, kDispatcherTimerMs) {}
+    ~DutiesDispatcher() override {
+        if (m_begun) End();
+    }
+
+    void Begin(tw::platform::Clock& clock) {
+        SetDispatcherClock(&clock);
+        SetState(STARTED);
+        OnStart();
+        m_begun = true;
+    }
+    void End() {
+        m_begun = false;
+        OnStop();
+        SetState(STOPPED);
+    }
+    int Round() { return OnTimer(0); }
+    void SetStateForTest(int state) { SetState(state); }
+
+private:
+    bool m_begun = false;
+};
+
+class DutiesTest : public DispatcherFixture {
+protected:
+    void SetUp() override {
+        DispatcherFixture::SetUp();
+        if (HasFatalFailure()) return;
+        CMQClient::ResetActivityList();
+        m_trace = m_base + "/dispatcher.trace";
+        m_manager = std::make_unique<CTwIPC>(m_root.c_str(), "Manager", &m_clock);
+    }
+
+    void TearDown() override {
+        m_dispatcher.reset();
+        m_manager.reset();
+        DispatcherFixture::TearDown();
+    }
+
+    DutiesDispatcher& Start(int restart = 0, CWThread** checks = nullptr,
+                            CWThread** queues = nullptr) {
+        m_dispatcher = std::make_unique<DutiesDispatcher>(restart, checks, queues);
+        m_dispatcher->SetTraceFile(m_trace.c_str());
+        m_dispatcher->Begin(m_clock);
+        return *m_dispatcher;
+    }
+
+    // The trace written since the last call.
+    std::string NewTrace() {
+        const std::string all = ReadFile(m_trace);
+        std::string fresh = all.substr(std::min(m_traceSeen, all.size()));
+        m_traceSeen = all.size();
+        return fresh;
+    }
+
+    // Mode 2 by default: only a monitor-now request makes the check due, so that the rounds
+    // hand nothing off.
+    void PutCheck(int32_t id, int32_t parent, int32_t position, int32_t threshold = 0,
+                  int32_t mode = 2) {
+        auto node = CTwCfgStoreSqlite::NewRecord(TwCfgKind::Node, id);
+        node->SetNumber(TwNodeProp::ParentID, parent);
+        node->SetNumber(TwNodeProp::Position, position);
+        node->SetNumber(TwNodeProp::Type, kPingType);
+        node->SetText(TwNodeProp::Name, "Check " + std::to_string(id));
+        node->SetNumber(TwNodeProp::ScanMode, mode);
+        node->SetNumber(TwNodeProp::ScanInterval, 86400);
+        node->SetNumber(TwNodeProp::ErrorThreshold, threshold);
+        ASSERT_EQ(0, m_admin->PutRecord(TwCfgKind::Node, *node));
+    }
+
+    void PutCredentials(const char* server, const char* user, const std::string& scrambled) {
+        CTwCfgRecord record(TwCfgTableOf(TwCfgKind::ServerCredentials));
+        record.SetText(TwCredentialsProp::Server, server);
+        record.SetText(TwCredentialsProp::User, user);
+        record.SetText(TwCredentialsProp::Password, scrambled);
+        ASSERT_EQ(0, m_admin->PutRecord(TwCfgKind::ServerCredentials, record));
+    }
+
+    std::string CacheValue(const char* server) {
+        CKvcString value;
+        KvcRegReadString(HKEY_LOCAL_MACHINE, CWThreadDispatcher::kCredentialsCacheKey, server,
+                         "<missing>", value, 1);
+        return value.str();
+    }
+
+    std::string KeptFile() const { return m_root + "Sys/Res/resultrcvr.dat"; }
+
+    std::string KeptValue(int32_t id, const char* key) {
+        CKvcString value;
+        KvcGetProfileString(std::to_string(id).c_str(), key, "<missing>", value,
+                            KeptFile().c_str());
+        return value.str();
+    }
+
+    std::string m_trace;
+    size_t m_traceSeen = 0;
+    std::unique_ptr<CTwIPC> m_manager;  // the Manager application's side of the files
+    std::unique_ptr<DutiesDispatcher> m_dispatcher;
+};
+
+}  // namespace
+
+// ---- Global settings -------------------------------------------------------------------------
+
+TEST_F(DutiesTest, GlobalSettingsStampIsTestedAtMostEveryThreeSeconds) {
+    DutiesDispatcher& dispatcher = Start();
+    const struct {
+        const char* behaviour;
+        int advanceSecs;
+        int stampChanges;
+        int reloaded;
+    } kSteps[] = {
+        {"the first test of the run counts as a change", 0, 0, 1},
+        {"an unchanged stamp", 3, 0, 0},
+        {"a change within 3 seconds of the last test waits", 1, 1, 0},
+        {"a second change in the same 3 seconds waits too", 1, 1, 0},
+        {"both changes are picked up once, at the next test", 1, 0, 1},
+        {"and not again", 3, 0, 0},
+        {"a wall clock stepped back still tests", -3600, 1, 1},
+    };
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.behaviour);
+        m_clock.SetNow(m_clock.Now() + step.advanceSecs);
+        for (int i = 0; i < step.stampChanges; ++i)
+            ASSERT_EQ(0, m_manager->SetGlobalSettingsStamp());
+        EXPECT_EQ(step.reloaded, dispatcher.ReloadGlobalSettings(0));
+    }
+    // Force skips both tests.
+    EXPECT_EQ(1, dispatcher.ReloadGlobalSettings(1));
+    EXPECT_NE(std::string::npos, NewTrace().find("Global Settings Update: Finished."));
+}
+
+TEST_F(DutiesTest, SettingsPackagesReachEveryRunningThreadOnce) {
+    const std::string scrambled = TwScramblePasswordWithKey("Plain-Secret", {1, 2, 3});
+    PutCredentials("alpha", "admin", scrambled);
+    PutCredentials("beta", "svc", scrambled);
+
+    FakeWorker checkA("CheckA"), checkB("CheckB"), checkC("CheckC");
+    FakeWebThread web;
+    FakeWorker logging("CWThreadMQLogging"), misc("CWThreadMQMisc");
+    for (FakeWorker* thread : {&checkA, &checkC, static_cast<FakeWorker*>(&web), &logging}) {
+        thread->MarkRunning();
+    }
+    CWThread* checks[] = {&checkA, &checkB, &checkC, nullptr};
+    CWThread* queues[] = {&web, &logging, &misc, nullptr};
+    DutiesDispatcher& dispatcher = Start(0, checks, queues);
+    EXPECT_EQ(1, dispatcher.Round());
+
+    const std::string expected = "alpha;;admin;;" + scrambled + "||beta;;svc;;" + scrambled;
+    const struct {
+        const char* behaviour;
+        FakeWorker* thread;
+        size_t packages;
+    } kThreads[] = {
+        {"running check thread", &checkA, 1},
+        {"check thread that does not run", &checkB, 0},
+        {"running check thread after one that does not", &checkC, 1},
+        {"web interface thread", &web, 1},
+        {"logging thread", &logging, 1},
+        {"queue thread that does not run", &misc, 0},
+    };
+    for (const auto& row : kThreads) {
+        SCOPED_TRACE(row.behaviour);
+        ASSERT_EQ(row.packages, row.thread->packages.size());
+        if (row.packages == 0) continue;
+        // The passwords travel in their stored form only.
+        EXPECT_EQ(expected, row.thread->packages[0]);
+    }
+
+    // Unchanged settings send nothing more.
+    m_clock.SetNow(m_clock.Now() + 10);
+    EXPECT_EQ(1, dispatcher.Round());
+    EXPECT_EQ(1u, checkA.packages.size());
+    ASSERT_EQ(0, m_manager->SetGlobalSettingsStamp());
+    m_clock.SetNow(m_clock.Now() + 10);
+    EXPECT_EQ(1, dispatcher.Round());
+    EXPECT_EQ(2u, checkA.packages.size());
+    EXPECT_EQ(2u, web.packages.size());
+    m_dispatcher.reset();
+}
+
+TEST_F(DutiesTest, CredentialsCacheHoldsOnlyScrambledPasswords) {
+    const std::string scrambled = TwScramblePasswordWithKey("Plain-Secret", {7, 8, 9});
+    PutCredentials("alpha", "admin", scrambled);
+    PutCredentials("srv\\one", "DOM\\user", scrambled);
+    DutiesDispatcher& dispatcher = Start();
+    EXPECT_EQ(1, dispatcher.Round());
+
+    EXPECT_EQ("admin||" + scrambled, CacheValue("alpha"));
+    EXPECT_EQ("DOM\\user||" + scrambled, CacheValue("srv\\one"));
+    const std::string registry = ReadFile(m_base + "/registry.reg");
+    EXPECT_EQ(std::string::npos, registry.find("Plain-Secret"));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((m_base + "/registry.reg").c_str(), &st));
+    EXPECT_EQ(0u, st.st_mode & 0007) << std::oct << st.st_mode;
+    const std::string trace = NewTrace();
+    EXPECT_NE(std::string::npos, trace.find("Propagating Global Settings to Registry: Finished."));
+    EXPECT_EQ(std::string::npos, trace.find("Plain-Secret"));
+    EXPECT_EQ(std::string::npos, trace.find(scrambled));
+
+    // A server removed from the settings keeps its cached value.
+    ASSERT_EQ(0, m_admin->DeleteRecord(TwCfgKind::ServerCredentials, "alpha"));
+    ASSERT_EQ(0, m_manager->SetGlobalSettingsStamp());
+    m_clock.SetNow(m_clock.Now() + 5);
+    EXPECT_EQ(1, dispatcher.Round());
+    EXPECT_EQ(1, dispatcher.GetServerCredentials().GetCount());
+    EXPECT_EQ("admin||" + scrambled, CacheValue("alpha"));
+}
+
+// ---- Web interface ---------------------------------------------------------------------------
+
+TEST_F(DutiesTest, WebRequestsGoOnlyToTheWebInterfaceThread) {
+    PutCheck(10, 1, 0);
+    PutCheck(11, 1, 1);
+    FakeWebThread web;
+    FakeWorker logging("CWThreadMQLogging"), misc("CWThreadMQMisc");
+    web.MarkRunning();
+    logging.MarkRunning();
+    misc.MarkRunning();
+    CWThread* queues[] = {&logging, &web, &misc, nullptr};
+    DutiesDispatcher& dispatcher = Start(0, nullptr, queues);
+    ASSERT_EQ(1, dispatcher.ReloadTreeIfChanged());
+    CTwWebViewSettings& views = dispatcher.GetWebViewSettings();
+    views.FreqSeconds = 60;
+
+    const struct {
+        const char* behaviour;
+        int advanceSecs;
+        int enabled;
+        int requested;
+        size_t writes;
+        int disabledPages;
+        const char* trace;
+    } kSteps[] = {
+        {"the first request writes the pages of the live tree", 0, 1, 1, 1, 0,
+         "Web Interface: Request done."},
+        {"not again before FreqSeconds", 59, 1, 0, 1, 0, "Web Interface: Not time yet ("},
+        {"after FreqSeconds the pages are written again", 1, 1, 1, 2, 0,
+         "Web Interface: Request done."},
+        {"switched off: the disabled pages", 60, 0, 1, 2, 1,
+         "Web Interface: Disabled, request done."},
+        {"a wall clock stepped back is no reason to wait", -7200, 1, 1, 3, 1,
+         "Web Interface: Request done."},
+    };
+    NewTrace();
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.behaviour);
+        m_clock.SetNow(m_clock.Now() + step.advanceSecs);
+        views.Enabled = step.enabled;
+        EXPECT_EQ(step.requested, dispatcher.UpdateWebInterface(0));
+        EXPECT_EQ(step.writes, web.roots.size());
+        EXPECT_EQ(step.disabledPages, web.disabledPages);
+        EXPECT_NE(std::string::npos, NewTrace().find(step.trace));
+    }
+    for (size_t i = 0; i < web.roots.size(); ++i) {
+        EXPECT_EQ(dispatcher.GetTree(), web.roots[i]);
+        EXPECT_EQ(2, web.checksSeen[i]);
+    }
+
+    // A refused request (the previous run still busy) is only traced.
+    web.busy = true;
+    m_clock.SetNow(m_clock.Now() + 60);
+    EXPECT_EQ(1, dispatcher.UpdateWebInterface(0));
+    EXPECT_NE(std::string::npos, NewTrace().find("Web Interface: Request not taken (-1)."));
+
+    EXPECT_EQ(0, dispatcher.UpdateWebInterface(1));
+    EXPECT_EQ(1, web.closingPages);
+    // The other queue threads never receive the tree or a page request.
+    EXPECT_EQ(0, logging.webPosts);
+    EXPECT_EQ(0, misc.webPosts);
+
+    // The stop asks for the closing pages once more.
+    m_dispatcher.reset();
+    EXPECT_EQ(2, web.closingPages);
+    EXPECT_EQ(0, logging.webPosts);
+    EXPECT_EQ(0, misc.webPosts);
+}
+
+TEST_F(DutiesTest, DutiesWithoutThreadsSkipTheirPosts) {
+    PutCheck(10, 1, 0);
+    FakeWorker logging("CWThreadMQLogging");
+    logging.MarkRunning();
+    CWThread* queues[] = {&logging, nullptr};
+    const struct {
+        const char* behaviour;
+        CWThread** queues;
+    } kCases[] = {
+        {"no thread tables at all", nullptr},
+        {"a queue table without a web interface thread", queues},
+    };
+    for (const auto& row : kCases) {
+        SCOPED_TRACE(row.behaviour);
+        DutiesDispatcher& dispatcher = Start(0, nullptr, row.queues);
+        dispatcher.GetWebViewSettings().Enabled = 1;
+        EXPECT_EQ(1, dispatcher.Round());
+        ASSERT_NE(nullptr, dispatcher.GetTree());
+        m_clock.SetNow(m_clock.Now() + 10);
+        EXPECT_EQ(1, dispatcher.UpdateWebInterface(0));
+        dispatcher.GetWebViewSettings().Enabled = 0;
+        m_clock.SetNow(m_clock.Now() + 10);
+        EXPECT_EQ(1, dispatcher.UpdateWebInterface(0));
+        EXPECT_EQ(0, dispatcher.UpdateWebInterface(1));
+        m_dispatcher.reset();
+    }
+    EXPECT_EQ(0, logging.webPosts);
+    EXPECT_EQ(1u, logging.packages.size());  // from the case whose table holds it
+}
+
+// ---- The tree --------------------------------------------------------------------------------
+
+TEST_F(DutiesTest, TreeIsReloadedOnItsStampAndKeepsTheResults) {
+    PutCheck(10, 1, 0);
+    PutCheck(11, 1, 1);
+    DutiesDispatcher& dispatcher = Start();
+    ASSERT_EQ(1, dispatcher.ReloadTreeIfChanged());
+    EXPECT_NE(std::string::npos,
+              NewTrace().find("Reload Tree: Finished; new config has 0 folders and 2 checks."));
+    EXPECT_EQ(0, dispatcher.ReloadTreeIfChanged());
+
+    CTwNode* old = dispatcher.GetCfg().FindNode(dispatcher.GetTree(), 10, 0);
+    ASSERT_NE(nullptr, old);
+    old->Result.State = 3;
+    old->Result.Explanation = "Request timed out";
+    old->Srvc.History.ErrorCount = 4;
+    dispatcher.BuildScanList(0, 0, 1);
+    ASSERT_EQ(2, dispatcher.GetScanList().GetCount());
+
+    PutCheck(12, 1, 2);
+    ASSERT_EQ(0, m_manager->SetUpdateStamps(1, 0));
+    ASSERT_EQ(1, dispatcher.ReloadTreeIfChanged());
+    EXPECT_EQ(0, dispatcher.GetScanList().GetCount());  // it pointed into the old tree
+    EXPECT_EQ(3, dispatcher.GetCfg().CountChecks(dispatcher.GetTree(), 0));
+    const CTwNode* kept = dispatcher.GetCfg().FindNode(dispatcher.GetTree(), 10, 0);
+    ASSERT_NE(nullptr, kept);
+    EXPECT_EQ(3, kept->Result.State);
+    EXPECT_EQ("Request timed out", kept->Result.Explanation.str());
+    EXPECT_EQ(4, kept->Srvc.History.ErrorCount);
+    const CTwNode* added = dispatcher.GetCfg().FindNode(dispatcher.GetTree(), 12, 0);
+    ASSERT_NE(nullptr, added);
+    EXPECT_EQ(0, added->Result.State);
+}
+
+TEST_F(DutiesTest, FailedTreeLoadKeepsTheTreeAndIsTriedAgain) {
+    PutCheck(10, 1, 0);
+    DutiesDispatcher& dispatcher = Start();
+    ASSERT_EQ(1, dispatcher.ReloadTreeIfChanged());
+    CTwNode* tree = dispatcher.GetTree();
+
+    // Two folders that are each other's parent make every load fail.
+    PutNode(20001, 20002, 0, 1);
+    PutNode(20002, 20001, 0, 1);
+    ASSERT_EQ(0, m_manager->SetUpdateStamps(1, 0));
+    EXPECT_EQ(0, dispatcher.ReloadTreeIfChanged());
+    EXPECT_EQ(tree, dispatcher.GetTree());
+    EXPECT_NE(nullptr, dispatcher.GetCfg().FindNode(dispatcher.GetTree(), 10, 0));
+    EXPECT_NE(std::string::npos,
+              NewTrace().find("Reload Tree: the configuration could not be loaded"));
+
+    // The same stamp: the load is tried again, and once it succeeds the new tree stands.
+    EXPECT_EQ(0, dispatcher.ReloadTreeIfChanged());
+    ASSERT_EQ(0, m_admin->DeleteRecord(TwCfgKind::Node, "20001"));
+    ASSERT_EQ(0, m_admin->DeleteRecord(TwCfgKind::Node, "20002"));
+    PutCheck(11, 1, 1);
+    EXPECT_EQ(1, dispatcher.ReloadTreeIfChanged());
+    EXPECT_EQ(2, dispatcher.GetCfg().CountChecks(dispatcher.GetTree(), 0));
+    EXPECT_EQ(0, dispatcher.ReloadTreeIfChanged());
+}
+
+TEST_F(DutiesTest, RoundLoadsTheTreeAndKeepsItsResults) {
+    PutCheck(10, 1, 0);
+    FakeWorker check("Check");
+    CWThread* checks[] = {&check, nullptr};
+    DutiesDispatcher& dispatcher = Start(0, checks, nullptr);
+    EXPECT_EQ(1, dispatcher.Round());
+    ASSERT_NE(nullptr, dispatcher.GetTree());
+    EXPECT_EQ(1, dispatcher.GetCfg().CountChecks(dispatcher.GetTree(), 0));
+    EXPECT_EQ(1, dispatcher.GetScanList().GetCount());
+    EXPECT_NE("<missing>", KeptValue(10, CWThreadDispatcher::kKeptKeyHistory));
+    const std::string trace = NewTrace();
+    for (const char* line : {"Global Settings Update: Finished.", "Database Maintenance: Finished",
+                             "Queue Maintenance: Finished", "Reload Tree: Finished",
+                             "Checking all nodes: Finished."}) {
+        EXPECT_NE(std::string::npos, trace.find(line)) << line;
+    }
+
+    // A stop request met after a reload cuts the round short.
+    ASSERT_EQ(0, m_manager->SetUpdateStamps(1, 0));
+    dispatcher.SetStateForTest(STOPPENDING);
+    EXPECT_EQ(0, dispatcher.Round());
+    dispatcher.SetStateForTest(STARTED);
+    dispatcher.End();
+    EXPECT_EQ(0, dispatcher.Round());
+    EXPECT_NE(std::string::npos, NewTrace().find("Thread not initialized yet/anymore."));
+    m_dispatcher.reset();
+}
+
+// ---- Kept results ----------------------------------------------------------------------------
+
+TEST_F(DutiesTest, KeptResultsCarryTheErrorCountAcrossARestart) {
+    // Interval mode: errors count up to the threshold.
+    PutCheck(10, 1, 0, 3, 0);
+    PutCheck(11, 1, 1, 3, 0);
+    ASSERT_EQ(
+        1, KvcWriteProfileString("10", "StatsReport", "1700000000||1||7||0", KeptFile().c_str()));
+    {
+        DutiesDispatcher& first = Start();
+        ASSERT_EQ(1, first.ReloadTreeIfChanged());
+        CTwNode* node = first.GetCfg().FindNode(first.GetTree(), 10, 0);
+        ASSERT_NE(nullptr, node);
+        for (int i = 0; i < 2; ++i) {
+            CTwNode copy(*node);
+            copy.Srvc.Result.Result = 2;
+            copy.Srvc.Result.Explanation = "Request timed out";
+            first.ProcessCheckResult(copy);
+        }
+        ASSERT_EQ(2, node->Srvc.History.ErrorCount);
+        ASSERT_EQ(2, node->Result.State);
+        first.SaveResults();
+        m_dispatcher.reset();
+    }
+    EXPECT_EQ("1700000000||1||7||0", KeptValue(10, "StatsReport"));
+    EXPECT_EQ("2||||0||", KeptValue(10, CWThreadDispatcher::kKeptKeyHistory).substr(0, 8));
+
+    const struct {
+        const char* behaviour;
+        int restart;
+        int32_t state;
+    } kRuns[] = {
+        {"without -restart the count starts again", 0, 2},
+        {"after -restart the third error is a failure", 1, 3},
+    };
+    for (const auto& run : kRuns) {
+        SCOPED_TRACE(run.behaviour);
+        DutiesDispatcher& dispatcher = Start(run.restart);
+        ASSERT_EQ(1, dispatcher.ReloadTreeIfChanged());
+        CTwNode* node = dispatcher.GetCfg().FindNode(dispatcher.GetTree(), 10, 0);
+        ASSERT_NE(nullptr, node);
+        // Restored: the error counter and the history; the published state waits for a result.
+        EXPECT_EQ(run.restart != 0 ? 2 : 0, node->Srvc.History.ErrorCount);
+        EXPECT_EQ(0, node->Result.State);
+        CTwNode copy(*node);
+        copy.Srvc.Result.Result = 2;
+        dispatcher.ProcessCheckResult(copy);
+        EXPECT_EQ(run.state, node->Result.State);
+        m_dispatcher.reset();
+    }
+}
+
+TEST_F(DutiesTest, KeptTextsNeverShiftTheFieldsThatFollow) {
+    const struct {
+        const char* behaviour;
+        const char* text;
+        const char* restored;
+    } kTexts[] = {
+        {"plain text", "Reply from 127.0.0.1", "Reply from 127.0.0.1"},
+        {"empty text", "", ""},
+        {"a double bar", "a||b",
+         "a\xC2\xA6\xC2\xA6"
+         "b"},
+        {"a bar at the end", "ends with |", "ends with \xC2\xA6"},
+        {"line breaks", "one\r\ntwo\nthree\rfour", "one two three four"},
+    };
+    int32_t id = 100;
+    for (const auto& row : kTexts) {
+        SCOPED_TRACE(row.behaviour);
+        CTwNode node;
+        node.Cfg.ID = ++id;
+        node.Srvc.FirstFailureTime = 1711360800;
+        node.Srvc.FirstFailureText = row.text;
+        node.Srvc.Result.Result = 2;
+        node.Srvc.Result.Data = row.text;
+        node.Srvc.Result.StartTime = 1711360801;
+        node.Srvc.Result.EndTime = 1711360802;
+        node.Srvc.Result.Explanation = row.text;
+        node.Srvc.History.State = 3;
+        node.Srvc.History.Data = row.text;
+        node.Srvc.History.Duration = -5;
+        node.Srvc.History.Explanation = row.text;
+        node.Srvc.History.Remark = row.text;
+        node.Srvc.History.Time = 1711360803;
+        node.Srvc.History.ErrorCount = 7;
+
+        CKvcString srvc, result, history;
+        CWThreadDispatcher::FormatKeptResults(node, srvc, result, history);
+        const std::string section = std::to_string(id);
+        ASSERT_EQ(1, KvcWriteProfileKeys(section.c_str(),
+                                         {{CWThreadDispatcher::kKeptKeySrvc, srvc.str()},
+                                          {CWThreadDispatcher::kKeptKeyResult, result.str()},
+                                          {CWThreadDispatcher::kKeptKeyHistory, history.str()}},
+                                         KeptFile().c_str()));
+
+        CTwNode back;
+        back.Cfg.ID = id;
+        ASSERT_EQ(1, CWThreadDispatcher::LoadSavedNodeResults(back, KeptFile().c_str()));
+        EXPECT_EQ(1711360800, back.Srvc.FirstFailureTime);
+        EXPECT_EQ(row.restored, back.Srvc.FirstFailureText.str());
+        EXPECT_EQ(2, back.Srvc.Result.Result);
+        EXPECT_EQ(row.restored, back.Srvc.Result.Data.str());
+        EXPECT_EQ(1711360801, back.Srvc.Result.StartTime);
+        EXPECT_EQ(1711360802, back.Srvc.Result.EndTime);
+        EXPECT_EQ(row.restored, back.Srvc.Result.Explanation.str());
+        EXPECT_EQ(3, back.Srvc.History.State);
+        EXPECT_EQ(row.restored, back.Srvc.History.Data.str());
+        EXPECT_EQ(-5, back.Srvc.History.Duration);
+        EXPECT_EQ(row.restored, back.Srvc.History.Explanation.str());
+        EXPECT_EQ(row.restored, back.Srvc.History.Remark.str());
+        EXPECT_EQ(1711360803, back.Srvc.History.Time);
+        EXPECT_EQ(7, back.Srvc.History.ErrorCount);
+    }
+
+    // A check without a section reads as empty.
+    CTwNode missing;
+    missing.Cfg.ID = 999;
+    missing.Srvc.History.ErrorCount = 5;
+    EXPECT_EQ(0, CWThreadDispatcher::LoadSavedNodeResults(missing, KeptFile().c_str()));
+    EXPECT_EQ(0, missing.Srvc.History.ErrorCount);
+    EXPECT_EQ("", missing.Srvc.Result.Explanation.str());
+}
+
+TEST_F(DutiesTest, KeptResultsAreSavedAtMostEveryInterval) {
+    PutCheck(10, 1, 0);
+    DutiesDispatcher& dispatcher = Start();
+    ASSERT_EQ(1, dispatcher.ReloadTreeIfChanged());
+    CTwNode* node = dispatcher.GetCfg().FindNode(dispatcher.GetTree(), 10, 0);
+    ASSERT_NE(nullptr, node);
+    const int32_t interval = TwGetResultRcvrIntervalSecs();
+    ASSERT_GE(interval, 5);
+
+    const struct {
+        const char* behaviour;
+        int advanceSecs;
+        int32_t errorCount;
+        const char* keptCount;
+    } kSteps[] = {
+        {"the first save writes at once", 0, 1, "1"},
+        {"within the interval nothing is written", interval - 1, 2, "1"},
+        {"once the interval has passed", 1, 3, "3"},
+        {"a wall clock stepped back saves too", -600, 4, "4"},
+    };
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.behaviour);
+        m_clock.SetNow(m_clock.Now() + step.advanceSecs);
+        node->Srvc.History.ErrorCount = step.errorCount;
+        dispatcher.SaveResults();
+        const std::string history = KeptValue(10, CWThreadDispatcher::kKeptKeyHistory);
+        EXPECT_EQ(step.keptCount, history.substr(history.rfind("||") + 2));
+    }
+}
+
+// ---- Automatic backup ------------------------------------------------------------------------
+
+TEST_F(DutiesTest, AutoBackupRunsOnItsDayAtItsTimeOncePerDay) {
+    for (const char* file :
+         {"scripts/check.vbs", "Logs/2024-03.log", "Report Definitions/a.rep", "web/main.htm",
+          "web/view.xml", "web/stylesheets/view.xsl", "web/sub/keep.xml"}) {
+        WriteFile(m_root + file, file);
+    }
+    PutCheck(10, 1, 0);
+    DutiesDispatcher& dispatcher = Start();
+    CTwAutoBackupSettings& settings = dispatcher.GetAutoBackupSettings();
+    settings.Enabled = 1;
+    settings.Days = {0, 1, 0, 0, 0, 0, 0};  // Mondays
+    settings.What = {1, 1, 1, 1, 1};
+    settings.Time = static_cast<int32_t>(LocalTime(2020, 1, 1, 22, 0, 0));
+    settings.Folder = "<TARROWROOT>\\Backups\\Daily";
+    const std::string folder = m_root + "Backups/Daily/AutoBackup20240325";
+
+    const struct {
+        const char* behaviour;
+        time_t now;
+        int ran;
+        const char* trace;
+    } kSteps[] = {
+        {"on a Sunday nothing is due", LocalTime(2024, 3, 24, 23, 0, 0), 0,
+         "AutoBackup: Finished (no Auto Backup scheduled for today)."},
+        {"on Monday before the time the rest is traced", LocalTime(2024, 3, 25, 21, 30, 0), 0,
+         "AutoBackup: Finished (Backup is scheduled for today; still 00h:30m to go)."},
+        {"within 120 seconds it is not looked at", LocalTime(2024, 3, 25, 21, 31, 0), 0, ""},
+        {"after the time the dated folder is made", LocalTime(2024, 3, 25, 22, 2, 0), 1,
+         "AutoBackup: Finished..."},
+        {"later that day the folder stops it", LocalTime(2024, 3, 25, 23, 0, 0), 0,
+         "already exists."},
+    };
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.behaviour);
+        m_clock.SetNow(step.now);
+        NewTrace();
+        EXPECT_EQ(step.ran, dispatcher.RunAutoBackup());
+        const std::string trace = NewTrace();
+        if (*step.trace != '\0') {
+            EXPECT_NE(std::string::npos, trace.find(step.trace)) << trace;
+        } else {
+            EXPECT_EQ("", trace);
+        }
+        if (step.ran == 0 && std::string(step.trace).find("exists") == std::string::npos) {
+            EXPECT_FALSE(fs::exists(folder));
+        }
+    }
+
+    ASSERT_TRUE(fs::is_directory(folder));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+    EXPECT_EQ(0750u, st.st_mode & 0777);
+    for (const char* file : {"scripts/check.vbs", "Logs/2024-03.log", "Report Definitions/a.rep",
+                             "web/main.htm", "web/stylesheets/view.xsl", "web/sub/keep.xml"}) {
+        EXPECT_EQ(file, ReadFile(folder + "/" + file)) << file;
+    }
+    EXPECT_FALSE(fs::exists(folder + "/web/view.xml"));
+
+    // The configuration copy is a database of its own, private, with the tree in it.
+    const std::string copy = folder + "/Configuration/Config.mdb";
+    ASSERT_EQ(0, ::stat(copy.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    tw::platform::db::Error error;
+    tw::platform::db::OpenOptions options;
+    options.readOnly = true;
+    auto connection = tw::platform::db::SqliteConnection::Open(copy, options, error);
+    ASSERT_TRUE(connection) << error.Text();
+    auto cursor = connection->Prepare("SELECT COUNT(*) FROM \"Nodes\" WHERE \"ID\" = 10", {});
+    ASSERT_TRUE(cursor);
+    ASSERT_EQ(1, cursor->Step());
+    EXPECT_EQ(1, cursor->Row()[0].integer);
+    cursor.reset();
+    connection->Close();
+
+    const std::string activity = ReadFile(m_root + "Sys/Act/actlog.dat");
+    EXPECT_NE(std::string::npos, activity.find("SYSTEM INFO: Auto-backup started"));
+    EXPECT_NE(std::string::npos, activity.find("SYSTEM INFO: Auto-backup completed"));
+    EXPECT_EQ(std::string::npos, activity.find("SYSTEM INFO: Auto-backup failed"));
+}
+
+TEST_F(DutiesTest, AutoBackupWithAMissingPartReportsFailure) {
+    WriteFile(m_root + "scripts/check.vbs", "x");
+    DutiesDispatcher& dispatcher = Start();
+    CTwAutoBackupSettings& settings = dispatcher.GetAutoBackupSettings();
+    settings.Enabled = 1;
+    settings.Days = {1, 1, 1, 1, 1, 1, 1};
+    settings.What = {0, 1, 0, 1, 0};  // "Report Definitions" does not exist
+    settings.Time = static_cast<int32_t>(LocalTime(2020, 1, 1, 0, 0, 0));
+    settings.Folder = m_root + "Backups";
+    EXPECT_EQ(1, dispatcher.RunAutoBackup());
+    EXPECT_EQ("x", ReadFile(m_root + "Backups/AutoBackup20240325/scripts/check.vbs"));
+    EXPECT_FALSE(fs::exists(m_root + "Backups/AutoBackup20240325/Configuration"));
+    const std::string trace = NewTrace();
+    EXPECT_NE(std::string::npos, trace.find("Report Definitions': FAILED")) << trace;
+    const std::string activity = ReadFile(m_root + "Sys/Act/actlog.dat");
+    EXPECT_NE(std::string::npos, activity.find("SYSTEM INFO: Auto-backup failed"));
+    EXPECT_EQ(std::string::npos, activity.find("SYSTEM INFO: Auto-backup completed"));
+
+    // A disabled backup is never looked at.
+    settings.Enabled = 0;
+    m_clock.SetNow(m_clock.Now() + 86400 * 7);
+    EXPECT_EQ(0, dispatcher.RunAutoBackup());
+    EXPECT_EQ("", NewTrace());
+}

@@ -1,0 +1,187 @@
+// The statistics writer of the logging thread: CTwStatsWriter turns log and statistics entries
+// into rows of a CTwStatsDatabase: ReportData state periods,
+// GraphData values and Log rows, the Checks export of the tree, the row limits with their
+// rate-limited warnings and the "StatsReport" values of the kept results. Both are used by the
+// logging thread only; every value from outside reaches SQL as a bound parameter.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "config/TwServerSettings.h"
+#include "config/TwStatsTables.h"
+#include "kernel/queues/TwStatsDatabase.h"
+#include "foundation/KvcAdo.h"
+#include "foundation/KvcBase.h"
+#include "foundation/KvcString.h"
+#include "platform/clock/Clock.h"
+
+class CTwNode;
+
+// The texts of the writer that callers and tests compare (the table names are in
+// config/TwStatsTables.h).
+namespace TwStatsText {
+inline constexpr const char* kStatsReportKey = "StatsReport";
+inline constexpr const char* kSystemError = "SYSTEM ERROR: ";
+inline constexpr const char* kSystemWarning = "SYSTEM WARNING: ";
+inline constexpr const char* kSystemInfo = "SYSTEM INFO: ";
+inline constexpr const char* kQueryFailed = "Query failed: [";
+inline constexpr const char* kDatabaseFailure = "Statistical database failure.";
+inline constexpr const char* kGenericError = "Generic Error";
+inline constexpr const char* kExportStart = "Export Nodes...\n";
+inline constexpr const char* kExportReady = "Export Nodes ready.\n";
+
+inline constexpr const char* kReportMsaSizeLimit =
+    "%sStatistical data not written to MS Access database; database file is too large "
+    "(%ldMB>%ldMB). Migrate Statistical Database to MS SQL or MySQL using the Tallyboard "
+    "(message reported every %ld seconds).";
+inline constexpr const char* kReportMsaSizeWarning =
+    "%sStatistical database file is large (%ldMB). Migrate Statistical Database to MS SQL or "
+    "MySQL using the Tallyboard (message reported every %ld seconds).";
+inline constexpr const char* kReportMsaRecordLimit =
+    "%sReport data not written to MS Access database; too many report records in database "
+    "(%ld>%ld). Migrate Statistical Database to MS SQL or MySQL using the Tallyboard (message "
+    "reported every %ld seconds).";
+inline constexpr const char* kReportMsaRecordWarning =
+    "%sMany report records in database (%ld). Migrate Statistical Database to MS SQL or MySQL "
+    "using the Tallyboard (message reported every %ld seconds).";
+inline constexpr const char* kReportSqlRecordLimit =
+    "%sReport records not written to SQL database; too many report records in database "
+    "(%ld>%ld). Please performance maintenance on this Statistical SQL database  using the "
+    "Tallyboard (message reported every %ld seconds).";
+inline constexpr const char* kReportSqlRecordWarning =
+    "%sMany report records in database (%ld). Please performance maintenance on this "
+    "Statistical SQL database using the Tallyboard (message reported every %ld seconds).";
+inline constexpr const char* kGraphMsaRecordLimit =
+    "%sGraph records not written to MS Access database; too many graph records in database "
+    "(%ld>%ld). Migrate Statistical Database to MS SQL or MySQL using the Tallyboard (message "
+    "reported every %ld seconds).";
+inline constexpr const char* kGraphMsaRecordWarning =
+    "%sMany graph records in database (%ld). Migrate Statistical Database to MS SQL or MySQL "
+    "using the Tallyboard (message reported every %ld seconds).";
+inline constexpr const char* kGraphSqlRecordLimit =
+    "%sGraph records not written to SQL database; too many graph records in database "
+    "(%ld>%ld). Please performance maintenance on this Statistical SQL database using the "
+    "Tallyboard (message reported every %ld seconds).";
+inline constexpr const char* kGraphSqlRecordWarning =
+    "%sMany graph records in database (%ld). Please performance maintenance on this "
+    "Statistical SQL database using the Tallyboard (message reported every %ld seconds).";
+}  // namespace TwStatsText
+
+// Texts written to the tables are cut to this many characters (never inside one).
+inline constexpr int kTwStatsTextMaxChars = 255;
+
+// ---- Entries --------------------------------------------------------------------------------
+
+// The fields of an entry joined by "|", split by position: count fields, the last taking the
+// rest of the entry (bars included); missing fields are "".
+std::vector<std::string> TwSplitEntry(std::string_view entry, size_t count);
+
+// A "REP" or "GRPH" entry (eight fields) or a "LOGA" entry (ten fields). Numbers are decimal
+// texts; one that is no number counts as 0.
+struct TwStatsEntry {
+    int64_t Time = 0;
+    std::string TimeText;
+    int32_t CheckId = 0;
+    std::string CheckName;
+    int32_t CheckType = 0;
+    std::string TypeName;  // LOGA only
+    int32_t State = 0;
+    std::string StateText;  // LOGA only
+    std::string Value;
+    std::string Explanation;
+};
+TwStatsEntry TwParseStatsEntry(std::string_view entry);
+TwStatsEntry TwParseLogEntry(std::string_view entry);
+
+// The GraphData value of a value text: the whole part of the number the trimmed text begins
+// with; false (no value) when it begins with none.
+bool TwGraphValue(std::string_view text, int64_t& value);
+
+// At most maxChars UTF-8 characters of the text.
+std::string TwCutText(std::string_view text, int maxChars);
+
+// ---- The writer -----------------------------------------------------------------------------
+
+// The counts and the kind of the statistical database, taken when a pass connects.
+struct TwStatsCounts {
+    long ReportRows = 0;
+    long GraphRows = 0;
+    bool AccessFile = false;  // the connection text names an Access (".mdb") file
+    long FileSizeMB = 0;      // of that file, 0 when it cannot be found
+};
+
+class CTwStatsWriter : public CKvcBase {
+public:
+    // A system message for the dispatcher.
+    using PostFn = std::function<void(const char* text)>;
+
+    // The database, the limits and the clock are borrowed; limits are copied at once.
+    CTwStatsWriter(const char* traceName, CTwStatsDatabase& database,
+                   const CTwStatsSettings& limits, tw::platform::Clock& clock, PostFn post);
+
+    // The tree whose nodes hold the state of each check (borrowed, null for none); indexes
+    // its checks by ID. Call again after every change of the tree.
+    void SetTree(CTwNode* root);
+    CTwNode* FindCheck(int32_t id) const;
+
+    // Connects when not connected, takes the counts and begins the rows of a pass. 0, or -1
+    // after an error report.
+    int ConnectAndCount(const char* connectionText);
+    const TwStatsCounts& GetCounts() const { return m_counts; }
+    bool MayWriteReport() const;
+    bool MayWriteGraph() const;
+    // The warning of the first matching case, at most once per warning interval per kind.
+    void ReportWarnings();
+    void GraphWarnings();
+
+    // Commits the rows of the pass (an error report when that fails) and disconnects.
+    void EndPass();
+    void EndPass(CTwStatsDatabase& database);
+
+    // Rows of one entry; 0 written (or dropped by the rules), -1 after an error report.
+    int WriteReportRow(const char* entry);
+    int WriteGraphRow(const char* entry);
+    // A row of the log table of another database.
+    int WriteLogRow(CTwStatsDatabase& logDatabase, const char* entry);
+
+    // Replaces the rows of Checks by the nodes of the tree in one transaction: all or nothing.
+    // Connects and disconnects itself. 0, or -1 after an error report (Checks unchanged).
+    int ExportChecks(const char* connectionText, CTwNode* root);
+
+    // The four numbers of every check's StatsReport under the key "StatsReport" of the node's
+    // section of the kept results file, as one change of the file; keys whose value this
+    // writer saved before unchanged are left alone. 1 or 0.
+    int SaveStatsReport(CTwNode* root, const char* file);
+    // Reads them back; a missing key or field reads 0.
+    static void RestoreStatsReport(CTwNode* root, const char* file);
+
+    // "SYSTEM ERROR: " with the statement (when given) and the connection's error text
+    // (CR LF as "||"), "Statistical database failure." for an empty one, "Generic Error"
+    // without a connection object.
+    void ReportDbError(const CTwStatsDatabase& database);
+    static CKvcString FormatDbError(const char* statement, const CKvcAdo* ado);
+    static CKvcString FormatDbError(const CTwStatsDatabase& database);
+
+private:
+    void Post(const char* format, ...) KVC_PRINTF(2, 3);
+    bool WarningDue(time_t& lastCheck);
+    int InsertReportRow(const TwStatsEntry& entry, long& newId);
+    int ExportLevel(CTwNode* node, const std::string& folders, const std::string& folderIds,
+                    int depth);
+
+    CTwStatsDatabase& m_database;
+    CTwStatsSettings m_limits;
+    tw::platform::Clock& m_clock;
+    PostFn m_post;
+    TwStatsCounts m_counts;
+    std::unordered_map<int32_t, CTwNode*> m_checks;         // into the borrowed tree
+    std::unordered_map<int32_t, std::string> m_savedStats;  // by check ID, as last saved
+    time_t m_lastReportWarning = 0;
+    time_t m_lastGraphWarning = 0;
+};

@@ -1,0 +1,125 @@
+// CWThreadMQWebInterface: the web interface queue thread. From a copy of the monitoring tree it
+// writes the index pages "main.htm" and "default.htm" and one XML file per web view into
+// "<root>web", from the templates of "<root>Sys/Tpl/Web"; on request it puts the disabled or
+// closed pages in place. The Post* calls run on the dispatcher's thread: the busy mark (the
+// thread's owner) keeps at most one run queued or running, and every run gives it back. The
+// posted list belongs to the web thread; everything else runs on the web thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "config/TwNode.h"
+#include "config/TwSettings.h"
+#include "foundation/KvcBase.h"
+#include "foundation/KvcList.h"
+#include "foundation/KvcString.h"
+#include "kernel/dispatch/WThreadDispatcher.h"
+#include "kernel/queues/WThreadMQBase.h"
+
+class CKvcXmlFile;
+
+// Folders and files under the engine root.
+inline constexpr const char* kWebFolder = "web";
+inline constexpr const char* kWebTemplateFolder = "Sys/Tpl/Web";
+inline constexpr const char* kWebStylesheetFolder = "stylesheets";
+inline constexpr const char* kWebMainPage = "main.htm";
+inline constexpr const char* kWebDefaultPage = "default.htm";
+inline constexpr const char* kWebMainTop = "main_top.htm";
+inline constexpr const char* kWebMainBottom = "main_bottom.htm";
+inline constexpr const char* kWebDefaultTop = "default_top.htm";
+inline constexpr const char* kWebDefaultBottom = "default_bottom.htm";
+inline constexpr const char* kWebDefaultDisabled = "default_disabled.htm";
+inline constexpr const char* kWebMainDisabled = "main_disabled.htm";
+inline constexpr const char* kWebDefaultClosed = "default_closed.htm";
+inline constexpr const char* kWebMainClosed = "main_closed.htm";
+
+// One check of the posted tree: a copy of its node (links cleared: the copy never leads back
+// into the dispatcher's tree) and its folder text, "\" under the root, "\A" in the first-level
+// folder A, "\A\B" one level deeper.
+class CXNode : public CKvcBase {
+public:
+    CXNode(const CTwNode& node, const char* folder);
+
+    CTwNode Node;
+    CKvcString Folder;
+};
+
+// The checks of one run, in tree order; owns its CXNode items.
+class CXmlGarbageList : public CKvcList {
+public:
+    CXmlGarbageList() : CKvcList(1, "CXmlGarbageList") {}
+};
+
+class CWThreadMQWebInterface : public CWThreadMQBase,
+                               public CWThreadDispatcher::WebInterfaceTarget {
+public:
+    CWThreadMQWebInterface();
+    ~CWThreadMQWebInterface() override;
+
+    // On the dispatcher's thread. -1 while busy, with nothing posted. Else every check of the
+    // tree (null: none) as a list posted as THREAD_MSG4: 0 posted, -1 not posted (the busy
+    // mark is given back and the list freed).
+    int PostWriteFiles(const CTwNode* root) override;
+    // 0 while busy, with nothing posted; else THREAD_MSG5 posted (0), or -1 with the busy mark
+    // given back.
+    int PostDisabledPages() override;
+    // THREAD_MSG6 posted (1), also while busy: the closed pages follow a refresh still queued
+    // or running. -1 when not posted (a mark set here is given back).
+    int PostClosingPages() override;
+
+    // 1 while a run is queued or running.
+    int IsBusy() const { return GetOwner() != nullptr ? 1 : 0; }
+
+    // The checks of the tree below root as the web thread receives them: depth first, each
+    // node before its children, folders left out. An exception stops the walk where it was;
+    // it is logged and the list keeps what it holds.
+    static void CollectChecks(const CTwNode* root, CXmlGarbageList& list);
+    // The path below the web folder of a view's XML file name ("\" and "/" both separate):
+    // 0, or -1 for a name that is empty, absolute (a leading separator or drive), holds a ".."
+    // component or ends in a separator.
+    static int GetViewRelativePath(const char* xmlFile, CKvcString& out);
+    // The index pages' link of a view: its XML file name after the last separator (all of it
+    // without one), percent-encoded but for letters, digits and "-._~".
+    static CKvcString& GetViewLink(const char* xmlFile, CKvcString& out);
+
+protected:
+    // The base start (the thread's configuration), then any busy mark of an earlier run of
+    // this object dropped: nothing of it is queued any more.
+    int OnStart() override;
+    int OnStop() override;
+    int OnMsg4(KvcThreadParam object) override;
+    int OnMsg5(KvcThreadParam object) override;
+    int OnMsg6(KvcThreadParam object) override;
+
+    // The run of a posted list; nothing is written for a null list. The list is freed and the
+    // busy mark cleared however the run ends. 0.
+    virtual int OnWriteFiles(std::unique_ptr<CXmlGarbageList> list);
+    // The disabled or closed pages copied over the index pages; the busy mark is cleared. 0.
+    virtual int OnDisabledPages();
+    virtual int OnClosingPages();
+
+private:
+    struct ListedView;
+
+    void WriteFiles(CXmlGarbageList& list);
+    void WriteIndexPages();
+    // 0 written, -1 skipped (refused name, file not created or not completely written).
+    int WriteViewFile(int index, const CTwWebView& view, CXmlGarbageList& list);
+    void WriteCheck(CKvcXmlFile& file, const CXNode& item) const;
+    void WriteEmptyCheck(CKvcXmlFile& file) const;
+    void CopyStatusPages(const char* defaultTemplate, const char* mainTemplate);
+    // The date and time patterns, read again when the global-settings stamp moved.
+    void RefreshDateTimeSettings();
+    // "<root>web", created when missing; "" without a configuration.
+    CKvcString GetWebFolder() const;
+    CKvcString GetTemplatePath(const char* name) const;
+
+    CTwWebViewSettings m_viewSettings;  // the copy of the last good read
+    CTwDateTimeSettings m_dateTime;
+    bool m_dateTimeRead = false;
+    int32_t m_dateTimeStamp = 0;
+};
+
+// The factory of the kernel's queue slot 0.
+std::unique_ptr<CWThread> CreateCWThreadMQWebInterface(int bRestart);

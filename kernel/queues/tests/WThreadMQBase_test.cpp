@@ -1,0 +1,294 @@
+#include "kernel/queues/WThreadMQBase.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kernel/queues/tests/WThreadMQTestFixture.h"
+#include "platform/clock/Clock.h"
+
+namespace {
+
+using mqtest::QueueFolderTest;
+
+// A queue thread whose scan runs on its worker thread when the test posts THREAD_MSG2, with a
+// table the test gives; the timer does nothing.
+class ScanThread : public CWThreadMQBase {
+public:
+    using Prefix = RequestPrefix;
+
+    explicit ScanThread(const std::string& folder) : CWThreadMQBase("CWThreadMQScanTest") {
+        SetQueueFolder(folder.c_str());
+        SetClock(m_clock);
+    }
+    ~ScanThread() override { Stop(5000); }
+
+    // Runs one scan on the thread; the number of files counted, -1 when it did not run.
+    int Scan(std::vector<Prefix> table, int interval = kMQStopInterval) {
+        m_table = std::move(table);
+        m_interval = interval;
+        m_done = std::promise<int>();
+        std::future<int> done = m_done.get_future();
+        if (PostMsg2(std::make_unique<CKvcBase>()) != 0) return -1;
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return -1;
+        return done.get();
+    }
+    // A handler that records the file name it got under the tag.
+    Prefix Recorder(const char* prefix, std::string tag) {
+        return {prefix, [this, tag](const CKvcString& path) { Record(tag, path); }};
+    }
+    void Record(const std::string& tag, const CKvcString& path) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_handled.push_back(tag + ":" + std::filesystem::path(path.str()).filename().string());
+    }
+    std::vector<std::string> Handled() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_handled;
+    }
+
+    template <class Request>
+    int Claim(Request& request, const std::string& path) {
+        return ClaimRequest(request, CKvcString(path));
+    }
+
+protected:
+    int OnTimer(int) override { return 1; }
+    int OnMsg2(KvcThreadParam) override {
+        int counter = 0;
+        ScanQueueFolder("*.REQ", m_table, m_interval, counter, "ThreadMQScanTest");
+        m_done.set_value(counter);
+        return 0;
+    }
+
+private:
+    tw::platform::FakeClock m_clock;
+    std::vector<Prefix> m_table;
+    int m_interval = kMQStopInterval;
+    std::promise<int> m_done;
+    std::mutex m_mutex;  // guards m_handled
+    std::vector<std::string> m_handled;
+};
+
+class WThreadMQBaseTest : public QueueFolderTest {
+protected:
+    void SetUp() override {
+        QueueFolderTest::SetUp();
+        m_thread = std::make_unique<ScanThread>(m_queue);
+        ASSERT_EQ(0, m_thread->Start(5000));
+    }
+    void TearDown() override {
+        m_thread.reset();
+        QueueFolderTest::TearDown();
+    }
+    void Touch(const std::string& name) { mqtest::WriteAll(QueuePath(name), "[Request]\nx=1\n"); }
+
+    std::unique_ptr<ScanThread> m_thread;
+};
+
+TEST_F(WThreadMQBaseTest, EachFileGoesToTheFirstPrefixThatMatchesIgnoringCase) {
+    for (const char* name : {"smtp00000001.req", "Smtp00000002.REQ", "SNMP00000003.REQ",
+                             "NET00000004.REQ", "RSTRT0000005.REQ", "RUN00000006.REQ",
+                             "RBT00000007.REQ", "SMS00000008.REQ", "PG000000009.REQ",
+                             "LOGA0000000A.REQ", "SMTP0000000B.RSP", "SMTP0000000C.PRC"}) {
+        Touch(name);
+    }
+    struct Case {
+        const char* name;
+        std::vector<const char*> prefixes;
+        std::vector<std::string> handled;
+    };
+    // The miscellaneous thread's order: "SNMP" files are not "SMS" files, and "RSTRT" wins
+    // over "RUN" only by its own letters.
+    const Case cases[] = {
+        {"miscellaneous prefixes",
+         {"SMTP", "NET", "SNMP", "RUN", "RSTRT", "RBT"},
+         {"NET:NET00000004.REQ", "RBT:RBT00000007.REQ", "RSTRT:RSTRT0000005.REQ",
+          "RUN:RUN00000006.REQ", "SMTP:Smtp00000002.REQ", "SMTP:smtp00000001.req",
+          "SNMP:SNMP00000003.REQ"}},
+        {"SMS and pager prefixes", {"SMS", "PG"}, {"PG:PG000000009.REQ", "SMS:SMS00000008.REQ"}},
+        {"no prefix of these files", {"MSN"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanThread thread(m_queue);
+        ASSERT_EQ(0, thread.Start(5000));
+        std::vector<ScanThread::Prefix> table;
+        for (const char* prefix : c.prefixes) table.push_back(thread.Recorder(prefix, prefix));
+        EXPECT_EQ(10, thread.Scan(table)) << "every request file is counted, handled or not";
+        std::vector<std::string> handled = thread.Handled();
+        std::sort(handled.begin(), handled.end());
+        EXPECT_EQ(c.handled, handled);
+    }
+    EXPECT_EQ(12u, QueueFiles().size()) << "the scan itself deletes nothing";
+}
+
+TEST_F(WThreadMQBaseTest, EmptyFolderAndMissingFolderEndTheScan) {
+    std::vector<ScanThread::Prefix> table = {m_thread->Recorder("SMTP", "SMTP")};
+    EXPECT_EQ(0, m_thread->Scan(table));
+    std::filesystem::remove_all(m_queue);
+    EXPECT_EQ(0, m_thread->Scan(table));
+    EXPECT_TRUE(m_thread->Handled().empty());
+}
+
+TEST_F(WThreadMQBaseTest, StopDuringTheFirstFileEndsTheScanBeforeTheSixth) {
+    for (int i = 0; i < 12; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "SMTP%08X.REQ", i);
+        Touch(name);
+    }
+    ScanThread* thread = m_thread.get();
+    bool stopped = false;
+    std::vector<ScanThread::Prefix> table = {
+        {"SMTP", [thread, &stopped](const CKvcString& path) {
+             // The stop arrives while the first request is being carried out.
+             if (!stopped) {
+                 thread->Stop(0);
+                 stopped = true;
+             }
+             thread->Record("SMTP", path);
+         }}};
+    EXPECT_EQ(5, thread->Scan(table));
+    EXPECT_EQ(5u, thread->Handled().size());
+}
+
+TEST_F(WThreadMQBaseTest, StopTestEveryFiftyFilesForTheLoggingInterval) {
+    for (int i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "LOGA%08X.REQ", i);
+        Touch(name);
+    }
+    ScanThread* thread = m_thread.get();
+    bool stopped = false;
+    std::vector<ScanThread::Prefix> table = {{"LOGA", [thread, &stopped](const CKvcString& path) {
+                                                  if (!stopped) thread->Stop(0);
+                                                  stopped = true;
+                                                  thread->Record("LOGA", path);
+                                              }}};
+    EXPECT_EQ(50, thread->Scan(table, kMQLoggingStopInterval));
+    EXPECT_EQ(50u, thread->Handled().size());
+}
+
+TEST_F(WThreadMQBaseTest, ThrowingHandlerIsLoggedAndTheNextFileHandled) {
+    Touch("SMTP00000001.REQ");
+    Touch("SMTP00000002.REQ");
+    Touch("SMTP00000003.REQ");
+    ScanThread* thread = m_thread.get();
+    std::vector<ScanThread::Prefix> table = {{"SMTP", [thread](const CKvcString& path) {
+                                                  thread->Record("SMTP", path);
+                                                  if (path.EndsWith("1.REQ", 1)) {
+                                                      throw std::runtime_error("broken request");
+                                                  }
+                                                  if (path.EndsWith("2.REQ", 1)) throw 42;
+                                              }}};
+    EXPECT_EQ(3, thread->Scan(table));
+    EXPECT_EQ(3u, thread->Handled().size());
+    const std::string log = ErrorLog();
+    size_t records = 0;
+    for (size_t at = log.find("(Error); file [ThreadMQScanTest:"); at != std::string::npos;
+         at = log.find("(Error); file [ThreadMQScanTest:", at + 1)) {
+        ++records;
+    }
+    EXPECT_EQ(2u, records) << log;
+}
+
+// ---- Claiming ---------------------------------------------------------------------------------
+
+class WThreadMQClaimTest : public WThreadMQBaseTest {
+protected:
+    void SetUp() override {
+        WThreadMQBaseTest::SetUp();
+        m_clock.SetNow(::time(nullptr));
+        m_thread->SetQueueClock(&m_clock);
+    }
+    void SetAge(const std::string& path, int seconds) {
+        const time_t when = m_clock.Now() - seconds;
+        struct timeval times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(0, ::utimes(path.c_str(), times));
+    }
+    std::string WriteRequest() {
+        CTwNetworkNotificationRequest request;
+        request.Enabled = 1;
+        request.RecipientAddress = "operator";
+        request.Message = "disk full";
+        EXPECT_EQ(1, request.Write(m_queue.c_str(), 1));
+        return request.GetRequestFile().str();
+    }
+
+    tw::platform::FakeClock m_clock;
+};
+
+TEST_F(WThreadMQClaimTest, CompleteRequestIsReadAndDeleted) {
+    const std::string path = WriteRequest();
+    CTwNetworkNotificationRequest request;
+    EXPECT_EQ(MQ_CLAIMED, m_thread->Claim(request, path));
+    EXPECT_EQ("operator", request.RecipientAddress);
+    EXPECT_EQ("disk full", request.Message);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(WThreadMQClaimTest, RequestStillBeingWrittenIsLeftUntilItIsComplete) {
+    struct Case {
+        const char* name;
+        std::string content;
+        int age;
+        int result;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"empty file, just created", "", 0, MQ_LEFT, true},
+        {"section header only", "[Request]\n", 3, MQ_LEFT, true},
+        {"another section only", "[Other]\nx=1\n", 1, MQ_LEFT, true},
+        {"empty file, too old", "", kMQIncompleteRequestMaxAgeSecs, MQ_DROPPED, false},
+        {"section header only, too old", "[Request]\n", 60, MQ_DROPPED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = QueuePath("NET00000001.REQ");
+        mqtest::WriteAll(path, c.content);
+        SetAge(path, c.age);
+        CTwNetworkNotificationRequest request;
+        EXPECT_EQ(c.result, m_thread->Claim(request, path));
+        EXPECT_EQ(c.kept, std::filesystem::exists(path));
+        std::filesystem::remove(path);
+    }
+
+    // The writer finishes: the next scan takes the whole request.
+    const std::string path = QueuePath("NET00000002.REQ");
+    mqtest::WriteAll(path, "");
+    CTwNetworkNotificationRequest early;
+    ASSERT_EQ(MQ_LEFT, m_thread->Claim(early, path));
+    mqtest::WriteAll(path, "[Request]\nEnabled=1\nRecipientAddress=operator\nMessage=late\n");
+    CTwNetworkNotificationRequest later;
+    EXPECT_EQ(MQ_CLAIMED, m_thread->Claim(later, path));
+    EXPECT_EQ(1, later.Enabled);
+    EXPECT_EQ("late", later.Message);
+}
+
+TEST_F(WThreadMQClaimTest, UntrustedFileIsDeletedUnread) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    const std::string path = WriteRequest();
+    ASSERT_EQ(0, ::chown(path.c_str(), 65534, 65534));
+    CTwNetworkNotificationRequest request;
+    EXPECT_EQ(MQ_DROPPED, m_thread->Claim(request, path));
+    EXPECT_EQ("", request.RecipientAddress);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(WThreadMQClaimTest, FileThatCannotBeDeletedIsNotCarriedOut) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only folder";
+    const std::string path = WriteRequest();
+    ASSERT_EQ(0, ::chmod(m_queue.c_str(), 0550));
+    CTwNetworkNotificationRequest request;
+    EXPECT_EQ(MQ_LEFT, m_thread->Claim(request, path));
+    ::chmod(m_queue.c_str(), 0770);
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+}  // namespace

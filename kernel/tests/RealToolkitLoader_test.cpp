@@ -1,0 +1,117 @@
+// The toolkit loaders over the real factory. The network group: all fourteen objects bind, so
+// the group loads and the ping object can run, while every object not implemented yet reports
+// the toolkit's build and refuses its operations with 22051. The mail group: the real objects
+// bind and work through borrowing wrappers.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/KvcErrorCatalogue.h"
+#include "toolkits/network/NetworkToolkit.h"
+#include "toolkits/ToolkitFactory.h"
+#include "kernel/WThread.h"
+#include "platform/mail/tests/MailTestServers.h"
+#include "toolkits/messaging/MessagingMail.h"
+#include "toolkits/messaging/MessagingMailObjects.h"
+
+namespace {
+
+// Loaders run on the owning thread; a thread that is never started is owned by the test's.
+class RealLoaderThread : public CWThread {
+public:
+    RealLoaderThread() : CWThread("NetworkToolkitTest") {}
+    using CWThread::LoadNetworkToolkit;
+    using CWThread::ReleaseNetworkToolkit;
+    bool IcmpBound() const { return m_pIcmp != nullptr; }
+};
+
+TEST(NetworkToolkitTest, TheRealFactoryLoadsTheNetworkGroup) {
+    RealLoaderThread thread;  // no factory set: the real one
+    CKvcString error;
+    ASSERT_EQ(thread.LoadNetworkToolkit(error), 0) << error.c_str();
+    EXPECT_STREQ(error.c_str(), "");
+    EXPECT_EQ(thread.GetToolkitState(ToolkitGroup::Network), TOOLKIT_LOADED);
+    EXPECT_TRUE(thread.IcmpBound());
+    thread.ReleaseNetworkToolkit();
+    EXPECT_EQ(thread.GetToolkitState(ToolkitGroup::Network), TOOLKIT_NOT_LOADED);
+}
+
+TEST(NetworkToolkitTest, EveryObjectNotImplementedYetBindsWithTheToolkitBuild) {
+    RealToolkitFactory factory;
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<BrennixObject>()> create;
+    };
+    const std::vector<Row> rows = {
+        {"Dns", [&] { return factory.CreateBrennixDns(); }},
+        {"Ftp", [&] { return factory.CreateBrennixFtp(); }},
+        {"Http", [&] { return factory.CreateBrennixHttp(); }},
+        {"Msn", [&] { return factory.CreateBrennixMsn(); }},
+        {"Ntp", [&] { return factory.CreateBrennixNtp(); }},
+        {"Radius", [&] { return factory.CreateBrennixRadius(); }},
+        {"Rsh", [&] { return factory.CreateBrennixRsh(); }},
+        {"SnmpManager", [&] { return factory.CreateBrennixSnmpManager(); }},
+        {"SnmpTrapManager", [&] { return factory.CreateBrennixSnmpTrapManager(); }},
+        {"Tcp", [&] { return factory.CreateBrennixTcp(); }},
+        {"Tftp", [&] { return factory.CreateBrennixTftp(); }},
+        {"Udp", [&] { return factory.CreateBrennixUdp(); }},
+        {"TraceRoute", [&] { return factory.CreateBrennixTraceRoute(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<BrennixObject> object = row.create();
+        ASSERT_NE(object, nullptr);
+        CKvcString version;
+        EXPECT_STREQ(object->GetVersion(version).c_str(), kNetworkToolkitBuild);
+        EXPECT_EQ(object->GetLastError(), 0);
+    }
+}
+
+TEST(NetworkToolkitTest, AnOperationOfAnObjectNotImplementedYetGives22051UntilClear) {
+    RealToolkitFactory factory;
+    std::unique_ptr<BrennixSnmpManager> manager = factory.CreateBrennixSnmpManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->Initialize(), kToolkitOperationNotSupported);
+    EXPECT_EQ(manager->GetLastError(), kToolkitOperationNotSupported);
+
+    CKvcString described;
+    CKvcString expected;
+    KvcDescribeError(kToolkitOperationNotSupported, expected);
+    EXPECT_STREQ(manager->GetErrorDescription(manager->GetLastError(), described).c_str(),
+                 expected.c_str());
+
+    manager->Clear();
+    EXPECT_EQ(manager->GetLastError(), 0);
+}
+
+class MailLoaderThread : public CWThread {
+public:
+    MailLoaderThread() : CWThread("MessagingMailTest") {}
+    using CWThread::LoadMessagingMailObjects;
+    using CWThread::LoadMessagingSmsObjects;
+    QuorvelSmtp* Smtp() const { return m_pSmtp.get(); }
+    QuorvelEMailMessage* Message() const { return m_pEMailMessage.get(); }
+};
+
+TEST(MessagingMailRealTest, LoaderAcceptsTheRealMailObjects) {
+    mailtest::TempFolder folder("mail-loader");
+    MailLoaderThread thread;
+    thread.SetTraceFile((folder / "trace.txt").c_str());
+    CKvcString error;
+    ASSERT_EQ(thread.LoadMessagingMailObjects(error), 0) << error.c_str();
+    EXPECT_EQ(thread.GetToolkitState(ToolkitGroup::MessagingMail), TOOLKIT_LOADED);
+    EXPECT_STREQ(thread.GetToolkitVersion(ToolkitGroup::MessagingMail).c_str(), kQvMailBuild);
+    // The thread's objects work through borrowing wrappers.
+    CSmtp smtp(thread.Smtp());
+    CEMailMessage message(thread.Message());
+    EXPECT_TRUE(smtp.HasObject());
+    EXPECT_TRUE(message.HasObject());
+    // The SMS group has no real objects yet.
+    EXPECT_EQ(thread.LoadMessagingSmsObjects(error), -1);
+    EXPECT_STREQ(error.c_str(), "Cannot bind to one or more Quorvel objects");
+}
+
+}  // namespace

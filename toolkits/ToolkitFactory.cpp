@@ -1,0 +1,122 @@
+#include "toolkits/ToolkitFactory.h"
+
+#include "toolkits/network/NetworkToolkit.h"
+#include "toolkits/network/SnmpTrapObjects.h"
+#include "toolkits/network/IcmpObject.h"
+
+namespace {
+
+thread_local ToolkitFactory* t_threadFactory = nullptr;
+
+}  // namespace
+
+std::unique_ptr<BrennixDns> ToolkitFactory::CreateBrennixDns() { return nullptr; }
+std::unique_ptr<BrennixNtp> ToolkitFactory::CreateBrennixNtp() { return nullptr; }
+std::unique_ptr<BrennixFtp> ToolkitFactory::CreateBrennixFtp() { return nullptr; }
+std::unique_ptr<BrennixHttp> ToolkitFactory::CreateBrennixHttp() { return nullptr; }
+std::unique_ptr<BrennixIcmp> ToolkitFactory::CreateBrennixIcmp() { return nullptr; }
+std::unique_ptr<BrennixMsn> ToolkitFactory::CreateBrennixMsn() { return nullptr; }
+std::unique_ptr<BrennixRadius> ToolkitFactory::CreateBrennixRadius() { return nullptr; }
+std::unique_ptr<BrennixRsh> ToolkitFactory::CreateBrennixRsh() { return nullptr; }
+std::unique_ptr<BrennixSnmpManager> ToolkitFactory::CreateBrennixSnmpManager() { return nullptr; }
+std::unique_ptr<BrennixSnmpTrapManager> ToolkitFactory::CreateBrennixSnmpTrapManager() {
+    return nullptr;
+}
+std::unique_ptr<BrennixTcp> ToolkitFactory::CreateBrennixTcp() { return nullptr; }
+std::unique_ptr<BrennixTftp> ToolkitFactory::CreateBrennixTftp() { return nullptr; }
+std::unique_ptr<BrennixUdp> ToolkitFactory::CreateBrennixUdp() { return nullptr; }
+std::unique_ptr<BrennixTraceRoute> ToolkitFactory::CreateBrennixTraceRoute() { return nullptr; }
+std::unique_ptr<BrennixSnmpTrap> ToolkitFactory::CreateBrennixSnmpTrap() { return nullptr; }
+std::unique_ptr<BrennixSnmpObject> ToolkitFactory::CreateBrennixSnmpObject() { return nullptr; }
+std::unique_ptr<BrennixSftp> ToolkitFactory::CreateBrennixSftp() { return nullptr; }
+std::unique_ptr<BrennixSsh> ToolkitFactory::CreateBrennixSsh() { return nullptr; }
+
+std::unique_ptr<SerrantComPort> ToolkitFactory::CreateSerrantComPort() { return nullptr; }
+
+std::unique_ptr<QuorvelSmtp> ToolkitFactory::CreateQuorvelSmtp() { return nullptr; }
+std::unique_ptr<QuorvelPop3> ToolkitFactory::CreateQuorvelPop3() { return nullptr; }
+std::unique_ptr<QuorvelEMailMessage> ToolkitFactory::CreateQuorvelEMailMessage() { return nullptr; }
+std::unique_ptr<QuorvelSmsMessage> ToolkitFactory::CreateQuorvelSmsMessage() { return nullptr; }
+std::unique_ptr<QuorvelPagerMessage> ToolkitFactory::CreateQuorvelPagerMessage() { return nullptr; }
+std::unique_ptr<QuorvelGsm> ToolkitFactory::CreateQuorvelGsm() { return nullptr; }
+std::unique_ptr<QuorvelSmpp> ToolkitFactory::CreateQuorvelSmpp() { return nullptr; }
+std::unique_ptr<QuorvelHttp> ToolkitFactory::CreateQuorvelHttp() { return nullptr; }
+std::unique_ptr<QuorvelSnpp> ToolkitFactory::CreateQuorvelSnpp() { return nullptr; }
+
+std::unique_ptr<HalcyraSmsApi> ToolkitFactory::CreateHalcyraSmsApi() { return nullptr; }
+
+std::unique_ptr<VellomarVbScript> ToolkitFactory::CreateVellomarVbScript() { return nullptr; }
+std::unique_ptr<VellomarCommand> ToolkitFactory::CreateVellomarCommand() { return nullptr; }
+
+std::unique_ptr<KvPopup> ToolkitFactory::CreateKvPopup() { return nullptr; }
+
+std::unique_ptr<BrennixIcmp> RealToolkitFactory::CreateBrennixIcmp() {
+    return CreateBrennixIcmpObject();
+}
+
+std::unique_ptr<BrennixDns> RealToolkitFactory::CreateBrennixDns() {
+    return CreateUnsupportedBrennixDns();
+}
+std::unique_ptr<BrennixFtp> RealToolkitFactory::CreateBrennixFtp() {
+    return CreateUnsupportedBrennixFtp();
+}
+std::unique_ptr<BrennixHttp> RealToolkitFactory::CreateBrennixHttp() {
+    return CreateUnsupportedBrennixHttp();
+}
+std::unique_ptr<BrennixMsn> RealToolkitFactory::CreateBrennixMsn() {
+    return CreateUnsupportedBrennixMsn();
+}
+std::unique_ptr<BrennixNtp> RealToolkitFactory::CreateBrennixNtp() {
+    return CreateUnsupportedBrennixNtp();
+}
+std::unique_ptr<BrennixRadius> RealToolkitFactory::CreateBrennixRadius() {
+    return CreateUnsupportedBrennixRadius();
+}
+std::unique_ptr<BrennixRsh> RealToolkitFactory::CreateBrennixRsh() {
+    return CreateUnsupportedBrennixRsh();
+}
+std::unique_ptr<BrennixSnmpManager> RealToolkitFactory::CreateBrennixSnmpManager() {
+    return CreateUnsupportedBrennixSnmpManager();
+}
+std::unique_ptr<BrennixTcp> RealToolkitFactory::CreateBrennixTcp() {
+    return CreateUnsupportedBrennixTcp();
+}
+std::unique_ptr<BrennixTftp> RealToolkitFactory::CreateBrennixTftp() {
+    return CreateUnsupportedBrennixTftp();
+}
+std::unique_ptr<BrennixUdp> RealToolkitFactory::CreateBrennixUdp() {
+    return CreateUnsupportedBrennixUdp();
+}
+std::unique_ptr<BrennixTraceRoute> RealToolkitFactory::CreateBrennixTraceRoute() {
+    return CreateUnsupportedBrennixTraceRoute();
+}
+std::unique_ptr<BrennixSnmpTrapManager> RealToolkitFactory::CreateBrennixSnmpTrapManager() {
+    return CreateBrennixSnmpTrapManagerObject();
+}
+std::unique_ptr<BrennixSnmpTrap> RealToolkitFactory::CreateBrennixSnmpTrap() {
+    return CreateBrennixSnmpTrapObject();
+}
+std::unique_ptr<BrennixSnmpObject> RealToolkitFactory::CreateBrennixSnmpObject() {
+    return CreateBrennixSnmpObjectObject();
+}
+std::unique_ptr<KvPopup> RealToolkitFactory::CreateKvPopup() { return CreateKvPopupObject(); }
+
+ToolkitFactory& SystemToolkitFactory() {
+    static RealToolkitFactory factory;
+    return factory;
+}
+
+ToolkitFactory& CurrentToolkitFactory() {
+    return t_threadFactory != nullptr ? *t_threadFactory : SystemToolkitFactory();
+}
+
+ToolkitFactory* SetThreadToolkitFactory(ToolkitFactory* factory) {
+    ToolkitFactory* previous = t_threadFactory;
+    t_threadFactory = factory;
+    return previous;
+}
+
+ScopedToolkitFactory::ScopedToolkitFactory(ToolkitFactory* factory)
+    : m_previous(SetThreadToolkitFactory(factory)) {}
+
+ScopedToolkitFactory::~ScopedToolkitFactory() { SetThreadToolkitFactory(m_previous); }

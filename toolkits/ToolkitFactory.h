@@ -1,0 +1,110 @@
+// ToolkitFactory: creates the toolkit objects of kernel/Toolkit.h. Every Create gives a new
+// object owned by the caller, or null when this build cannot bind that object; the base class
+// answers null for every object, and an implementation overrides the objects it offers.
+// RealToolkitFactory is what the programs use. A thread may install its own factory (a fake in
+// tests) for the code that runs on it; the factories themselves must be callable from any thread.
+#pragma once
+
+#include <memory>
+
+#include "toolkits/Toolkit.h"
+
+class ToolkitFactory {
+public:
+    virtual ~ToolkitFactory() = default;
+
+    // Brennix (network)
+    virtual std::unique_ptr<BrennixDns> CreateBrennixDns();
+    virtual std::unique_ptr<BrennixNtp> CreateBrennixNtp();
+    virtual std::unique_ptr<BrennixFtp> CreateBrennixFtp();
+    virtual std::unique_ptr<BrennixHttp> CreateBrennixHttp();
+    virtual std::unique_ptr<BrennixIcmp> CreateBrennixIcmp();
+    virtual std::unique_ptr<BrennixMsn> CreateBrennixMsn();
+    virtual std::unique_ptr<BrennixRadius> CreateBrennixRadius();
+    virtual std::unique_ptr<BrennixRsh> CreateBrennixRsh();
+    virtual std::unique_ptr<BrennixSnmpManager> CreateBrennixSnmpManager();
+    virtual std::unique_ptr<BrennixSnmpTrapManager> CreateBrennixSnmpTrapManager();
+    virtual std::unique_ptr<BrennixTcp> CreateBrennixTcp();
+    virtual std::unique_ptr<BrennixTftp> CreateBrennixTftp();
+    virtual std::unique_ptr<BrennixUdp> CreateBrennixUdp();
+    virtual std::unique_ptr<BrennixTraceRoute> CreateBrennixTraceRoute();
+    virtual std::unique_ptr<BrennixSnmpTrap> CreateBrennixSnmpTrap();
+    virtual std::unique_ptr<BrennixSnmpObject> CreateBrennixSnmpObject();
+    virtual std::unique_ptr<BrennixSftp> CreateBrennixSftp();
+    virtual std::unique_ptr<BrennixSsh> CreateBrennixSsh();
+
+    // Serrant (serial port)
+    virtual std::unique_ptr<SerrantComPort> CreateSerrantComPort();
+
+    // Quorvel (messaging)
+    virtual std::unique_ptr<QuorvelSmtp> CreateQuorvelSmtp();
+    virtual std::unique_ptr<QuorvelPop3> CreateQuorvelPop3();
+    virtual std::unique_ptr<QuorvelEMailMessage> CreateQuorvelEMailMessage();
+    virtual std::unique_ptr<QuorvelSmsMessage> CreateQuorvelSmsMessage();
+    virtual std::unique_ptr<QuorvelPagerMessage> CreateQuorvelPagerMessage();
+    virtual std::unique_ptr<QuorvelGsm> CreateQuorvelGsm();
+    virtual std::unique_ptr<QuorvelSmpp> CreateQuorvelSmpp();
+    virtual std::unique_ptr<QuorvelHttp> CreateQuorvelHttp();
+    virtual std::unique_ptr<QuorvelSnpp> CreateQuorvelSnpp();
+
+    // Halcyra (SMS server)
+    virtual std::unique_ptr<HalcyraSmsApi> CreateHalcyraSmsApi();
+
+    // Vellomar (scripts)
+    virtual std::unique_ptr<VellomarVbScript> CreateVellomarVbScript();
+    virtual std::unique_ptr<VellomarCommand> CreateVellomarCommand();
+
+    // KVPOPUP
+    virtual std::unique_ptr<KvPopup> CreateKvPopup();
+};
+
+// The objects this build implements: each object joins here with the code that implements
+// it, and until then the loaders report it as one they cannot bind.
+class RealToolkitFactory final : public ToolkitFactory {
+public:
+    std::unique_ptr<BrennixIcmp> CreateBrennixIcmp() override;  // kernel/checks
+    // Network objects still to come bind and refuse every operation (kernel/NetworkToolkit.h),
+    // so that the network group loads for the ICMP object.
+    std::unique_ptr<BrennixDns> CreateBrennixDns() override;
+    std::unique_ptr<BrennixFtp> CreateBrennixFtp() override;
+    std::unique_ptr<BrennixHttp> CreateBrennixHttp() override;
+    std::unique_ptr<BrennixMsn> CreateBrennixMsn() override;
+    std::unique_ptr<BrennixNtp> CreateBrennixNtp() override;
+    std::unique_ptr<BrennixRadius> CreateBrennixRadius() override;
+    std::unique_ptr<BrennixRsh> CreateBrennixRsh() override;
+    std::unique_ptr<BrennixSnmpManager> CreateBrennixSnmpManager() override;
+    std::unique_ptr<BrennixTcp> CreateBrennixTcp() override;
+    std::unique_ptr<BrennixTftp> CreateBrennixTftp() override;
+    std::unique_ptr<BrennixUdp> CreateBrennixUdp() override;
+    std::unique_ptr<BrennixTraceRoute> CreateBrennixTraceRoute() override;
+    // SNMP traps sent and the pop-up sender (kernel/WThreadMQMiscObjects.cpp)
+    std::unique_ptr<BrennixSnmpTrapManager> CreateBrennixSnmpTrapManager() override;
+    std::unique_ptr<BrennixSnmpTrap> CreateBrennixSnmpTrap() override;
+    std::unique_ptr<BrennixSnmpObject> CreateBrennixSnmpObject() override;
+    std::unique_ptr<KvPopup> CreateKvPopup() override;
+    // Messaging, mail (kernel/MessagingMailObjects.cpp)
+    std::unique_ptr<QuorvelEMailMessage> CreateQuorvelEMailMessage() override;
+    std::unique_ptr<QuorvelSmtp> CreateQuorvelSmtp() override;
+    std::unique_ptr<QuorvelPop3> CreateQuorvelPop3() override;
+};
+
+// The process-wide real factory.
+ToolkitFactory& SystemToolkitFactory();
+
+// The factory installed for the calling thread, else the process-wide real one.
+ToolkitFactory& CurrentToolkitFactory();
+// Installs factory for the calling thread (null: none) and gives the one installed before.
+ToolkitFactory* SetThreadToolkitFactory(ToolkitFactory* factory);
+
+// Installs a factory for the calling thread while it lives and restores the previous one at
+// its end. The factory is borrowed and must outlive the scope.
+class ScopedToolkitFactory {
+public:
+    explicit ScopedToolkitFactory(ToolkitFactory* factory);
+    ~ScopedToolkitFactory();
+    ScopedToolkitFactory(const ScopedToolkitFactory&) = delete;
+    ScopedToolkitFactory& operator=(const ScopedToolkitFactory&) = delete;
+
+private:
+    ToolkitFactory* m_previous;
+};

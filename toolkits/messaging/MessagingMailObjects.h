@@ -1,0 +1,121 @@
+// The messaging toolkit's real mail objects, which the real toolkit factory creates: the e-mail
+// message (MIME text of platform/mail), the SMTP client and the POP3 client (the mail clients
+// of platform/mail). Their build lies inside the loader's window for the mail group. Each
+// object belongs to the thread that uses it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "toolkits/messaging/MessagingToolkit.h"
+#include "platform/mail/MailMessage.h"
+#include "platform/mail/Pop3Client.h"
+#include "platform/mail/SmtpClient.h"
+
+// The build every real messaging object reports.
+inline constexpr const char* kQvMailBuild = "6.0.4.1";
+
+class QvMailMessage final : public QvEMailMessageObject {
+public:
+    QvMailMessage();
+    // A received message's headers: subject, sender and the first To address.
+    explicit QvMailMessage(const tw::platform::MailHeaders& headers);
+
+    int32_t GetLastError() const override { return m_lastError; }
+    int32_t Clear() override;
+    void SetFromAddress(std::string_view address) override;
+    void SetFromName(std::string_view name) override;
+    void SetSubject(std::string_view subject) override;
+    void SetCharSet(int32_t codePage) override;
+    void SetBodyPlainText(std::string_view text) override;
+    void SetBodyHtml(std::string_view html) override;
+    int32_t AddTo(std::string_view address, std::string_view name) override;
+    int32_t AddCc(std::string_view address, std::string_view name) override;
+    int32_t AddBcc(std::string_view address, std::string_view name) override;
+    int32_t AddAttachment(std::string_view path) override;
+    std::string GetSubject() const override { return m_message.Subject; }
+    int32_t Compose(std::string& from, std::vector<std::string>& recipients,
+                    std::string& text) const override;
+
+    const tw::platform::MailMessage& Content() const { return m_message; }
+    // The wall clock of the Date header (tests fix it).
+    void SetNow(std::function<time_t()> now) { m_now = std::move(now); }
+
+private:
+    int32_t Add(std::vector<tw::platform::MailAddress>& list, std::string_view address,
+                std::string_view name);
+
+    tw::platform::MailMessage m_message;
+    int32_t m_codePage = 0;
+    int32_t m_lastError = 0;
+    std::function<time_t()> m_now;
+};
+
+class QvMailSmtp final : public QvSmtpObject {
+public:
+    QvMailSmtp();
+
+    void SetLogFile(const char* path) override;
+    CKvcString& GetVersion(CKvcString& out) const override;
+    int32_t GetLastError() const override { return m_lastError; }
+    int32_t Clear() override;
+    void SetPort(int32_t port) override;
+    int32_t SetSecurePort(int32_t port) override;
+    void SetAuthentication(int32_t mode) override;
+    int32_t Connect(std::string_view host, std::string_view account,
+                    std::string_view password) override;
+    int32_t Send(QvEMailMessageObject& message) override;
+    int32_t Disconnect() override;
+    std::string GetLastSmtpResponse() const override { return m_client.LastReply(); }
+    std::string GetErrorDescription(int32_t code) const override;
+
+    // Beyond the toolkit's properties, kept by Clear: a CA file trusted besides the system's
+    // store, and the time-outs.
+    void SetCaFile(std::string path) { m_caFile = std::move(path); }
+    void SetTimeouts(int connectMs, int replyMs);
+    tw::platform::SmtpClient& Client() { return m_client; }
+
+private:
+    int32_t Done(int32_t result) { return m_lastError = result; }
+
+    tw::platform::SmtpClient m_client;
+    std::string m_caFile;
+    int m_connectTimeoutMs;
+    int m_replyTimeoutMs;
+    int32_t m_lastError = 0;
+};
+
+class QvMailPop3 final : public QvPop3Object {
+public:
+    QvMailPop3();
+
+    void SetLogFile(const char* path) override;
+    int32_t GetLastError() const override { return m_lastError; }
+    int32_t Clear() override;
+    void SetPort(int32_t port) override;
+    int32_t SetSecurePort(int32_t port) override;
+    void SetAuthentication(int32_t mode) override;
+    int32_t Connect(std::string_view host, std::string_view account,
+                    std::string_view password) override;
+    int32_t CountMessages(int32_t& count) override;
+    int32_t GetEmailHeader(int32_t index, std::unique_ptr<QvEMailMessageObject>& out) override;
+    int32_t DeleteMessage(int32_t index) override;
+    int32_t Disconnect() override;
+    std::string GetErrorDescription(int32_t code) const override;
+
+    void SetCaFile(std::string path) { m_caFile = std::move(path); }
+    void SetTimeouts(int connectMs, int replyMs);
+    tw::platform::Pop3Client& Client() { return m_client; }
+
+private:
+    int32_t Done(int32_t result) { return m_lastError = result; }
+
+    tw::platform::Pop3Client m_client;
+    std::string m_caFile;
+    int m_connectTimeoutMs;
+    int m_replyTimeoutMs;
+    int32_t m_lastError = 0;
+};

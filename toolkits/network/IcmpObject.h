@@ -1,0 +1,11 @@
+// The real BrennixIcmp object of this build: echo requests through the sockets of
+// platform/icmp, with the reply time and time to live of the last answer. An object belongs to
+// the thread that created it.
+#pragma once
+
+#include <memory>
+
+#include "toolkits/Toolkit.h"
+
+// A new ping object; never null.
+std::unique_ptr<BrennixIcmp> CreateBrennixIcmpObject();

@@ -1,0 +1,26 @@
+// The network toolkit's objects that this build does not implement yet. They bind, so that the
+// toolkit's group loads and the objects that are implemented (ICMP) can run; every operation
+// of these fails with 22051 ("Operation not supported by this component"), which a check turns
+// into its error result. Owned and used by one thread, as every toolkit object.
+#pragma once
+
+#include <memory>
+
+#include "toolkits/Toolkit.h"
+
+// The build that the network toolkit's objects report, inside the loader's window.
+inline constexpr const char* kNetworkToolkitBuild = "4.2.101.1";
+inline constexpr int32_t kToolkitOperationNotSupported = 22051;
+
+std::unique_ptr<BrennixDns> CreateUnsupportedBrennixDns();
+std::unique_ptr<BrennixFtp> CreateUnsupportedBrennixFtp();
+std::unique_ptr<BrennixHttp> CreateUnsupportedBrennixHttp();
+std::unique_ptr<BrennixMsn> CreateUnsupportedBrennixMsn();
+std::unique_ptr<BrennixNtp> CreateUnsupportedBrennixNtp();
+std::unique_ptr<BrennixRadius> CreateUnsupportedBrennixRadius();
+std::unique_ptr<BrennixRsh> CreateUnsupportedBrennixRsh();
+std::unique_ptr<BrennixSnmpManager> CreateUnsupportedBrennixSnmpManager();
+std::unique_ptr<BrennixTcp> CreateUnsupportedBrennixTcp();
+std::unique_ptr<BrennixTftp> CreateUnsupportedBrennixTftp();
+std::unique_ptr<BrennixUdp> CreateUnsupportedBrennixUdp();
+std::unique_ptr<BrennixTraceRoute> CreateUnsupportedBrennixTraceRoute();

@@ -1,0 +1,150 @@
+// The real SNMP trap objects over platform/snmptrap and the pop-up sender over platform/popup.
+#include "toolkits/network/SnmpTrapObjects.h"
+
+#include <string>
+#include <utility>
+
+#include "foundation/KvcBase.h"
+#include "foundation/KvcErrorCatalogue.h"
+#include "toolkits/network/NetworkToolkit.h"
+#include "platform/popup/Popup.h"
+#include "platform/snmptrap/SnmpTrap.h"
+
+namespace {
+
+namespace snmptrap = tw::platform::snmptrap;
+namespace popup = tw::platform::popup;
+
+class SnmpObject final : public BrennixSnmpObjectOps {
+public:
+    void Clear() override { m_variable = BrennixTrapVariable(); }
+    void SetOid(std::string_view oid) override { m_variable.Oid.assign(oid); }
+    void SetType(int32_t berTag) override { m_variable.BerTag = berTag; }
+    void SetValue(std::string_view value) override { m_variable.Value.assign(value); }
+    BrennixTrapVariable GetVariable() const override { return m_variable; }
+
+private:
+    BrennixTrapVariable m_variable;
+};
+
+class SnmpTrap final : public BrennixSnmpTrapOps {
+public:
+    void Clear() override { m_data = BrennixTrapData(); }
+    void SetHost(std::string_view host) override { m_data.Host.assign(host); }
+    void SetCommunity(std::string_view community) override { m_data.Community.assign(community); }
+    void SetPort(int32_t port) override { m_data.Port = port; }
+    void SetGenericTrap(int32_t generic) override { m_data.GenericTrap = generic; }
+    void SetSpecificTrap(int32_t specific) override { m_data.SpecificTrap = specific; }
+    void SetEnterprise(std::string_view oid) override { m_data.Enterprise.assign(oid); }
+    int32_t AddVariable(const BrennixSnmpObjectOps& variable) override {
+        m_data.Variables.push_back(variable.GetVariable());
+        return 0;
+    }
+    const BrennixTrapData& GetData() const override { return m_data; }
+
+private:
+    BrennixTrapData m_data;
+};
+
+class SnmpTrapManager final : public BrennixSnmpTrapManagerOps {
+public:
+    // The library is set up once by the program's main.
+    int32_t Initialize() override { return 0; }
+    int32_t Shutdown() override { return 0; }
+    void Clear() override {
+        m_version = 2;
+        m_lastError = 0;
+        m_detail.clear();
+    }
+    void SetLogFile(const char* path) override { m_logFile = path != nullptr ? path : ""; }
+    int32_t GetLastError() const override { return m_lastError; }
+    CKvcString& GetErrorDescription(int32_t code, CKvcString& out) const override {
+        KvcDescribeError(code, out);
+        return out;
+    }
+    CKvcString& GetVersion(CKvcString& out) const override {
+        out.Set(kNetworkToolkitBuild);
+        return out;
+    }
+
+    void SetProtocolVersion(int32_t version) override { m_version = version; }
+    int32_t Send(const BrennixSnmpTrapOps& trap) override {
+        const BrennixTrapData& data = trap.GetData();
+        snmptrap::Trap out;
+        out.Host = data.Host;
+        out.Port = data.Port > 0 && data.Port <= 65535 ? static_cast<uint16_t>(data.Port) : 0;
+        out.Community = data.Community;
+        out.Version = m_version;
+        out.GenericTrap = data.GenericTrap;
+        out.SpecificTrap = data.SpecificTrap;
+        out.Enterprise = data.Enterprise;
+        if (out.Enterprise.empty() && !data.Variables.empty()) {
+            out.Enterprise = data.Variables.front().Oid;
+        }
+        for (const BrennixTrapVariable& variable : data.Variables) {
+            out.Variables.push_back({variable.Oid, variable.BerTag, variable.Value});
+        }
+        m_lastError = snmptrap::SendTrap(out, m_detail);
+        if (!m_logFile.empty()) {
+            KvcTraceToFile(m_logFile.c_str(), "SNMP trap v%s to [%s:%d], %zu binding(s): %d%s%s\n",
+                           m_version == 1 ? "1" : "2c", out.Host.c_str(), data.Port,
+                           out.Variables.size(), m_lastError, m_detail.empty() ? "" : ", ",
+                           m_detail.c_str());
+        }
+        return m_lastError;
+    }
+    std::string GetLastErrorDetail() const override { return m_detail; }
+
+private:
+    int32_t m_version = 2;
+    int32_t m_lastError = 0;
+    std::string m_detail;
+    std::string m_logFile;
+};
+
+class PopupSender final : public KvPopupOps {
+public:
+    void Reset() override {
+        m_logFile.clear();
+        m_result = 0;
+        m_text.clear();
+    }
+    void SetLogFile(const char* path) override { m_logFile = path != nullptr ? path : ""; }
+    int32_t Send(std::string_view recipient, std::string_view message) override {
+        int delivered = 0;
+        std::string detail;
+        m_result = popup::SendPopup(std::string(recipient), std::string(message),
+                                    popup::PopupOptions(), delivered, detail);
+        CKvcString text;
+        KvcDescribeError(m_result, text);
+        m_text = text.str();
+        if (!m_logFile.empty()) {
+            KvcTraceToFile(m_logFile.c_str(), "Pop-up to [%.*s]: %d terminal(s), result %d%s%s\n",
+                           static_cast<int>(recipient.size()), recipient.data(), delivered,
+                           m_result, detail.empty() ? "" : ", ", detail.c_str());
+        }
+        return m_result;
+    }
+    int32_t GetResult(std::string& text) const override {
+        text = m_text;
+        return m_result;
+    }
+
+private:
+    std::string m_logFile;
+    int32_t m_result = 0;
+    std::string m_text;
+};
+
+}  // namespace
+
+std::unique_ptr<BrennixSnmpTrap> CreateBrennixSnmpTrapObject() {
+    return std::make_unique<SnmpTrap>();
+}
+std::unique_ptr<BrennixSnmpObject> CreateBrennixSnmpObjectObject() {
+    return std::make_unique<SnmpObject>();
+}
+std::unique_ptr<BrennixSnmpTrapManager> CreateBrennixSnmpTrapManagerObject() {
+    return std::make_unique<SnmpTrapManager>();
+}
+std::unique_ptr<KvPopup> CreateKvPopupObject() { return std::make_unique<PopupSender>(); }
