@@ -1,12 +1,20 @@
-// The toolkit objects through which checks, actions and runners reach network protocols,
-// serial ports, messaging, the SMS server, scripts and pop-ups: one small interface per object.
-// Objects come from a ToolkitFactory (kernel/ToolkitFactory.h); whoever creates one owns it,
-// and an object is used and released only on the thread that created it. Each interface holds
-// the operations common to its family; the operations a check or action needs are added with
-// that check or action.
+// The toolkit objects through which checks, actions, runners and the report builder reach
+// network protocols, serial ports, messaging, the SMS server, scripts and pop-ups: one small
+// interface per object. Objects come from a ToolkitFactory (toolkits/ToolkitFactory.h);
+// whoever creates one owns it, and an object is used and released only on the thread that
+// created it. Callers reach objects only through these interfaces and the factory.
+//
+// The rule for network (Brennix) objects: every operation a caller needs stands on the class
+// here, with a default that refuses it (22051, "Operation not supported by this component"),
+// so that an object that does not offer an operation still binds and the network group keeps
+// loading while objects become real one by one. Messaging objects keep their operations on
+// the ...Ops interfaces of toolkits/messaging/MessagingToolkit.h.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/KvcString.h"
 
@@ -16,6 +24,9 @@ class ToolkitObject {
 public:
     virtual ~ToolkitObject() = default;
 };
+
+// What an operation an object does not offer answers.
+inline constexpr int32_t kToolkitErrNotSupported = 22051;
 
 // An object that writes its own log file; the kernel passes the thread's trace file.
 class ToolkitLogObject : public ToolkitObject {
@@ -54,7 +65,7 @@ public:
     virtual int32_t Ping(const char* host, int32_t timeoutMs) {
         static_cast<void>(host);
         static_cast<void>(timeoutMs);
-        return 22051;
+        return kToolkitErrNotSupported;
     }
     // Of the last reply: its round-trip time in milliseconds and its time to live.
     virtual int32_t GetLastDuration() const { return 0; }
@@ -82,15 +93,75 @@ public:
     virtual int32_t Shutdown() = 0;
 };
 
+// ---- SNMP traps sent --------------------------------------------------------------------------
+
+struct BrennixTrapVariable {
+    std::string Oid;
+    int32_t BerTag = 0;
+    std::string Value;
+};
+
+// What a trap carries to the manager that sends it.
+struct BrennixTrapData {
+    std::string Host;
+    int32_t Port = 162;
+    std::string Community;
+    int32_t GenericTrap = 6;
+    int32_t SpecificTrap = 0;
+    // "" : the OID of the first variable binding stands for the enterprise.
+    std::string Enterprise;
+    std::vector<BrennixTrapVariable> Variables;
+};
+
+// One variable binding (a value object).
+class BrennixSnmpObject : public ToolkitObject {
+public:
+    virtual void Clear() {}
+    virtual void SetOid(std::string_view oid) { static_cast<void>(oid); }
+    // The BER tag of the value's type (TwSnmpTypeToBerTag).
+    virtual void SetType(int32_t berTag) { static_cast<void>(berTag); }
+    virtual void SetValue(std::string_view value) { static_cast<void>(value); }
+    virtual BrennixTrapVariable GetVariable() const { return {}; }
+};
+
+// One trap (a value object).
+class BrennixSnmpTrap : public ToolkitObject {
+public:
+    virtual void Clear() {}
+    virtual void SetHost(std::string_view host) { static_cast<void>(host); }
+    virtual void SetCommunity(std::string_view community) { static_cast<void>(community); }
+    virtual void SetPort(int32_t port) { static_cast<void>(port); }
+    // 0 to 5 the generic traps, 6 enterprise-specific.
+    virtual void SetGenericTrap(int32_t generic) { static_cast<void>(generic); }
+    virtual void SetSpecificTrap(int32_t specific) { static_cast<void>(specific); }
+    virtual void SetEnterprise(std::string_view oid) { static_cast<void>(oid); }
+    // A copy of the binding joins the trap; 0.
+    virtual int32_t AddVariable(const BrennixSnmpObject& variable) {
+        static_cast<void>(variable);
+        return kToolkitErrNotSupported;
+    }
+    virtual const BrennixTrapData& GetData() const {
+        static const BrennixTrapData empty;
+        return empty;
+    }
+};
+
+// The trap manager (CWThread's m_pSnmpTrapManager) with its sending.
 class BrennixSnmpTrapManager : public BrennixObject {
 public:
     virtual int32_t Initialize() = 0;
     virtual int32_t Shutdown() = 0;
+    // 1: SNMPv1; 2: SNMPv2c.
+    virtual void SetProtocolVersion(int32_t version) { static_cast<void>(version); }
+    // Sends the trap once; the result, which GetLastError gives afterwards.
+    virtual int32_t Send(const BrennixSnmpTrap& trap) {
+        static_cast<void>(trap);
+        return kToolkitErrNotSupported;
+    }
+    // What went wrong in the last Send, for the trace ("" after a success); never holds the
+    // community.
+    virtual std::string GetLastErrorDetail() const { return {}; }
 };
-
-// Value objects: one trap, one SNMP variable.
-class BrennixSnmpTrap : public ToolkitObject {};
-class BrennixSnmpObject : public ToolkitObject {};
 
 // ---- Serrant (serial port) -------------------------------------------------------------------
 

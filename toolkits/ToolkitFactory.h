@@ -1,4 +1,4 @@
-// ToolkitFactory: creates the toolkit objects of kernel/Toolkit.h. Every Create gives a new
+// ToolkitFactory: creates the toolkit objects of toolkits/Toolkit.h. Every Create gives a new
 // object owned by the caller, or null when this build cannot bind that object; the base class
 // answers null for every object, and an implementation overrides the objects it offers.
 // RealToolkitFactory is what the programs use. A thread may install its own factory (a fake in
@@ -62,8 +62,8 @@ public:
 // it, and until then the loaders report it as one they cannot bind.
 class RealToolkitFactory final : public ToolkitFactory {
 public:
-    std::unique_ptr<BrennixIcmp> CreateBrennixIcmp() override;  // kernel/checks
-    // Network objects still to come bind and refuse every operation (kernel/NetworkToolkit.h),
+    std::unique_ptr<BrennixIcmp> CreateBrennixIcmp() override;  // network/IcmpObject.cpp
+    // Network objects still to come bind and refuse every operation (toolkits/network/NetworkToolkit.h),
     // so that the network group loads for the ICMP object.
     std::unique_ptr<BrennixDns> CreateBrennixDns() override;
     std::unique_ptr<BrennixFtp> CreateBrennixFtp() override;
@@ -77,12 +77,12 @@ public:
     std::unique_ptr<BrennixTftp> CreateBrennixTftp() override;
     std::unique_ptr<BrennixUdp> CreateBrennixUdp() override;
     std::unique_ptr<BrennixTraceRoute> CreateBrennixTraceRoute() override;
-    // SNMP traps sent and the pop-up sender (kernel/WThreadMQMiscObjects.cpp)
+    // SNMP traps sent and the pop-up sender (toolkits/network/SnmpTrapObjects.cpp)
     std::unique_ptr<BrennixSnmpTrapManager> CreateBrennixSnmpTrapManager() override;
     std::unique_ptr<BrennixSnmpTrap> CreateBrennixSnmpTrap() override;
     std::unique_ptr<BrennixSnmpObject> CreateBrennixSnmpObject() override;
     std::unique_ptr<KvPopup> CreateKvPopup() override;
-    // Messaging, mail (kernel/MessagingMailObjects.cpp)
+    // Messaging, mail (toolkits/messaging/MessagingMailObjects.cpp)
     std::unique_ptr<QuorvelEMailMessage> CreateQuorvelEMailMessage() override;
     std::unique_ptr<QuorvelSmtp> CreateQuorvelSmtp() override;
     std::unique_ptr<QuorvelPop3> CreateQuorvelPop3() override;

@@ -40,9 +40,9 @@ void CWThreadMQMisc::HandleSnmpRequest(const CKvcString& path) {
         response.WriteResponseFile(request);
         return;
     }
-    auto* trap = dynamic_cast<BrennixSnmpTrapOps*>(m_pSnmpTrap.get());
-    auto* variable = dynamic_cast<BrennixSnmpObjectOps*>(m_pSnmpObject.get());
-    auto* manager = dynamic_cast<BrennixSnmpTrapManagerOps*>(m_pSnmpTrapManager.get());
+    BrennixSnmpTrap* trap = m_pSnmpTrap.get();
+    BrennixSnmpObject* variable = m_pSnmpObject.get();
+    BrennixSnmpTrapManager* manager = m_pSnmpTrapManager.get();
     if (trap == nullptr || variable == nullptr || manager == nullptr) {
         response.ErrorCode = -1;
         response.ErrorDescription = kMQMiscTrapNotLoaded;

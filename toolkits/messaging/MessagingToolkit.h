@@ -1,7 +1,7 @@
 // The operations of the messaging toolkit's objects, on top of their bare forms in
-// kernel/Toolkit.h (which the factory creates and the loaders bind). The wrappers of
-// kernel/MessagingMail.h and kernel/MessagingSms.h call them; the real mail objects are in
-// kernel/MessagingMailObjects.cpp, and tests supply fakes. An object from the factory that does
+// toolkits/Toolkit.h (which the factory creates and the loaders bind). The wrappers of
+// toolkits/messaging/MessagingMail.h and toolkits/messaging/MessagingSms.h call them; the real mail objects are in
+// toolkits/messaging/MessagingMailObjects.cpp, and tests supply fakes. An object from the factory that does
 // not offer these operations counts as one that could not be created. Every action returns its
 // result code, which GetLastError gives afterwards (0 success); an object belongs to the thread
 // that created it.

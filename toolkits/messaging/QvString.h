@@ -1,5 +1,5 @@
-// CQvString: the text out parameter of the messaging toolkit wrappers (kernel/MessagingMail.h,
-// kernel/MessagingSms.h): one owned 8-bit (UTF-8) text, "" when empty, never a null buffer.
+// CQvString: the text out parameter of the messaging toolkit wrappers (toolkits/messaging/MessagingMail.h,
+// toolkits/messaging/MessagingSms.h): one owned 8-bit (UTF-8) text, "" when empty, never a null buffer.
 // A value belongs to one thread at a time.
 #pragma once
 

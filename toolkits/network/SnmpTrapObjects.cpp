@@ -15,7 +15,7 @@ namespace {
 namespace snmptrap = tw::platform::snmptrap;
 namespace popup = tw::platform::popup;
 
-class SnmpObject final : public BrennixSnmpObjectOps {
+class SnmpObject final : public BrennixSnmpObject {
 public:
     void Clear() override { m_variable = BrennixTrapVariable(); }
     void SetOid(std::string_view oid) override { m_variable.Oid.assign(oid); }
@@ -27,7 +27,7 @@ private:
     BrennixTrapVariable m_variable;
 };
 
-class SnmpTrap final : public BrennixSnmpTrapOps {
+class SnmpTrap final : public BrennixSnmpTrap {
 public:
     void Clear() override { m_data = BrennixTrapData(); }
     void SetHost(std::string_view host) override { m_data.Host.assign(host); }
@@ -36,7 +36,7 @@ public:
     void SetGenericTrap(int32_t generic) override { m_data.GenericTrap = generic; }
     void SetSpecificTrap(int32_t specific) override { m_data.SpecificTrap = specific; }
     void SetEnterprise(std::string_view oid) override { m_data.Enterprise.assign(oid); }
-    int32_t AddVariable(const BrennixSnmpObjectOps& variable) override {
+    int32_t AddVariable(const BrennixSnmpObject& variable) override {
         m_data.Variables.push_back(variable.GetVariable());
         return 0;
     }
@@ -46,7 +46,7 @@ private:
     BrennixTrapData m_data;
 };
 
-class SnmpTrapManager final : public BrennixSnmpTrapManagerOps {
+class SnmpTrapManager final : public BrennixSnmpTrapManager {
 public:
     // The library is set up once by the program's main.
     int32_t Initialize() override { return 0; }
@@ -68,7 +68,7 @@ public:
     }
 
     void SetProtocolVersion(int32_t version) override { m_version = version; }
-    int32_t Send(const BrennixSnmpTrapOps& trap) override {
+    int32_t Send(const BrennixSnmpTrap& trap) override {
         const BrennixTrapData& data = trap.GetData();
         snmptrap::Trap out;
         out.Host = data.Host;

@@ -584,11 +584,17 @@ TEST_F(MiscSnmpTest, RequestsThatCannotBeSent) {
 
 TEST(MiscObjectsTest, TheRealFactoryGivesTheObjectsWithTheirOperations) {
     RealToolkitFactory factory;
-    EXPECT_NE(nullptr, dynamic_cast<BrennixSnmpTrapOps*>(factory.CreateBrennixSnmpTrap().get()));
-    EXPECT_NE(nullptr,
-              dynamic_cast<BrennixSnmpObjectOps*>(factory.CreateBrennixSnmpObject().get()));
+    // The real objects carry the data they are given: the bare forms keep nothing.
+    std::unique_ptr<BrennixSnmpObject> variable = factory.CreateBrennixSnmpObject();
+    ASSERT_NE(nullptr, variable);
+    variable->SetOid("1.3.6.1.2.1.1.5.0");
+    EXPECT_EQ("1.3.6.1.2.1.1.5.0", variable->GetVariable().Oid);
+    std::unique_ptr<BrennixSnmpTrap> trap = factory.CreateBrennixSnmpTrap();
+    ASSERT_NE(nullptr, trap);
+    EXPECT_EQ(0, trap->AddVariable(*variable));
+    EXPECT_EQ(1u, trap->GetData().Variables.size());
     std::unique_ptr<BrennixSnmpTrapManager> manager = factory.CreateBrennixSnmpTrapManager();
-    ASSERT_NE(nullptr, dynamic_cast<BrennixSnmpTrapManagerOps*>(manager.get()));
+    ASSERT_NE(nullptr, manager);
     EXPECT_EQ(0, manager->Initialize());
     CKvcString build;
     EXPECT_EQ("4.2.101.1", manager->GetVersion(build)) << "inside the network toolkit's window";
