@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the whole tree with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test through CTest.
+# UndefinedBehaviorSanitizer and runs every test through CTest; then builds the threading test
+# binaries with ThreadSanitizer and runs their tests. Fails when either run fails; the
+# ThreadSanitizer summary comes last.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -11,7 +13,35 @@ build=${TARROWIND_TEST_BUILD:-$top/build-test}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARROWIND_SANITIZE=address,undefined >/dev/null
 cmake --build "$build" -j "$jobs"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 300
+asan_status=0
+(
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  cd "$build"
+  ctest --output-on-failure -j "$jobs" --timeout 300
+) || asan_status=$?
+
+# ThreadSanitizer: only the binaries whose code runs threads, selected by their CTest labels
+# (foundation_tests: foundation; checks_tests: checks; kernel_tests, dispatch_tests,
+# queues_tests: kernel; service_tests: service). The kernel label also holds toolkits_tests,
+# kvstwwmi_tests and toolkits_standalone_test, which are not built here and so register no tests.
+tsan_build=${TARROWIND_TSAN_BUILD:-$(dirname "$build")/build-tsan}
+# The end-to-end test of service_tests installs the engine: its programs are built as well.
+tsan_targets=(foundation_tests checks_tests kernel_tests dispatch_tests queues_tests service_tests
+              kvstwsvc twcfg)
+# The build runs the binaries too, to list their tests.
+export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+if [ "$asan_status" -ne 0 ]; then
+  echo "AddressSanitizer run failed (ctest exit $asan_status); the ThreadSanitizer run follows." >&2
+fi
+echo "Building the threading tests with ThreadSanitizer in $tsan_build (output in $tsan_build/build.log)"
+cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARROWIND_SANITIZE=thread >/dev/null
+if ! cmake --build "$tsan_build" -j "$jobs" --target "${tsan_targets[@]}" >"$tsan_build/build.log" 2>&1; then
+  tail -n 60 "$tsan_build/build.log"
+  echo "ThreadSanitizer build failed" >&2
+  exit 1
+fi
+cd "$tsan_build"
+ctest --output-on-failure -j "$jobs" --timeout 300 -L '^(foundation|checks|kernel|service)$' \
+  -E '_NOT_BUILT$'
+exit "$asan_status"

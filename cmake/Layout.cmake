@@ -1,0 +1,64 @@
+# Checks of the layout, run by CTest under the label "layout":
+#   layering       the link graph of our own targets has no circle, and no library file includes
+#                  a header of one of our libraries that its library does not link;
+#   twcfg_needed   the administration program records none of the engine's heavy shared
+#                  libraries.
+# The link graph is written at configure time to layout/link-graph.txt: one line per target,
+# "name<TAB>type<TAB>dep;dep;...", our own targets only.
+
+function(tarrowind_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    tarrowind_collect_targets(${sub} sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(tarrowind_write_link_graph file)
+  tarrowind_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  set(text "")
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "UTILITY")
+      continue()
+    endif()
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    set(deps "")
+    foreach(link IN LISTS links)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(TARGET "${link}")
+        get_target_property(imported ${link} IMPORTED)
+        if(NOT imported)
+          list(APPEND deps ${link})
+        endif()
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES deps)
+    string(APPEND text "${target}\t${type}\t${deps}\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
+endfunction()
+
+find_package(Python3 COMPONENTS Interpreter)
+set(layout_graph ${PROJECT_BINARY_DIR}/layout/link-graph.txt)
+tarrowind_write_link_graph(${layout_graph})
+if(Python3_Interpreter_FOUND)
+  add_test(NAME layout.layering
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/layering/check_layering.py
+                   --graph ${layout_graph} --source ${PROJECT_SOURCE_DIR}
+                   # A program that links the toolkits alone must not reach config or the kernel.
+                   --forbid toolkits_standalone_test:config,kernel)
+  set_tests_properties(layout.layering PROPERTIES LABELS layout)
+  if(TARGET twcfg)
+    add_test(NAME layout.twcfg_needed
+             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/layering/check_needed.py
+                     $<TARGET_FILE:twcfg> libnetsnmp libssl libcrypto libodbc)
+    set_tests_properties(layout.twcfg_needed PROPERTIES LABELS layout)
+  endif()
+endif()
