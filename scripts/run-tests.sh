@@ -35,7 +35,9 @@ if [ "$asan_status" -ne 0 ]; then
   echo "AddressSanitizer run failed (ctest exit $asan_status); the ThreadSanitizer run follows." >&2
 fi
 echo "Building the threading tests with ThreadSanitizer in $tsan_build (output in $tsan_build/build.log)"
-cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARROWIND_SANITIZE=thread >/dev/null
+# Optimised lightly and with line tables only: the build is the larger part of this run's time.
+cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTARROWIND_SANITIZE=thread >/dev/null
 if ! cmake --build "$tsan_build" -j "$jobs" --target "${tsan_targets[@]}" >"$tsan_build/build.log" 2>&1; then
   tail -n 60 "$tsan_build/build.log"
   echo "ThreadSanitizer build failed" >&2

@@ -28,7 +28,12 @@ public:
         SetQueueFolder(folder.c_str());
         SetClock(m_clock);
     }
-    ~ScanThread() override { Stop(5000); }
+    // A stop already pending (a handler's Stop(0)) makes Stop return at once: wait for the loop
+    // to end before this object's parts go, as it still runs OnStop on them.
+    ~ScanThread() override {
+        Stop(5000);
+        WaitForExit(5000);
+    }
 
     // Runs one scan on the thread; the number of files counted, -1 when it did not run.
     int Scan(std::vector<Prefix> table, int interval = kMQStopInterval) {
