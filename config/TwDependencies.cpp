@@ -2,11 +2,12 @@
 
 #include <climits>
 #include <cstdlib>
-#include <exception>
 #include <string>
+#include <utility>
 
 #include "config/TwCfg.h"
 #include "config/TwNode.h"
+#include "foundation/KvcGuard.h"
 
 namespace {
 
@@ -24,15 +25,12 @@ int32_t FieldId(const CKvcString& field) {
 // still runs.
 template <class Step>
 void Guarded(int line, const char* what, Step&& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        const std::string text = std::string("Exception while ") + what + ": " + e.what();
+    KvcGuard(std::forward<Step>(step), [&](const char* error) {
+        const std::string text = error != nullptr
+                                     ? std::string("Exception while ") + what + ": " + error
+                                     : std::string("Unknown exception while ") + what + ".";
         KvcLogError(kSource, line, text.c_str());
-    } catch (...) {
-        const std::string text = std::string("Unknown exception while ") + what + ".";
-        KvcLogError(kSource, line, text.c_str());
-    }
+    });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 
+#include "foundation/KvcGuard.h"
 #include "foundation/KvcNetUse.h"
 
 namespace {
@@ -45,13 +46,9 @@ void ReportException(const CKvcThread& thread, const char* what, const char* tex
 // logged and the loop goes on.
 template <class Body>
 void Guarded(const CKvcThread& thread, const char* what, Body&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        ReportException(thread, what, e.what());
-    } catch (...) {
-        ReportException(thread, what, "unknown exception");
-    }
+    KvcGuard(std::forward<Body>(body), [&](const char* text) {
+        ReportException(thread, what, text != nullptr ? text : "unknown exception");
+    });
 }
 
 // Windows thread priorities as nice steps: a step of priority is 5 nice levels; idle and

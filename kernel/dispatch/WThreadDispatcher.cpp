@@ -10,6 +10,7 @@
 #include "config/TwNames.h"
 #include "config/TwNode.h"
 #include "config/TwServerSettings.h"
+#include "foundation/KvcGuard.h"
 #include "kernel/dispatch/MQClient.h"
 #include "kernel/checks/WThreadCheck.h"
 
@@ -21,17 +22,7 @@ constexpr time_t kSecondsPerDay = 24 * 60 * 60;
 // goes on. 1 when the step returned, 0 when it threw.
 template <class Step>
 int Guarded(int line, const char* text, Step&& step) {
-    try {
-        std::forward<Step>(step)();
-        return 1;
-    } catch (const std::exception& error) {
-        CKvcString message;
-        message.Format("%s: %s", text, error.what());
-        KvcLogError(kDispatcherSourceName, line, message.c_str());
-    } catch (...) {
-        KvcLogError(kDispatcherSourceName, line, text);
-    }
-    return 0;
+    return KvcGuardAt(kDispatcherSourceName, line, text, std::forward<Step>(step)) ? 1 : 0;
 }
 
 // A copy travels alone: nothing in it may lead back into a tree.

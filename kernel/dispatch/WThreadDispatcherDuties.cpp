@@ -20,6 +20,7 @@
 #include "config/TwServerSettings.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcFiles.h"
+#include "foundation/KvcGuard.h"
 #include "foundation/KvcPath.h"
 #include "foundation/KvcProfile.h"
 #include "foundation/KvcRegistry.h"
@@ -58,15 +59,7 @@ constexpr BackupFolder kBackupFolders[] = {
 // goes on.
 template <class Step>
 void Guarded(int line, const char* text, Step&& step) {
-    try {
-        std::forward<Step>(step)();
-    } catch (const std::exception& error) {
-        CKvcString message;
-        message.Format("%s: %s", text, error.what());
-        KvcLogError(kDispatcherSourceName, line, message.c_str());
-    } catch (...) {
-        KvcLogError(kDispatcherSourceName, line, text);
-    }
+    KvcGuardAt(kDispatcherSourceName, line, text, std::forward<Step>(step));
 }
 
 // A period has passed when at least period seconds lie between last and now, or when the wall

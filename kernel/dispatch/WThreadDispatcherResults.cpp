@@ -7,6 +7,7 @@
 
 #include "config/TwNames.h"
 #include "config/TwNode.h"
+#include "foundation/KvcGuard.h"
 #include "foundation/KvcTimeText.h"
 #include "kernel/dispatch/MQClient.h"
 #include "kernel/dispatch/WThreadDispatcher.h"
@@ -18,16 +19,9 @@ constexpr time_t kSecondsPerDay = 24 * 60 * 60;
 // Runs a test inside a guard: its value, or 0 when it threw (the error is logged).
 template <class Test>
 int GuardedTest(int line, const char* text, Test&& test) {
-    try {
-        return std::forward<Test>(test)();
-    } catch (const std::exception& error) {
-        CKvcString message;
-        message.Format("%s: %s", text, error.what());
-        KvcLogError(kDispatcherSourceName, line, message.c_str());
-    } catch (...) {
-        KvcLogError(kDispatcherSourceName, line, text);
-    }
-    return 0;
+    int value = 0;
+    KvcGuardAt(kDispatcherSourceName, line, text, [&] { value = std::forward<Test>(test)(); });
+    return value;
 }
 
 // A repeated action (re-notify, re-run) is due again once its period has passed since the

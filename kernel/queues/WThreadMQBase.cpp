@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/TwIPC.h"
+#include "foundation/KvcGuard.h"
 #include "platform/fs/Directory.h"
 #include "platform/ini/IniFile.h"
 
@@ -77,15 +78,15 @@ int CWThreadMQBase::ScanQueueFolder(const char* pattern, const std::vector<Reque
 
         const CKvcString path(tw::platform::fs::JoinPath(m_queueFolder.str(), match.name));
         // One request's failure must not cost the others: log it and go on with the next file.
-        try {
-            owner->Handler(path);
-        } catch (const std::exception& e) {
-            Trace(1, "Exception while handling [%s]: %s\n", path.c_str(), e.what());
-            KvcLogError(sourceStem, __LINE__, "");
-        } catch (...) {
-            Trace(1, "Exception while handling [%s]\n", path.c_str());
-            KvcLogError(sourceStem, __LINE__, "");
-        }
+        const int line = __LINE__;
+        KvcGuard([&] { owner->Handler(path); }, [&](const char* what) {
+            if (what != nullptr) {
+                Trace(1, "Exception while handling [%s]: %s\n", path.c_str(), what);
+            } else {
+                Trace(1, "Exception while handling [%s]\n", path.c_str());
+            }
+            KvcLogError(sourceStem, line, "");
+        });
     }
     return 1;
 }

@@ -12,6 +12,7 @@
 #include "config/TwNotification.h"
 #include "foundation/KvcDateTime.h"
 #include "foundation/KvcFiles.h"
+#include "foundation/KvcGuard.h"
 #include "foundation/KvcPath.h"
 #include "kernel/queues/Syslog.h"
 #include "kernel/queues/TwStatsMaintenance.h"
@@ -25,13 +26,7 @@ constexpr const char* kStem = "ThreadMQLogging";
 // thread's source stem and the call goes on.
 template <class Step>
 void Guarded(int line, Step step) {
-    try {
-        step();
-    } catch (const std::exception&) {
-        KvcLogError(kStem, line, "");
-    } catch (...) {
-        KvcLogError(kStem, line, "");
-    }
+    KvcGuardAt(kStem, line, nullptr, step);
 }
 
 }  // namespace

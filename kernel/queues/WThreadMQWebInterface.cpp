@@ -11,6 +11,7 @@
 #include "config/TwNames.h"
 #include "config/TwServerSettings.h"
 #include "foundation/KvcFiles.h"
+#include "foundation/KvcGuard.h"
 #include "foundation/KvcTimeText.h"
 #include "foundation/KvcWebFile.h"
 
@@ -25,15 +26,14 @@ constexpr int kMaxWalkDepth = 21;
 // on with the next step.
 template <class Step>
 void Guarded(const CKvcBase& owner, int line, Step&& step) {
-    try {
-        std::forward<Step>(step)();
-    } catch (const std::exception& error) {
-        owner.Trace(1, "Exception (line %d): %s\n", line, error.what());
-        KvcLogError(kSourceStem, line, error.what());
-    } catch (...) {
-        owner.Trace(1, "Exception (line %d)\n", line);
-        KvcLogError(kSourceStem, line, "Unknown exception");
-    }
+    KvcGuard(std::forward<Step>(step), [&](const char* what) {
+        if (what != nullptr) {
+            owner.Trace(1, "Exception (line %d): %s\n", line, what);
+        } else {
+            owner.Trace(1, "Exception (line %d)\n", line);
+        }
+        KvcLogThrow(kSourceStem, line, nullptr, what);
+    });
 }
 
 // Gives the busy mark back when the scope ends, unless dismissed: whatever ends a post or a
@@ -151,13 +151,8 @@ int CWThreadMQWebInterface::OnStop() {
 
 void CWThreadMQWebInterface::CollectChecks(const CTwNode* root, CXmlGarbageList& list) {
     if (root == nullptr) return;
-    try {
-        CollectLevel(root->Cfg.Child.Node, CKvcString("\\"), list, 0);
-    } catch (const std::exception& error) {
-        KvcLogError(kSourceStem, __LINE__, error.what());
-    } catch (...) {
-        KvcLogError(kSourceStem, __LINE__, "Unknown exception");
-    }
+    KvcGuardHere(kSourceStem, nullptr,
+                 [&] { CollectLevel(root->Cfg.Child.Node, CKvcString("\\"), list, 0); });
 }
 
 int CWThreadMQWebInterface::PostWriteFiles(const CTwNode* root) {
