@@ -13,7 +13,7 @@
 #include "config/TwScramble.h"
 #include "kernel/WThreadMQMisc.h"
 #include "kernel/WmiProbe.h"
-#include "probes/kvstwwmi/tests/SshdFixture.h"
+#include "tests/support/SshdFixture.h"
 #include "kernel/tests/FakeToolkitFactory.h"
 #include "kernel/tests/WThreadMQTestFixture.h"
 #include "platform/clock/Clock.h"
