@@ -40,8 +40,6 @@ struct SshTarget {
     int TimeoutMs = 120000;     // per network step, and for one command to end
 };
 int32_t ConnectSsh(const SshTarget& target, const TraceFn& trace, std::unique_ptr<Backend>& backend);
-// The home folder of the effective user ($HOME when the user database has none).
-std::string HomeFolder();
 
 // The back end for tests, configured by a file of lines:
 //   log=<file>               every call appended as one line (passwords only as "set")

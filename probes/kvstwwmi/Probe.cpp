@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include "platform/ssh/SshLocal.h"
+
 namespace kvstwwmi {
 
 namespace {
@@ -41,16 +43,12 @@ int32_t g_nextHandle = 1;
 }  // namespace
 
 std::string KnownHostsFile() {
-    std::string path = Getenv(kKnownHostsVariable);
-    if (!path.empty()) return path;
+    // The engine's root is the folder above the library's Program folder.
     const std::string folder = LibraryFolder();
-    if (!folder.empty()) {
-        const size_t slash = folder.rfind('/');
-        const std::string root = slash == std::string::npos ? "." : folder.substr(0, slash);
-        path = root + "/Configuration/known_hosts";
-        if (::access(path.c_str(), R_OK) == 0) return path;
-    }
-    return HomeFolder() + "/.ssh/known_hosts";
+    const size_t slash = folder.rfind('/');
+    const std::string root =
+        folder.empty() ? "" : slash == std::string::npos ? "." : folder.substr(0, slash);
+    return tw::platform::ssh::KnownHostsPath(kKnownHostsVariable, root);
 }
 
 Probe::Probe(std::string threadName, std::string traceFile)

@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/ssh/SshText.h"
+
 namespace kvstwwmi {
+
+// Quoting for the remote shell and the split of a Connect's computer text.
+using tw::platform::ssh::ShellQuote;
+using tw::platform::ssh::SplitComputer;
 
 struct UnitEntry {
     std::string Name;         // "nginx.service"
@@ -19,13 +25,6 @@ bool IsValidUnitName(const std::string& text);
 // The unit a service name means: the name as it is when it has a unit suffix, else
 // name + ".service".
 std::string MangleUnitName(const std::string& name);
-// text in single quotes for a POSIX shell, each "'" written as '\''.
-std::string ShellQuote(const std::string& text);
-
-// The computer of a Connect: leading "\\" removed, then host and optional port ("host:22",
-// "[::1]:22"; a lone IPv6 address has no port). port is 0 when none was given. false for an
-// empty host after the split, a bad port, or characters that no host name has.
-bool SplitComputer(const std::string& computer, std::string& host, int& port);
 // true when host (without a port) names this computer: "", ".", "localhost", a loopback
 // address or this host's own name (letter case ignored, with or without its domain).
 bool IsLocalComputer(const std::string& host, const std::string& ownHostName);

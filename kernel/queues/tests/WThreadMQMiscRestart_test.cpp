@@ -13,7 +13,7 @@
 #include "config/TwScramble.h"
 #include "kernel/queues/WThreadMQMisc.h"
 #include "toolkits/probes/WmiProbe.h"
-#include "probes/kvstwwmi/tests/SshdFixture.h"
+#include "tests/support/SshdFixture.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
 #include "kernel/queues/tests/WThreadMQTestFixture.h"
 #include "platform/clock/Clock.h"

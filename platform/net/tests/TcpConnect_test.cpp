@@ -11,35 +11,18 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/SilentListener.h"
+
 namespace {
 
 namespace net = tw::platform::net;
 
-// A loopback listener on a port the system picks; backlog as given, nothing accepted.
-class Listener {
+// A loopback listener that accepts nothing; a failure to set it up fails the test.
+class Listener : public tw::test::SilentListener {
 public:
-    explicit Listener(int backlog) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(m_fd, backlog) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "listener: " << std::strerror(errno);
-            return;
-        }
-        m_port = ntohs(address.sin_port);
+    explicit Listener(int backlog) : SilentListener(backlog) {
+        if (Port() == 0) ADD_FAILURE() << "listener: " << std::strerror(errno);
     }
-    ~Listener() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int Port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
 };
 
 // A port nobody listens on: bound and closed again.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Probe.h"
-#include "tests/SshdFixture.h"
+#include "tests/support/SshdFixture.h"
 
 namespace {
 

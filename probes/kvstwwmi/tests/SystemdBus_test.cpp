@@ -22,7 +22,7 @@
 
 #include "Backend.h"
 #include "KvsTwWmi.h"
-#include "tests/SshdFixture.h"
+#include "tests/support/SshdFixture.h"
 
 extern char** environ;
 

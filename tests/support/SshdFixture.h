@@ -1,8 +1,9 @@
-// A private OpenSSH server for the tests of remote restarts: sshd on a free 127.0.0.1 port with
-// its own host key and configuration in a temporary folder, a "systemctl" stand-in first on the
-// PATH of every session that records its arguments, a client key authorised for root and,
-// when asked for, a password account of its own. Needs root and /usr/sbin/sshd; Start says why
-// it cannot run. Used by one test thread.
+// A private OpenSSH server for the tests of SSH clients: sshd on a free 127.0.0.1 port with its
+// own host key and configuration in a temporary folder, SFTP served in-process, a "systemctl"
+// stand-in first on the PATH of every session that records its arguments, a client key
+// authorised for root and, when asked for, a password account of its own. Needs root and
+// /usr/sbin/sshd; Start says why it cannot run. Used by one test thread; accounts are made and
+// removed under a lock shared by all test processes.
 #pragma once
 
 #include <fcntl.h>
@@ -139,6 +140,7 @@ public:
                << "UsePAM no\n"
                << "AllowUsers " << users << "\n"
                << "SetEnv PATH=" << m_dir << "/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"
+               << "Subsystem sftp internal-sftp\n"
                << "LogLevel VERBOSE\n";
         WriteFile(m_dir + "/sshd_config", config.str());
 
@@ -211,6 +213,13 @@ public:
     }
     // The private key authorised for root.
     std::string ClientKey() const { return m_dir + "/client"; }
+    // A private key the server authorises for nobody.
+    std::string UnknownKey() const { return m_dir + "/other_host"; }
+    // Authorises one more public key (a line of a ".pub" file) for user.
+    void AuthoriseKey(const std::string& user, const std::string& publicKeyLine) {
+        const std::string file = m_dir + "/keys/" + user;
+        WriteFile(file, ReadFile(file) + publicKeyLine);
+    }
     const std::string& User() const { return m_user; }
     const std::string& Password() const { return m_password; }
 
@@ -263,7 +272,7 @@ private:
     }
 
     bool AddUser(std::string& why) {
-        const std::string name = "twwmi" + std::to_string(::getpid());
+        const std::string name = "twsshd" + std::to_string(::getpid());
         const std::string home = m_dir + "/home";
         if (LockedRun({"/usr/sbin/useradd", "-M", "-d", home, "-s", "/bin/sh", name}) != 0) {
             why = "useradd " + name + " failed";
@@ -271,7 +280,7 @@ private:
         }
         m_user = name;
         fs::create_directories(home);
-        m_password = "Pw-" + std::to_string(::getpid()) + "-wmi";
+        m_password = "Pw-" + std::to_string(::getpid()) + "-sshd";
         if (LockedRun({"/usr/sbin/chpasswd"}, name + ":" + m_password + "\n") != 0) {
             why = "chpasswd failed";
             return false;

@@ -1,0 +1,114 @@
+// SshSession::Exec: one command in a channel of its own, its input written and both output
+// streams read in one loop, so that neither side can stall on a full window.
+#include <algorithm>
+
+#include "platform/ssh/SshSession.h"
+#include "platform/ssh/SshSessionState.h"
+
+namespace tw::platform::ssh {
+
+namespace {
+
+void Keep(std::string& out, bool& cut, size_t cap, const char* data, size_t size) {
+    const size_t room = out.size() < cap ? cap - out.size() : 0;
+    out.append(data, std::min(room, size));
+    if (size > room) cut = true;
+}
+
+}  // namespace
+
+SshStatus SshSession::Exec(const ExecRequest& request, ExecResult& result) {
+    result = ExecResult();
+    if (!IsLoggedOn()) return SshStatus::Fail(SshError::NotLoggedOn, "not logged on");
+    State& s = *m_state;
+
+    // ---- Start
+    long long rc = 0;
+    ChannelPtr channel(
+        s.Open<LIBSSH2_CHANNEL>([&] { return libssh2_channel_open_session(s.Raw()); },
+                                s.Deadline(), rc),
+        ChannelFree{&s});
+    if (!channel) return s.Failure(rc, SshError::Channel, "no session channel");
+    LIBSSH2_CHANNEL* ch = channel.get();
+    rc = s.Call(
+        [&] {
+            return libssh2_channel_process_startup(ch, "exec", 4, request.Command.data(),
+                                                   static_cast<unsigned>(request.Command.size()));
+        },
+        s.Deadline());
+    if (rc != 0) return s.Failure(rc, SshError::Channel, "command not started");
+    result.Started = true;
+
+    // ---- Input and output until the command's end of output. The time-out counts from the
+    // last sign of life, so a long command that keeps talking is not cut off.
+    const std::string& input = request.Stdin;
+    size_t written = 0;
+    bool eofSent = false;
+    char buffer[16384];
+    Steady::time_point idleEnd = s.Deadline();
+    for (;;) {
+        bool progress = false;
+        // The reads below overwrite the directions libssh2 reports: a blocked write keeps its own.
+        int writeDirections = 0;
+        if (!eofSent && written < input.size()) {
+            const ssize_t n = libssh2_channel_write(ch, input.data() + written, input.size() - written);
+            if (n > 0) {
+                written += static_cast<size_t>(n);
+                progress = true;
+            } else if (n == LIBSSH2_ERROR_EAGAIN) {
+                writeDirections = libssh2_session_block_directions(s.Raw());
+            } else if (n < 0) {
+                // The command no longer takes input; what it made of it shows in its output.
+                written = input.size();
+            }
+        }
+        if (!eofSent && written >= input.size()) {
+            const int e = libssh2_channel_send_eof(ch);
+            if (e == LIBSSH2_ERROR_EAGAIN) {
+                writeDirections = libssh2_session_block_directions(s.Raw());
+            } else {
+                eofSent = true;
+            }
+        }
+        const struct {
+            int Stream;
+            std::string& Out;
+            bool& Cut;
+            size_t Cap;
+        } streams[] = {{0, result.Stdout, result.StdoutCut, request.MaxStdout},
+                       {SSH_EXTENDED_DATA_STDERR, result.Stderr, result.StderrCut, request.MaxStderr}};
+        for (const auto& stream : streams) {
+            const ssize_t n = libssh2_channel_read_ex(ch, stream.Stream, buffer, sizeof buffer);
+            if (n > 0) {
+                Keep(stream.Out, stream.Cut, stream.Cap, buffer, static_cast<size_t>(n));
+                progress = true;
+            } else if (n < 0 && n != LIBSSH2_ERROR_EAGAIN) {
+                return s.Failure(n, SshError::Lost, "the command's output not read");
+            }
+        }
+        // Only true once no data of the channel is left unread.
+        if (libssh2_channel_eof(ch) != 0) break;
+        if (progress) {
+            idleEnd = s.Deadline();
+        } else if (!s.WaitSocket(idleEnd, writeDirections)) {
+            return s.Failure(kTimedOut, SshError::Timeout, "the command's output");
+        }
+    }
+
+    // ---- The end: the exit status and signal come with the channel's close.
+    const Steady::time_point end = s.Deadline();
+    rc = s.Call([&] { return libssh2_channel_close(ch); }, end);
+    if (rc == 0) rc = s.Call([&] { return libssh2_channel_wait_closed(ch); }, end);
+    if (rc != 0) return s.Failure(rc, SshError::Lost, "the command's end not seen");
+    char* signal = nullptr;
+    size_t signalLength = 0;
+    libssh2_channel_get_exit_signal(ch, &signal, &signalLength, nullptr, nullptr, nullptr, nullptr);
+    if (signal != nullptr) {
+        result.ExitSignal.assign(signal, signalLength);
+        libssh2_free(s.Raw(), signal);
+    }
+    result.ExitStatus = result.ExitSignal.empty() ? libssh2_channel_get_exit_status(ch) : -1;
+    return SshStatus::Success();
+}
+
+}  // namespace tw::platform::ssh

@@ -1,0 +1,25 @@
+// What an SSH client takes from the local account: its name and home folder, the key files
+// it logs on with by default and the known-hosts file it trusts. Callable from any thread
+// (the user database is read with the re-entrant calls).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tw::platform::ssh {
+
+// The home folder of the effective user ($HOME when the user database has none; "" when
+// neither is known).
+std::string HomeFolder();
+// The name of the effective user ("" when the user database has none).
+std::string LocalUserName();
+
+// The private keys an OpenSSH client tries by default: ~/.ssh/id_ed25519, id_ecdsa, id_rsa.
+std::vector<std::string> UsualKeyFiles();
+
+// The known-hosts file: the value of the environment variable named variable when it is set
+// and not empty, else "Configuration/known_hosts" below rootFolder when that file is readable
+// (rootFolder "" skips it), else ~/.ssh/known_hosts.
+std::string KnownHostsPath(const std::string& variable, const std::string& rootFolder);
+
+}  // namespace tw::platform::ssh

@@ -1,0 +1,273 @@
+#include "platform/ssh/SshSession.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/net/TcpConnect.h"
+#include "platform/ssh/SshSessionState.h"
+
+namespace tw::platform::ssh {
+
+namespace {
+
+constexpr int kGoodbyeMs = 3000;
+
+// libssh2_init is not thread-safe and must run before the first session of any thread.
+bool InitLibrary() {
+    static std::once_flag once;
+    static int result = -1;
+    std::call_once(once, [] { result = libssh2_init(0); });
+    return result == 0;
+}
+
+int RemainingMs(Steady::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
+    return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 0;
+}
+
+bool IsConnectionFailure(long long rc) {
+    switch (rc) {
+        case LIBSSH2_ERROR_SOCKET_NONE:
+        case LIBSSH2_ERROR_SOCKET_SEND:
+        case LIBSSH2_ERROR_SOCKET_RECV:
+        case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+        case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+        case LIBSSH2_ERROR_BAD_SOCKET:
+        case LIBSSH2_ERROR_INVALID_MAC:
+        case LIBSSH2_ERROR_DECRYPT:
+        case LIBSSH2_ERROR_ENCRYPT:
+        case LIBSSH2_ERROR_PROTO:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The known-hosts key type of a session host key type; 0 (any type) for one libssh2 does not
+// name.
+int KnownHostKeyType(int hostKeyType) {
+    switch (hostKeyType) {
+        case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+        case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+        case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+        case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+        case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+        case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
+        default: return 0;
+    }
+}
+
+struct KnownHostsFree {
+    void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { libssh2_knownhost_free(hosts); }
+};
+
+SshStatus CheckHostKey(LIBSSH2_SESSION* session, const SshEndpoint& endpoint) {
+    const std::string& file = endpoint.KnownHostsFile;
+    if (file.empty() || ::access(file.c_str(), R_OK) != 0) {
+        return SshStatus::Fail(SshError::NoKnownHosts, "no known-hosts file [" + file + "]");
+    }
+    std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree> hosts(libssh2_knownhost_init(session));
+    if (!hosts ||
+        libssh2_knownhost_readfile(hosts.get(), file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
+        return SshStatus::Fail(SshError::NoKnownHosts, "known-hosts file [" + file + "] unreadable");
+    }
+    size_t length = 0;
+    int type = 0;
+    const char* key = libssh2_session_hostkey(session, &length, &type);
+    if (key == nullptr) return SshStatus::Fail(SshError::Handshake, "the server sent no host key");
+    // With the key type given, a key of another type listed for the host makes this one
+    // unknown rather than changed, as OpenSSH sees it.
+    libssh2_knownhost* found = nullptr;
+    const int check = libssh2_knownhost_checkp(
+        hosts.get(), endpoint.Host.c_str(), endpoint.Port, key, length,
+        LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | KnownHostKeyType(type),
+        &found);
+    switch (check) {
+        case LIBSSH2_KNOWNHOST_CHECK_MATCH:
+            return SshStatus::Success();
+        case LIBSSH2_KNOWNHOST_CHECK_MISMATCH:
+            return SshStatus::Fail(SshError::HostKeyChanged,
+                                   "the host key differs from the one in [" + file + "]");
+        case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
+            return SshStatus::Fail(SshError::HostKeyUnknown,
+                                   "host key unknown; add it to [" + file + "]");
+        default:
+            return SshStatus::Fail(SshError::NoKnownHosts, "host key not checked against [" +
+                                                               file + "]");
+    }
+}
+
+bool Readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+}  // namespace
+
+// ---- State ------------------------------------------------------------------------------------
+
+SshSession::State::~State() {
+    if (Session && Established && !Broken) {
+        Call([&] { return libssh2_session_disconnect(Raw(), "bye"); }, GoodbyeDeadline());
+    }
+    MarkBroken();
+    Session.reset();
+    if (Fd >= 0) ::close(Fd);
+}
+
+Steady::time_point SshSession::State::Deadline() const {
+    return Steady::now() + std::chrono::milliseconds(std::max(TimeoutMs, 0));
+}
+
+Steady::time_point SshSession::State::GoodbyeDeadline() const {
+    return Steady::now() + std::chrono::milliseconds(std::clamp(TimeoutMs, 0, kGoodbyeMs));
+}
+
+bool SshSession::State::WaitSocket(Steady::time_point end, int extraDirections) const {
+    const int directions = libssh2_session_block_directions(Raw()) | extraDirections;
+    short events = 0;
+    if ((directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0) events |= POLLIN;
+    if ((directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0) events |= POLLOUT;
+    if (events == 0) events = POLLIN;
+    for (;;) {
+        const int left = RemainingMs(end);
+        if (left <= 0) return false;
+        pollfd entry{Fd, events, 0};
+        const int ready = ::poll(&entry, 1, left);
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        // The next libssh2 call reports what is wrong with the socket.
+        if (errno != EINTR) return true;
+    }
+}
+
+std::string SshSession::State::LastError() const {
+    char* text = nullptr;
+    int length = 0;
+    libssh2_session_last_error(Raw(), &text, &length, 0);
+    return text != nullptr && length > 0 ? std::string(text, static_cast<size_t>(length))
+                                         : "unknown error";
+}
+
+SshStatus SshSession::State::Failure(long long rc, SshError error, const std::string& what) {
+    if (rc == kTimedOut) {
+        MarkBroken();
+        return SshStatus::Fail(SshError::Timeout, what + ": no answer within " +
+                                                      std::to_string(TimeoutMs) + " ms");
+    }
+    if (IsConnectionFailure(rc)) error = SshError::Lost;
+    const std::string text = what + ": " + LastError();
+    if (error == SshError::Lost) MarkBroken();
+    return SshStatus::Fail(error, text);
+}
+
+void SshSession::State::MarkBroken() {
+    Broken = true;
+    // Whatever libssh2 still tries on this socket (the frees of its handles) now fails at once
+    // instead of waiting for a server that may be gone.
+    if (Fd >= 0) ::shutdown(Fd, SHUT_RDWR);
+}
+
+void ChannelFree::operator()(LIBSSH2_CHANNEL* channel) const {
+    State->Call([&] { return libssh2_channel_free(channel); }, State->GoodbyeDeadline());
+}
+
+void SftpFree::operator()(LIBSSH2_SFTP* sftp) const {
+    State->Call([&] { return libssh2_sftp_shutdown(sftp); }, State->GoodbyeDeadline());
+}
+
+void SftpHandleFree::operator()(LIBSSH2_SFTP_HANDLE* handle) const {
+    State->Call([&] { return libssh2_sftp_close_handle(handle); }, State->GoodbyeDeadline());
+}
+
+// ---- Session ----------------------------------------------------------------------------------
+
+SshSession::SshSession() = default;
+SshSession::~SshSession() = default;
+
+bool SshSession::IsConnected() const { return m_state != nullptr && !m_state->Broken; }
+
+bool SshSession::IsLoggedOn() const { return IsConnected() && m_state->LoggedOn; }
+
+void SshSession::Disconnect() { m_state.reset(); }
+
+SshStatus SshSession::Connect(const SshEndpoint& endpoint) {
+    Disconnect();
+    if (!InitLibrary()) return SshStatus::Fail(SshError::Handshake, "libssh2 could not be set up");
+    auto state = std::make_unique<State>();
+    state->TimeoutMs = endpoint.TimeoutMs;
+
+    net::TcpError error;
+    state->Fd = net::ConnectTcp(endpoint.Host, endpoint.Port, endpoint.TimeoutMs, error);
+    if (state->Fd < 0) {
+        return SshStatus::Fail(
+            error.Kind == net::TcpFailure::Timeout ? SshError::Timeout : SshError::Connect,
+            "not reached: " + error.Text);
+    }
+    state->Session.reset(libssh2_session_init());
+    if (!state->Session) return SshStatus::Fail(SshError::Handshake, "no libssh2 session");
+    // Non-blocking throughout: each wait is a poll of our own, bounded to the millisecond.
+    libssh2_session_set_blocking(state->Raw(), 0);
+    const long long rc =
+        state->Call([&] { return libssh2_session_handshake(state->Raw(), state->Fd); },
+                    state->Deadline());
+    if (rc != 0) {
+        SshStatus status = state->Failure(rc, SshError::Handshake, "no SSH handshake");
+        if (status.Error == SshError::Lost) status.Error = SshError::Handshake;
+        return status;
+    }
+    state->Established = true;
+    SshStatus status = CheckHostKey(state->Raw(), endpoint);
+    if (!status.Ok()) return status;
+    m_state = std::move(state);
+    return SshStatus::Success();
+}
+
+SshStatus SshSession::LogOnWithPassword(const std::string& user, const std::string& password) {
+    if (!IsConnected()) return SshStatus::Fail(SshError::NotLoggedOn, "not connected");
+    State& s = *m_state;
+    const long long rc = s.Call(
+        [&] {
+            return libssh2_userauth_password_ex(s.Raw(), user.data(),
+                                                static_cast<unsigned>(user.size()), password.data(),
+                                                static_cast<unsigned>(password.size()), nullptr);
+        },
+        s.Deadline());
+    if (rc == 0) {
+        s.LoggedOn = true;
+        return SshStatus::Success();
+    }
+    return s.Failure(rc, SshError::AuthRefused, "password refused for [" + user + "]");
+}
+
+SshStatus SshSession::LogOnWithKey(const std::string& user, const std::string& privateKeyFile,
+                                   const std::string& passphrase) {
+    if (!IsConnected()) return SshStatus::Fail(SshError::NotLoggedOn, "not connected");
+    if (!Readable(privateKeyFile)) {
+        return SshStatus::Fail(SshError::KeyFile, "key file [" + privateKeyFile +
+                                                      "] not readable: " + std::strerror(errno));
+    }
+    State& s = *m_state;
+    // Without a public key file libssh2 derives the public key from the private one, so a
+    // wrong passphrase fails as such before anything is sent (with a ".pub" it would show
+    // only as a refused signature, like a key the server does not take).
+    const long long rc = s.Call(
+        [&] {
+            return libssh2_userauth_publickey_fromfile_ex(s.Raw(), user.data(),
+                                                          static_cast<unsigned>(user.size()),
+                                                          nullptr, privateKeyFile.c_str(),
+                                                          passphrase.c_str());
+        },
+        s.Deadline());
+    if (rc == 0) {
+        s.LoggedOn = true;
+        return SshStatus::Success();
+    }
+    const bool keyFault = rc == LIBSSH2_ERROR_FILE || rc == LIBSSH2_ERROR_KEYFILE_AUTH_FAILED;
+    return s.Failure(rc, keyFault ? SshError::KeyFile : SshError::AuthRefused,
+                     "key [" + privateKeyFile + "] refused for [" + user + "]");
+}
+
+}  // namespace tw::platform::ssh

@@ -1,0 +1,79 @@
+// SSH client sessions over libssh2: a connection made within a time limit, the server's host
+// key checked against a known-hosts file, log-on with a password or a private key file, then
+// commands run in exec channels and files downloaded over SFTP. A session belongs to the thread
+// that uses it; separate sessions may run on separate threads at once (libssh2 is set up once
+// per process, on first use, from any thread). No call throws, and no result or text carries
+// a password.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/ssh/SshError.h"
+
+namespace tw::platform::ssh {
+
+struct SshEndpoint {
+    std::string Host;            // a name or a literal address
+    int Port = 22;
+    std::string KnownHostsFile;  // the host keys accepted (OpenSSH format); others are refused
+    int TimeoutMs = 120000;      // the connection, and each later wait for the server
+};
+
+struct ExecRequest {
+    std::string Command;          // one line for the remote shell; quote its arguments
+    std::string Stdin;            // written to the command's standard input, then end of file
+    size_t MaxStdout = 1 << 20;   // bytes kept of each stream; the rest is read and dropped
+    size_t MaxStderr = 64 << 10;
+};
+
+struct ExecResult {
+    bool Started = false;         // the server ran the command
+    std::string Stdout;
+    std::string Stderr;
+    bool StdoutCut = false;       // the stream was longer than its cap
+    bool StderrCut = false;
+    int ExitStatus = -1;          // -1 when the command ended by a signal or its end is unknown
+    std::string ExitSignal;       // the signal's name without "SIG" ("KILL"); "" when it exited
+};
+
+struct DownloadRequest {
+    std::string RemotePath;
+    std::string LocalPath;        // written under a temporary name beside it, renamed when whole
+    uint64_t MaxBytes = 0;        // larger files fail with TooBig; 0 for no cap
+};
+
+class SshSession {
+public:
+    SshSession();
+    ~SshSession();  // says goodbye to the server, waiting a few seconds at most
+    SshSession(const SshSession&) = delete;
+    SshSession& operator=(const SshSession&) = delete;
+
+    // Connects, runs the SSH handshake and checks the host key; any earlier connection ends
+    // first. On failure the session stays unconnected.
+    SshStatus Connect(const SshEndpoint& endpoint);
+    SshStatus LogOnWithPassword(const std::string& user, const std::string& password);
+    // The public key is derived from the private key. passphrase "" for a key without one.
+    SshStatus LogOnWithKey(const std::string& user, const std::string& privateKeyFile,
+                           const std::string& passphrase = "");
+    void Disconnect();
+    bool IsConnected() const;
+    bool IsLoggedOn() const;
+
+    // Runs request.Command to its end. Ok when it ran, whatever its exit status; on failure the
+    // result keeps what was read so far. Each wait for the server is bounded by the time-out.
+    SshStatus Exec(const ExecRequest& request, ExecResult& result);
+    // Copies the remote file to the local path; bytes is the number written. On failure no
+    // local file is left behind (an existing one stays as it was).
+    SshStatus Download(const DownloadRequest& request, uint64_t& bytes);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;  // libssh2 handles and the socket; null when unconnected
+};
+
+}  // namespace tw::platform::ssh
