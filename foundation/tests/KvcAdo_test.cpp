@@ -11,12 +11,12 @@
 #include <sstream>
 #include <string>
 
-#include "platform/db/tests/PostgresServer.h"
+#include "tests/support/PostgresServer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tw::platform::db::test_support::PostgresServer;
+using tw::test::PostgresServer;
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -410,7 +410,7 @@ TEST_F(KvcAdoTest, CompactsOverAStaleCopyAndReportsAFailedStep) {
 
 // ---- PostgreSQL through psqlODBC ------------------------------------------------------------
 
-class KvcAdoPostgresTest : public tw::platform::db::test_support::PostgresTest {
+class KvcAdoPostgresTest : public tw::test::PostgresTest {
 protected:
     void SetUp() override {
         PostgresTest::SetUp();

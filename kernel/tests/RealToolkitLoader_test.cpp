@@ -13,7 +13,7 @@
 #include "toolkits/network/NetworkToolkit.h"
 #include "toolkits/ToolkitFactory.h"
 #include "kernel/WThread.h"
-#include "platform/mail/tests/MailTestServers.h"
+#include "tests/support/TempFolder.h"
 #include "toolkits/messaging/MessagingMail.h"
 #include "toolkits/messaging/MessagingMailObjects.h"
 
@@ -97,7 +97,7 @@ public:
 };
 
 TEST(MessagingMailRealTest, LoaderAcceptsTheRealMailObjects) {
-    mailtest::TempFolder folder("mail-loader");
+    tw::test::TempFolder folder("mail-loader");
     MailLoaderThread thread;
     thread.SetTraceFile((folder / "trace.txt").c_str());
     CKvcString error;

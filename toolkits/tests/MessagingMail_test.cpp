@@ -15,7 +15,9 @@
 #include "toolkits/tests/MessagingFakes.h"
 #include "platform/mail/MailMessage.h"
 #include "platform/mail/MailText.h"
-#include "platform/mail/tests/MailTestServers.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/SmtpSink.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -198,8 +200,8 @@ TEST(MessagingMailRealTest, MessageRefusesWhatCannotGoOut) {
 class MessagingMailSinkTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_folder = std::make_unique<mailtest::TempFolder>("mail-sink");
-        s_sink = std::make_unique<mailtest::SmtpSink>();
+        s_folder = std::make_unique<tw::test::TempFolder>("mail-sink");
+        s_sink = std::make_unique<tw::test::SmtpSink>();
         if (!s_sink->Start(s_folder->Path(), s_why)) s_sink.reset();
     }
     static void TearDownTestSuite() {
@@ -207,7 +209,7 @@ protected:
         s_folder.reset();
     }
     void SetUp() override {
-        if (!s_sink && mailtest::MissingPeer(s_why)) GTEST_SKIP() << s_why;
+        if (!s_sink && tw::test::MissingPeer(s_why)) GTEST_SKIP() << s_why;
     }
 
     // A real SMTP wrapper that trusts the sink's certificate.
@@ -218,13 +220,13 @@ protected:
         return CSmtp(std::unique_ptr<QuorvelSmtp>(std::move(object)));
     }
 
-    static std::unique_ptr<mailtest::TempFolder> s_folder;
-    static std::unique_ptr<mailtest::SmtpSink> s_sink;
+    static std::unique_ptr<tw::test::TempFolder> s_folder;
+    static std::unique_ptr<tw::test::SmtpSink> s_sink;
     static std::string s_why;
 };
 
-std::unique_ptr<mailtest::TempFolder> MessagingMailSinkTest::s_folder;
-std::unique_ptr<mailtest::SmtpSink> MessagingMailSinkTest::s_sink;
+std::unique_ptr<tw::test::TempFolder> MessagingMailSinkTest::s_folder;
+std::unique_ptr<tw::test::SmtpSink> MessagingMailSinkTest::s_sink;
 std::string MessagingMailSinkTest::s_why;
 
 // The e-mail action's sequence: 535 first, then with authentication, through implicit TLS.
@@ -236,9 +238,9 @@ TEST_F(MessagingMailSinkTest, AlertReachesTheServer) {
     smtp.SetLogFile(log.c_str());
     smtp.SetAuthentication(0);
     ASSERT_EQ(smtp.SetSecurePort(s_sink->TlsPort), 0);
-    EXPECT_EQ(smtp.Connect("127.0.0.1", mailtest::SmtpSink::kUser, "not-the-password"), 535);
+    EXPECT_EQ(smtp.Connect("127.0.0.1", tw::test::SmtpSink::kUser, "not-the-password"), 535);
     smtp.SetAuthentication(1);
-    ASSERT_EQ(smtp.Connect("127.0.0.1", mailtest::SmtpSink::kUser, mailtest::SmtpSink::kPassword),
+    ASSERT_EQ(smtp.Connect("127.0.0.1", tw::test::SmtpSink::kUser, tw::test::SmtpSink::kPassword),
               0);
 
     EXPECT_EQ(message.Clear(), 0);
@@ -265,16 +267,16 @@ TEST_F(MessagingMailSinkTest, AlertReachesTheServer) {
     EXPECT_EQ(headers.Get("Bcc"), "");
     EXPECT_NE(messages.back().find("Temp 40 =B0C"), std::string::npos) << messages.back();
 
-    const std::string session = mailtest::ReadAll(log);
+    const std::string session = tw::test::ReadAll(log);
     EXPECT_NE(session.find("AUTH PLAIN ****"), std::string::npos) << session;
-    EXPECT_EQ(session.find(mailtest::SmtpSink::kPassword), std::string::npos);
+    EXPECT_EQ(session.find(tw::test::SmtpSink::kPassword), std::string::npos);
     EXPECT_EQ(session.find("not-the-password"), std::string::npos);
 }
 
 TEST_F(MessagingMailSinkTest, RefusedRecipientMeansNotSent) {
     CSmtp smtp = MakeSmtp();
     smtp.SetPort(s_sink->PlainPort);
-    ASSERT_EQ(smtp.Connect("127.0.0.1", mailtest::SmtpSink::kUser, mailtest::SmtpSink::kPassword),
+    ASSERT_EQ(smtp.Connect("127.0.0.1", tw::test::SmtpSink::kUser, tw::test::SmtpSink::kPassword),
               0);
     CEMailMessage message;
     message.SetFromAddress("monitor@example.com");
@@ -292,7 +294,7 @@ TEST_F(MessagingMailSinkTest, RefusedRecipientMeansNotSent) {
 // ---- POP3 through the wrapper -----------------------------------------------------------------
 
 TEST(MessagingMailPop3Test, HeadersCountAndDelete) {
-    mailtest::ScriptedServer server([](mailtest::ScriptedSession& s, int) {
+    tw::test::ScriptedServer server([](tw::test::ScriptedSession& s, int) {
         s.Send("+OK ready");
         for (;;) {
             const std::string line = s.ReadLine();

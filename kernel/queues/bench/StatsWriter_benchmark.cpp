@@ -17,7 +17,7 @@
 #include "foundation/KvcAdo.h"
 #include "kernel/queues/StatsWriter.h"
 #include "platform/clock/Clock.h"
-#include "platform/db/tests/PostgresServer.h"
+#include "tests/support/PostgresServer.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ void BM_ReportRowsSqlite(benchmark::State& state) {
 }
 
 void BM_ReportRowsPostgres(benchmark::State& state) {
-    using tw::platform::db::test_support::PostgresServer;
+    using tw::test::PostgresServer;
     const PostgresServer& server = PostgresServer::Instance();
     if (!server.Ready()) {
         state.SkipWithError(server.Reason().c_str());

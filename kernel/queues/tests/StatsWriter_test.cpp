@@ -8,7 +8,7 @@
 #include "config/TwScramble.h"
 #include "foundation/KvcProfile.h"
 #include "kernel/queues/tests/StatsWriterTestFixture.h"
-#include "platform/db/tests/PostgresServer.h"
+#include "tests/support/PostgresServer.h"
 
 using namespace statstest;
 
@@ -415,7 +415,7 @@ TEST_F(StatsWriterTest, LogRowKeepsQuotesAndDropsTheTexts) {
 // ---- PostgreSQL through ODBC
 // ----------------------------------------------------------------------
 
-class StatsWriterPostgresTest : public tw::platform::db::test_support::PostgresTest {};
+class StatsWriterPostgresTest : public tw::test::PostgresTest {};
 
 TEST_F(StatsWriterPostgresTest, PeriodsExportAndLimitsOnAServer) {
     const std::string text = Server().DriverText();

@@ -9,7 +9,7 @@
 
 #include "kernel/queues/StatsWriter.h"
 #include "kernel/queues/tests/StatsWriterTestFixture.h"
-#include "platform/db/tests/PostgresServer.h"
+#include "tests/support/PostgresServer.h"
 
 using namespace statstest;
 
@@ -182,7 +182,7 @@ TEST_F(StatsMaintenanceTest, FailuresAreLoggedAndTheNextStepsRun) {
     EXPECT_EQ(0, maintenance.CountReportData());
 }
 
-class StatsMaintenancePostgresTest : public tw::platform::db::test_support::PostgresTest {};
+class StatsMaintenancePostgresTest : public tw::test::PostgresTest {};
 
 TEST_F(StatsMaintenancePostgresTest, ServerRowsAreCleanedWithoutCompaction) {
     const std::string text = Server().DriverText();

@@ -24,9 +24,9 @@
 #include "toolkits/tests/FakeToolkitFactory.h"
 #include "kernel/queues/tests/WThreadMQTestFixture.h"
 #include "platform/clock/Clock.h"
-#include "platform/mail/tests/MailTestServers.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/SnmpTrapReceiver.h"
 #include "platform/snmptrap/SnmpTrap.h"
-#include "platform/snmptrap/tests/SnmpTrapReceiver.h"
 #include "platform/spawn/Spawn.h"
 
 namespace {
@@ -186,7 +186,7 @@ struct ServerScript {
     std::string RefusedRecipient = {};
 };
 
-void Serve(mailtest::ScriptedSession& s, const ServerScript& script) {
+void Serve(tw::test::ScriptedSession& s, const ServerScript& script) {
     s.Send("220 scripted.test ESMTP");
     s.ReadLine();
     if (script.EhloCode != 250) {
@@ -228,7 +228,7 @@ class ScriptedMailServer {
 public:
     explicit ScriptedMailServer(std::vector<ServerScript> scripts)
         : m_scripts(std::move(scripts)),
-          m_server([this](mailtest::ScriptedSession& s, int n) {
+          m_server([this](tw::test::ScriptedSession& s, int n) {
               Serve(s, m_scripts[std::min<size_t>(static_cast<size_t>(n), m_scripts.size() - 1)]);
           }) {}
     int Port() const { return m_server.Port(); }
@@ -248,7 +248,7 @@ public:
 
 private:
     std::vector<ServerScript> m_scripts;
-    mailtest::ScriptedServer m_server;
+    tw::test::ScriptedServer m_server;
 };
 
 class MiscSmtpTest : public MiscTest {
@@ -478,11 +478,11 @@ protected:
 };
 
 TEST_F(MiscSnmpTest, TrapsV1AndV2cReachTheReceiverWithTheCommunityMasked) {
-    if (::access(snmptest::kSnmptrapd, X_OK) != 0) {
-        snmptest::MissingPeer("snmptrapd");
+    if (::access(tw::test::kSnmptrapd, X_OK) != 0) {
+        tw::test::MissingPeer("snmptrapd");
         GTEST_SKIP() << "snmptrapd is not installed";
     }
-    snmptest::SnmpTrapReceiver receiver;
+    tw::test::SnmpTrapReceiver receiver;
     ASSERT_TRUE(receiver.Start("s3cret-community")) << receiver.Log();
     const std::string agent = "127.0.0.1:" + std::to_string(receiver.Port());
 

@@ -21,31 +21,16 @@
 #include <vector>
 
 #include "config/TwNotification.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace mqtest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline bool WaitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using tw::test::ReadAll;
+using tw::test::WaitFor;
+using tw::test::WriteAll;
 
 // Registry and debug folder of the test's own, and an engine root "<tmp>/root/" with its queue
 // folder and log folder. Restores the environment at the end.

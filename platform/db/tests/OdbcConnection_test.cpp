@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/db/Database.h"
-#include "platform/db/tests/PostgresServer.h"
+#include "tests/support/PostgresServer.h"
 
 namespace tw::platform::db {
 namespace {
 
-using test_support::PostgresServer;
+using tw::test::PostgresServer;
 
-class OdbcPostgresTest : public test_support::PostgresTest {
+class OdbcPostgresTest : public tw::test::PostgresTest {
 protected:
     std::unique_ptr<Connection> Connect(const std::string& text, bool readOnly = false) {
         OpenOptions options;

@@ -3,27 +3,26 @@
 // machine. The namespaced pings run in a child process that joins the namespace with setns.
 #include "platform/icmp/Icmp.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "tests/support/NetNamespace.h"
 #include "tests/support/UnderCi.h"
-
-extern char** environ;
 
 namespace tw::platform {
 namespace {
 
+using tw::test::NetNamespaces;
 using tw::test::UnderCi;
 
 // A missing prerequisite skips, except under CI, where it fails. For SetUp: either outcome
@@ -32,30 +31,6 @@ void Require(bool condition, const char* why) {
     if (condition) return;
     if (UnderCi()) FAIL() << why;
     GTEST_SKIP() << why;
-}
-
-// Runs a program without a shell; its exit status (-1 when it could not run).
-int RunProgram(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool HaveIp() {
-    for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
-        if (access(path, X_OK) == 0) return true;
-    }
-    return false;
 }
 
 // ---- Loopback --------------------------------------------------------------------------------
@@ -177,39 +152,32 @@ TEST(IcmpDatagram, WithoutPingGroupIsRefusedWithItsCode) {
 class IcmpNamespaces : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (geteuid() != 0 || !HaveIp()) return;
-        const std::string s = std::to_string(getpid());
-        s_cli = "twcli" + s;
-        s_rtr = "twrtr" + s;
-        s_tgt = "twtgt" + s;
-        s_quiet = "twqt" + s;
+        if (geteuid() != 0 || !NetNamespaces::HaveIp()) return;
+        s_spaces = std::make_unique<NetNamespaces>();
         s_ready = Build();
-        if (!s_ready) RemoveAll();
+        if (!s_ready) s_spaces.reset();
     }
-    static void TearDownTestSuite() { RemoveAll(); }
+    static void TearDownTestSuite() { s_spaces.reset(); }
 
     void SetUp() override {
         Require(geteuid() == 0, "network namespaces need root");
         if (IsSkipped() || HasFailure()) return;
-        Require(HaveIp(), "the ip program (iproute2) is missing");
+        Require(NetNamespaces::HaveIp(), "the ip program (iproute2) is missing");
         if (IsSkipped() || HasFailure()) return;
         ASSERT_TRUE(s_ready) << "could not build the namespaces";
     }
 
-    static bool Ip(std::vector<std::string> args) {
-        args.insert(args.begin(), "ip");
-        return RunProgram(args) == 0;
-    }
+    static bool Ip(std::vector<std::string> args) { return NetNamespaces::Ip(std::move(args)); }
     static bool Sysctl(const std::string& ns, const std::string& setting) {
-        return Ip({"netns", "exec", ns, "sysctl", "-qw", setting});
+        return NetNamespaces::Sysctl(ns, setting);
     }
 
     static bool Build() {
-        for (const std::string& n : {s_cli, s_rtr, s_tgt, s_quiet}) {
-            if (!Ip({"netns", "add", n})) return false;
-            s_made.push_back(n);
-            if (!Ip({"-n", n, "link", "set", "lo", "up"})) return false;
-        }
+        s_cli = s_spaces->Add("twcli");
+        s_rtr = s_spaces->Add("twrtr");
+        s_tgt = s_spaces->Add("twtgt");
+        s_quiet = s_spaces->Add("twqt");
+        if (s_cli.empty() || s_rtr.empty() || s_tgt.empty() || s_quiet.empty()) return false;
         // The veth ends are created inside the namespaces, never in this one.
         struct Link {
             std::string ns, dev, peer, v4, v6, rv4, rv6;
@@ -263,11 +231,6 @@ protected:
                Sysctl(s_cli, "net.ipv4.ping_group_range=0 2147483647");
     }
 
-    static void RemoveAll() {
-        for (const std::string& n : s_made) Ip({"netns", "del", n});
-        s_made.clear();
-    }
-
     struct Outcome {
         int32_t code = -1;
         int32_t ttl = 0;
@@ -278,49 +241,28 @@ protected:
     // The ping, from a child process that joins the namespace (and drops to nobody when asked).
     static Outcome PingIn(const std::string& ns, IcmpSocketMode mode, const char* host, int32_t ttl,
                           int32_t timeoutMs, bool asNobody = false) {
-        Outcome outcome;
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) return outcome;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(pipeFds[0]);
+        const std::function<Outcome()> ping = [&] {
             Outcome child;
-            const std::string path = "/run/netns/" + ns;
-            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            bool ok = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-            if (ok && asNobody) {
-                ok = setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
-                     setresuid(65534, 65534, 65534) == 0;
+            if (asNobody && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                             setresuid(65534, 65534, 65534) != 0)) {
+                return child;
             }
-            if (ok) {
-                IcmpPinger pinger(mode);
-                IcmpPingOptions options;
-                options.Ttl = ttl;
-                options.TimeoutMs = timeoutMs;
-                const IcmpPingResult r = pinger.Ping(host, options);
-                child.code = r.Code;
-                child.ttl = r.Ttl;
-                child.raw = r.Raw;
-                std::strncpy(child.from, r.From.c_str(), sizeof child.from - 1);
-            }
-            const ssize_t written = write(pipeFds[1], &child, sizeof child);
-            _exit(written == static_cast<ssize_t>(sizeof child) ? 0 : 1);
-        }
-        close(pipeFds[1]);
-        if (pid > 0) {
-            if (read(pipeFds[0], &outcome, sizeof outcome) !=
-                static_cast<ssize_t>(sizeof outcome)) {
-                outcome = Outcome();
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        close(pipeFds[0]);
-        return outcome;
+            IcmpPinger pinger(mode);
+            IcmpPingOptions options;
+            options.Ttl = ttl;
+            options.TimeoutMs = timeoutMs;
+            const IcmpPingResult r = pinger.Ping(host, options);
+            child.code = r.Code;
+            child.ttl = r.Ttl;
+            child.raw = r.Raw;
+            std::strncpy(child.from, r.From.c_str(), sizeof child.from - 1);
+            return child;
+        };
+        return NetNamespaces::RunIn(ns, ping).value_or(Outcome());
     }
 
     static inline std::string s_cli, s_rtr, s_tgt, s_quiet;
-    static inline std::vector<std::string> s_made;
+    static inline std::unique_ptr<NetNamespaces> s_spaces;
     static inline bool s_ready = false;
 };
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/mail/MailText.h"
-#include "platform/mail/tests/MailTestServers.h"
+#include "tests/support/TempFolder.h"
 
 using namespace tw::platform;
 
@@ -100,12 +100,12 @@ TEST(MailMessageTest, RefusedContents) {
 }
 
 TEST(MailMessageTest, TwoBodiesAndAttachments) {
-    mailtest::TempFolder folder("mime");
+    tw::test::TempFolder folder("mime");
     const std::string report = folder / "Availability report.html";
     const std::string content = "<html><body>\r\n=_tw_ line\r\n--boundary\r\n</body></html>";
-    mailtest::WriteAll(report, content);
+    tw::test::WriteAll(report, content);
     const std::string data = folder / "data.bin";
-    mailtest::WriteAll(data, std::string("\0\x01\x02\xFF", 4));
+    tw::test::WriteAll(data, std::string("\0\x01\x02\xFF", 4));
 
     MailMessage m = Alert();
     m.HtmlBody = "<p>Ping failed</p>";

@@ -8,11 +8,13 @@
 
 #include "platform/mail/MailMessage.h"
 #include "platform/mail/MailText.h"
-#include "platform/mail/tests/MailTestServers.h"
+#include "tests/support/Pop3Server.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/TempFolder.h"
 
 using namespace tw::platform;
-using mailtest::ScriptedServer;
-using mailtest::ScriptedSession;
+using tw::test::ScriptedServer;
+using tw::test::ScriptedSession;
 
 namespace {
 
@@ -81,7 +83,7 @@ protected:
         return m_client.Connect("127.0.0.1", account, password);
     }
 
-    mailtest::TempFolder m_folder{"pop3"};
+    tw::test::TempFolder m_folder{"pop3"};
     Pop3Client m_client;
 };
 
@@ -150,7 +152,7 @@ TEST_F(Pop3ClientTest, SessionLogHoldsNoPassword) {
         ASSERT_EQ(ConnectTo(server, "bob", kPassword), 0);
         m_client.Quit();
     }
-    const std::string log = mailtest::ReadAll(m_folder / "pop3.log");
+    const std::string log = tw::test::ReadAll(m_folder / "pop3.log");
     EXPECT_NE(log.find("POP3 > PASS ****"), std::string::npos) << log;
     EXPECT_NE(log.find("POP3 > AUTH PLAIN ****"), std::string::npos);
     EXPECT_EQ(log.find(kPassword), std::string::npos);
@@ -160,10 +162,10 @@ TEST_F(Pop3ClientTest, SessionLogHoldsNoPassword) {
 // ---- A real server ----------------------------------------------------------------------------
 
 TEST(Pop3DovecotTest, StatTopRetrAndDeleteCommittedByQuit) {
-    mailtest::TempFolder folder("dovecot");
-    mailtest::Pop3Server server;
+    tw::test::TempFolder folder("dovecot");
+    tw::test::Pop3Server server;
     std::string why;
-    if (!server.Start(folder.Path(), why) && mailtest::MissingPeer(why)) GTEST_SKIP() << why;
+    if (!server.Start(folder.Path(), why) && tw::test::MissingPeer(why)) GTEST_SKIP() << why;
 
     for (int i = 0; i < 3; ++i) {
         server.AddMessage("From: monitor@example.com\nTo: tuser@example.com\nSubject: Probe [#" +
@@ -171,8 +173,8 @@ TEST(Pop3DovecotTest, StatTopRetrAndDeleteCommittedByQuit) {
     }
     Pop3Client client;
     client.Options().Port = server.Port;
-    ASSERT_EQ(client.Connect("127.0.0.1", mailtest::Pop3Server::kUser,
-                             mailtest::Pop3Server::kPassword),
+    ASSERT_EQ(client.Connect("127.0.0.1", tw::test::Pop3Server::kUser,
+                             tw::test::Pop3Server::kPassword),
               0)
         << client.LastReply() << client.Detail();
     int32_t count = 0;
@@ -196,14 +198,14 @@ TEST(Pop3DovecotTest, StatTopRetrAndDeleteCommittedByQuit) {
     EXPECT_EQ(client.Dele(1), 0);
     EXPECT_EQ(client.Quit(), 0);
 
-    ASSERT_EQ(client.Connect("127.0.0.1", mailtest::Pop3Server::kUser,
-                             mailtest::Pop3Server::kPassword),
+    ASSERT_EQ(client.Connect("127.0.0.1", tw::test::Pop3Server::kUser,
+                             tw::test::Pop3Server::kPassword),
               0);
     ASSERT_EQ(client.Stat(count, bytes), 0);
     EXPECT_EQ(count, 2);
     client.Quit();
 
-    EXPECT_EQ(client.Connect("127.0.0.1", mailtest::Pop3Server::kUser, "wrong"),
+    EXPECT_EQ(client.Connect("127.0.0.1", tw::test::Pop3Server::kUser, "wrong"),
               kPop3ErrPassRejected);
 }
 

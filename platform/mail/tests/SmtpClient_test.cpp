@@ -8,12 +8,15 @@
 
 #include "platform/mail/MailMessage.h"
 #include "platform/mail/MailText.h"
-#include "platform/mail/tests/MailTestServers.h"
+#include "tests/support/Certificate.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/SmtpSink.h"
+#include "tests/support/TempFolder.h"
 
 using namespace tw::platform;
-using mailtest::Greet;
-using mailtest::ScriptedServer;
-using mailtest::ScriptedSession;
+using tw::test::Greet;
+using tw::test::ScriptedServer;
+using tw::test::ScriptedSession;
 
 namespace {
 
@@ -53,8 +56,8 @@ class SmtpClientTest : public ::testing::Test {
 protected:
     // One key pair for the suite: making one takes a while.
     static void SetUpTestSuite() {
-        s_certFolder = std::make_unique<mailtest::TempFolder>("smtp-cert");
-        s_certMade = mailtest::MakeCertificate(s_certFolder->Path(), "localhost",
+        s_certFolder = std::make_unique<tw::test::TempFolder>("smtp-cert");
+        s_certMade = tw::test::MakeCertificate(s_certFolder->Path(), "localhost",
                                                "DNS:localhost,IP:127.0.0.1", s_cert);
     }
     static void TearDownTestSuite() { s_certFolder.reset(); }
@@ -75,19 +78,19 @@ protected:
         return m_client.Connect("127.0.0.1", account, password);
     }
 
-    std::string Log() const { return mailtest::ReadAll(m_folder / "session.log"); }
+    std::string Log() const { return tw::test::ReadAll(m_folder / "session.log"); }
 
-    static std::unique_ptr<mailtest::TempFolder> s_certFolder;
-    static mailtest::Certificate s_cert;
+    static std::unique_ptr<tw::test::TempFolder> s_certFolder;
+    static tw::test::Certificate s_cert;
     static bool s_certMade;
 
-    mailtest::TempFolder m_folder{"smtp"};
-    mailtest::Certificate m_cert;
+    tw::test::TempFolder m_folder{"smtp"};
+    tw::test::Certificate m_cert;
     SmtpClient m_client;
 };
 
-std::unique_ptr<mailtest::TempFolder> SmtpClientTest::s_certFolder;
-mailtest::Certificate SmtpClientTest::s_cert;
+std::unique_ptr<tw::test::TempFolder> SmtpClientTest::s_certFolder;
+tw::test::Certificate SmtpClientTest::s_cert;
 bool SmtpClientTest::s_certMade = false;
 
 TEST_F(SmtpClientTest, RefusedGreetingGivesItsCode) {
@@ -120,7 +123,7 @@ TEST_F(SmtpClientTest, ServerWithoutEsmtpGetsHelo) {
 }
 
 TEST_F(SmtpClientTest, StartTlsWhenOfferedThenAuthenticates) {
-    const mailtest::Certificate cert = m_cert;
+    const tw::test::Certificate cert = m_cert;
     ScriptedServer server([cert](ScriptedSession& s, int) {
         Greet(s, {"STARTTLS", "AUTH LOGIN"});  // AUTH in plain text must be forgotten
         if (s.ReadLine() != "STARTTLS") return;
@@ -312,11 +315,11 @@ TEST_F(SmtpClientTest, ClosedPortAndBadArguments) {
 }
 
 TEST_F(SmtpClientTest, CertificatesAreChecked) {
-    mailtest::Certificate other;
-    ASSERT_TRUE(mailtest::MakeCertificate(m_folder.Path(), "other", "DNS:other.invalid", other));
+    tw::test::Certificate other;
+    ASSERT_TRUE(tw::test::MakeCertificate(m_folder.Path(), "other", "DNS:other.invalid", other));
     struct Case {
         const char* name;
-        mailtest::Certificate served;
+        tw::test::Certificate served;
         std::string caFile;
         int32_t result;
     } cases[] = {
@@ -326,7 +329,7 @@ TEST_F(SmtpClientTest, CertificatesAreChecked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const mailtest::Certificate served = c.served;
+        const tw::test::Certificate served = c.served;
         ScriptedServer server([served](ScriptedSession& s, int) {
             Greet(s, {"STARTTLS"});
             if (s.ReadLine() != "STARTTLS") return;
@@ -343,7 +346,7 @@ TEST_F(SmtpClientTest, CertificatesAreChecked) {
 }
 
 TEST_F(SmtpClientTest, SecurePortThatSpeaksPlainTextRequiresStartTls) {
-    const mailtest::Certificate cert = m_cert;
+    const tw::test::Certificate cert = m_cert;
     for (const bool offered : {true, false}) {
         SCOPED_TRACE(offered ? "STARTTLS offered" : "no STARTTLS");
         ScriptedServer server([cert, offered](ScriptedSession& s, int n) {
@@ -414,8 +417,8 @@ TEST_F(SmtpClientTest, SessionLogHoldsNoCredential) {
 class SmtpSinkTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_folder = std::make_unique<mailtest::TempFolder>("sink");
-        s_sink = std::make_unique<mailtest::SmtpSink>();
+        s_folder = std::make_unique<tw::test::TempFolder>("sink");
+        s_sink = std::make_unique<tw::test::SmtpSink>();
         if (!s_sink->Start(s_folder->Path(), s_why)) s_sink.reset();
     }
     static void TearDownTestSuite() {
@@ -423,7 +426,7 @@ protected:
         s_folder.reset();
     }
     void SetUp() override {
-        if (!s_sink && mailtest::MissingPeer(s_why)) GTEST_SKIP() << s_why;
+        if (!s_sink && tw::test::MissingPeer(s_why)) GTEST_SKIP() << s_why;
         m_client.Options().ConnectTimeoutMs = 10000;
         m_client.Options().ReplyTimeoutMs = 10000;
         m_client.Options().Tls.CaFile = s_sink->Cert.Cert;
@@ -447,20 +450,20 @@ protected:
         return messages.empty() ? "" : messages.back();
     }
 
-    static std::unique_ptr<mailtest::TempFolder> s_folder;
-    static std::unique_ptr<mailtest::SmtpSink> s_sink;
+    static std::unique_ptr<tw::test::TempFolder> s_folder;
+    static std::unique_ptr<tw::test::SmtpSink> s_sink;
     static std::string s_why;
     SmtpClient m_client;
 };
 
-std::unique_ptr<mailtest::TempFolder> SmtpSinkTest::s_folder;
-std::unique_ptr<mailtest::SmtpSink> SmtpSinkTest::s_sink;
+std::unique_ptr<tw::test::TempFolder> SmtpSinkTest::s_folder;
+std::unique_ptr<tw::test::SmtpSink> SmtpSinkTest::s_sink;
 std::string SmtpSinkTest::s_why;
 
 TEST_F(SmtpSinkTest, AuthenticatedOverStartTls) {
     m_client.Options().Port = s_sink->PlainPort;
-    ASSERT_EQ(m_client.Connect("127.0.0.1", mailtest::SmtpSink::kUser,
-                               mailtest::SmtpSink::kPassword),
+    ASSERT_EQ(m_client.Connect("127.0.0.1", tw::test::SmtpSink::kUser,
+                               tw::test::SmtpSink::kPassword),
               0)
         << m_client.Detail() << " " << m_client.LastReply();
     EXPECT_TRUE(m_client.IsTls());
@@ -480,8 +483,8 @@ TEST_F(SmtpSinkTest, AuthenticatedOverStartTls) {
 TEST_F(SmtpSinkTest, ImplicitTls) {
     m_client.Options().Port = s_sink->TlsPort;
     m_client.Options().Security = SmtpSecurity::Implicit;
-    ASSERT_EQ(m_client.Connect("127.0.0.1", mailtest::SmtpSink::kUser,
-                               mailtest::SmtpSink::kPassword),
+    ASSERT_EQ(m_client.Connect("127.0.0.1", tw::test::SmtpSink::kUser,
+                               tw::test::SmtpSink::kPassword),
               0)
         << m_client.Detail();
     EXPECT_TRUE(m_client.IsTls());
@@ -492,7 +495,7 @@ TEST_F(SmtpSinkTest, ImplicitTls) {
 
 TEST_F(SmtpSinkTest, ServerAnswersTheFailures) {
     m_client.Options().Port = s_sink->PlainPort;
-    EXPECT_EQ(m_client.Connect("127.0.0.1", mailtest::SmtpSink::kUser, "wrong"), 535);
+    EXPECT_EQ(m_client.Connect("127.0.0.1", tw::test::SmtpSink::kUser, "wrong"), 535);
 
     // Without an account the server refuses the sender.
     ASSERT_EQ(m_client.Connect("127.0.0.1", "", ""), 0);
@@ -501,8 +504,8 @@ TEST_F(SmtpSinkTest, ServerAnswersTheFailures) {
     m_client.Quit();
 
     m_client.Options().Tls.CaFile.clear();
-    EXPECT_EQ(m_client.Connect("127.0.0.1", mailtest::SmtpSink::kUser,
-                               mailtest::SmtpSink::kPassword),
+    EXPECT_EQ(m_client.Connect("127.0.0.1", tw::test::SmtpSink::kUser,
+                               tw::test::SmtpSink::kPassword),
               kSmtpErrCertUntrusted);
 }
 

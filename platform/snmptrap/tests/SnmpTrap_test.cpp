@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/snmptrap/tests/SnmpTrapReceiver.h"
+#include "tests/support/SnmpTrapReceiver.h"
 
 namespace tw::platform::snmptrap {
 namespace {
@@ -100,15 +100,15 @@ TEST(SnmpTrapTest, RefusedBeforeSending) {
 class SnmpTrapReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access(snmptest::kSnmptrapd, X_OK) != 0) {
-            snmptest::MissingPeer("snmptrapd");
+        if (::access(tw::test::kSnmptrapd, X_OK) != 0) {
+            tw::test::MissingPeer("snmptrapd");
             GTEST_SKIP() << "snmptrapd is not installed";
         }
         InitSnmpLibraryForTests();
         ASSERT_TRUE(m_receiver.Start("public")) << m_receiver.Log();
     }
 
-    snmptest::SnmpTrapReceiver m_receiver;
+    tw::test::SnmpTrapReceiver m_receiver;
 };
 
 TEST_F(SnmpTrapReceiverTest, DeliversV1AndV2cTrapsWithTypedBindings) {

@@ -2,7 +2,8 @@
 // user and database of its own and ODBC configuration files (ODBCSYSINI/ODBCINI) that name it
 // as a DSN. Started on first use, stopped when the process ends; the server also stops when
 // the test process dies. postgres refuses to run as root, so as root it runs as the user
-// "postgres". Header-only: both database test binaries use it.
+// "postgres". Header-only: the database, foundation and queue tests and the statistics
+// benchmark use it.
 #pragma once
 
 #include <fcntl.h>
@@ -31,7 +32,7 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/UnderCi.h"
 
-namespace tw::platform::db::test_support {
+namespace tw::test {
 
 class PostgresServer {
 public:
@@ -170,7 +171,7 @@ private:
         // The port is free when chosen; another program may take it before the server binds
         // it, so a start that fails is tried again with a new port.
         for (int attempt = 0; attempt < 3 && !m_ready; ++attempt) {
-            m_port = tw::test::FreeLoopbackPort();
+            m_port = FreeLoopbackPort();
             m_pid = Spawn({bin + "postgres", "-D", m_folder + "/data", "-c", "listen_addresses=127.0.0.1",
                            "-p", std::to_string(m_port), "-k", socketDir, "-c", "fsync=off",
                            "-c", "logging_collector=off"},
@@ -257,7 +258,7 @@ protected:
     void SetUp() override {
         const PostgresServer& server = PostgresServer::Instance();
         if (server.Ready()) return;
-        if (tw::test::UnderCi()) {
+        if (UnderCi()) {
             FAIL() << server.Reason();
         } else {
             GTEST_SKIP() << server.Reason();
@@ -266,4 +267,4 @@ protected:
     static const PostgresServer& Server() { return PostgresServer::Instance(); }
 };
 
-}  // namespace tw::platform::db::test_support
+}  // namespace tw::test

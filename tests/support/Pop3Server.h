@@ -1,0 +1,132 @@
+// dovecot's POP3 server for tests: one account over a Maildir in the test's folder, plain text
+// on 127.0.0.1 with a free port. Needs root, as its mail processes run as "nobody". Stopped
+// when the object goes.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/TempFolder.h"
+
+namespace tw::test {
+
+// Whether something accepts TCP connections on the loopback port.
+inline bool PortOpen(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return open;
+}
+
+// dovecot serving the Maildir of the account tuser/tpass on Port, plain text only.
+class Pop3Server {
+public:
+    static constexpr const char* kUser = "tuser";
+    static constexpr const char* kPassword = "tpass";
+
+    bool Start(const std::string& folder, std::string& why) {
+        if (::access("/usr/sbin/dovecot", X_OK) != 0) {
+            why = "dovecot-pop3d is not installed";
+            return false;
+        }
+        // Mail processes may not run as root; they run as nobody, which must reach the folder.
+        const passwd* nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || nobody == nullptr) {
+            why = "dovecot needs root to run its mail processes as nobody";
+            return false;
+        }
+        m_uid = nobody->pw_uid;
+        m_gid = nobody->pw_gid;
+        ::chmod(folder.c_str(), 0755);
+        const std::string home = folder + "/vmail/tuser";
+        std::filesystem::create_directories(home + "/Maildir/new");
+        std::filesystem::create_directories(home + "/Maildir/cur");
+        std::filesystem::create_directories(home + "/Maildir/tmp");
+        for (const std::string& path : {folder + "/vmail", home, home + "/Maildir",
+                                        home + "/Maildir/new", home + "/Maildir/cur",
+                                        home + "/Maildir/tmp"}) {
+            ::chown(path.c_str(), m_uid, m_gid);
+            ::chmod(path.c_str(), 0700);
+        }
+        ::chmod((folder + "/vmail").c_str(), 0755);
+        m_new = home + "/Maildir/new";
+        WriteAll(folder + "/users", "tuser:{PLAIN}tpass\n");
+        Port = FreeLoopbackPort();
+        std::ostringstream conf;
+        conf << "base_dir = " << folder << "/run\n"
+             << "state_dir = " << folder << "/state\n"
+             << "log_path = " << folder << "/dovecot.log\n"
+             << "protocols = pop3\nlisten = 127.0.0.1\nssl = no\n"
+             << "disable_plaintext_auth = no\nauth_mechanisms = plain login\n"
+             << "auth_failure_delay = 0\nmail_location = maildir:~/Maildir\n"
+             << "default_internal_user = dovecot\ndefault_login_user = dovenull\n"
+             << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << folder << "/users\n}\n"
+             << "userdb {\n  driver = static\n  args = uid=" << m_uid << " gid=" << m_gid
+             << " home=" << folder << "/vmail/%u\n}\n"
+             << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n"
+             << "    port = " << Port << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+        WriteAll(folder + "/dovecot.conf", conf.str());
+        if (!m_process.Start({"/usr/sbin/dovecot", "-F", "-c", folder + "/dovecot.conf"},
+                             folder + "/dovecot.out")) {
+            why = "dovecot could not be started";
+            return false;
+        }
+        if (!WaitFor([&] { return PortOpen(Port) || !m_process.Running(); }, std::chrono::seconds(15)) ||
+            !PortOpen(Port)) {
+            why = "dovecot did not start: " + ReadAll(folder + "/dovecot.out") +
+                  ReadAll(folder + "/dovecot.log");
+            return false;
+        }
+        return true;
+    }
+
+    // Delivers one message into the mailbox.
+    void AddMessage(const std::string& text) {
+        const std::string path = m_new + "/" + std::to_string(::time(nullptr)) + ".M" +
+                                 std::to_string(++m_count) + "P" + std::to_string(::getpid()) +
+                                 ".test";
+        WriteAll(path, text);
+        ::chown(path.c_str(), m_uid, m_gid);
+    }
+    size_t Delivered() const {
+        size_t n = 0;
+        std::error_code ec;
+        const std::string maildir = std::filesystem::path(m_new).parent_path().string();
+        for (const char* sub : {"/new", "/cur"}) {
+            for (const auto& entry : std::filesystem::directory_iterator(maildir + sub, ec)) {
+                static_cast<void>(entry);
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    int Port = 0;
+
+private:
+    ChildProcess m_process;
+    std::string m_new;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+    int m_count = 0;
+};
+
+}  // namespace tw::test

@@ -1,0 +1,143 @@
+// The shared fixtures' own logic: child processes are reaped and stopped, temporary folders
+// go with their contents, the scripted server records the lines it read, and the machine lock
+// keeps a second holder out.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/MachineLock.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/TempFolder.h"
+
+namespace tw::test {
+namespace {
+
+TEST(ChildProcessTest, RunGivesTheExitStatus) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        int status;
+    } cases[] = {
+        {"success", {"/bin/sh", "-c", "exit 0"}, 0},
+        {"own status", {"/bin/sh", "-c", "exit 7"}, 7},
+        {"killed by a signal", {"/bin/sh", "-c", "kill -KILL $$"}, -1},
+        {"no such program", {"/nonexistent/program"}, -1},
+    };
+    TempFolder folder("child");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess child;
+        EXPECT_EQ(c.status, child.Run(c.argv, folder / "run.log"));
+    }
+}
+
+TEST(ChildProcessTest, OutputAndExtraEnvironmentReachTheLog) {
+    TempFolder folder("child");
+    ChildProcess child;
+    ASSERT_EQ(0, child.Run({"/bin/sh", "-c", "echo out; echo err >&2; echo \"$TW_FIXTURE\""},
+                           folder / "run.log"));
+    ASSERT_TRUE(child.Start({"/bin/sh", "-c", "echo \"$TW_FIXTURE\""}, folder / "start.log",
+                            {"TW_FIXTURE=given"}));
+    EXPECT_TRUE(WaitFor([&] { return !child.Running(); }, std::chrono::seconds(10)));
+    EXPECT_EQ("out\nerr\n\n", ReadAll(folder / "run.log"));
+    EXPECT_EQ("given\n", ReadAll(folder / "start.log"));
+}
+
+// A child that Running() found ended is reaped there: Stop must neither wait for it nor
+// signal its pid, which the system may have handed to another process.
+TEST(ChildProcessTest, StopAfterTheChildEndedReturnsAtOnce) {
+    TempFolder folder("child");
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({"/bin/true"}, folder / "true.log"));
+    ASSERT_TRUE(WaitFor([&] { return !child.Running(); }, std::chrono::seconds(10)));
+    const auto start = std::chrono::steady_clock::now();
+    child.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(ChildProcessTest, StopEndsARunningChild) {
+    TempFolder folder("child");
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({"/bin/sleep", "60"}, folder / "sleep.log"));
+    EXPECT_TRUE(child.Running());
+    child.Stop();
+    EXPECT_FALSE(child.Running());
+}
+
+TEST(TempFolderTest, GoesWithItsContents) {
+    std::string path;
+    {
+        TempFolder folder("temp");
+        path = folder.Path();
+        ASSERT_FALSE(path.empty());
+        std::filesystem::create_directories(folder / "a/b");
+        WriteAll(folder / "a/b/file", "text");
+        EXPECT_EQ("text", ReadAll(folder / "a/b/file"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(ScriptedServerTest, RecordsLinesWithoutLineEndsAndReadsData) {
+    std::string data;
+    ScriptedServer server([&](ScriptedSession& s, int) {
+        s.Send("220 ready");
+        s.ReadLine();
+        data = s.ReadData();
+        s.Send("250 ok");
+        s.WaitClosed();
+    });
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(server.Port()));
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    const std::string sent = "DATA\r\nline one\nline two\r\n..dot\r\n.\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(sent.size()), ::send(fd, sent.data(), sent.size(), 0));
+    std::string answers;
+    char chunk[256];
+    while (answers.find("250 ok\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        answers.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    EXPECT_EQ("220 ready\r\n250 ok\r\n", answers);
+    ASSERT_TRUE(WaitFor([&] { return server.Received().size() == 5; }, std::chrono::seconds(10)));
+    EXPECT_EQ((std::vector<std::string>{"DATA", "line one", "line two", "..dot", "."}),
+              server.Received());
+    EXPECT_TRUE(server.ReceivedLine("line t"));
+    EXPECT_FALSE(server.ReceivedLine("line three"));
+    EXPECT_EQ(1, server.Connections());
+    EXPECT_EQ("line one\r\nline two\r\n..dot\r\n", data);
+}
+
+TEST(MachineLockTest, KeepsASecondHolderOutUntilReleased) {
+    const auto otherCanLock = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open("/tmp/tarrowind-test-support-test.lock", O_RDWR | O_CLOEXEC);
+            ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    {
+        MachineLock lock("support-test");
+        ASSERT_TRUE(lock.Held());
+        EXPECT_FALSE(otherCanLock());
+    }
+    EXPECT_TRUE(otherCanLock());
+}
+
+}  // namespace
+}  // namespace tw::test
