@@ -114,6 +114,12 @@ bool FakeClock::AwaitPendingWaiters(size_t count, uint32_t realTimeoutMs) const 
                                      [&] { return PendingLocked() >= count; });
 }
 
+bool FakeClock::AdvanceWhenWaiting(uint32_t ms, size_t count, uint32_t realTimeoutMs) {
+    if (!AwaitPendingWaiters(count, realTimeoutMs)) return false;
+    AdvanceMs(ms);
+    return AwaitPendingWaiters(count, realTimeoutMs);
+}
+
 bool FakeClock::WaitUntil(WakeSignal& signal, uint32_t deadlineTick) {
     {
         std::lock_guard<std::mutex> guard(m_waitersMutex);

@@ -73,6 +73,10 @@ public:
     // Lets a test move time once its workers sleep: blocks until at least count waits are
     // pending, for at most realTimeoutMs of real time (false then).
     bool AwaitPendingWaiters(size_t count, uint32_t realTimeoutMs = 60000) const;
+    // Advances by ms once count waits are pending, then returns when count are pending again:
+    // the workers have run whatever fell due and sleep once more. False when they did not
+    // within realTimeoutMs each.
+    bool AdvanceWhenWaiting(uint32_t ms, size_t count = 1, uint32_t realTimeoutMs = 60000);
 
 private:
     struct Waiter {
