@@ -17,7 +17,6 @@
 namespace {
 
 using Ms = std::chrono::milliseconds;
-using SteadyClock = std::chrono::steady_clock;
 
 // The loop never starts within the first second after Start; Kill is honoured between slices.
 constexpr unsigned kStartDelayMs = 1000;
@@ -101,7 +100,7 @@ CKvcThread::~CKvcThread() {
         // Past the loop (STOPPED by the loop itself) the thread only leaves its body; anything
         // else means the owner deletes a thread that still runs.
         if (GetState() != STOPPED || IsAbandoned()) Assert(0, "KvcThread", __LINE__);
-        m_queued.notify_all();
+        m_wake.Notify();
         std::unique_lock<std::mutex> lock(m_queueMutex);
         m_ended.wait(lock, [this] { return m_finished; });
     }
@@ -158,11 +157,7 @@ void CKvcThread::ThreadProc(CKvcThread* thread, unsigned timerMs) {
 }
 
 int CKvcThread::StartDelayInterrupted() {
-    tw::platform::Clock* clock = nullptr;
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
-        clock = m_clock;
-    }
+    tw::platform::Clock* clock = &GetClock();
     for (unsigned slept = 0; slept < kStartDelayMs; slept += kStartDelaySliceMs) {
         {
             std::lock_guard<std::mutex> guard(m_queueMutex);
@@ -196,34 +191,33 @@ void CKvcThread::Run(unsigned timerMs) {
     SetState(STARTED);
     Guarded(*this, "OnStart", [this] { OnStart(); });
 
-    const Ms period(timerMs);
-    SteadyClock::time_point next = SteadyClock::now() + period;
+    tw::platform::Clock& clock = GetClock();
+    uint32_t next = clock.Tick() + timerMs;
     bool killed = false;
     for (;;) {
         Message message;
-        bool tick = false;
+        bool taken = false;
         {
-            std::unique_lock<std::mutex> lock(m_queueMutex);
+            std::lock_guard<std::mutex> guard(m_queueMutex);
             if (m_killRequested) {
                 killed = true;
                 break;
             }
-            if (m_queue.empty()) {
-                // At least 1 ms, so a period that has already passed (or is 0) never spins.
-                const SteadyClock::time_point until = std::max(next, SteadyClock::now() + Ms(1));
-                if (m_queued.wait_until(lock, until,
-                                        [this] { return m_killRequested || !m_queue.empty(); }))
-                    continue;
-                tick = true;
-            } else {
+            if (!m_queue.empty()) {
                 message = std::move(m_queue.front());
                 m_queue.pop_front();
+                taken = true;
             }
         }
-        if (tick) {
+        if (!taken) {
+            // At least 1 ms, so a period that has already passed (or is 0) never spins. A post
+            // or a kill between the look at the queue and the wait is kept by the signal.
+            const uint32_t now = clock.Tick();
+            const uint32_t until = tw::platform::TickReached(now, next) ? now + 1 : next;
+            if (clock.WaitUntil(m_wake, until)) continue;
             if (GetState() == STARTED) Guarded(*this, "OnTimer", [this] { OnTimer(0); });
             // The period runs from the end of the tick, so a long tick delays the next one.
-            next = SteadyClock::now() + period;
+            next = clock.Tick() + timerMs;
             continue;
         }
         if (message.command == THREAD_STOP) break;
@@ -411,7 +405,7 @@ int CKvcThread::Kill() {
             m_killRequested = true;
             m_accepting = false;
         }
-        m_queued.notify_all();
+        m_wake.Notify();
         waitMs = m_killWaitMs;
     }
 
@@ -489,7 +483,7 @@ int CKvcThread::PostCommand(uint32_t command, KvcThreadParam&& object) {
             return -1;
         }
     }
-    m_queued.notify_one();
+    m_wake.Notify();
     return 0;
 }
 
@@ -605,6 +599,11 @@ int32_t CKvcThread::GetThreadId() const {
 void CKvcThread::SetClock(tw::platform::Clock& clock) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_clock = &clock;
+}
+
+tw::platform::Clock& CKvcThread::GetClock() const {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return *m_clock;
 }
 
 void CKvcThread::SetKillWaitMs(unsigned ms) {

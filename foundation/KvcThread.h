@@ -163,8 +163,11 @@ public:
 
     // "WM_" and the object name: the name of the thread's command message.
     const CKvcString& GetMessageName() const { return m_messageName; }
-    // Where the start delay sleeps; tests pass a FakeClock. Call before Start.
+    // The thread's one clock (default: the system clock): the start delay sleeps on it, the
+    // loop waits on it for the timer, and derived threads take their time from it. Set before
+    // Start; borrowed, it outlives the thread.
     void SetClock(tw::platform::Clock& clock);
+    tw::platform::Clock& GetClock() const;
     // How long Kill waits for the loop to end before it abandons the thread (default 2000).
     void SetKillWaitMs(unsigned ms);
     int IsAbandoned() const;
@@ -212,10 +215,10 @@ private:
     mutable std::mutex m_stateMutex;
     mutable std::condition_variable m_stateChanged;
 
-    // Guards the queue and the loop's flags; m_queued wakes the loop, m_ended the waiters for
-    // the end of the thread body.
+    // Guards the queue and the loop's flags; m_ended wakes the waiters for the end of the
+    // thread body. m_wake wakes the loop's wait on the clock (a post or a kill).
     mutable std::mutex m_queueMutex;
-    std::condition_variable m_queued;
+    tw::platform::WakeSignal m_wake;
     mutable std::condition_variable m_ended;
     std::deque<Message> m_queue;
     bool m_accepting = false;      // the loop takes posts (from Start until the loop ends)

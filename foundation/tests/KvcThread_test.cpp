@@ -90,7 +90,8 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_calls;
     }
-    std::vector<SteadyClock::time_point> TickStarts() const {
+    // The thread clock's ticks at the start of each OnTimer.
+    std::vector<uint32_t> TickStarts() const {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_tickStarts;
     }
@@ -127,11 +128,11 @@ protected:
         int sleepMs = 0;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
-            m_tickStarts.push_back(SteadyClock::now());
+            m_tickStarts.push_back(GetClock().Tick());
             sleepMs = m_tickSleepMs;
         }
         m_changed.notify_all();
-        if (sleepMs > 0) std::this_thread::sleep_for(milliseconds(sleepMs));
+        if (sleepMs > 0) GetClock().SleepMs(static_cast<uint32_t>(sleepMs));
         return CKvcThread::OnTimer(value);
     }
     int OnStart() override {
@@ -188,7 +189,7 @@ private:
     mutable std::mutex m_mutex;  // guards everything below
     std::condition_variable m_changed;
     std::vector<Call> m_calls;
-    std::vector<SteadyClock::time_point> m_tickStarts;
+    std::vector<uint32_t> m_tickStarts;
     int m_tickSleepMs = 0;
     int m_starts = 0;
     int m_stops = 0;
@@ -241,7 +242,7 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // A private folder with a debug folder (for the error log and assertion records) and a trace
-// file; the start delay runs on a fake clock unless a test asks for the real one.
+// file; the start delay and the timer run on a fake clock unless a test asks for the real one.
 class KvcThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -395,9 +396,13 @@ TEST_F(KvcThreadTest, ShortTimerIsLoggedAndKept) {
               std::string::npos);
 
     ASSERT_EQ(probe->Start(kLongWaitMs), 0);
-    ASSERT_TRUE(probe->WaitFor([&] { return probe->TickCount() >= 2; }));
+    ASSERT_TRUE(m_fakeClock.AdvanceWhenWaiting(399));
+    EXPECT_EQ(probe->TickCount(), 0u);
+    ASSERT_TRUE(m_fakeClock.AdvanceWhenWaiting(1));
+    ASSERT_TRUE(m_fakeClock.AdvanceWhenWaiting(400));
     const auto ticks = probe->TickStarts();
-    EXPECT_GE(ticks[1] - ticks[0], milliseconds(395));
+    ASSERT_EQ(ticks.size(), 2u);
+    EXPECT_EQ(ticks[1] - ticks[0], 400u);
     EXPECT_EQ(probe->Stop(kLongWaitMs), 0);
 }
 
@@ -509,7 +514,8 @@ TEST_F(KvcThreadTest, PausedThreadSkipsTimerAndDropsCommands) {
     std::atomic<int> live{0};
     auto probe = MakeProbe(20);
     ASSERT_EQ(probe->Start(kLongWaitMs), 0);
-    ASSERT_TRUE(probe->WaitFor([&] { return probe->TickCount() >= 2; }));
+    for (int period = 0; period < 2; ++period) ASSERT_TRUE(m_fakeClock.AdvanceWhenWaiting(20));
+    ASSERT_EQ(probe->TickCount(), 2u);
 
     EXPECT_EQ(probe->Pause(), 1);
     ASSERT_EQ(probe->WaitForState(PAUSED, kLongWaitMs), 1);
@@ -517,13 +523,14 @@ TEST_F(KvcThreadTest, PausedThreadSkipsTimerAndDropsCommands) {
     for (int id = 1; id <= 3; ++id) {
         EXPECT_EQ(probe->PostMsg1(std::make_unique<CountedObject>(live, id)), 0);
     }
-    std::this_thread::sleep_for(milliseconds(150));  // several periods
+    for (int period = 0; period < 5; ++period) ASSERT_TRUE(m_fakeClock.AdvanceWhenWaiting(20));
     EXPECT_EQ(probe->TickCount(), ticksAtPause);
 
     EXPECT_EQ(probe->Resume(), 1);
     ASSERT_EQ(probe->PostMsg2(std::make_unique<CountedObject>(live, 99)), 0);
     ASSERT_TRUE(probe->WaitFor([&] { return !probe->Calls().empty(); }));
-    ASSERT_TRUE(probe->WaitFor([&] { return probe->TickCount() > ticksAtPause; }));
+    ASSERT_TRUE(m_fakeClock.AdvanceWhenWaiting(20));
+    EXPECT_EQ(probe->TickCount(), ticksAtPause + 1);
     EXPECT_EQ(probe->GetState(), STARTED);
 
     const auto calls = probe->Calls();
@@ -642,13 +649,15 @@ TEST_F(KvcThreadTest, PeriodRunsFromTheEndOfTheLastTick) {
     auto probe = MakeProbe(30);
     probe->SetTickSleepMs(60);
     ASSERT_EQ(probe->Start(kLongWaitMs), 0);
-    ASSERT_TRUE(probe->WaitFor([&] { return probe->TickCount() >= 4; }));
+    // Each tick sleeps 60 ms on the clock; the test moves only the 30 ms periods.
+    for (int period = 0; period < 4; ++period) ASSERT_TRUE(m_fakeClock.AdvanceWhenWaiting(30));
     EXPECT_EQ(probe->Stop(kLongWaitMs), 0);
     const auto ticks = probe->TickStarts();
+    ASSERT_EQ(ticks.size(), 4u);
     for (size_t i = 1; i < ticks.size(); ++i) {
         SCOPED_TRACE(i);
         // 60 ms in the tick, then the whole 30 ms period; a fixed grid would give 60.
-        EXPECT_GE(ticks[i] - ticks[i - 1], milliseconds(89));
+        EXPECT_EQ(ticks[i] - ticks[i - 1], 90u);
     }
 }
 

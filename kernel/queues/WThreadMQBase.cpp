@@ -14,17 +14,13 @@
 #include "platform/ini/IniFile.h"
 
 CWThreadMQBase::CWThreadMQBase(const char* name)
-    : CWThread(name), m_queueClock(&tw::platform::SystemClock()) {}
+    : CWThread(name) {}
 
 CWThreadMQBase::~CWThreadMQBase() = default;
 
 void CWThreadMQBase::SetQueueFolder(const char* folder) {
     m_queueFolder.Set(folder != nullptr ? folder : "");
     m_fixedQueueFolder = true;
-}
-
-void CWThreadMQBase::SetQueueClock(tw::platform::Clock* clock) {
-    m_queueClock = clock != nullptr ? clock : &tw::platform::SystemClock();
 }
 
 int CWThreadMQBase::OnStart() {
@@ -118,7 +114,7 @@ int CWThreadMQBase::CheckRequestFile(const CKvcString& path) {
     // then take the file away so that it is not looked at forever.
     tw::platform::fs::DirEntry entry;
     if (tw::platform::fs::StatEntry(path.str(), entry) != 0) return MQ_LEFT;
-    const time_t now = m_queueClock->Now();
+    const time_t now = QueueClock().Now();
     if (now - entry.mtime < kMQIncompleteRequestMaxAgeSecs) return MQ_LEFT;
     Trace(1, "Request file [%s] has stayed empty for %d seconds; dropped.\n", path.c_str(),
           static_cast<int>(now - entry.mtime));

@@ -58,9 +58,6 @@ public:
     // Before Start, for tests: a queue folder used as it stands, with no configuration opened
     // by OnStart.
     void SetQueueFolder(const char* folder);
-    // Before Start: the clock that dates request files and that the handlers sleep on
-    // (default: the system clock); borrowed.
-    void SetQueueClock(tw::platform::Clock* clock);
 
 protected:
     // One prefix of a scan and the handler that gets the full path of each of its files.
@@ -110,8 +107,8 @@ protected:
     // The thread's configuration, null before OnStart and after OnStop (and when a queue
     // folder was set for tests).
     CTwCfg* GetCfg() const { return m_pCfg.get(); }
-    // The clock of the queue thread.
-    tw::platform::Clock& QueueClock() const { return *m_queueClock; }
+    // The thread's clock (SetClock): it dates request files and the handlers sleep on it.
+    tw::platform::Clock& QueueClock() const { return GetClock(); }
 
 private:
     // MQ_CLAIMED when the file may be read now; MQ_LEFT or MQ_DROPPED (file deleted) else.
@@ -122,5 +119,4 @@ private:
     std::unique_ptr<CTwCfg> m_pCfg;  // owned; opened on the thread
     CKvcString m_queueFolder;
     bool m_fixedQueueFolder = false;  // set for tests: OnStart opens no configuration
-    tw::platform::Clock* m_queueClock;
 };

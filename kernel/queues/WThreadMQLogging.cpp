@@ -33,16 +33,11 @@ void Guarded(int line, Step step) {
 
 CWThreadMQLogging::CWThreadMQLogging(int bRestart)
     : CWThreadMQBase(kMQLoggingInfo.ClassName),
-      m_restart(bRestart),
-      m_clock(&tw::platform::SystemClock()) {
+      m_restart(bRestart) {
     ReadTraceFileFromRegistry(HKEY_LOCAL_MACHINE, kTwTraceKey, kMQLoggingInfo.TraceValue);
 }
 
 CWThreadMQLogging::~CWThreadMQLogging() { FreeTree(); }
-
-void CWThreadMQLogging::SetClock(tw::platform::Clock* clock) {
-    m_clock = clock != nullptr ? clock : &tw::platform::SystemClock();
-}
 
 std::unique_ptr<CWThread> CreateCWThreadMQLogging(int bRestart) {
     return std::make_unique<CWThreadMQLogging>(bRestart);
@@ -77,7 +72,7 @@ int CWThreadMQLogging::OnStart() {
     m_pStatsDb = std::make_unique<CTwStatsDatabase>(m_pStatsAdo.get(), TwStatsSchema::Statistics);
     m_pLogDb = std::make_unique<CTwStatsDatabase>(m_pLogAdo.get(), TwStatsSchema::Log);
     m_pWriter =
-        std::make_unique<CTwStatsWriter>(GetName().c_str(), *m_pStatsDb, m_limits, *m_clock,
+        std::make_unique<CTwStatsWriter>(GetName().c_str(), *m_pStatsDb, m_limits, QueueClock(),
                                          [this](const char* text) { PostSystemMessage(text); });
     m_pWriter->SetTraceFile(trace.c_str());
     Guarded(__LINE__, [this] { ReloadTree(); });
@@ -89,7 +84,7 @@ int CWThreadMQLogging::OnStop() {
     // keep the kernel past its stop limit.
     if (GetSettingsReceived() != 0 && m_pWriter) {
         m_draining = true;
-        m_drainStart = m_clock->Tick();
+        m_drainStart = QueueClock().Tick();
         Guarded(__LINE__, [this] { RunPasses(); });
         CloseAll();
         m_draining = false;
@@ -117,7 +112,7 @@ void CWThreadMQLogging::FreeTree() {
 }
 
 bool CWThreadMQLogging::StopDraining() const {
-    return m_draining && static_cast<uint32_t>(m_clock->Tick() - m_drainStart) >= kDrainLimitMs;
+    return m_draining && static_cast<uint32_t>(QueueClock().Tick() - m_drainStart) >= kDrainLimitMs;
 }
 
 // ---- Timer ------------------------------------------------------------------------------------
@@ -217,7 +212,7 @@ int CWThreadMQLogging::ReloadTree() {
 // ---- Clean-up ---------------------------------------------------------------------------------
 
 void CWThreadMQLogging::CleanupIfDue() {
-    const time_t now = m_clock->Now();
+    const time_t now = QueueClock().Now();
     if (!m_cleanupStarted) {
         // The first clean-up comes one interval after the start.
         m_cleanupStarted = true;
@@ -247,7 +242,7 @@ void CWThreadMQLogging::RunCleanup(time_t now) {
 
     CKvcString trace;
     GetTraceFile(trace);
-    CTwStatsMaintenance maintenance(text.c_str(), m_clock);
+    CTwStatsMaintenance maintenance(text.c_str(), &QueueClock());
     maintenance.SetLogFile(trace.c_str());
 
     // Day 1, 00:00:00 of this month, then the months to keep back. 0 months: no clean-up by

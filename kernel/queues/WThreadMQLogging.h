@@ -73,10 +73,6 @@ public:
     explicit CWThreadMQLogging(int bRestart);
     ~CWThreadMQLogging() override;
 
-    // Before Start: the clock of the clean-up schedule, the warnings, the drain limit and the
-    // clean-up's pauses (default: the system clock); borrowed.
-    void SetClock(tw::platform::Clock* clock);
-
 protected:
     int OnStart() override;
     // Drains the request files (no reload, no clean-up), then frees the tree and both
@@ -125,7 +121,6 @@ private:
     CTwNode* m_pTree = nullptr;  // owned
     int32_t m_treeStamp = 0;
     CTwStatsSettings m_limits;  // the "Stats" key, read at construction
-    tw::platform::Clock* m_clock;
 
     bool m_firstReloadDone = false;
     bool m_exportGood = false;  // Checks holds the current tree

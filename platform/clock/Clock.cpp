@@ -1,6 +1,8 @@
 #include "platform/clock/Clock.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace tw::platform {
 
@@ -21,6 +23,45 @@ void RealClock::SleepMs(uint32_t ms) {
     }
 }
 
+bool RealClock::WaitUntil(WakeSignal& signal, uint32_t deadlineTick) {
+    std::unique_lock<std::mutex> lock(signal.m_mutex);
+    for (;;) {
+        if (signal.m_notified) {
+            signal.m_notified = false;
+            return true;
+        }
+        const uint32_t now = Tick();
+        if (TickReached(now, deadlineTick)) return false;
+        // The tick is whole milliseconds: wait for the rest and look again.
+        const auto left = std::chrono::milliseconds(deadlineTick - now);
+        signal.m_changed.wait_for(lock, left);
+    }
+}
+
+void WakeSignal::Notify() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_notified = true;
+    }
+    m_changed.notify_all();
+}
+
+bool WakeSignal::Take() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const bool notified = m_notified;
+    m_notified = false;
+    return notified;
+}
+
+bool Clock::WaitUntil(WakeSignal& signal, uint32_t deadlineTick) {
+    for (;;) {
+        if (signal.Take()) return true;
+        const uint32_t now = Tick();
+        if (TickReached(now, deadlineTick)) return false;
+        SleepMs(std::min(deadlineTick - now, kWaitStepMs));
+    }
+}
+
 Clock& SystemClock() {
     static RealClock clock;
     return clock;
@@ -36,6 +77,70 @@ void FakeClock::AdvanceMs(uint32_t ms) {
         total = static_cast<uint64_t>(carry) + ms;
     } while (!m_carryMs.compare_exchange_weak(carry, static_cast<uint32_t>(total % 1000)));
     if (total >= 1000) m_now.fetch_add(static_cast<time_t>(total / 1000));
+    WakeWaiters();
+}
+
+void FakeClock::SetTick(uint32_t tick) {
+    m_tick.store(tick);
+    WakeWaiters();
+}
+
+void FakeClock::WakeWaiters() {
+    // A waiter looks at the tick under its signal mutex, so taking that mutex after the tick
+    // moved either finds it waiting (and wakes it) or lets it see the new tick.
+    std::lock_guard<std::mutex> guard(m_waitersMutex);
+    for (const Waiter& waiter : m_waiters) {
+        { std::lock_guard<std::mutex> signalGuard(waiter.signal->m_mutex); }
+        waiter.signal->m_changed.notify_all();
+    }
+    m_waitersChanged.notify_all();
+}
+
+size_t FakeClock::PendingLocked() const {
+    const uint32_t now = m_tick.load();
+    return static_cast<size_t>(std::count_if(m_waiters.begin(), m_waiters.end(), [&](const Waiter& w) {
+        return !TickReached(now, w.deadline);
+    }));
+}
+
+size_t FakeClock::PendingWaiters() const {
+    std::lock_guard<std::mutex> guard(m_waitersMutex);
+    return PendingLocked();
+}
+
+bool FakeClock::AwaitPendingWaiters(size_t count, uint32_t realTimeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_waitersMutex);
+    return m_waitersChanged.wait_for(lock, std::chrono::milliseconds(realTimeoutMs),
+                                     [&] { return PendingLocked() >= count; });
+}
+
+bool FakeClock::AdvanceWhenWaiting(uint32_t ms, size_t count, uint32_t realTimeoutMs) {
+    if (!AwaitPendingWaiters(count, realTimeoutMs)) return false;
+    AdvanceMs(ms);
+    return AwaitPendingWaiters(count, realTimeoutMs);
+}
+
+bool FakeClock::WaitUntil(WakeSignal& signal, uint32_t deadlineTick) {
+    {
+        std::lock_guard<std::mutex> guard(m_waitersMutex);
+        m_waiters.push_back({&signal, deadlineTick});
+        m_waitersChanged.notify_all();
+    }
+    bool notified = false;
+    {
+        std::unique_lock<std::mutex> lock(signal.m_mutex);
+        signal.m_changed.wait(lock, [&] {
+            return signal.m_notified || TickReached(m_tick.load(), deadlineTick);
+        });
+        notified = signal.m_notified;
+        signal.m_notified = false;
+    }
+    // Off the list before returning: the signal may go away once the wait is over.
+    std::lock_guard<std::mutex> guard(m_waitersMutex);
+    m_waiters.erase(std::find_if(m_waiters.begin(), m_waiters.end(),
+                                 [&](const Waiter& w) { return w.signal == &signal; }));
+    m_waitersChanged.notify_all();
+    return notified;
 }
 
 }  // namespace tw::platform

@@ -210,7 +210,7 @@ protected:
     void SetUp() override {
         WThreadMQBaseTest::SetUp();
         m_clock.SetNow(::time(nullptr));
-        m_thread->SetQueueClock(&m_clock);
+        m_thread->SetClock(m_clock);
     }
     void SetAge(const std::string& path, int seconds) {
         const time_t when = m_clock.Now() - seconds;

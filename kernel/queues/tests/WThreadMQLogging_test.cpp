@@ -74,7 +74,7 @@ public:
     }
 
     void Begin(tw::platform::Clock& clock, const CTwGlobalSettings2Thread* settings) {
-        SetClock(&clock);
+        SetClock(clock);
         SetState(STARTED);
         OnStart();
         m_begun = true;

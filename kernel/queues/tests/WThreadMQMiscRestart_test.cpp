@@ -66,7 +66,7 @@ protected:
             m_thread = std::make_unique<RestartThread>();
             m_thread->SetToolkitFactory(&m_factory);
             m_thread->SetQueueFolder(m_queue.c_str());
-            m_thread->SetQueueClock(&m_clock);
+            m_thread->SetClock(m_clock);
             m_thread->SetTraceFile((m_dir + "/misc-trace.txt").c_str());
             m_thread->SetWmiLibraryPath(library.c_str());
             m_thread->Begin();

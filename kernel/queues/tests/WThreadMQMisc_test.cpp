@@ -163,7 +163,7 @@ protected:
             m_thread = std::make_unique<MiscThread>();
             m_thread->SetToolkitFactory(&m_factory);
             m_thread->SetQueueFolder(m_queue.c_str());
-            m_thread->SetQueueClock(&m_clock);
+            m_thread->SetClock(m_clock);
             m_thread->SetTraceFile((m_dir + "/misc-trace.txt").c_str());
             m_thread->Begin();
         }
@@ -890,7 +890,6 @@ TEST_F(MiscThreadLifeTest, StartOpensTheConfigurationAndTheTimerTakesItsOwnPrefi
     MiscThread thread;
     thread.SetToolkitFactory(&factory);
     thread.SetClock(clock);
-    thread.SetQueueClock(&clock);
     EXPECT_EQ(kMQMiscInfo.ClassName, thread.GetName());
     ASSERT_EQ(0, thread.Start(5000));
     ASSERT_TRUE(thread.WaitForState(STARTED, 5000));

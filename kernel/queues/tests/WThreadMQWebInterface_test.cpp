@@ -149,7 +149,7 @@ public:
         if (m_begun) End();
     }
     void Begin(tw::platform::Clock& clock) {
-        SetQueueClock(&clock);
+        SetClock(clock);
         ASSERT_EQ(0, OnStart());
         m_begun = true;
     }
@@ -694,11 +694,11 @@ TEST_F(WebFixture, StartedThreadRunsEachRequestAndTakesTheNext) {
     SaveViews({{1, "All", "default.xsl", "all.xml", ""}});
     const CTwNode* root = BuildSampleTree();
     CWThreadMQWebInterface web;
-    // The start delay passes on a clock of its own: the pages' times stay at noon.
-    tw::platform::FakeClock startClock;
-    web.SetClock(startClock);
-    web.SetQueueClock(&m_clock);
+    // The start delay sleeps on the thread's clock: set the pages' time back to noon after it.
+    const time_t noon = m_clock.Now();
+    web.SetClock(m_clock);
     ASSERT_EQ(0, web.Start(10000));
+    m_clock.SetNow(noon);
     auto waitIdle = [&web] {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (web.IsBusy() != 0 && std::chrono::steady_clock::now() < end) {
