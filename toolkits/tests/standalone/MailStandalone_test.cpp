@@ -8,18 +8,20 @@
 #include <vector>
 
 #include "platform/mail/MailMessage.h"
-#include "platform/mail/tests/MailTestServers.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/SmtpSink.h"
+#include "tests/support/TempFolder.h"
 #include "toolkits/messaging/MessagingMail.h"
 #include "toolkits/messaging/MessagingMailObjects.h"
 
 namespace {
 
 TEST(ToolkitsStandaloneTest, MailReachesTheSink) {
-    mailtest::TempFolder folder("standalone-sink");
-    mailtest::SmtpSink sink;
+    tw::test::TempFolder folder("standalone-sink");
+    tw::test::SmtpSink sink;
     std::string why;
     if (!sink.Start(folder.Path(), why)) {
-        if (mailtest::MissingPeer(why)) GTEST_SKIP() << why;
+        if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
     }
 
     // The default factory of a program without the kernel gives the real objects.
@@ -34,7 +36,7 @@ TEST(ToolkitsStandaloneTest, MailReachesTheSink) {
     EXPECT_EQ(smtp.Clear(), 0);
     smtp.SetPort(sink.PlainPort);
     smtp.SetAuthentication(1);
-    ASSERT_EQ(smtp.Connect("127.0.0.1", mailtest::SmtpSink::kUser, mailtest::SmtpSink::kPassword),
+    ASSERT_EQ(smtp.Connect("127.0.0.1", tw::test::SmtpSink::kUser, tw::test::SmtpSink::kPassword),
               0);
 
     message.SetFromAddress("monitor@example.com");
