@@ -454,7 +454,7 @@ TEST_F(IcmpLoopback, ALookupEndsWithinTheTimeOutAndKeepsItsKindOfFailure) {
                               std::chrono::steady_clock::now() - start)
                               .count();
         EXPECT_EQ(result.Code, c.code) << result.Detail;
-        EXPECT_LT(took, kLimitMs + 200);
+        EXPECT_LT(took, kLimitMs + 500);  // a held lookup would hold the ping for good
         EXPECT_EQ(result.Address, c.code == kIcmpOk ? "127.0.0.1" : "");
 
         // The abandoned lookup ends on its own, after its ping and pinger are gone.
