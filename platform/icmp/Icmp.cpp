@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <linux/errqueue.h>
+#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netdb.h>
 #include <netinet/icmp6.h>
@@ -13,7 +14,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tw::platform {
@@ -29,6 +34,8 @@ constexpr uint8_t kEchoReplyV6 = 129;
 constexpr size_t kIcmpHeaderSize = 8;
 constexpr size_t kIpv6HeaderSize = 40;
 constexpr size_t kReceiveBufferSize = 65536 + 1024;
+// Asked of SO_RCVBUF (the kernel doubles it): room for two of the largest replies.
+constexpr int kSocketReceiveBuffer = 2 * static_cast<int>(kReceiveBufferSize);
 
 std::string ErrnoText(const char* call, int error) {
     char buffer[128];
@@ -113,39 +120,110 @@ bool IsHostText(const std::string& host) {
     return true;
 }
 
-int32_t Resolve(std::string host, Target& target, std::string& detail) {
+IcmpLookupResult SystemLookup(const std::string& host) {
+    IcmpLookupResult result;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    result.Error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    for (const addrinfo* ai = result.Error == 0 ? found : nullptr; ai != nullptr;
+         ai = ai->ai_next) {
+        if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        sockaddr_storage address{};
+        std::memcpy(&address, ai->ai_addr, ai->ai_addrlen);
+        result.Addresses.push_back(address);
+    }
+    if (found != nullptr) freeaddrinfo(found);
+    return result;
+}
+
+// A lookup on its helper thread. The thread owns a share, so that a ping that stops waiting
+// leaves it nothing freed to touch.
+struct PendingLookup {
+    std::mutex mutex;  // guards done and result
+    std::condition_variable finished;
+    bool done = false;
+    IcmpLookupResult result;
+};
+
+// The lookup's code (0, kIcmpErrTimeout when it did not end by the deadline, kIcmpErrGeneral
+// when no thread could run it) and its result.
+int32_t LookUpBy(const IcmpLookup& lookup, const std::string& host,
+                 SteadyClock::time_point deadline, IcmpLookupResult& out, std::string& detail) {
+    auto pending = std::make_shared<PendingLookup>();
+    try {
+        std::thread([pending, lookup, host] {
+            IcmpLookupResult result;
+            try {
+                result = lookup(host);
+            } catch (...) {
+                result = IcmpLookupResult();
+                result.Error = EAI_FAIL;
+            }
+            std::lock_guard<std::mutex> guard(pending->mutex);
+            pending->result = std::move(result);
+            pending->done = true;
+            pending->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        detail = std::string("lookup thread: ") + e.what();
+        return kIcmpErrGeneral;
+    }
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    if (!pending->finished.wait_until(lock, deadline, [&pending] { return pending->done; })) {
+        detail = "getaddrinfo: no answer within the time-out";
+        return kIcmpErrTimeout;
+    }
+    out = std::move(pending->result);
+    return kIcmpOk;
+}
+
+bool UseAddress(const sockaddr_storage& address, Target& target) {
+    if (address.ss_family == AF_INET) {
+        target.length = sizeof(sockaddr_in);
+    } else if (address.ss_family == AF_INET6) {
+        target.length = sizeof(sockaddr_in6);
+    } else {
+        return false;
+    }
+    std::memcpy(&target.address, &address, target.length);
+    target.family = address.ss_family;
+    return true;
+}
+
+int32_t Resolve(std::string host, const IcmpLookup& lookup, SteadyClock::time_point deadline,
+                Target& target, std::string& detail) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
     if (!IsHostText(host)) return kIcmpErrInvalidHost;
+    // A literal address never waits on a name server.
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_flags = AI_NUMERICHOST;
     addrinfo* found = nullptr;
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc == EAI_NONAME) {
-        hints.ai_flags = 0;
-        rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    IcmpLookupResult result;
+    result.Error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (result.Error == 0 && found != nullptr && found->ai_addrlen <= sizeof(sockaddr_storage)) {
+        sockaddr_storage address{};
+        std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+        result.Addresses.push_back(address);
     }
-    if (rc != 0 || found == nullptr) {
-        detail = std::string("getaddrinfo: ") + gai_strerror(rc);
-        if (found != nullptr) freeaddrinfo(found);
-        return kIcmpErrResolve;
+    if (found != nullptr) freeaddrinfo(found);
+    if (result.Error == EAI_NONAME) {
+        const int32_t code = LookUpBy(lookup, host, deadline, result, detail);
+        if (code != kIcmpOk) return code;
     }
-    int32_t code = kIcmpErrResolve;
-    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-        if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) &&
-            ai->ai_addrlen <= sizeof target.address) {
-            std::memcpy(&target.address, ai->ai_addr, ai->ai_addrlen);
-            target.length = ai->ai_addrlen;
-            target.family = ai->ai_family;
-            code = kIcmpOk;
-            break;
-        }
+    if (result.Error != 0) {
+        detail = std::string("getaddrinfo: ") + gai_strerror(result.Error);
+        return result.Error == EAI_AGAIN ? kIcmpErrTryAgain : kIcmpErrResolve;
     }
-    freeaddrinfo(found);
-    return code;
+    for (const sockaddr_storage& address : result.Addresses) {
+        if (UseAddress(address, target)) return kIcmpOk;
+    }
+    return kIcmpErrResolve;
 }
 
 int32_t UnreachableV4(uint8_t code) {
@@ -235,6 +313,58 @@ int32_t SendErrorCode(int error) {
 
 }  // namespace
 
+// ---- The identifier filter -------------------------------------------------------------------
+
+// Every raw ICMP socket of the host gets a copy of every echo reply: without this filter other
+// programs' replies fill the socket's queue and its own reply is dropped. An IPv4 raw socket's
+// packet starts with the IP header, an IPv6 one's with the ICMPv6 header. An error carries the
+// offending IP header and the first eight bytes of its ICMP message.
+int IcmpAttachIdentifierFilter(int fd, int family, uint16_t identifier) {
+    std::vector<sock_filter> code;
+    if (family == AF_INET) {
+        code = {
+            BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),  // X = the IP header's length
+            BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),   // the ICMP type
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kEchoReplyV4, 0, 2),
+            BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                    // a reply's identifier
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 11, 12),  // accept, reject
+            // The errors about a request: unreachable, source quench, time exceeded, parameter.
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 3, 3, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 4, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 11, 1, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 12, 0, 8),  // else reject
+            // X = both IP headers' lengths, then the embedded request's identifier.
+            BPF_STMT(BPF_LD | BPF_B | BPF_IND, kIcmpHeaderSize),
+            BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x0F),
+            BPF_STMT(BPF_ALU | BPF_LSH | BPF_K, 2),
+            BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),
+            BPF_STMT(BPF_MISC | BPF_TAX, 0),
+            BPF_STMT(BPF_LD | BPF_H | BPF_IND, kIcmpHeaderSize + 4),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+            BPF_STMT(BPF_RET | BPF_K, 0),
+        };
+    } else if (family == AF_INET6) {
+        code = {
+            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),  // the ICMPv6 type
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kEchoReplyV6, 0, 2),
+            BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 4),                  // a reply's identifier
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 3, 4),  // accept, reject
+            BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 128, 3, 0),         // no error: reject
+            // An error: the request's identifier behind the embedded IPv6 header.
+            BPF_STMT(BPF_LD | BPF_H | BPF_ABS, kIcmpHeaderSize + kIpv6HeaderSize + 4),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+            BPF_STMT(BPF_RET | BPF_K, 0),
+        };
+    } else {
+        return EAFNOSUPPORT;
+    }
+    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) return errno;
+    return 0;
+}
+
 // ---- Sockets ---------------------------------------------------------------------------------
 
 struct IcmpPinger::Socket {
@@ -245,8 +375,11 @@ struct IcmpPinger::Socket {
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
-    // 0 when open (or already), else the code with the reason in detail.
-    int32_t Open(IcmpSocketMode mode, std::string& detail);
+    // 0 when open (or already), else the code with the reason in detail. A raw socket lets
+    // through only what concerns requests with this identifier.
+    int32_t Open(IcmpSocketMode mode, uint16_t identifier, std::string& detail);
+    // Drops what is queued: late answers to earlier requests.
+    void Drain();
     void Close() {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -258,7 +391,7 @@ struct IcmpPinger::Socket {
     std::vector<uint8_t> buffer;
 };
 
-int32_t IcmpPinger::Socket::Open(IcmpSocketMode mode, std::string& detail) {
+int32_t IcmpPinger::Socket::Open(IcmpSocketMode mode, uint16_t identifier, std::string& detail) {
     if (fd >= 0) return kIcmpOk;
     const int protocol =
         family == AF_INET ? static_cast<int>(IPPROTO_ICMP) : static_cast<int>(IPPROTO_ICMPV6);
@@ -284,6 +417,9 @@ int32_t IcmpPinger::Socket::Open(IcmpSocketMode mode, std::string& detail) {
     }
 
     const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketReceiveBuffer, sizeof kSocketReceiveBuffer);
+    // Without the filter the pinger still picks its answers, but may lose them to others'.
+    if (raw) IcmpAttachIdentifierFilter(fd, family, identifier);
     if (family == AF_INET) {
         setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
         if (raw) {
@@ -314,10 +450,22 @@ int32_t IcmpPinger::Socket::Open(IcmpSocketMode mode, std::string& detail) {
     return kIcmpOk;
 }
 
-IcmpPinger::IcmpPinger(IcmpSocketMode mode)
+void IcmpPinger::Socket::Drain() {
+    // Bounded, so that a queue that fills as fast as it is read cannot hold the ping.
+    for (size_t i = 0; i < 4096; ++i) {
+        if (::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC) < 0) break;
+    }
+    if (raw) return;
+    for (size_t i = 0; i < 4096; ++i) {
+        if (::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_ERRQUEUE) < 0) break;
+    }
+}
+
+IcmpPinger::IcmpPinger(IcmpSocketMode mode, IcmpLookup lookup)
     : m_v4(std::make_unique<Socket>(AF_INET)),
       m_v6(std::make_unique<Socket>(AF_INET6)),
       m_mode(mode),
+      m_lookup(lookup ? std::move(lookup) : IcmpLookup(SystemLookup)),
       m_rawIdentifier(NextRawIdentifier()) {}
 
 IcmpPinger::~IcmpPinger() = default;
@@ -386,15 +534,19 @@ IcmpPingResult IcmpPinger::Ping(const std::string& host, const IcmpPingOptions& 
         result.Code = kIcmpErrTtl;
         return result;
     }
+    const SteadyClock::time_point deadline =
+        SteadyClock::now() +
+        std::chrono::milliseconds(options.TimeoutMs > 0 ? options.TimeoutMs : 0);
     Target target;
-    result.Code = Resolve(host, target, result.Detail);
+    result.Code = Resolve(host, m_lookup, deadline, target, result.Detail);
     if (result.Code != kIcmpOk) return result;
     result.Address = AddressText(reinterpret_cast<const sockaddr*>(&target.address));
 
     Socket& socket = SocketFor(target.family);
-    result.Code = socket.Open(m_mode, result.Detail);
+    result.Code = socket.Open(m_mode, m_rawIdentifier, result.Detail);
     if (result.Code != kIcmpOk) return result;
     result.Raw = socket.raw;
+    socket.Drain();
     const bool v4 = target.family == AF_INET;
 
     const int ttl = options.Ttl > 0 ? options.Ttl : -1;  // -1: the system's default
@@ -418,8 +570,6 @@ IcmpPingResult IcmpPinger::Ping(const std::string& host, const IcmpPingOptions& 
     if (v4) Write16(&request[2], Checksum(request.data(), request.size()));
 
     const SteadyClock::time_point sent = SteadyClock::now();
-    const SteadyClock::time_point deadline =
-        sent + std::chrono::milliseconds(options.TimeoutMs > 0 ? options.TimeoutMs : 0);
     if (::sendto(socket.fd, request.data(), request.size(), 0,
                  reinterpret_cast<const sockaddr*>(&target.address), target.length) < 0) {
         const int error = errno;

@@ -1,13 +1,20 @@
 // ICMP echo ("ping") over IPv4 and IPv6: an ICMP datagram socket where the system allows it
 // (net.ipv4.ping_group_range), else a raw socket (CAP_NET_RAW). Replies and ICMP errors are
-// matched by identifier, sequence and address, so that many pingers may run at once. Results are
-// the error catalogue's codes of the ICMP range. One IcmpPinger per thread: it keeps its sockets
-// between pings and is not safe to share; different pingers are independent.
+// matched by identifier, sequence and address, so that many pingers may run at once; a raw
+// socket's kernel filter keeps other identifiers' replies out of its queue. Results are the
+// error catalogue's codes of the ICMP range. One IcmpPinger per thread: it keeps its sockets
+// between pings and is not safe to share; different pingers are independent. A host name is
+// looked up on a helper thread within the ping's time-out; a lookup that runs past it is left
+// to finish on its own.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::platform {
 
@@ -16,6 +23,7 @@ inline constexpr int32_t kIcmpOk = 0;
 inline constexpr int32_t kIcmpErrNoSocket = 22950;     // neither socket may be opened
 inline constexpr int32_t kIcmpErrInvalidHost = 22951;  // empty or not a host name
 inline constexpr int32_t kIcmpErrResolve = 22952;      // the name does not resolve
+inline constexpr int32_t kIcmpErrTryAgain = 11002;     // the name server failed for now
 inline constexpr int32_t kIcmpErrSend = 22953;
 inline constexpr int32_t kIcmpErrTimeout = 22954;
 inline constexpr int32_t kIcmpErrPacketSize = 22955;
@@ -65,15 +73,29 @@ struct IcmpPingResult {
     std::string Detail;       // the failing call and errno text for socket failures
 };
 
+// A host name's lookup: getaddrinfo's result code (0 or an EAI_ code) and the addresses found.
+struct IcmpLookupResult {
+    int Error = 0;
+    std::vector<sockaddr_storage> Addresses;  // AF_INET and AF_INET6 ones are used
+};
+
+// Looks a host name up. Runs on a helper thread and may outlive the pinger that started it, so
+// it holds nothing the pinger owns. Empty: getaddrinfo.
+using IcmpLookup = std::function<IcmpLookupResult(const std::string& host)>;
+
+// Lets only echo replies with this identifier, and ICMP errors about echo requests with it,
+// reach a raw ICMP socket of this family; 0 when attached, else errno.
+int IcmpAttachIdentifierFilter(int fd, int family, uint16_t identifier);
+
 class IcmpPinger {
 public:
-    explicit IcmpPinger(IcmpSocketMode mode = IcmpSocketMode::Auto);
+    explicit IcmpPinger(IcmpSocketMode mode = IcmpSocketMode::Auto, IcmpLookup lookup = {});
     ~IcmpPinger();
     IcmpPinger(const IcmpPinger&) = delete;
     IcmpPinger& operator=(const IcmpPinger&) = delete;
 
-    // One echo request to host (a literal address or a name, resolved through getaddrinfo)
-    // and the wait for its answer.
+    // One echo request to host (a literal address or a name, looked up through the lookup)
+    // and the wait for its answer; the time-out bounds the lookup and the wait together.
     IcmpPingResult Ping(const std::string& host, const IcmpPingOptions& options);
 
 private:
@@ -83,6 +105,7 @@ private:
     std::unique_ptr<Socket> m_v4;
     std::unique_ptr<Socket> m_v6;
     IcmpSocketMode m_mode;
+    IcmpLookup m_lookup;
     uint16_t m_rawIdentifier;  // the identifier of this pinger's requests on raw sockets
     uint16_t m_sequence = 0;
 };

@@ -2,6 +2,7 @@
 #include "toolkits/network/IcmpObject.h"
 
 #include <string>
+#include <utility>
 
 #include "foundation/KvcBase.h"
 #include "foundation/KvcErrorCatalogue.h"
@@ -16,6 +17,9 @@ constexpr const char* kIcmpObjectBuild = "4.2.101.1";
 
 class BrennixIcmpObject final : public BrennixIcmp {
 public:
+    explicit BrennixIcmpObject(icmp::IcmpLookup lookup)
+        : m_pinger(icmp::IcmpSocketMode::Auto, std::move(lookup)) {}
+
     void Clear() override {
         m_options = icmp::IcmpPingOptions();
         m_last = icmp::IcmpPingResult();
@@ -71,7 +75,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<BrennixIcmp> CreateBrennixIcmpObject() {
-    return std::make_unique<BrennixIcmpObject>();
+std::unique_ptr<BrennixIcmp> CreateBrennixIcmpObject(icmp::IcmpLookup lookup) {
+    return std::make_unique<BrennixIcmpObject>(std::move(lookup));
 }
 

@@ -5,7 +5,8 @@
 
 #include <memory>
 
+#include "platform/icmp/Icmp.h"
 #include "toolkits/Toolkit.h"
 
-// A new ping object; never null.
-std::unique_ptr<BrennixIcmp> CreateBrennixIcmpObject();
+// A new ping object; never null. Host names go through lookup (empty: the system's).
+std::unique_ptr<BrennixIcmp> CreateBrennixIcmpObject(tw::platform::IcmpLookup lookup = {});

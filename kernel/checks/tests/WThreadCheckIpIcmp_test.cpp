@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "config/TwNames.h"
+#include "foundation/KvcErrorCatalogue.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
 #include "tests/support/UnderCi.h"
@@ -110,9 +114,10 @@ private:
 // Every network object a fake, the ping object scripted (or the real one).
 class PingFactory : public FakeToolkitFactory {
 public:
-    PingScript* script = nullptr;  // null: the real ping object
+    PingScript* script = nullptr;     // null: the real ping object
+    tw::platform::IcmpLookup lookup;  // the real object's name lookup; empty: the system's
     std::unique_ptr<BrennixIcmp> CreateBrennixIcmp() override {
-        if (script == nullptr) return CreateBrennixIcmpObject();
+        if (script == nullptr) return CreateBrennixIcmpObject(lookup);
         return std::make_unique<ScriptedIcmp>(*script);
     }
 };
@@ -439,6 +444,14 @@ protected:
         m_thread.SetToolkitFactory(&m_factory);
     }
 
+    // One check of host with these retries through the running thread; null when unanswered.
+    std::unique_ptr<CTwNode> PingHost(int32_t id, const char* host, const char* retries) {
+        CTwNode node = MakeCheck(id, TW_CHECK_ICMP_PING);
+        node.Cfg.Function.Text5.Set(host);
+        node.Cfg.Function.Text8.Set(retries);
+        return HandOff(m_thread, node);
+    }
+
     PingFactory m_factory;
     IcmpThread m_thread;
 };
@@ -475,6 +488,47 @@ TEST_F(IcmpCheckLoopback, AHostTextThatIsNoHostIsUnknownAtOnce) {
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->Srvc.Result.Result, 2);
     EXPECT_STREQ(result->Srvc.Result.Explanation.c_str(), "Unknown host [127.0.0.1; reboot]");
+}
+
+TEST_F(IcmpCheckLoopback, AFailedLookupIsReportedByItsKind) {
+    // The lookup's answer for the current case; shared with the lookup's helper threads.
+    struct Answer {
+        std::atomic<int> error{0};
+        std::atomic<int> calls{0};
+    };
+    auto answer = std::make_shared<Answer>();
+    m_factory.lookup = [answer](const std::string&) {
+        ++answer->calls;
+        tw::platform::IcmpLookupResult result;
+        result.Error = answer->error;
+        return result;
+    };
+    CKvcString tryAgain;
+    KvcDescribeError(tw::platform::kIcmpErrTryAgain, tryAgain);
+    struct Case {
+        const char* name;
+        int error;
+        int lookups;
+        const char* explanation;
+    } cases[] = {
+        {"a name server failing for now: its own text, retried", EAI_AGAIN, 2, tryAgain.c_str()},
+        {"an unknown name: unknown host, not retried", EAI_NONAME, 1,
+         "Unknown host [nowhere.test]"},
+    };
+    StartThread(m_thread);
+    int32_t id = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer->error = c.error;
+        answer->calls = 0;
+        const std::unique_ptr<CTwNode> result = PingHost(id++, "nowhere.test", "1");
+        ASSERT_NE(result, nullptr);
+        const CTwNodeSrvcResult& r = result->Srvc.Result;
+        EXPECT_EQ(r.Result, 2);
+        EXPECT_STREQ(r.Data.c_str(), "");
+        EXPECT_STREQ(r.Explanation.c_str(), c.explanation);
+        EXPECT_EQ(answer->calls, c.lookups);
+    }
 }
 
 }  // namespace

@@ -3,14 +3,27 @@
 // machine. The namespaced pings run in a child process that joins the namespace with setns.
 #include "platform/icmp/Icmp.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/icmp.h>
+#include <netdb.h>
+#include <netinet/icmp6.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -324,6 +337,287 @@ TEST_F(IcmpNamespaces, UnprivilegedUseFollowsThePingGroupRange) {
         if (c.code == kIcmpOk) {
             EXPECT_EQ(o.raw, c.raw);
         }
+    }
+}
+
+// ---- Name lookups ----------------------------------------------------------------------------
+
+// Holds a lookup until the test lets it go; shared with the lookup's helper thread, which may
+// outlive the ping.
+struct LookupGate {
+    std::mutex mutex;  // guards the rest
+    std::condition_variable changed;
+    bool open = false;
+    bool returned = false;
+    int calls = 0;
+};
+
+TEST_F(IcmpLoopback, ALookupEndsWithinTheTimeOutAndKeepsItsKindOfFailure) {
+    constexpr int kHeld = -1;  // the lookup answers only after the ping gave up
+    struct Case {
+        const char* name;
+        const char* host;
+        int error;   // the lookup's answer
+        bool found;  // it finds 127.0.0.1
+        int32_t code;
+        int calls;
+    } cases[] = {
+        {"a lookup past the time-out times out", "slow.test", kHeld, false, kIcmpErrTimeout, 1},
+        {"a name server failing for now", "again.test", EAI_AGAIN, false, kIcmpErrTryAgain, 1},
+        {"an unknown name", "unknown.test", EAI_NONAME, false, kIcmpErrResolve, 1},
+        {"a name found without an address", "empty.test", 0, false, kIcmpErrResolve, 1},
+        {"a name found", "found.test", 0, true, kIcmpOk, 1},
+        {"a literal address needs no lookup", "127.0.0.1", EAI_AGAIN, false, kIcmpOk, 0},
+    };
+    constexpr int32_t kLimitMs = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gate = std::make_shared<LookupGate>();
+        IcmpPinger pinger(IcmpSocketMode::Auto, [gate, c](const std::string& host) {
+            IcmpLookupResult answer;
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            ++gate->calls;
+            EXPECT_EQ(host, c.host);
+            if (c.error == kHeld) gate->changed.wait(lock, [&gate] { return gate->open; });
+            answer.Error = c.error == kHeld ? 0 : c.error;
+            if (c.found || c.error == kHeld) {
+                sockaddr_storage address{};
+                auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+                v4.sin_family = AF_INET;
+                v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                answer.Addresses.push_back(address);
+            }
+            gate->returned = true;
+            gate->changed.notify_all();
+            return answer;
+        });
+        IcmpPingOptions options;
+        options.TimeoutMs = kLimitMs;
+        const auto start = std::chrono::steady_clock::now();
+        const IcmpPingResult result = pinger.Ping(c.host, options);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        EXPECT_EQ(result.Code, c.code) << result.Detail;
+        EXPECT_LT(took, kLimitMs + 500);  // a held lookup would hold the ping for good
+        EXPECT_EQ(result.Address, c.code == kIcmpOk ? "127.0.0.1" : "");
+
+        // The abandoned lookup ends on its own, after its ping and pinger are gone.
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        EXPECT_EQ(gate->calls, c.calls);
+        gate->open = true;
+        gate->changed.notify_all();
+        if (c.calls > 0) gate->changed.wait(lock, [&gate] { return gate->returned; });
+    }
+}
+
+// ---- Other programs' echo traffic ------------------------------------------------------------
+
+uint16_t TestChecksum(const std::vector<uint8_t>& data) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < data.size(); i += 2)
+        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    if (data.size() % 2 != 0) sum += static_cast<uint32_t>(data.back() << 8);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum & 0xFFFF);
+}
+
+void Put16(std::vector<uint8_t>& packet, size_t at, uint16_t value) {
+    packet[at] = static_cast<uint8_t>(value >> 8);
+    packet[at + 1] = static_cast<uint8_t>(value & 0xFF);
+}
+
+// An echo request with this identifier and sequence, eight bytes of data.
+std::vector<uint8_t> EchoRequest(int family, uint16_t id, uint16_t sequence) {
+    std::vector<uint8_t> packet(16, 'x');
+    packet[0] = family == AF_INET ? 8 : 128;
+    packet[1] = 0;
+    Put16(packet, 2, 0);
+    Put16(packet, 4, id);
+    Put16(packet, 6, sequence);
+    // The kernel computes the ICMPv6 checksum.
+    if (family == AF_INET) Put16(packet, 2, TestChecksum(packet));
+    return packet;
+}
+
+// A "time exceeded" about an echo request from and to the loopback address.
+std::vector<uint8_t> TimeExceeded(int family, uint16_t id, uint16_t sequence) {
+    std::vector<uint8_t> packet(8, 0);
+    packet[0] = family == AF_INET ? 11 : 3;
+    if (family == AF_INET) {
+        const uint8_t header[20] = {0x45, 0, 0,   28, 0, 0, 0,   0, 1, IPPROTO_ICMP,
+                                    0,    0, 127, 0,  0, 1, 127, 0, 0, 1};
+        packet.insert(packet.end(), header, header + sizeof header);
+    } else {
+        std::vector<uint8_t> header(40, 0);
+        header[0] = 0x60;
+        header[5] = 8;  // payload length
+        header[6] = IPPROTO_ICMPV6;
+        header[7] = 1;
+        header[23] = 1;  // source ::1
+        header[39] = 1;  // destination ::1
+        packet.insert(packet.end(), header.begin(), header.end());
+    }
+    std::vector<uint8_t> inner = EchoRequest(family, id, sequence);
+    packet.insert(packet.end(), inner.begin(), inner.begin() + 8);
+    if (family == AF_INET) Put16(packet, 2, TestChecksum(packet));
+    return packet;
+}
+
+// A raw ICMP socket that sends crafted packets to the loopback address and takes none in.
+class RawSender {
+public:
+    explicit RawSender(int family)
+        : m_family(family),
+          m_fd(::socket(family, SOCK_RAW | SOCK_CLOEXEC,
+                        family == AF_INET ? static_cast<int>(IPPROTO_ICMP)
+                                          : static_cast<int>(IPPROTO_ICMPV6))) {
+        if (m_fd < 0) return;
+        if (family == AF_INET) {
+            icmp_filter none{~0u};
+            setsockopt(m_fd, SOL_RAW, ICMP_FILTER, &none, sizeof none);
+        } else {
+            icmp6_filter none;
+            ICMP6_FILTER_SETBLOCKALL(&none);
+            setsockopt(m_fd, IPPROTO_ICMPV6, ICMP6_FILTER, &none, sizeof none);
+        }
+    }
+    ~RawSender() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    RawSender(const RawSender&) = delete;
+    RawSender& operator=(const RawSender&) = delete;
+
+    bool Ok() const { return m_fd >= 0; }
+    bool Send(const std::vector<uint8_t>& packet, const char* to) const {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (m_family == AF_INET) {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+            v4.sin_family = AF_INET;
+            inet_pton(AF_INET, to, &v4.sin_addr);
+            length = sizeof v4;
+        } else {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+            v6.sin6_family = AF_INET6;
+            inet_pton(AF_INET6, to, &v6.sin6_addr);
+            length = sizeof v6;
+        }
+        return ::sendto(m_fd, packet.data(), packet.size(), 0,
+                        reinterpret_cast<const sockaddr*>(&address),
+                        length) == static_cast<ssize_t>(packet.size());
+    }
+
+private:
+    int m_family;
+    int m_fd;
+};
+
+// What a filtered socket took in: the ICMP type and the identifier and sequence of the echo
+// message it is or carries.
+struct Taken {
+    int type;
+    uint16_t id;
+    uint16_t sequence;
+};
+
+TEST_F(IcmpLoopback, TheIdentifierFilterLetsOnlyTheSocketsOwnRepliesAndErrorsIn) {
+    constexpr uint16_t kOwn = 0xBEEF;
+    constexpr uint16_t kForeign = 0xBEF0;
+    constexpr uint16_t kMarker = 999;  // the own reply that ends each case's reading
+    struct Case {
+        const char* name;
+        int family;
+        bool error;  // a "time exceeded" about a request, else an echo request to be answered
+        uint16_t id;
+        bool taken;
+    } cases[] = {
+        {"IPv4 reply to a foreign request", AF_INET, false, kForeign, false},
+        {"IPv4 reply to an own request", AF_INET, false, kOwn, true},
+        {"IPv4 error about a foreign request", AF_INET, true, kForeign, false},
+        {"IPv4 error about an own request", AF_INET, true, kOwn, true},
+        {"IPv6 reply to a foreign request", AF_INET6, false, kForeign, false},
+        {"IPv6 reply to an own request", AF_INET6, false, kOwn, true},
+        {"IPv6 error about a foreign request", AF_INET6, true, kForeign, false},
+        {"IPv6 error about an own request", AF_INET6, true, kOwn, true},
+    };
+    uint16_t sequence = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool v4 = c.family == AF_INET;
+        const char* loopback = v4 ? "127.0.0.1" : "::1";
+        RawSender sender(c.family);
+        const int fd =
+            ::socket(c.family, SOCK_RAW | SOCK_CLOEXEC,
+                     v4 ? static_cast<int>(IPPROTO_ICMP) : static_cast<int>(IPPROTO_ICMPV6));
+        if (!sender.Ok() || fd < 0) {
+            if (fd >= 0) ::close(fd);
+            Require(false, "no raw ICMP socket may be opened");
+            return;
+        }
+        ASSERT_EQ(IcmpAttachIdentifierFilter(fd, c.family, kOwn), 0);
+
+        ++sequence;
+        const std::vector<uint8_t> packet = c.error ? TimeExceeded(c.family, c.id, sequence)
+                                                    : EchoRequest(c.family, c.id, sequence);
+        ASSERT_TRUE(sender.Send(packet, loopback));
+        ASSERT_TRUE(sender.Send(EchoRequest(c.family, kOwn, kMarker), loopback));
+
+        // Loopback keeps the order: whatever passed the filter comes before the marker's reply.
+        std::vector<Taken> taken;
+        std::vector<uint8_t> buffer(2048);
+        for (;;) {
+            pollfd watch{fd, POLLIN, 0};
+            ASSERT_EQ(::poll(&watch, 1, 3000), 1) << "the marker's reply did not come";
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            ASSERT_GT(n, 0);
+            size_t at = v4 ? static_cast<size_t>(buffer[0] & 0x0F) * 4 : 0;
+            ASSERT_GE(static_cast<size_t>(n), at + 8);
+            Taken t{buffer[at], 0, 0};
+            const bool reply = t.type == (v4 ? 0 : 129);
+            const bool echo = reply || t.type == (v4 ? 8 : 128);
+            if (!echo) at += 8 + (v4 ? static_cast<size_t>(buffer[at + 8] & 0x0F) * 4 : 40);
+            ASSERT_GE(static_cast<size_t>(n), at + 8);
+            t.id = static_cast<uint16_t>(buffer[at + 4] << 8 | buffer[at + 5]);
+            t.sequence = static_cast<uint16_t>(buffer[at + 6] << 8 | buffer[at + 7]);
+            if (reply && t.id == kOwn && t.sequence == kMarker) break;
+            taken.push_back(t);
+        }
+        ::close(fd);
+        for (const Taken& t : taken) EXPECT_EQ(t.id, kOwn) << "type " << t.type;
+        ASSERT_EQ(taken.size(), c.taken ? 1u : 0u);
+        if (c.taken) {
+            EXPECT_EQ(taken[0].sequence, sequence);
+            EXPECT_EQ(taken[0].type, c.error ? (v4 ? 11 : 3) : (v4 ? 0 : 129));
+        }
+    }
+}
+
+TEST_F(IcmpLoopback, OtherProgramsRepliesDoNotCrowdOutTheOwn) {
+    // Between two pings another program's flood of requests to 127.0.0.2 is answered: each
+    // burst's replies are more than the socket's receive buffer holds.
+    constexpr int kPings = 50;
+    constexpr int kBurst = 1000;
+    constexpr int32_t kLimitMs = 2000;
+    RawSender flooder(AF_INET);
+    if (!flooder.Ok()) {
+        Require(false, "no raw ICMP socket may be opened");
+        return;
+    }
+    IcmpPinger pinger(IcmpSocketMode::Raw);
+    IcmpPingOptions options;
+    options.TimeoutMs = kLimitMs;
+    for (int i = 0; i < kPings; ++i) {
+        for (int k = 0; k < kBurst; ++k) {
+            flooder.Send(
+                EchoRequest(AF_INET, static_cast<uint16_t>(0x7000 + i), static_cast<uint16_t>(k)),
+                "127.0.0.2");
+        }
+        SCOPED_TRACE("ping " + std::to_string(i));
+        const IcmpPingResult r = pinger.Ping("127.0.0.1", options);
+        ASSERT_TRUE(r.Raw);
+        ASSERT_EQ(r.Code, kIcmpOk) << r.Detail;
+        ASSERT_LT(r.DurationUs, 500000u);
     }
 }
 
