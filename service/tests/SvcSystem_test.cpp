@@ -1,6 +1,8 @@
 #include "service/SvcSystem.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,6 +32,8 @@
 #include "platform/proc/ProcessTable.h"
 #include "service/KvsTwSvc.h"
 #include "tests/support/UnderCi.h"
+
+extern char** environ;
 
 namespace {
 
@@ -419,5 +423,151 @@ TEST_F(SvcSystemTest, RealKernelIsStartedRestartedAndStopped) {
     EXPECT_EQ(ours, (std::vector<std::string>{EventText(EVT_SVC_KERNEL_INITIALIZED),
                                               EventText(EVT_SVC_STOPPED)}));
 }
+
+// ---- The built programs on engines of their own ----------------------------------------------
+
+#if defined(TW_KVSTWKRN_PATH) && defined(TW_KVSTWSVC_PATH)
+
+// An engine for the built supervisor and kernel: a root folder with both programs in Program/,
+// its registry, run folder and trace file, and the environment its programs run with.
+struct Engine {
+    std::string root;
+    std::string run;
+    std::string trace;
+    std::vector<std::string> env;
+};
+
+class SvcProgramTest : public SvcSystemTest {
+protected:
+    Engine MakeEngine(const std::string& name) {
+        Engine engine;
+        const std::string base = m_base + "/" + name;
+        engine.root = base + "/root/";
+        engine.run = base + "/run";
+        engine.trace = base + "/trace.txt";
+        for (const char* folder : {"Configuration", "Logs", "Sys/Not", "Sys/Res", "Sys/Act",
+                                   "Sys/Ctrl", "Sys/tmp", "Sys/Tpl/Web", "Sys/Os", "web"}) {
+            sfs::create_directories(engine.root + folder);
+        }
+        CopyProgram(TW_KVSTWKRN_PATH, engine.root + "Program", "kvstwkrn");
+        CopyProgram(TW_KVSTWSVC_PATH, engine.root + "Program", "kvstwsvc");
+        const std::map<std::string, std::string> own = {
+            {"TARROWIND_REGISTRY", base + "/registry.reg"},
+            {"TARROWIND_DEBUGDIR", base + "/kvdebug"},
+            {"TARROWIND_RUNDIR", engine.run}};
+        for (const auto& [variable, value] : own) m_env.Set(variable, value);
+        m_env.Unset("NOTIFY_SOCKET");
+        EXPECT_EQ(CTwCfgStoreSqlite::CreateDatabase(engine.root + "Configuration/Config.mdb",
+                                                    "Tarrowind"),
+                  0);
+        EXPECT_EQ(KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwCfgProductKey, 1), 1);
+        EXPECT_EQ(KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueEngineRoot,
+                                    engine.root.c_str(), 1),
+                  0);
+        EXPECT_EQ(KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTraceKey, 1), 1);
+        EXPECT_EQ(
+            KvcRegWriteString(HKEY_LOCAL_MACHINE, kTraceKey, kTraceValue, engine.trace.c_str(), 1),
+            0);
+        for (char** entry = environ; *entry != nullptr; ++entry) engine.env.emplace_back(*entry);
+        return engine;
+    }
+
+    // Starts the engine's supervisor with its standard error into errPath.
+    pid_t StartSupervisor(const Engine& engine, const std::string& errPath,
+                          const std::vector<std::string>& args = {}) {
+        const std::string program = engine.root + "Program/kvstwsvc";
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& entry : engine.env) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int rc =
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0);
+        if (rc == 0) m_started.push_back(pid);
+        return rc == 0 ? pid : -1;
+    }
+
+    // The kernels of an engine: the processes running its own program file.
+    static std::vector<pid_t> KernelsOf(const Engine& engine) {
+        std::vector<pid_t> pids;
+        for (const pid_t pid : tw::platform::FindProcesses("kvstwkrn")) {
+            std::error_code ec;
+            const sfs::path exe = sfs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+            if (!ec && exe == sfs::path(engine.root + "Program/kvstwkrn")) pids.push_back(pid);
+        }
+        return pids;
+    }
+
+    // The exit code of a started program, or -1 when it still runs after limit.
+    static int ExitCode(pid_t pid, std::chrono::milliseconds limit) {
+        int status = 0;
+        if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static size_t Count(const std::string& text, const std::string& line) {
+        size_t count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    void TearDown() override {
+        // However the test ends: no supervisor and no kernel of its engines left behind.
+        for (const pid_t pid : m_started) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (const Engine& engine : m_engines) {
+            for (const pid_t pid : KernelsOf(engine)) kill(pid, SIGKILL);
+        }
+        SvcSystemTest::TearDown();
+    }
+
+    std::vector<pid_t> m_started;
+    std::vector<Engine> m_engines;
+};
+
+TEST_F(SvcProgramTest, ASecondSupervisorOfAnEngineIsRefused) {
+    const Engine engine = m_engines.emplace_back(MakeEngine("a"));
+    const pid_t first = StartSupervisor(engine, m_base + "/first.txt");
+    ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(engine.trace), "successfully initialized") == 1; },
+                        60s))
+        << ReadFile(engine.trace) << ReadFile(m_base + "/first.txt");
+    const std::vector<pid_t> kernels = KernelsOf(engine);
+    ASSERT_EQ(kernels.size(), 1u);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a second supervisor", {}, 1, "a supervisor of this engine already runs here"},
+        {"an argument", {"--help"}, 2, "usage: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string errPath = m_base + "/second.txt";
+        const pid_t second = StartSupervisor(engine, errPath, c.args);
+        EXPECT_EQ(ExitCode(second, 10s), c.exitCode);
+        EXPECT_NE(ReadFile(errPath).find(c.message), std::string::npos) << ReadFile(errPath);
+        EXPECT_EQ(KernelsOf(engine), kernels) << "the first supervisor's kernel was ended";
+        EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first supervisor ended";
+    }
+    EXPECT_EQ(Count(ReadFile(engine.trace), "[S] Service PENDING."), 1u) << ReadFile(engine.trace);
+}
+
+#endif
 
 }  // namespace
