@@ -25,6 +25,7 @@
 
 #include "config/TwCfgSchema.h"
 #include "config/TwCfgStoreSqlite.h"
+#include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/completion/TwExeCompletion.h"
 #include "platform/atoms/Atoms.h"
@@ -830,21 +831,26 @@ TEST_F(KernelScenario, StartUpFailures) {
     RunSetup dispatcherFails = base;
     dispatcherFails.dispatcherBehaviour = Behaviour{-1, 0, 0};
 
-    const std::string configText = KernelEventText(EVT_KRN_CONFIG_DB_NO_VERSION);
+    // A configuration failure carries the catalogue's text of the code.
+    const auto configEvent = [](uint32_t id, long code) {
+        CKvcString reason;
+        KvcDescribeErrorWithCode(code, reason);
+        return std::string(KernelEventText(id)) + ": " + reason.c_str();
+    };
     const std::string startText = KernelEventText(EVT_KRN_THREAD_START_FAILED);
     const Case cases[] = {
         {"no database version: ERR atom, its event, no thread",
          base,
          "",
          {"[K] Initializing configuration ready, result: 25205"},
-         configText,
+         configEvent(EVT_KRN_CONFIG_DB_NO_VERSION, 25205),
          0,
          {}},
         {"an older database",
          base,
          "729",
          {"[K] Initializing configuration ready, result: 25207"},
-         KernelEventText(EVT_KRN_CONFIG_DB_OLDER),
+         configEvent(EVT_KRN_CONFIG_DB_OLDER, 25207),
          0,
          {}},
         {"a queue thread that does not start",

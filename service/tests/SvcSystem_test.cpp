@@ -26,6 +26,7 @@
 
 #include "config/TwCfg.h"
 #include "config/TwCfgStoreSqlite.h"
+#include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/completion/TwExeCompletion.h"
 #include "platform/eventlog/EventLog.h"
@@ -566,6 +567,52 @@ TEST_F(SvcProgramTest, ASecondSupervisorOfAnEngineIsRefused) {
         EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first supervisor ended";
     }
     EXPECT_EQ(Count(ReadFile(engine.trace), "[S] Service PENDING."), 1u) << ReadFile(engine.trace);
+}
+
+// A kernel that cannot start says why on standard error, which the supervisor passes on.
+TEST_F(SvcProgramTest, AFailedStartShowsTheKernelsReason) {
+    struct Case {
+        const char* name;
+        std::function<void(const Engine&)> spoil;
+        long code;
+    };
+    const std::string registry = "TARROWIND_REGISTRY";
+    const Case cases[] = {
+        {"no registry file", [&](const Engine&) { sfs::remove(getenv(registry.c_str())); },
+         kTwCfgErrRootNotSet},
+        {"a corrupt registry file",
+         [&](const Engine&) {
+             std::ofstream(getenv(registry.c_str()), std::ios::trunc) << "\x01\x02 not a registry\n[";
+         },
+         kTwCfgErrRootNotSet},
+        {"a root folder that does not exist",
+         [](const Engine& engine) {
+             const std::string missing = engine.root + "missing/";
+             KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueEngineRoot,
+                               missing.c_str(), 1);
+         },
+         kTwCfgErrStoreNotCreatable},
+        {"a deleted configuration database",
+         [](const Engine& engine) { sfs::remove(engine.root + "Configuration/Config.mdb"); },
+         kTwCfgErrStoreNotCreatable},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Engine engine = m_engines.emplace_back(MakeEngine("e" + std::to_string(index++)));
+        c.spoil(engine);
+        const std::string errPath = engine.run + ".err";
+        const pid_t supervisor = StartSupervisor(engine, errPath);
+        EXPECT_EQ(ExitCode(supervisor, 60s), 1);
+        const std::string err = ReadFile(errPath);
+        CKvcString reason;
+        KvcDescribeErrorWithCode(c.code, reason);
+        const size_t kernelLine = err.find("kvstwkrn: ");
+        ASSERT_NE(kernelLine, std::string::npos) << err;
+        EXPECT_NE(err.find(reason.str(), kernelLine), std::string::npos) << err;
+        EXPECT_NE(err.find("[S] [kvstwkrn.exe] failed to initialize"), std::string::npos) << err;
+        EXPECT_TRUE(KernelsOf(engine).empty());
+    }
 }
 
 #endif
