@@ -498,13 +498,7 @@ protected:
 
     // The kernels of an engine: the processes running its own program file.
     static std::vector<pid_t> KernelsOf(const Engine& engine) {
-        std::vector<pid_t> pids;
-        for (const pid_t pid : tw::platform::FindProcesses("kvstwkrn")) {
-            std::error_code ec;
-            const sfs::path exe = sfs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-            if (!ec && exe == sfs::path(engine.root + "Program/kvstwkrn")) pids.push_back(pid);
-        }
-        return pids;
+        return tw::platform::FindProcessesByPath(engine.root + "Program/kvstwkrn");
     }
 
     // The exit code of a started program, or -1 when it still runs after limit.
@@ -613,6 +607,53 @@ TEST_F(SvcProgramTest, AFailedStartShowsTheKernelsReason) {
         EXPECT_NE(err.find("[S] [kvstwkrn.exe] failed to initialize"), std::string::npos) << err;
         EXPECT_TRUE(KernelsOf(engine).empty());
     }
+}
+
+// Two engines on one machine, each with its own copy of the kernel program under the same
+// name: each supervisor starts, watches and stops its own kernel only.
+TEST_F(SvcProgramTest, TwoEnginesKeepToTheirOwnKernels) {
+    const Engine a = m_engines.emplace_back(MakeEngine("a"));
+    const Engine b = m_engines.emplace_back(MakeEngine("b"));
+    const auto started = [](const Engine& engine, size_t times) {
+        return [&engine, times] {
+            return Count(ReadFile(engine.trace), "successfully initialized") == times;
+        };
+    };
+    const pid_t firstA = StartSupervisor(a, m_base + "/a1.err");
+    ASSERT_TRUE(WaitFor(started(a, 1), 60s)) << ReadFile(a.trace) << ReadFile(m_base + "/a1.err");
+    const std::vector<pid_t> kernelA = KernelsOf(a);
+    ASSERT_EQ(kernelA.size(), 1u);
+
+    // B's start leaves A's kernel alone.
+    const pid_t supervisorB = StartSupervisor(b, m_base + "/b.err");
+    ASSERT_TRUE(WaitFor(started(b, 1), 60s)) << ReadFile(b.trace) << ReadFile(m_base + "/b.err");
+    const std::vector<pid_t> kernelB = KernelsOf(b);
+    ASSERT_EQ(kernelB.size(), 1u);
+    EXPECT_EQ(KernelsOf(a), kernelA) << "B's start ended A's kernel";
+
+    // A's kernel crashes: A's stop finds it gone at once, without waiting for B's kernel or
+    // ending it.
+    ASSERT_EQ(kill(kernelA[0], SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return KernelsOf(a).empty(); }, 10s));
+    ASSERT_EQ(kill(firstA, SIGTERM), 0);
+    EXPECT_EQ(ExitCode(firstA, 60s), 0) << ReadFile(a.trace);
+    EXPECT_EQ(Count(ReadFile(a.trace), "[S] Process [kvstwkrn.exe] stopped.\n"), 1u)
+        << ReadFile(a.trace);
+    EXPECT_EQ(Count(ReadFile(a.trace), "[S] Kill [kvstwkrn.exe]"), 0u) << ReadFile(a.trace);
+    EXPECT_EQ(KernelsOf(b), kernelB) << "A's stop ended B's kernel";
+
+    // A again: its start leaves B's kernel alone.
+    StartSupervisor(a, m_base + "/a2.err");
+    ASSERT_TRUE(WaitFor(started(a, 2), 60s)) << ReadFile(a.trace) << ReadFile(m_base + "/a2.err");
+    const std::vector<pid_t> secondKernelA = KernelsOf(a);
+    ASSERT_EQ(secondKernelA.size(), 1u);
+    EXPECT_EQ(KernelsOf(b), kernelB) << "A's start ended B's kernel";
+
+    // B's stop ends B's kernel and leaves A's.
+    ASSERT_EQ(kill(supervisorB, SIGTERM), 0);
+    EXPECT_EQ(ExitCode(supervisorB, 90s), 0) << ReadFile(b.trace);
+    EXPECT_TRUE(KernelsOf(b).empty());
+    EXPECT_EQ(KernelsOf(a), secondKernelA) << "B's stop ended A's kernel";
 }
 
 #endif
