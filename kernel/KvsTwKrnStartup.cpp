@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/TwIPC.h"
+#include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcEventLog.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/KvsTwKrn.h"
@@ -69,6 +70,10 @@ void CKvsTwKrn::KernelMain() {
 
 int CKvsTwKrn::StartUpFailed(const CTwExeCompletion& completion, uint32_t eventId,
                              const char* insertion) {
+    // The reason also goes to standard error, which the supervisor passes through (under
+    // systemd: the journal); a trace path may be unset and the event log unread.
+    std::fprintf(stderr, "kvstwkrn: %s%s%s\n", KernelEventText(eventId),
+                 insertion != nullptr ? ": " : "", insertion != nullptr ? insertion : "");
     // A failing event writer does not change the outcome.
     if (insertion != nullptr) {
         KvcReportEvent(kKernelEventSource, eventId, "s", insertion);
@@ -99,7 +104,11 @@ int CKvsTwKrn::StartUp(const CTwExeCompletion& completion) {
     KTrace("[K] Initializing configuration...");
     const int32_t opened = m_cfg->Open(1, 1);
     KTrace("[K] Initializing configuration ready, result: %d", opened);
-    if (opened != 0) return StartUpFailed(completion, KernelConfigEventId(opened), nullptr);
+    if (opened != 0) {
+        CKvcString reason;
+        KvcDescribeErrorWithCode(opened, reason);
+        return StartUpFailed(completion, KernelConfigEventId(opened), reason.c_str());
+    }
 
     int result = StartQueueThreads();
     if (result != 0) return StartUpFailed(completion, EVT_KRN_THREAD_START_FAILED, "g_pCWThreadMQ");

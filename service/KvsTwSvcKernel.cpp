@@ -53,7 +53,7 @@ std::string JoinArguments(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-void CKvsTwSvc::KillKernel() { m_context.processes->Kill(m_context.kernelProcessName.c_str()); }
+void CKvsTwSvc::KillKernel() { m_context.processes->KillKernel(); }
 
 void CKvsTwSvc::KillDependencies() {
     using namespace tw::service;
@@ -143,7 +143,7 @@ int CKvsTwSvc::CanReportStopped() {
         return 0;
     }
     const char* name = m_context.kernelProcessName.c_str();
-    if (!m_context.processes->IsRunning(name)) {
+    if (!m_context.processes->IsKernelRunning()) {
         Say("[S] Process [%s] stopped.", name);
         return 1;
     }
@@ -158,7 +158,7 @@ int CKvsTwSvc::CanReportStopped() {
 
 int CKvsTwSvc::WatchKernel() {
     using namespace tw::service;
-    if (m_context.processes->IsRunning(m_context.kernelProcessName.c_str())) {
+    if (m_context.processes->IsKernelRunning()) {
         if (!m_firstSeenRunningMs) {
             m_firstSeenRunningMs = NowMs();
         }

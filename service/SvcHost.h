@@ -39,6 +39,10 @@ public:
     // Ends every process of that program name that runs as the caller's user, never the
     // caller itself.
     virtual void Kill(const char* exeName) = 0;
+    // IsRunning and Kill for the kernel of this engine alone: the processes of the program
+    // file LaunchKernel starts, never the kernel of another engine root.
+    virtual bool IsKernelRunning() = 0;
+    virtual void KillKernel() = 0;
 };
 
 // The global atoms by name: present means signalled.
@@ -72,8 +76,7 @@ struct SvcContext {
     ISvcAtoms* atoms = nullptr;
     ISvcKernelStop* stop = nullptr;
     ISvcNotifier* notifier = nullptr;
-    // The program name by which the kernel process is found and ended. Tests that run a copy
-    // of the real kernel give the copy's name, so that parallel tests never end each other's.
+    // The program name of the kernel in the traces.
     std::string kernelProcessName = kKernelProgram;
     // Also write every "[S] " line to standard error (the journal, under systemd).
     bool echoTrace = false;

@@ -180,6 +180,18 @@ void CSvcProcesses::Kill(const char* exeName) {
     Reap();
 }
 
+bool CSvcProcesses::IsKernelRunning() {
+    Reap();
+    return !m_kernelPath.empty() && !platform::FindProcessesByPath(m_kernelPath).empty();
+}
+
+void CSvcProcesses::KillKernel() {
+    if (!m_kernelPath.empty()) {
+        platform::KillProcessesByPath(m_kernelPath);
+    }
+    Reap();
+}
+
 // ---- atoms, stop command, notifications
 
 bool CSvcAtoms::Exists(const char* name) { return platform::FindAtom(name); }

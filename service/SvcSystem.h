@@ -1,5 +1,6 @@
 // The real outside world of the supervisor: SIGTERM and SIGINT as the stop control, the kernel
-// started with posix_spawn and reaped here, processes found and ended by name, the atom files,
+// started with posix_spawn and reaped here, found and ended by its program file (other
+// programs by name), the atom files,
 // the kernel's stop socket and sd_notify. Each object is owned by the program's main function;
 // CSvcStopSignals runs its own thread, the others are called as SvcHost.h says.
 #pragma once
@@ -49,6 +50,9 @@ public:
     int LaunchKernel(const std::vector<std::string>& argv) override;
     bool IsRunning(const char* exeName) override;
     void Kill(const char* exeName) override;
+    // The processes of the kernel path given at construction.
+    bool IsKernelRunning() override;
+    void KillKernel() override;
 
     const std::string& GetKernelPath() const { return m_kernelPath; }
 

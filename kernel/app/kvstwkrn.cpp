@@ -8,14 +8,21 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <string>
 
 #include "kernel/KvsTwKrn.h"
 #include "kernel/app/KvsTwKrnKinds.h"
+#include "platform/atoms/RunLock.h"
 
 namespace {
 
 constexpr const char* kSnmpApplication = "kvstwkrn";
+constexpr const char* kLockName = "kvstwkrn";
+
+// Exit codes of a kernel that does not run.
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
 
 void OnStopSignal(int) { KernelSignalStop(); }
 
@@ -58,6 +65,19 @@ int main(int argc, char** argv) {
         commandLine += argv[i];
     }
     const int bRestart = KernelParseCommandLine(commandLine.c_str());
+    if (bRestart == 0 && commandLine.find_first_not_of(" \t") != std::string::npos) {
+        std::fprintf(stderr, "usage: %s [-restart]\n", argv[0]);
+        return kExitUsage;
+    }
+
+    // One kernel per engine: a second one would take over the stop socket and the atoms of
+    // the first and write into the same databases. Held until the process ends.
+    tw::platform::RunLock lock;
+    if (const int rc = lock.Acquire(kLockName); rc != 0) {
+        std::fprintf(stderr, "%s: %s\n", argv[0],
+                     lock.DescribeFailure(rc, "a kernel of this engine").c_str());
+        return kExitRefused;
+    }
 
     InstallSignals();
     InitLibraries();

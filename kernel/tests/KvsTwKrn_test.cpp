@@ -1,6 +1,7 @@
 #include "kernel/KvsTwKrn.h"
 #include "kernel/app/KvsTwKrnKinds.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -24,6 +25,7 @@
 
 #include "config/TwCfgSchema.h"
 #include "config/TwCfgStoreSqlite.h"
+#include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/completion/TwExeCompletion.h"
 #include "platform/atoms/Atoms.h"
@@ -829,21 +831,26 @@ TEST_F(KernelScenario, StartUpFailures) {
     RunSetup dispatcherFails = base;
     dispatcherFails.dispatcherBehaviour = Behaviour{-1, 0, 0};
 
-    const std::string configText = KernelEventText(EVT_KRN_CONFIG_DB_NO_VERSION);
+    // A configuration failure carries the catalogue's text of the code.
+    const auto configEvent = [](uint32_t id, long code) {
+        CKvcString reason;
+        KvcDescribeErrorWithCode(code, reason);
+        return std::string(KernelEventText(id)) + ": " + reason.c_str();
+    };
     const std::string startText = KernelEventText(EVT_KRN_THREAD_START_FAILED);
     const Case cases[] = {
         {"no database version: ERR atom, its event, no thread",
          base,
          "",
          {"[K] Initializing configuration ready, result: 25205"},
-         configText,
+         configEvent(EVT_KRN_CONFIG_DB_NO_VERSION, 25205),
          0,
          {}},
         {"an older database",
          base,
          "729",
          {"[K] Initializing configuration ready, result: 25207"},
-         KernelEventText(EVT_KRN_CONFIG_DB_OLDER),
+         configEvent(EVT_KRN_CONFIG_DB_OLDER, 25207),
          0,
          {}},
         {"a queue thread that does not start",
@@ -1034,6 +1041,90 @@ TEST_F(KernelProgram, StartsSignalsOkAndStopsOnCommand100) {
     EXPECT_EQ(4, KvcRegReadDword(HKEY_LOCAL_MACHINE, kTwThreadingKey, "Win32", -1, 1));
     EXPECT_EQ(1, completion.IsOkAtomSet()) << "the kernel leaves its OK atom";
     EXPECT_FALSE(fs::exists(m_run + "/KvsTwSvcX"));
+}
+// Runs the built kernel with these arguments and its standard error into errPath; the exit
+// status, or -1 when it was still running after limit (it is then killed).
+int RunKernelProgram(const std::vector<std::string>& args, const std::string& errPath,
+                     std::chrono::seconds limit) {
+    std::vector<char*> argv{const_cast<char*>("kvstwkrn")};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, TW_KVSTWKRN_PATH, &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(KernelProgram, ASecondKernelAndStrayArgumentsAreRefused) {
+    CTwExeCompletion completion(kKernelProgramFileName, "test");
+    char program[] = "kvstwkrn";
+    char* argv[] = {program, nullptr};
+    pid_t live = 0;
+    ASSERT_EQ(0, ::posix_spawn(&live, TW_KVSTWKRN_PATH, nullptr, nullptr, argv, environ));
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{live};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (completion.IsOkAtomSet() != 1 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(1, completion.IsOkAtomSet()) << "no OK atom";
+    const std::string socket = m_run + "/KvsTwSvcX";
+    ASSERT_TRUE(fs::exists(socket));
+    const fs::file_time_type socketTime = fs::last_write_time(socket);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"an unknown option", {"--help"}, 2, "usage: kvstwkrn [-restart]"},
+        {"a word after -restart", {"-restart", "now"}, 2, "usage: kvstwkrn [-restart]"},
+        {"a second kernel of the engine", {}, 1, "a kernel of this engine already runs here"},
+        {"a second kernel restarting", {"-RESTART"}, 1,
+         "a kernel of this engine already runs here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string errPath = m_base + "/stderr.txt";
+        EXPECT_EQ(c.exitCode, RunKernelProgram(c.args, errPath, std::chrono::seconds(20)));
+        EXPECT_NE(std::string::npos, ReadWhole(errPath).find(c.message)) << ReadWhole(errPath);
+        // The live kernel keeps its socket and its atom; nothing was started.
+        EXPECT_TRUE(fs::exists(socket));
+        EXPECT_EQ(socketTime, fs::last_write_time(socket));
+        EXPECT_EQ(1, completion.IsOkAtomSet());
+        EXPECT_EQ(0, completion.IsErrAtomSet());
+        EXPECT_EQ(0, ::waitpid(live, nullptr, WNOHANG)) << "the live kernel ended";
+    }
+    const std::vector<std::string> lines = TraceLines();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "[K] Service RUNNING."));
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "[K] Initializing COM..."));
 }
 #endif
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace tw::platform {
 namespace {
@@ -63,6 +64,23 @@ std::string ReadProcFile(pid_t pid, const char* entry) {
     return content;
 }
 
+constexpr std::string_view kDeleted = " (deleted)";
+
+// The target of /proc/PID/exe without the mark of a removed file; empty when unreadable.
+std::string ExePath(pid_t pid) {
+    char target[4096];
+    const ssize_t n = ::readlink(ProcPath(pid, "exe").c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        return {};
+    }
+    std::string_view path(target, static_cast<size_t>(n));
+    // A program file replaced or removed while running keeps its old path.
+    if (path.size() > kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted) {
+        path.remove_suffix(kDeleted.size());
+    }
+    return std::string(path);
+}
+
 bool IsZombieOrDead(pid_t pid) {
     // The state follows the last ")": the command name in between may hold anything.
     const std::string stat = ReadProcFile(pid, "stat");
@@ -97,8 +115,9 @@ Owner ReadOwner(pid_t pid) {
     return owner;
 }
 
-bool MayKill(pid_t pid, std::string_view wanted) {
-    if (pid == ::getpid() || GetProcessName(pid) != wanted) {
+// Whether pid still is the process looked for and one of the caller's user, not the caller.
+bool MayKill(pid_t pid, const std::function<bool(pid_t)>& matches) {
+    if (pid == ::getpid() || !matches(pid)) {
         return false;
     }
     const Owner owner = ReadOwner(pid);
@@ -112,62 +131,9 @@ int PidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
-}  // namespace
-
-std::string NormalizeProcessName(std::string_view name) {
-    const size_t slash = name.find_last_of("/\\");
-    if (slash != std::string_view::npos) {
-        name.remove_prefix(slash + 1);
-    }
-    std::string result(name);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    constexpr std::string_view kExe = ".exe";
-    if (result.size() >= kExe.size() &&
-        result.compare(result.size() - kExe.size(), kExe.size(), kExe) == 0) {
-        result.resize(result.size() - kExe.size());
-    }
-    return result;
-}
-
-std::string GetProcessName(pid_t pid) {
-    if (IsZombieOrDead(pid)) {
-        return {};
-    }
-    char target[4096];
-    const ssize_t n = ::readlink(ProcPath(pid, "exe").c_str(), target, sizeof target - 1);
-    if (n > 0) {
-        std::string_view path(target, static_cast<size_t>(n));
-        // A program file replaced or removed while running keeps its old name.
-        constexpr std::string_view kDeleted = " (deleted)";
-        if (path.size() > kDeleted.size() &&
-            path.substr(path.size() - kDeleted.size()) == kDeleted) {
-            path.remove_suffix(kDeleted.size());
-        }
-        return NormalizeProcessName(path);
-    }
-    // Another user's process, or one whose link is hidden: its argv[0].
-    const std::string cmdline = ReadProcFile(pid, "cmdline");
-    const std::string_view argv0(cmdline.c_str());
-    return argv0.empty() ? std::string() : NormalizeProcessName(argv0);
-}
-
-std::string PathBesideOwnProgram(std::string_view fileName) {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || !self.has_parent_path()) return {};
-    return (self.parent_path() / fileName).string();
-}
-
-std::vector<pid_t> FindProcesses(std::string_view exeName) {
+// The live processes for which matches holds, each once, in ascending order.
+std::vector<pid_t> ScanProcesses(const std::function<bool(pid_t)>& matches) {
     std::vector<pid_t> pids;
-    const std::string wanted = NormalizeProcessName(exeName);
-    if (wanted.empty()) {
-        return pids;
-    }
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr) {
         return pids;
@@ -178,7 +144,7 @@ std::vector<pid_t> FindProcesses(std::string_view exeName) {
         if (pid <= 0 || end == entry->d_name || *end != '\0') {
             continue;
         }
-        if (GetProcessName(static_cast<pid_t>(pid)) == wanted) {
+        if (matches(static_cast<pid_t>(pid))) {
             pids.push_back(static_cast<pid_t>(pid));
         }
     }
@@ -188,20 +154,32 @@ std::vector<pid_t> FindProcesses(std::string_view exeName) {
     return pids;
 }
 
-bool IsProcessRunning(std::string_view exeName) { return !FindProcesses(exeName).empty(); }
+// A live process running exePath; empty for a path that cannot name a program.
+std::function<bool(pid_t)> PathMatcher(std::string_view exePath) {
+    const std::filesystem::path given(exePath);
+    if (!given.is_absolute()) {
+        return {};
+    }
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(given, error);
+    const std::string wanted = error ? given.lexically_normal().string() : resolved.string();
+    return [wanted](pid_t pid) { return ExePath(pid) == wanted && !IsZombieOrDead(pid); };
+}
 
-int KillProcesses(std::string_view exeName, std::chrono::milliseconds wait) {
-    const std::string wanted = NormalizeProcessName(exeName);
+// Pins each process of pids with a pidfd, checks it again with matches and sends it SIGKILL;
+// then waits up to wait for those signalled to end. How many were signalled.
+int KillMatching(const std::vector<pid_t>& pids, const std::function<bool(pid_t)>& matches,
+                 std::chrono::milliseconds wait) {
     std::vector<Fd> signalled;
     int count = 0;
-    for (const pid_t pid : FindProcesses(wanted)) {
+    for (const pid_t pid : pids) {
         Fd pidfd(PidfdOpen(pid));
         if (pidfd.get() < 0 && errno != ENOSYS) {
             continue;  // ended meanwhile, or not ours to open
         }
         // Checked after pinning: if the id now names another process, the pidfd's own
         // process has ended and the signal below fails instead of hitting the newcomer.
-        if (!MayKill(pid, wanted)) {
+        if (!MayKill(pid, matches)) {
             continue;
         }
         if (pidfd.get() >= 0) {
@@ -234,6 +212,74 @@ int KillProcesses(std::string_view exeName, std::chrono::milliseconds wait) {
         std::erase_if(pending, [](const pollfd& p) { return p.revents != 0; });
     }
     return count;
+}
+
+}  // namespace
+
+std::string NormalizeProcessName(std::string_view name) {
+    const size_t slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) {
+        name.remove_prefix(slash + 1);
+    }
+    std::string result(name);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    constexpr std::string_view kExe = ".exe";
+    if (result.size() >= kExe.size() &&
+        result.compare(result.size() - kExe.size(), kExe.size(), kExe) == 0) {
+        result.resize(result.size() - kExe.size());
+    }
+    return result;
+}
+
+std::string GetProcessName(pid_t pid) {
+    if (IsZombieOrDead(pid)) {
+        return {};
+    }
+    const std::string path = ExePath(pid);
+    if (!path.empty()) {
+        return NormalizeProcessName(path);
+    }
+    // Another user's process, or one whose link is hidden: its argv[0].
+    const std::string cmdline = ReadProcFile(pid, "cmdline");
+    const std::string_view argv0(cmdline.c_str());
+    return argv0.empty() ? std::string() : NormalizeProcessName(argv0);
+}
+
+std::string PathBesideOwnProgram(std::string_view fileName) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !self.has_parent_path()) return {};
+    return (self.parent_path() / fileName).string();
+}
+
+std::vector<pid_t> FindProcesses(std::string_view exeName) {
+    const std::string wanted = NormalizeProcessName(exeName);
+    if (wanted.empty()) {
+        return {};
+    }
+    return ScanProcesses([&wanted](pid_t pid) { return GetProcessName(pid) == wanted; });
+}
+
+std::vector<pid_t> FindProcessesByPath(std::string_view exePath) {
+    const std::function<bool(pid_t)> matches = PathMatcher(exePath);
+    return matches ? ScanProcesses(matches) : std::vector<pid_t>();
+}
+
+bool IsProcessRunning(std::string_view exeName) { return !FindProcesses(exeName).empty(); }
+
+int KillProcesses(std::string_view exeName, std::chrono::milliseconds wait) {
+    const std::string wanted = NormalizeProcessName(exeName);
+    return KillMatching(FindProcesses(wanted),
+                        [&wanted](pid_t pid) { return GetProcessName(pid) == wanted; }, wait);
+}
+
+int KillProcessesByPath(std::string_view exePath, std::chrono::milliseconds wait) {
+    const std::function<bool(pid_t)> matches = PathMatcher(exePath);
+    return matches ? KillMatching(ScanProcesses(matches), matches, wait) : 0;
 }
 
 }  // namespace tw::platform

@@ -25,6 +25,11 @@ std::vector<pid_t> FindProcesses(std::string_view exeName);
 
 bool IsProcessRunning(std::string_view exeName);
 
+// The ids of the live processes running the program file exePath (their /proc/PID/exe, a
+// program file replaced since its start included), in ascending order. Symbolic links in
+// exePath are resolved first; a relative or empty path finds nothing.
+std::vector<pid_t> FindProcessesByPath(std::string_view exePath);
+
 // fileName in the folder of the running program (/proc/self/exe): where a program finds the
 // programs and libraries installed beside it. Empty when that folder cannot be read.
 std::string PathBesideOwnProgram(std::string_view fileName);
@@ -35,5 +40,9 @@ std::string PathBesideOwnProgram(std::string_view fileName);
 // hit. Returns how many processes were signalled.
 int KillProcesses(std::string_view exeName,
                   std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+
+// KillProcesses for the processes that FindProcessesByPath finds.
+int KillProcessesByPath(std::string_view exePath,
+                        std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
 
 }  // namespace tw::platform

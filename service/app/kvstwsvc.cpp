@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/atoms/RunLock.h"
 #include "platform/clock/Clock.h"
 #include "service/SvcSystem.h"
 
@@ -15,6 +16,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s\n(no arguments: the kernel is found beside the program)\n",
                      argv[0]);
         return 2;
+    }
+    // One supervisor per engine: a second one would end the first one's kernel and both
+    // would watch one kernel. The lock is not inherited by the kernel, which takes its own.
+    tw::platform::RunLock lock;
+    if (const int rc = lock.Acquire("kvstwsvc"); rc != 0) {
+        std::fprintf(stderr, "%s: %s\n", argv[0],
+                     lock.DescribeFailure(rc, "a supervisor of this engine").c_str());
+        return 1;
     }
     // A kernel that goes away while we write to its socket must not end us.
     std::signal(SIGPIPE, SIG_IGN);

@@ -105,26 +105,34 @@ public:
         m_kernels.push_back(kernel);
         return 0;
     }
+    bool IsKernelRunning() override {
+        for (const Kernel& k : m_kernels) {
+            if (!k.endMs || m_ms < *k.endMs) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void KillKernel() override {
+        for (Kernel& k : m_kernels) {
+            if (!k.endMs || m_ms < *k.endMs) {
+                k.endMs = m_ms;
+                ++m_kernelKills;
+            }
+        }
+    }
     bool IsRunning(const char* exeName) override {
         if (exeName == std::string(kKernelProgram)) {
-            for (const Kernel& k : m_kernels) {
-                if (!k.endMs || m_ms < *k.endMs) {
-                    return true;
-                }
-            }
-            return false;
+            ++m_kernelByName;
+            return IsKernelRunning();
         }
         auto it = m_dependencies.find(exeName);
         return it != m_dependencies.end() && it->second.running;
     }
     void Kill(const char* exeName) override {
         if (exeName == std::string(kKernelProgram)) {
-            for (Kernel& k : m_kernels) {
-                if (!k.endMs || m_ms < *k.endMs) {
-                    k.endMs = m_ms;
-                    ++m_kernelKills;
-                }
-            }
+            ++m_kernelByName;
+            KillKernel();
             return;
         }
         m_dependencyKills.push_back(exeName);
@@ -206,6 +214,7 @@ public:
     std::vector<std::string> m_atomDeletes;
     std::vector<std::string> m_notifications;
     int m_kernelKills = 0;
+    int m_kernelByName = 0;  // the kernel asked for by program name: any engine's kernel
 
 private:
     std::vector<KernelPlan> m_plans;
@@ -548,6 +557,7 @@ TEST_F(KvsTwSvcTest, Scenarios) {
 
         EXPECT_EQ(EventIds(), s.events);
         EXPECT_EQ(world.m_dependencyKills, s.dependencyKills);
+        EXPECT_EQ(world.m_kernelByName, 0) << "the kernel was looked up by program name";
 
         // READY=1 exactly when RUNNING was reported, and never after STOPPING=1.
         bool ready = false;

@@ -1,6 +1,8 @@
 #include "service/SvcSystem.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,12 +26,15 @@
 
 #include "config/TwCfg.h"
 #include "config/TwCfgStoreSqlite.h"
+#include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/completion/TwExeCompletion.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/proc/ProcessTable.h"
 #include "service/KvsTwSvc.h"
 #include "tests/support/UnderCi.h"
+
+extern char** environ;
 
 namespace {
 
@@ -419,5 +424,238 @@ TEST_F(SvcSystemTest, RealKernelIsStartedRestartedAndStopped) {
     EXPECT_EQ(ours, (std::vector<std::string>{EventText(EVT_SVC_KERNEL_INITIALIZED),
                                               EventText(EVT_SVC_STOPPED)}));
 }
+
+// ---- The built programs on engines of their own ----------------------------------------------
+
+#if defined(TW_KVSTWKRN_PATH) && defined(TW_KVSTWSVC_PATH)
+
+// An engine for the built supervisor and kernel: a root folder with both programs in Program/,
+// its registry, run folder and trace file, and the environment its programs run with.
+struct Engine {
+    std::string root;
+    std::string run;
+    std::string trace;
+    std::vector<std::string> env;
+};
+
+class SvcProgramTest : public SvcSystemTest {
+protected:
+    Engine MakeEngine(const std::string& name) {
+        Engine engine;
+        const std::string base = m_base + "/" + name;
+        engine.root = base + "/root/";
+        engine.run = base + "/run";
+        engine.trace = base + "/trace.txt";
+        for (const char* folder : {"Configuration", "Logs", "Sys/Not", "Sys/Res", "Sys/Act",
+                                   "Sys/Ctrl", "Sys/tmp", "Sys/Tpl/Web", "Sys/Os", "web"}) {
+            sfs::create_directories(engine.root + folder);
+        }
+        CopyProgram(TW_KVSTWKRN_PATH, engine.root + "Program", "kvstwkrn");
+        CopyProgram(TW_KVSTWSVC_PATH, engine.root + "Program", "kvstwsvc");
+        const std::map<std::string, std::string> own = {
+            {"TARROWIND_REGISTRY", base + "/registry.reg"},
+            {"TARROWIND_DEBUGDIR", base + "/kvdebug"},
+            {"TARROWIND_RUNDIR", engine.run}};
+        for (const auto& [variable, value] : own) m_env.Set(variable, value);
+        m_env.Unset("NOTIFY_SOCKET");
+        EXPECT_EQ(CTwCfgStoreSqlite::CreateDatabase(engine.root + "Configuration/Config.mdb",
+                                                    "Tarrowind"),
+                  0);
+        EXPECT_EQ(KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwCfgProductKey, 1), 1);
+        EXPECT_EQ(KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueEngineRoot,
+                                    engine.root.c_str(), 1),
+                  0);
+        EXPECT_EQ(KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTraceKey, 1), 1);
+        EXPECT_EQ(
+            KvcRegWriteString(HKEY_LOCAL_MACHINE, kTraceKey, kTraceValue, engine.trace.c_str(), 1),
+            0);
+        for (char** entry = environ; *entry != nullptr; ++entry) engine.env.emplace_back(*entry);
+        return engine;
+    }
+
+    // Starts the engine's supervisor with its standard error into errPath.
+    pid_t StartSupervisor(const Engine& engine, const std::string& errPath,
+                          const std::vector<std::string>& args = {}) {
+        const std::string program = engine.root + "Program/kvstwsvc";
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& entry : engine.env) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int rc =
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0);
+        if (rc == 0) m_started.push_back(pid);
+        return rc == 0 ? pid : -1;
+    }
+
+    // The kernels of an engine: the processes running its own program file.
+    static std::vector<pid_t> KernelsOf(const Engine& engine) {
+        return tw::platform::FindProcessesByPath(engine.root + "Program/kvstwkrn");
+    }
+
+    // The exit code of a started program, or -1 when it still runs after limit.
+    static int ExitCode(pid_t pid, std::chrono::milliseconds limit) {
+        int status = 0;
+        if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static size_t Count(const std::string& text, const std::string& line) {
+        size_t count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    void TearDown() override {
+        // However the test ends: no supervisor and no kernel of its engines left behind.
+        for (const pid_t pid : m_started) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (const Engine& engine : m_engines) {
+            for (const pid_t pid : KernelsOf(engine)) kill(pid, SIGKILL);
+        }
+        SvcSystemTest::TearDown();
+    }
+
+    std::vector<pid_t> m_started;
+    std::vector<Engine> m_engines;
+};
+
+TEST_F(SvcProgramTest, ASecondSupervisorOfAnEngineIsRefused) {
+    const Engine engine = m_engines.emplace_back(MakeEngine("a"));
+    const pid_t first = StartSupervisor(engine, m_base + "/first.txt");
+    ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(engine.trace), "successfully initialized") == 1; },
+                        60s))
+        << ReadFile(engine.trace) << ReadFile(m_base + "/first.txt");
+    const std::vector<pid_t> kernels = KernelsOf(engine);
+    ASSERT_EQ(kernels.size(), 1u);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a second supervisor", {}, 1, "a supervisor of this engine already runs here"},
+        {"an argument", {"--help"}, 2, "usage: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string errPath = m_base + "/second.txt";
+        const pid_t second = StartSupervisor(engine, errPath, c.args);
+        EXPECT_EQ(ExitCode(second, 10s), c.exitCode);
+        EXPECT_NE(ReadFile(errPath).find(c.message), std::string::npos) << ReadFile(errPath);
+        EXPECT_EQ(KernelsOf(engine), kernels) << "the first supervisor's kernel was ended";
+        EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first supervisor ended";
+    }
+    EXPECT_EQ(Count(ReadFile(engine.trace), "[S] Service PENDING."), 1u) << ReadFile(engine.trace);
+}
+
+// A kernel that cannot start says why on standard error, which the supervisor passes on.
+TEST_F(SvcProgramTest, AFailedStartShowsTheKernelsReason) {
+    struct Case {
+        const char* name;
+        std::function<void(const Engine&)> spoil;
+        long code;
+    };
+    const std::string registry = "TARROWIND_REGISTRY";
+    const Case cases[] = {
+        {"no registry file", [&](const Engine&) { sfs::remove(getenv(registry.c_str())); },
+         kTwCfgErrRootNotSet},
+        {"a corrupt registry file",
+         [&](const Engine&) {
+             std::ofstream(getenv(registry.c_str()), std::ios::trunc) << "\x01\x02 not a registry\n[";
+         },
+         kTwCfgErrRootNotSet},
+        {"a root folder that does not exist",
+         [](const Engine& engine) {
+             const std::string missing = engine.root + "missing/";
+             KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueEngineRoot,
+                               missing.c_str(), 1);
+         },
+         kTwCfgErrStoreNotCreatable},
+        {"a deleted configuration database",
+         [](const Engine& engine) { sfs::remove(engine.root + "Configuration/Config.mdb"); },
+         kTwCfgErrStoreNotCreatable},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Engine engine = m_engines.emplace_back(MakeEngine("e" + std::to_string(index++)));
+        c.spoil(engine);
+        const std::string errPath = engine.run + ".err";
+        const pid_t supervisor = StartSupervisor(engine, errPath);
+        EXPECT_EQ(ExitCode(supervisor, 60s), 1);
+        const std::string err = ReadFile(errPath);
+        CKvcString reason;
+        KvcDescribeErrorWithCode(c.code, reason);
+        const size_t kernelLine = err.find("kvstwkrn: ");
+        ASSERT_NE(kernelLine, std::string::npos) << err;
+        EXPECT_NE(err.find(reason.str(), kernelLine), std::string::npos) << err;
+        EXPECT_NE(err.find("[S] [kvstwkrn.exe] failed to initialize"), std::string::npos) << err;
+        EXPECT_TRUE(KernelsOf(engine).empty());
+    }
+}
+
+// Two engines on one machine, each with its own copy of the kernel program under the same
+// name: each supervisor starts, watches and stops its own kernel only.
+TEST_F(SvcProgramTest, TwoEnginesKeepToTheirOwnKernels) {
+    const Engine a = m_engines.emplace_back(MakeEngine("a"));
+    const Engine b = m_engines.emplace_back(MakeEngine("b"));
+    const auto started = [](const Engine& engine, size_t times) {
+        return [&engine, times] {
+            return Count(ReadFile(engine.trace), "successfully initialized") == times;
+        };
+    };
+    const pid_t firstA = StartSupervisor(a, m_base + "/a1.err");
+    ASSERT_TRUE(WaitFor(started(a, 1), 60s)) << ReadFile(a.trace) << ReadFile(m_base + "/a1.err");
+    const std::vector<pid_t> kernelA = KernelsOf(a);
+    ASSERT_EQ(kernelA.size(), 1u);
+
+    // B's start leaves A's kernel alone.
+    const pid_t supervisorB = StartSupervisor(b, m_base + "/b.err");
+    ASSERT_TRUE(WaitFor(started(b, 1), 60s)) << ReadFile(b.trace) << ReadFile(m_base + "/b.err");
+    const std::vector<pid_t> kernelB = KernelsOf(b);
+    ASSERT_EQ(kernelB.size(), 1u);
+    EXPECT_EQ(KernelsOf(a), kernelA) << "B's start ended A's kernel";
+
+    // A's kernel crashes: A's stop finds it gone at once, without waiting for B's kernel or
+    // ending it.
+    ASSERT_EQ(kill(kernelA[0], SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return KernelsOf(a).empty(); }, 10s));
+    ASSERT_EQ(kill(firstA, SIGTERM), 0);
+    EXPECT_EQ(ExitCode(firstA, 60s), 0) << ReadFile(a.trace);
+    EXPECT_EQ(Count(ReadFile(a.trace), "[S] Process [kvstwkrn.exe] stopped.\n"), 1u)
+        << ReadFile(a.trace);
+    EXPECT_EQ(Count(ReadFile(a.trace), "[S] Kill [kvstwkrn.exe]"), 0u) << ReadFile(a.trace);
+    EXPECT_EQ(KernelsOf(b), kernelB) << "A's stop ended B's kernel";
+
+    // A again: its start leaves B's kernel alone.
+    StartSupervisor(a, m_base + "/a2.err");
+    ASSERT_TRUE(WaitFor(started(a, 2), 60s)) << ReadFile(a.trace) << ReadFile(m_base + "/a2.err");
+    const std::vector<pid_t> secondKernelA = KernelsOf(a);
+    ASSERT_EQ(secondKernelA.size(), 1u);
+    EXPECT_EQ(KernelsOf(b), kernelB) << "A's start ended B's kernel";
+
+    // B's stop ends B's kernel and leaves A's.
+    ASSERT_EQ(kill(supervisorB, SIGTERM), 0);
+    EXPECT_EQ(ExitCode(supervisorB, 90s), 0) << ReadFile(b.trace);
+    EXPECT_TRUE(KernelsOf(b).empty());
+    EXPECT_EQ(KernelsOf(a), secondKernelA) << "B's stop ended A's kernel";
+}
+
+#endif
 
 }  // namespace

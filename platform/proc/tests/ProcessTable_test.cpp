@@ -171,6 +171,52 @@ TEST_F(ProgramCopy, KilledProcessesAreGoneAndReaped) {
     EXPECT_EQ(KillProcesses(name), 0);
 }
 
+// Two engines' copies of one program under one name: each is found and ended by its own file.
+TEST_F(ProgramCopy, ByPathFindsAndEndsOnlyThatProgramFile) {
+    const std::string name = UniqueName("kvstwkrn");
+    fs::create_directories(m_dir / "a");
+    fs::create_directories(m_dir / "b");
+    const fs::path a = Copy("/bin/sleep", "a/" + name);
+    const fs::path b = Copy("/bin/sleep", "b/" + name);
+    fs::create_symlink(m_dir / "a", m_dir / "link");
+    const pid_t inA = Spawn(a, {"600"});
+    const pid_t inB = Spawn(b, {"600"});
+    ASSERT_GT(inA, 0);
+    ASSERT_GT(inB, 0);
+    ASSERT_EQ(FindProcesses(name).size(), 2u);
+
+    struct Case {
+        const char* behaviour;
+        std::string path;
+        std::vector<pid_t> found;
+    };
+    const Case cases[] = {
+        {"the first file", a.string(), {inA}},
+        {"the second file", b.string(), {inB}},
+        {"through a linked folder", (m_dir / "link" / name).string(), {inA}},
+        {"with a dot folder", (m_dir / "a" / "." / name).string(), {inA}},
+        {"the name alone", name, {}},
+        {"another file of the folder", (m_dir / "a" / (name + "0")).string(), {}},
+        {"empty", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        EXPECT_EQ(tw::platform::FindProcessesByPath(c.path), c.found);
+    }
+
+    EXPECT_EQ(tw::platform::KillProcessesByPath(b.string()), 1);
+    EXPECT_TRUE(WIFSIGNALED(Reap(inB)));
+    EXPECT_EQ(tw::platform::FindProcessesByPath(a.string()), std::vector<pid_t>{inA});
+    EXPECT_EQ(tw::platform::KillProcessesByPath(b.string()), 0);
+
+    // A program file replaced while it runs still names its processes.
+    fs::remove(a);
+    EXPECT_EQ(tw::platform::FindProcessesByPath(a.string()), std::vector<pid_t>{inA});
+    EXPECT_EQ(tw::platform::KillProcessesByPath(a.string()), 1);
+    EXPECT_TRUE(WIFSIGNALED(Reap(inA)));
+    EXPECT_TRUE(tw::platform::FindProcessesByPath(a.string()).empty());
+}
+
 TEST_F(ProgramCopy, ZombieDoesNotCount) {
     const std::string name = UniqueName("Shortkit");
     const pid_t pid = Spawn(Copy("/bin/true", name + ".exe"), {});

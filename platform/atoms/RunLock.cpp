@@ -1,0 +1,78 @@
+#include "platform/atoms/RunLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/atoms/Atoms.h"
+
+namespace tw::platform {
+namespace {
+
+pid_t ReadHolder(int fd) {
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) {
+        return 0;
+    }
+    return static_cast<pid_t>(std::strtol(text, nullptr, 10));
+}
+
+}  // namespace
+
+RunLock::~RunLock() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+int RunLock::Acquire(std::string_view name) {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_holder = 0;
+    const std::string lockName = std::string(name) + ".lock";
+    if (!IsValidAtomName(name) || !IsValidAtomName(lockName)) {
+        return EINVAL;
+    }
+    if (const int rc = EnsureRunFolder(); rc != 0) {
+        return rc;
+    }
+    m_path = RunFolder() + "/" + lockName;
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0) {
+        return errno;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno == EINTR ? EWOULDBLOCK : errno;
+        m_holder = ReadHolder(fd);
+        ::close(fd);
+        return error;
+    }
+    // The holder's id, for the message of the one refused.
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0) {
+        static_cast<void>(::pwrite(fd, pid.data(), pid.size(), 0));
+    }
+    m_fd = fd;
+    return 0;
+}
+
+std::string RunLock::DescribeFailure(int rc, std::string_view what) const {
+    if (rc == EWOULDBLOCK) {
+        std::string text = std::string(what) + " already runs here (";
+        if (m_holder > 0) {
+            text += "process " + std::to_string(m_holder) + ", ";
+        }
+        return text + m_path + ")";
+    }
+    return "the lock " + m_path + " could not be taken: " + std::strerror(rc);
+}
+
+}  // namespace tw::platform
