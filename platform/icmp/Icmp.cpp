@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/net/AddrInfo.h"
+
 namespace tw::platform {
 
 namespace {
@@ -128,13 +130,13 @@ int32_t Resolve(std::string host, Target& target, std::string& detail) {
         hints.ai_flags = 0;
         rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     }
+    const net::AddrInfoPtr addresses(found);
     if (rc != 0 || found == nullptr) {
         detail = std::string("getaddrinfo: ") + gai_strerror(rc);
-        if (found != nullptr) freeaddrinfo(found);
         return kIcmpErrResolve;
     }
     int32_t code = kIcmpErrResolve;
-    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    for (const addrinfo* ai = addresses.get(); ai != nullptr; ai = ai->ai_next) {
         if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) &&
             ai->ai_addrlen <= sizeof target.address) {
             std::memcpy(&target.address, ai->ai_addr, ai->ai_addrlen);
@@ -144,7 +146,6 @@ int32_t Resolve(std::string host, Target& target, std::string& detail) {
             break;
         }
     }
-    freeaddrinfo(found);
     return code;
 }
 
