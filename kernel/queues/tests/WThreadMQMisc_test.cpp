@@ -461,7 +461,7 @@ class MiscSnmpTest : public MiscTest {
 protected:
     void SetUp() override {
         MiscTest::SetUp();
-        tw::platform::snmptrap::InitSnmpLibraryForTests();
+        tw::platform::snmptrap::InitSnmpLibrary("tarrowind-tests");
     }
     CTwSnmpNotificationRequest BaseRequest(const std::string& agent) {
         CTwSnmpNotificationRequest request;
