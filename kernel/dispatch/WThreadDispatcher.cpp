@@ -25,12 +25,6 @@ int Guarded(int line, const char* text, Step&& step) {
     return KvcGuardAt(kDispatcherSourceName, line, text, std::forward<Step>(step)) ? 1 : 0;
 }
 
-// A copy travels alone: nothing in it may lead back into a tree.
-void Unlink(CTwNode& node) {
-    node.Cfg.Next.Node = nullptr;
-    node.Cfg.Child.Node = nullptr;
-}
-
 int RebuildPeriod(int count) {
     if (count < 50) return kDispatcherRebuildSmallSecs;
     if (count < 500) return kDispatcherRebuildMediumSecs;
@@ -188,7 +182,8 @@ int CWThreadDispatcher::PostWhileStarted(int message, KvcThreadParam&& object) {
 }
 
 int CWThreadDispatcher::PostMsg1(KvcThreadParam&& object) {
-    if (auto* node = dynamic_cast<CTwNode*>(object.get())) Unlink(*node);
+    // A copy travels alone: nothing in it may lead back into a tree.
+    if (auto* node = dynamic_cast<CTwNode*>(object.get())) node->Detach();
     return PostWhileStarted(1, std::move(object));
 }
 
