@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "platform/fd/UniqueFd.h"
+#include "platform/text/AsciiCase.h"
 
 namespace tw::platform {
 namespace {
@@ -102,11 +103,7 @@ std::string NormalizeProcessName(std::string_view name) {
         name.remove_prefix(slash + 1);
     }
     std::string result(name);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    text::LowerInPlace(result);
     constexpr std::string_view kExe = ".exe";
     if (result.size() >= kExe.size() &&
         result.compare(result.size() - kExe.size(), kExe.size(), kExe) == 0) {
