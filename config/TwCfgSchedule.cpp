@@ -62,3 +62,25 @@ time_t CTwCfgSchedule::StartOnDateOf(time_t day) const {
     dayLocal.tm_isdst = -1;
     return mktime(&dayLocal);
 }
+
+int CTwCfgSchedule::WeeklyStarts(time_t now, std::array<time_t, 7>& starts) const {
+    constexpr time_t kSecondsPerWeek = 7 * 24 * 60 * 60;
+    const time_t weekBefore = now - kSecondsPerWeek;
+    struct tm noon {};
+    if (localtime_r(&weekBefore, &noon) == nullptr) return 0;
+    int count = 0;
+    for (int step = 0; step < 7; ++step) {
+        // The dates are walked at noon, which exists on every date.
+        noon.tm_mday += 1;
+        noon.tm_hour = 12;
+        noon.tm_min = 0;
+        noon.tm_sec = 0;
+        noon.tm_isdst = -1;
+        const time_t day = mktime(&noon);
+        const time_t start = StartOnDateOf(day);
+        struct tm startLocal {};
+        if (localtime_r(&start, &startLocal) == nullptr) continue;
+        if (Days[static_cast<size_t>(startLocal.tm_wday)] != 0) starts[count++] = start;
+    }
+    return count;
+}

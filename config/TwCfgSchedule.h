@@ -26,6 +26,10 @@ public:
     // The local time of day of StartTime on the local calendar date of day, with the daylight
     // saving that applies on that date. -1 when the time cannot be represented.
     time_t StartOnDateOf(time_t day) const;
+    // The starts of a weekly item in the seven dates up to now's (six before it and its own),
+    // oldest first: StartOnDateOf each date whose day flag is set. Fills the first entries of
+    // starts and gives how many.
+    int WeeklyStarts(time_t now, std::array<time_t, 7>& starts) const;
 
     int32_t DayMode = 0;               // 0 weekly, 1 single date
     std::array<int32_t, 7> Days = {};  // flags, Sunday first

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "config/TwCfgStore.h"
+#include "platform/text/AsciiCase.h"
 
 namespace {
 
@@ -378,10 +379,7 @@ const char* DefaultViewValue(int32_t key, int prop) {
     }
 }
 
-bool EqualsNoCase(std::string_view a, const char* b) {
-    const std::string_view other(b);
-    return a.size() == other.size() && strncasecmp(a.data(), b, a.size()) == 0;
-}
+using tw::platform::text::EqualsNoCase;
 
 }  // namespace
 

@@ -294,8 +294,7 @@ int32_t CTwCfg::BuildLevel(BuildContext& context, CTwNode*& link, int32_t id, in
     if (link != nullptr) FreeTree(link, depth);
     link = node;
     if (source != nullptr) node->Cfg.CopyFrom(source->Cfg);
-    node->Cfg.Next.Node = nullptr;
-    node->Cfg.Child.Node = nullptr;
+    node->Detach();
     if (!known) {
         node->Cfg.ID = id;
         node->Cfg.Function.Type = 0;

@@ -6,6 +6,7 @@
 
 #include "config/TwNode.h"
 #include "foundation/KvcListItems.h"
+#include "platform/text/AsciiCase.h"
 
 namespace {
 
@@ -43,11 +44,11 @@ std::string_view TrimView(std::string_view text) {
     return text;
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using tw::platform::text::LowerInPlace;
 
 std::string TrimmedLower(const char* text) {
     std::string out(TrimView(OrEmpty(text)));
-    for (char& c : out) c = AsciiLower(c);
+    LowerInPlace(out);
     return out;
 }
 
@@ -276,13 +277,7 @@ constexpr std::array<HiveEntry, 9> kHives = {{
     {"HKEY_DYN_DATA", HKEY_DYN_DATA},
 }};
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
+using tw::platform::text::EqualsNoCase;
 
 }  // namespace
 
@@ -319,7 +314,7 @@ void TwSplitHostPort(const char* text, CKvcString& host, int32_t defaultPort, in
 
 CKvcString& TwFormatServerName(const char* name, CKvcString& out) {
     std::string text(OrEmpty(name));
-    for (char& c : text) c = AsciiLower(c);
+    LowerInPlace(text);
     if (!text.empty() && text.front() == '"') text.erase(0, 1);
     while (!text.empty() && text.back() == '"') text.pop_back();
     if (text.find('.') == std::string::npos && !text.empty() && text.front() >= 'a' &&
@@ -332,7 +327,7 @@ CKvcString& TwFormatServerName(const char* name, CKvcString& out) {
 
 bool TwIsMdbFile(const char* text) {
     std::string lower(OrEmpty(text));
-    for (char& c : lower) c = AsciiLower(c);
+    LowerInPlace(lower);
     return lower.find(".mdb") != std::string::npos;
 }
 

@@ -118,6 +118,11 @@ void CTwNode::CopyFrom(const CTwNode& other) {
     Srvc.CopyFrom(other.Srvc);
 }
 
+void CTwNode::Detach() {
+    Cfg.Next.Node = nullptr;
+    Cfg.Child.Node = nullptr;
+}
+
 int CTwNode::IsEqual(const CKvcBase* other) const {
     const auto* node = dynamic_cast<const CTwNode*>(other);
     if (node == nullptr) return 0;

@@ -295,6 +295,9 @@ public:
     void Reset();
     // Every field of the three parts, the links as pointers and the DependeeIds values.
     void CopyFrom(const CTwNode& other);
+    // Clears the Next and Child links, so that nothing in this node leads into a tree (a copy
+    // that travels alone, or a node about to be linked afresh); the tree itself is untouched.
+    void Detach();
 
     // 1 when MonitorNow, Pending, LastScanTime and ID are all equal.
     int IsEqual(const CKvcBase* other) const override;

@@ -13,6 +13,7 @@
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcPath.h"
 #include "foundation/KvcProfile.h"
+#include "platform/fd/UniqueFd.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Directory.h"
 #include "platform/fs/Wildcard.h"
@@ -25,19 +26,7 @@ constexpr mode_t kRequestFileMode = 0600;  // requests may carry scrambled passw
 constexpr mode_t kResponseFileMode = 0660;
 constexpr mode_t kQueueFolderMode = 0770;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using tw::platform::UniqueFd;
 
 bool PathExists(const std::string& path) {
     struct stat st {};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/eventlog/EventLog.h"
+#include "platform/text/AsciiCase.h"
 
 namespace {
 
@@ -54,13 +55,7 @@ const char* SystemMessageText(int code) {
 }
 
 std::string Lower(const char* text) {
-    std::string result = text != nullptr ? text : "";
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return result;
+    return tw::platform::text::ToLower(text != nullptr ? text : "");
 }
 
 using EventKey = std::pair<std::string, unsigned>;  // lower-case source, event id

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/AsciiCase.h"
+
 namespace {
 
 std::string_view Trimmed(std::string_view text) {
@@ -17,9 +19,7 @@ std::string_view Trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+using tw::platform::text::EqualsNoCase;
 
 // The version text as four numbers; fields past the fourth are ignored.
 void ReadVersion(const char* text, int (&fields)[4]) {

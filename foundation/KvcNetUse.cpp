@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/AsciiCase.h"
+
 namespace {
 
 void Wipe(std::string& secret) {
@@ -36,13 +38,7 @@ NetUseTable& Table() {
     return table;
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using tw::platform::text::ToLower;
 
 // The remote name as a std::string; "" when there is none.
 std::string IpcPath(const char* server) {
@@ -97,7 +93,7 @@ int KvcIsLocalComputer(const char* server) {
 
 int KvcNetUseAdd(const char* remoteName, const char* user, const char* password) {
     if (remoteName == nullptr || *remoteName == '\0') return 0;
-    const std::string key = Lower(remoteName);
+    const std::string key = ToLower(remoteName);
     NetUseTable& table = Table();
     std::lock_guard<std::mutex> guard(table.mutex);
     table.entries.erase(key);
@@ -110,7 +106,7 @@ int KvcNetUseCancel(const char* remoteName) {
     if (remoteName == nullptr || *remoteName == '\0') return 0;
     NetUseTable& table = Table();
     std::lock_guard<std::mutex> guard(table.mutex);
-    return table.entries.erase(Lower(remoteName)) > 0 ? 1 : 0;
+    return table.entries.erase(ToLower(remoteName)) > 0 ? 1 : 0;
 }
 
 int KvcNetUseFind(const char* server, CKvcString& user, CKvcString& password) {
@@ -121,9 +117,9 @@ int KvcNetUseFind(const char* server, CKvcString& user, CKvcString& password) {
     const std::string host = HostOf(server);
     NetUseTable& table = Table();
     std::lock_guard<std::mutex> guard(table.mutex);
-    auto found = table.entries.find(Lower(own));
+    auto found = table.entries.find(ToLower(own));
     if (found == table.entries.end() && !host.empty())
-        found = table.entries.find(Lower("\\\\" + host + "\\ipc$"));
+        found = table.entries.find(ToLower("\\\\" + host + "\\ipc$"));
     if (found == table.entries.end()) return 0;
     user.Set(found->second.user.c_str());
     password.Set(found->second.password.c_str());

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/text/AsciiCase.h"
+
 namespace {
 
 constexpr size_t kFormatChars = 2047;               // Format's cut
@@ -15,24 +17,16 @@ constexpr size_t kMaxFormatChars = 1073217536;      // FormatV's largest result
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+namespace text = tw::platform::text;
 
 bool EqualChars(const char* a, const char* b, size_t n, bool caseSensitive) {
     if (caseSensitive) return std::memcmp(a, b, n) == 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
+    return text::EqualsNoCase(std::string_view(a, n), std::string_view(b, n));
 }
 
 size_t Find(const std::string& text, std::string_view what, size_t from, bool caseSensitive) {
     if (caseSensitive) return text.find(what.data(), from, what.size());
-    if (what.size() > text.size()) return std::string::npos;
-    for (size_t i = from; i + what.size() <= text.size(); ++i) {
-        if (EqualChars(text.data() + i, what.data(), what.size(), false)) return i;
-    }
-    return std::string::npos;
+    return text::FindNoCase(text, what, from);
 }
 
 bool IsTrimmed(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
@@ -289,12 +283,12 @@ int CKvcString::EndsWith(const char* text, int caseSensitive) const {
 // ---- Case, trimming and cutting ------------------------------------------------------------
 
 void CKvcString::MakeUpper() {
-    for (char& c : m_text) c = AsciiUpper(c);
+    text::UpperInPlace(m_text);
     Changed();
 }
 
 void CKvcString::MakeLower() {
-    for (char& c : m_text) c = AsciiLower(c);
+    text::LowerInPlace(m_text);
     Changed();
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/UnderCi.h"
 
@@ -152,6 +154,36 @@ TEST_F(TwCfgScheduleTest, StartTimeIsALocalTimeOfDay) {
     const std::string summerText = "e1111111;" + std::to_string(Local(2024, 7, 1, 6, 15)) + ";1";
     const CTwCfgSchedule summer(summerText.c_str(), 0);
     EXPECT_EQ(summer.StartOnDateOf(Local(2024, 12, 24, 12, 0)), Local(2024, 12, 24, 6, 15));
+}
+
+TEST_F(TwCfgScheduleTest, WeeklyStartsAreTheFlaggedDatesOfTheLastSevenDays) {
+    const std::string at = ";" + std::to_string(Local(2024, 1, 15, 8, 0)) + ";2";
+    std::vector<time_t> everyDay;
+    for (int day = 25; day <= 31; ++day) everyDay.push_back(Local(2024, 3, day, 8, 0));
+    struct Row {
+        const char* name;
+        std::string text;
+        time_t now;
+        std::vector<time_t> expected;
+    };
+    const Row rows[] = {
+        {"every day, across the change to summer time", "e1111111" + at,
+         Local(2024, 3, 31, 10, 0), everyDay},
+        {"weekend only, today's start still to come", "e1000001" + at, Local(2024, 3, 31, 6, 0),
+         {Local(2024, 3, 30, 8, 0), Local(2024, 3, 31, 8, 0)}},
+        {"no day flagged", "e0000000" + at, Local(2024, 3, 31, 10, 0), {}},
+        {"a single date has no weekly starts",
+         "d" + std::to_string(Local(2024, 3, 31, 0, 0)) + at, Local(2024, 3, 31, 10, 0), {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CTwCfgSchedule item(row.text.c_str(), 0);
+        std::array<time_t, 7> starts{};
+        const int count = item.WeeklyStarts(row.now, starts);
+        ASSERT_GE(count, 0);
+        ASSERT_LE(count, 7);
+        EXPECT_EQ(std::vector<time_t>(starts.begin(), starts.begin() + count), row.expected);
+    }
 }
 
 TEST_F(TwCfgScheduleTest, ListHoldsTheTextAndComparesItExactly) {

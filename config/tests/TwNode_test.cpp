@@ -339,6 +339,49 @@ TEST(TwNode, CopiesCarryEveryFieldLinkAndDependee) {
     }
 }
 
+// A copy detached from any place in a tree keeps its fields and leads nowhere; the tree it
+// was copied from keeps every link.
+TEST(TwNode, DetachedCopiesLeadNowhereAndLeaveTheTree) {
+    // folder: first -> middle -> last; last: only (its one child); only: grandchild.
+    CTwNode folder, first, middle, last, only, grandchild;
+    folder.Cfg.Child.Node = &first;
+    first.Cfg.Next.Node = &middle;
+    middle.Cfg.Next.Node = &last;
+    last.Cfg.Child.Node = &only;
+    only.Cfg.Child.Node = &grandchild;
+    struct Case {
+        const char* name;
+        CTwNode* node;
+    };
+    const Case cases[] = {
+        {"first child", &first},
+        {"middle child", &middle},
+        {"last child", &last},
+        {"only child", &only},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTwNode* const next = c.node->Cfg.Next.Node;
+        CTwNode* const child = c.node->Cfg.Child.Node;
+        FillDistinct(*c.node, next, child);
+        CTwNode copy(*c.node);
+        copy.Detach();
+        EXPECT_EQ(copy.Cfg.Next.Node, nullptr);
+        EXPECT_EQ(copy.Cfg.Child.Node, nullptr);
+        EXPECT_EQ(copy.IsEqual(c.node), 1);
+        EXPECT_EQ(copy.Cfg.IsEqual(c.node->Cfg), 1);
+        EXPECT_EQ(Values(copy.Srvc.DependeeIds), Values(c.node->Srvc.DependeeIds));
+        EXPECT_EQ(c.node->Cfg.Next.Node, next);
+        EXPECT_EQ(c.node->Cfg.Child.Node, child);
+    }
+    EXPECT_EQ(folder.Cfg.Child.Node, &first);
+    EXPECT_EQ(first.Cfg.Next.Node, &middle);
+    EXPECT_EQ(middle.Cfg.Next.Node, &last);
+    EXPECT_EQ(last.Cfg.Next.Node, nullptr);
+    EXPECT_EQ(last.Cfg.Child.Node, &only);
+    EXPECT_EQ(only.Cfg.Child.Node, &grandchild);
+}
+
 TEST(TwNode, EveryConfigFieldTakesPartInConfigEquality) {
     CTwNode base;
     FillDistinct(base, nullptr, nullptr);

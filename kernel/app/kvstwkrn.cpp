@@ -3,10 +3,7 @@
 // thread starts, and the matching clean-up after the kernel's run.
 #include <curl/curl.h>
 #include <libssh2.h>
-#include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <string>
@@ -14,6 +11,7 @@
 #include "kernel/KvsTwKrn.h"
 #include "kernel/app/KvsTwKrnKinds.h"
 #include "platform/atoms/RunLock.h"
+#include "platform/snmptrap/SnmpTrap.h"
 
 namespace {
 
@@ -39,18 +37,11 @@ void InstallSignals() {
 void InitLibraries() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     libssh2_init(0);
-    // SNMP works with numeric OIDs only: no configuration files, no MIBs, no persistent state.
-    ::setenv("MIBS", "", 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
-    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-    netsnmp_set_mib_directory("");
-    init_snmp(kSnmpApplication);
+    tw::platform::snmptrap::InitSnmpLibrary(kSnmpApplication);
 }
 
 void CleanUpLibraries() {
-    snmp_shutdown(kSnmpApplication);
+    tw::platform::snmptrap::CleanUpSnmpLibrary();
     libssh2_exit();
     curl_global_cleanup();
 }

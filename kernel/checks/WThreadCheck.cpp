@@ -66,8 +66,7 @@ int CWThreadCheck::PostCheckNode(const CTwNode& node) {
     std::unique_ptr<CTwNode> copy(m_pCfg->CloneNode(node));
     if (!copy) return -1;
     // The copy travels alone: nothing in it may lead back into the dispatcher's tree.
-    copy->Cfg.Next.Node = nullptr;
-    copy->Cfg.Child.Node = nullptr;
+    copy->Detach();
     KvcThreadParam param(std::move(copy));
     // A refused post leaves the copy in param, freed here.
     return PostMsg2(std::move(param)) == -1 ? -1 : 0;

@@ -16,19 +16,11 @@
 
 namespace {
 
-constexpr time_t kSecondsPerDay = 24 * 60 * 60;
-
 // Runs one step inside its own guard: anything thrown becomes an error record and the caller
 // goes on. 1 when the step returned, 0 when it threw.
 template <class Step>
 int Guarded(int line, const char* text, Step&& step) {
     return KvcGuardAt(kDispatcherSourceName, line, text, std::forward<Step>(step)) ? 1 : 0;
-}
-
-// A copy travels alone: nothing in it may lead back into a tree.
-void Unlink(CTwNode& node) {
-    node.Cfg.Next.Node = nullptr;
-    node.Cfg.Child.Node = nullptr;
 }
 
 int RebuildPeriod(int count) {
@@ -97,21 +89,11 @@ int TwIsScanScheduleDue(const CTwNode& node, time_t since, time_t now) {
     for (int index = 0; index < kTwMaxScheduleItems; ++index) {
         const CTwCfgSchedule item = schedule.GetItem(index);
         if (item.StartTime <= 0) return 0;
-        TwTimeValue scan;
-        scan.Set(item.StartTime);
-        // The days are walked at noon, which exists on every date; each candidate is then
-        // that date at the scan time, in the offset of that date.
-        TwTimeValue day;
-        day.Set(now - 7 * kSecondsPerDay);
-        day.SetTimeOfDay(12, 0, 0);
-        for (int step = 0; step < 7; ++step) {
-            day.AddDays(1);
-            TwTimeValue start = day;
-            start.SetTimeOfDay(scan.Hour, scan.Minute, scan.Second);
-            if (item.Days[static_cast<size_t>(start.Weekday)] != 0 && since < start.Time &&
-                now >= start.Time) {
-                return 1;
-            }
+        // Each candidate is a recent date at the scan time, in the offset of that date.
+        std::array<time_t, 7> starts{};
+        const int count = item.WeeklyStarts(now, starts);
+        for (int i = 0; i < count; ++i) {
+            if (since < starts[i] && now >= starts[i]) return 1;
         }
     }
     return 0;
@@ -188,7 +170,8 @@ int CWThreadDispatcher::PostWhileStarted(int message, KvcThreadParam&& object) {
 }
 
 int CWThreadDispatcher::PostMsg1(KvcThreadParam&& object) {
-    if (auto* node = dynamic_cast<CTwNode*>(object.get())) Unlink(*node);
+    // A copy travels alone: nothing in it may lead back into a tree.
+    if (auto* node = dynamic_cast<CTwNode*>(object.get())) node->Detach();
     return PostWhileStarted(1, std::move(object));
 }
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr time_t kSecondsPerDay = 24 * 60 * 60;
-
 // Runs a test inside a guard: its value, or 0 when it threw (the error is logged).
 template <class Test>
 int GuardedTest(int line, const char* text, Test&& test) {
@@ -242,17 +240,10 @@ int CWThreadDispatcher::IsInSchedule(const CTwCfgScheduleList& schedule, time_t 
             if (start.Time <= now && now <= start.Time + length) return 1;
             continue;
         }
-        TwTimeValue day;
-        day.Set(now - 7 * kSecondsPerDay);
-        day.SetTimeOfDay(12, 0, 0);
-        for (int step = 0; step < 7; ++step) {
-            day.AddDays(1);
-            TwTimeValue start = day;
-            start.SetTimeOfDay(timeOfDay.Hour, timeOfDay.Minute, timeOfDay.Second);
-            if (item.Days[static_cast<size_t>(start.Weekday)] != 0 && start.Time <= now &&
-                now <= start.Time + length) {
-                return 1;
-            }
+        std::array<time_t, 7> starts{};
+        const int count = item.WeeklyStarts(now, starts);
+        for (int i = 0; i < count; ++i) {
+            if (starts[i] <= now && now <= starts[i] + length) return 1;
         }
     }
     return 0;

@@ -10,28 +10,14 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fd/UniqueFd.h"
+#include "platform/net/AddrInfo.h"
 #include "platform/net/TcpConnect.h"
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-struct AddrInfoDeleter {
-    void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
-};
-using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+using Fd = tw::platform::UniqueFd;
+using tw::platform::net::AddrInfoPtr;
 
 int Fail(CKvcString& error, const char* call, int code) {
     error.Format("%s failed: %s", call, std::strerror(code));

@@ -117,8 +117,7 @@ CKvcString TempPathFor(const CKvcString& path) {
 
 CXNode::CXNode(const CTwNode& node, const char* folder) : CKvcBase(""), Folder(folder) {
     Node.CopyFrom(node);
-    Node.Cfg.Next.Node = nullptr;
-    Node.Cfg.Child.Node = nullptr;
+    Node.Detach();
 }
 
 // ---- Thread ----------------------------------------------------------------------------------

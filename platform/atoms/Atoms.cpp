@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/text/AsciiCase.h"
+
 namespace tw::platform {
 
 namespace {
@@ -14,13 +16,7 @@ namespace {
 constexpr const char* kDefaultRunFolder = "/run/tarrowind";
 constexpr size_t kMaxAtomName = 255;
 
-std::string Upper(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
+using text::ToUpper;
 
 // mkdir -p with the given mode for the last component; 0 or errno.
 int MakeFolder(const std::string& path, mode_t mode) {
@@ -55,7 +51,7 @@ bool IsValidAtomName(std::string_view name) {
 
 std::string AtomPath(std::string_view name) {
     if (!IsValidAtomName(name)) return std::string();
-    return RunFolder() + "/" + Upper(name);
+    return RunFolder() + "/" + ToUpper(name);
 }
 
 int AddAtom(std::string_view name) {

@@ -11,6 +11,7 @@
 #include "platform/db/ConnectionText.h"
 #include "platform/db/OdbcConnection.h"
 #include "platform/db/SqliteConnection.h"
+#include "platform/text/AsciiCase.h"
 
 namespace tw::platform::db {
 namespace {
@@ -26,9 +27,7 @@ bool HasAny(const std::string& upper, std::initializer_list<std::string_view> pa
 }  // namespace
 
 ColumnType ColumnTypeFromDeclared(const std::string& declared) {
-    std::string upper = declared;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string upper = text::ToUpper(declared);
     if (upper.find_first_not_of(" \t") == std::string::npos) return ColumnType::Unknown;
     // Text first: "LONG VARCHAR" and "LONGTEXT" are texts, not integers.
     if (HasAny(upper, {"CHAR", "CLOB", "TEXT", "MEMO", "STRING", "NOTE", "GUID", "UNIQUEIDENTIFIER",

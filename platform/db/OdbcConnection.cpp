@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/text/AsciiCase.h"
 #include "platform/win/WinApi.h"
 
 namespace tw::platform::db {
@@ -527,9 +528,7 @@ int OdbcConnection::PrimaryKey(const std::string& table, std::vector<std::string
     unquote(name);
     std::vector<std::string> candidates{name};
     if (!quoted) {
-        std::string lower = name, upper = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        const std::string lower = text::ToLower(name), upper = text::ToUpper(name);
         if (lower != name) candidates.push_back(lower);
         if (upper != name && upper != lower) candidates.push_back(upper);
     }

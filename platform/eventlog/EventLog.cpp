@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/fd/UniqueFd.h"
+
 namespace tw::platform {
 namespace {
 
@@ -58,22 +60,6 @@ std::string Timestamp() {
     return buffer;
 }
 
-class Socket {
-public:
-    explicit Socket(int type) : m_fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0)) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 }  // namespace
 
 int WriteEvent(const EventRecord& record) {
@@ -108,7 +94,7 @@ int WriteEventToSyslog(const EventRecord& record, const char* socketPath) {
     // A datagram socket as syslog daemons offer it; a stream socket where one is configured
     // instead, with each message ended by a NUL.
     for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
-        Socket socket(type);
+        const UniqueFd socket(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
         if (socket.get() < 0) {
             return errno;
         }

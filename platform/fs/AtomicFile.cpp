@@ -10,27 +10,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/fd/UniqueFd.h"
 #include "platform/fs/Directory.h"
 
 namespace tw::platform::fs {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void Reset(int fd = -1) {
-        if (m_fd >= 0) close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
+using Fd = tw::platform::UniqueFd;
 
 uint64_t RandomBits() {
     thread_local std::mt19937_64 gen(std::random_device{}() ^

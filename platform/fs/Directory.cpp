@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/fd/UniqueFd.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Wildcard.h"
 
@@ -31,19 +32,7 @@ private:
     DIR* m_dir;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = tw::platform::UniqueFd;
 
 void FillFromStat(const struct stat& st, DirEntry& e) {
     e.isDir = S_ISDIR(st.st_mode);

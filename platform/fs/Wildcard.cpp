@@ -2,11 +2,13 @@
 
 #include <cstddef>
 
+#include "platform/text/AsciiCase.h"
+
 namespace tw::platform::fs {
 
 namespace {
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::AsciiLower;
 
 // Classic glob with one backtrack point for the last '*': linear in practice.
 bool Glob(std::string_view pattern, std::string_view name) {
@@ -18,7 +20,7 @@ bool Glob(std::string_view pattern, std::string_view name) {
         if (p < pattern.size() && pattern[p] == '*') {
             starP = p++;
             starN = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || AsciiLower(pattern[p]) == AsciiLower(name[n]))) {
             ++p;
             ++n;
         } else if (starP != std::string_view::npos) {
@@ -51,22 +53,10 @@ bool MatchWildcard(std::string_view pattern, std::string_view name) {
     return false;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    }
-    return true;
-}
+bool EqualsNoCase(std::string_view a, std::string_view b) { return text::EqualsNoCase(a, b); }
 
 bool LessNoCase(std::string_view a, std::string_view b) {
-    const size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = static_cast<unsigned char>(Fold(a[i]));
-        const unsigned char y = static_cast<unsigned char>(Fold(b[i]));
-        if (x != y) return x < y;
-    }
-    if (a.size() != b.size()) return a.size() < b.size();
+    if (const int order = text::CompareNoCase(a, b); order != 0) return order < 0;
     return a < b;  // same letters: a stable order between "A" and "a"
 }
 

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/AddrInfo.h"
+
 namespace tw::platform {
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/text/AsciiCase.h"
+
 namespace tw::platform::ini {
 
 namespace {
@@ -19,25 +21,8 @@ std::string_view Trim(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using text::EqualsNoCase;
+using text::ToLower;
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -111,7 +96,7 @@ struct Document::Section {
     std::unique_ptr<Index> keys;  // lower-case key -> entry numbers, for large sections
 
     void IndexKey(size_t i) {
-        if (keys) (*keys)[Lower(entries[i].Key())].push_back(i);
+        if (keys) (*keys)[ToLower(entries[i].Key())].push_back(i);
     }
     void BuildIndexIfLarge() {
         if (keys || entries.size() <= kIndexedKeys) return;
@@ -122,19 +107,19 @@ struct Document::Section {
     }
     long FindKey(std::string_view key) const {
         if (keys) {
-            const auto it = keys->find(Lower(key));
+            const auto it = keys->find(ToLower(key));
             if (it == keys->end()) return -1;
             // An index may name lines that were erased or moved behind an insertion; only a
             // live key of that name counts.
             for (size_t i : it->second) {
-                if (i < entries.size() && entries[i].IsKey() && SameName(entries[i].Key(), key)) {
+                if (i < entries.size() && entries[i].IsKey() && EqualsNoCase(entries[i].Key(), key)) {
                     return static_cast<long>(i);
                 }
             }
             return -1;
         }
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].IsKey() && SameName(entries[i].Key(), key)) return static_cast<long>(i);
+            if (entries[i].IsKey() && EqualsNoCase(entries[i].Key(), key)) return static_cast<long>(i);
         }
         return -1;
     }
@@ -239,7 +224,7 @@ std::string Document::Serialize() const {
 }
 
 void Document::AddSectionToIndex(size_t index) {
-    m_sectionIndex[Lower(m_sections[index]->name)].push_back(index);
+    m_sectionIndex[ToLower(m_sections[index]->name)].push_back(index);
 }
 
 Document::Section* Document::FindSection(std::string_view name) {
@@ -247,7 +232,7 @@ Document::Section* Document::FindSection(std::string_view name) {
 }
 
 const Document::Section* Document::FindSection(std::string_view name) const {
-    const auto it = m_sectionIndex.find(Lower(Trim(name)));
+    const auto it = m_sectionIndex.find(ToLower(Trim(name)));
     if (it == m_sectionIndex.end()) return nullptr;
     for (size_t i : it->second) {
         if (!m_sections[i]->erased) return m_sections[i].get();

@@ -11,17 +11,13 @@
 #include <sstream>
 
 #include "platform/mail/MailText.h"
+#include "platform/text/AsciiCase.h"
 
 namespace tw::platform {
 
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
+using text::EqualsNoCase;
 
 std::string_view Trim(std::string_view text) {
     const size_t first = text.find_first_not_of(" \t");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/mail/MailText.h"
+#include "platform/text/AsciiCase.h"
 
 namespace tw::platform {
 
@@ -13,16 +14,7 @@ namespace {
 
 constexpr int kQuitTimeoutMs = 5000;
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(text[i])) !=
-            std::toupper(static_cast<unsigned char>(prefix[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
+using text::StartsWithNoCase;
 
 }  // namespace
 
@@ -116,7 +108,7 @@ int32_t Pop3Client::Capa() {
     while (pos < text.size()) {
         const size_t end = text.find("\r\n", pos);
         std::string line = text.substr(pos, end - pos);
-        for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        text::UpperInPlace(line);
         m_capabilities.push_back(std::move(line));
         pos = end + 2;
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/mail/MailText.h"
+#include "platform/text/AsciiCase.h"
 
 namespace tw::platform {
 
@@ -14,11 +15,7 @@ namespace {
 // The wait for the answer to QUIT, which changes nothing for the caller.
 constexpr int kQuitTimeoutMs = 5000;
 
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
+using text::ToUpper;
 
 bool IsHostName(std::string_view name) {
     if (name.empty() || name.size() > 253 || name.find('.') == std::string_view::npos) {
@@ -31,7 +28,7 @@ bool IsHostName(std::string_view name) {
 }
 
 bool HasWord(std::string_view list, std::string_view word) {
-    const std::string upper = Upper(list);
+    const std::string upper = ToUpper(list);
     size_t pos = 0;
     while (pos < upper.size()) {
         const size_t end = std::min(upper.find(' ', pos), upper.size());
@@ -158,7 +155,7 @@ int32_t SmtpClient::Hello() {
         for (size_t i = 1; i < reply.lines.size(); ++i) {
             const std::string& line = reply.lines[i];
             const size_t split = line.find_first_of(" =");
-            const std::string keyword = Upper(line.substr(0, split));
+            const std::string keyword = ToUpper(line.substr(0, split));
             const std::string parameters = split == std::string::npos ? "" : line.substr(split + 1);
             // "AUTH=LOGIN" is the old form of the same offer: the lists are joined.
             std::string& known = m_extensions[keyword];

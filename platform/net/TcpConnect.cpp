@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/net/AddrInfo.h"
+
 namespace tw::platform::net {
 
 namespace {
@@ -84,7 +86,7 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs, TcpError& error
         return Fail(error, TcpFailure::Resolve, resolved,
                     std::string("getaddrinfo: ") + ::gai_strerror(resolved));
     }
-    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+    const AddrInfoPtr addresses(found);
     Fail(error, TcpFailure::Connect, EADDRNOTAVAIL, "connect: no address");
     for (const addrinfo* address = addresses.get(); address != nullptr;
          address = address->ai_next) {

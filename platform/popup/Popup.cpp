@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/text/AsciiCase.h"
+
 namespace tw::platform::popup {
 
 namespace {
@@ -21,9 +23,7 @@ std::string FixedField(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+using text::EqualsNoCase;
 
 std::string Trimmed(const std::string& text) {
     const size_t begin = text.find_first_not_of(" \t\r\n");

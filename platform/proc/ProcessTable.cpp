@@ -14,30 +14,13 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/fd/UniqueFd.h"
+#include "platform/text/AsciiCase.h"
+
 namespace tw::platform {
 namespace {
 
-// An owned file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = tw::platform::UniqueFd;
 
 std::string ProcPath(pid_t pid, const char* entry) {
     return "/proc/" + std::to_string(pid) + "/" + entry;
@@ -222,11 +205,7 @@ std::string NormalizeProcessName(std::string_view name) {
         name.remove_prefix(slash + 1);
     }
     std::string result(name);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    text::LowerInPlace(result);
     constexpr std::string_view kExe = ".exe";
     if (result.size() >= kExe.size() &&
         result.compare(result.size() - kExe.size(), kExe.size(), kExe) == 0) {

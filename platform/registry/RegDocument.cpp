@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#include "platform/text/AsciiCase.h"
+
 namespace tw::platform::reg {
 
 namespace {
@@ -22,25 +24,9 @@ constexpr RootName kRoots[] = {
     {"HKEY_CURRENT_CONFIG", "HKCC"},
 };
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = Fold(c);
-    return out;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    }
-    return true;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && SameName(s.substr(0, prefix.size()), prefix);
-}
+using text::EqualsNoCase;
+using text::StartsWithNoCase;
+using text::ToLower;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -273,7 +259,7 @@ struct RegDocument::Section {
 
     long FindValue(std::string_view name) const {
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (!lines[i].erased && lines[i].isValue && SameName(lines[i].name, name)) {
+            if (!lines[i].erased && lines[i].isValue && EqualsNoCase(lines[i].name, name)) {
                 return static_cast<long>(i);
             }
         }
@@ -301,7 +287,7 @@ std::string NormalizeKeyPath(std::string_view keyPath) {
     if (parts.empty()) return "";
     const char* root = nullptr;
     for (const RootName& r : kRoots) {
-        if (SameName(parts[0], r.name) || SameName(parts[0], r.alias)) root = r.name;
+        if (EqualsNoCase(parts[0], r.name) || EqualsNoCase(parts[0], r.alias)) root = r.name;
     }
     if (!root) return "";
     std::string out = root;
@@ -342,7 +328,7 @@ RegDocument RegDocument::Parse(std::string_view text) {
             doc.m_sections.push_back(std::move(section));
             current = doc.m_sections.back().get();
             if (!current->path.empty()) {
-                doc.m_index[Lower(current->path)].push_back(doc.m_sections.size() - 1);
+                doc.m_index[ToLower(current->path)].push_back(doc.m_sections.size() - 1);
             }
             continue;
         }
@@ -415,7 +401,7 @@ RegDocument::Section& RegDocument::AddSection(const std::string& normalized) {
     section->path = normalized;
     section->added = true;
     m_sections.push_back(std::move(section));
-    m_index[Lower(normalized)].push_back(m_sections.size() - 1);
+    m_index[ToLower(normalized)].push_back(m_sections.size() - 1);
     m_changed = true;
     return *m_sections.back();
 }
@@ -424,7 +410,7 @@ bool RegDocument::HasKey(std::string_view keyPath) const {
     const std::string path = NormalizeKeyPath(keyPath);
     if (path.empty()) return false;
     if (path.find('\\') == std::string::npos) return true;  // a root always exists
-    const std::string lower = Lower(path);
+    const std::string lower = ToLower(path);
     if (FindSection(lower)) return true;
     const std::string prefix = lower + "\\";
     for (const auto& s : m_sections) {
@@ -434,7 +420,7 @@ bool RegDocument::HasKey(std::string_view keyPath) const {
 }
 
 bool RegDocument::GetValue(std::string_view keyPath, std::string_view name, Value& out) const {
-    const Section* s = FindSection(Lower(NormalizeKeyPath(keyPath)));
+    const Section* s = FindSection(ToLower(NormalizeKeyPath(keyPath)));
     if (!s) return false;
     const long i = s->FindValue(name);
     if (i < 0) return false;
@@ -453,18 +439,18 @@ std::vector<std::string> RegDocument::SubkeyNames(std::string_view keyPath) cons
         std::string child = s->path.substr(prefix.size());
         const size_t slash = child.find('\\');
         if (slash != std::string::npos) child.resize(slash);
-        if (seen.insert(Lower(child)).second) names.push_back(std::move(child));
+        if (seen.insert(ToLower(child)).second) names.push_back(std::move(child));
     }
     return names;
 }
 
 std::vector<std::pair<std::string, Value>> RegDocument::Values(std::string_view keyPath) const {
     std::vector<std::pair<std::string, Value>> values;
-    const Section* s = FindSection(Lower(NormalizeKeyPath(keyPath)));
+    const Section* s = FindSection(ToLower(NormalizeKeyPath(keyPath)));
     if (!s) return values;
     std::unordered_set<std::string> seen;
     for (const Line& l : s->lines) {
-        if (l.erased || !l.isValue || !seen.insert(Lower(l.name)).second) continue;
+        if (l.erased || !l.isValue || !seen.insert(ToLower(l.name)).second) continue;
         values.emplace_back(l.name, l.value);
     }
     return values;
@@ -484,7 +470,7 @@ void RegDocument::CreateKey(std::string_view keyPath) {
 void RegDocument::SetValue(std::string_view keyPath, std::string_view name, const Value& value) {
     const std::string path = NormalizeKeyPath(keyPath);
     if (path.empty()) return;
-    Section* s = FindSection(Lower(path));
+    Section* s = FindSection(ToLower(path));
     if (!s) s = &AddSection(path);
     const long i = s->FindValue(name);
     if (i >= 0) {
@@ -505,7 +491,7 @@ void RegDocument::SetValue(std::string_view keyPath, std::string_view name, cons
 }
 
 bool RegDocument::DeleteValue(std::string_view keyPath, std::string_view name) {
-    Section* s = FindSection(Lower(NormalizeKeyPath(keyPath)));
+    Section* s = FindSection(ToLower(NormalizeKeyPath(keyPath)));
     if (!s) return false;
     const long i = s->FindValue(name);
     if (i < 0) return false;
@@ -521,7 +507,7 @@ bool RegDocument::DeleteKey(std::string_view keyPath) {
     bool any = false;
     for (auto& s : m_sections) {
         if (s->erased || s->path.empty()) continue;
-        if (SameName(s->path, path) || StartsWithNoCase(s->path, prefix)) {
+        if (EqualsNoCase(s->path, path) || StartsWithNoCase(s->path, prefix)) {
             s->erased = true;
             any = true;
         }

@@ -235,17 +235,31 @@ int32_t SendTrap(const Trap& trap, std::string& error) {
     return kSnmpTrapOk;
 }
 
-void InitSnmpLibraryForTests() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+namespace {
+
+std::once_flag g_initOnce;
+// The name init_snmp was given, for snmp_shutdown; empty until set up. Written once under
+// g_initOnce; read by the clean-up after the senders have ended.
+std::string g_initApp;
+
+}  // namespace
+
+void InitSnmpLibrary(const char* app) {
+    std::call_once(g_initOnce, [app] {
         ::setenv("MIBS", "", 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
         netsnmp_set_mib_directory("");
-        init_snmp("tarrowind-tests");
+        g_initApp = app;
+        init_snmp(g_initApp.c_str());
     });
+}
+
+void CleanUpSnmpLibrary() {
+    if (g_initApp.empty()) return;
+    snmp_shutdown(g_initApp.c_str());
 }
 
 }  // namespace tw::platform::snmptrap

@@ -1,6 +1,6 @@
 // Sending one SNMP trap, v1 or v2c, to a receiver over UDP through net-snmp. The library must
-// have been set up once by the program (init_snmp with configuration files and MIB loading
-// off; tests use InitSnmpLibraryForTests). Stateless; any thread may send at any time.
+// have been set up once by the program or test (InitSnmpLibrary). Stateless; any thread may
+// send at any time.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +53,13 @@ int32_t SendTrap(const Trap& trap, std::string& error);
 // text is not one.
 bool ParseNumericOid(const std::string& text, std::vector<uint32_t>& out);
 
-// The library set-up of the kernel's main for programs that have none (tests): numeric OIDs
-// only, no configuration files, no persistent state. Safe to call more than once.
-void InitSnmpLibraryForTests();
+// Sets net-snmp up for the process under the application name app: numeric OIDs only, no
+// configuration files, no MIBs, no persistent state. Only the first call does it; safe from
+// any thread.
+void InitSnmpLibrary(const char* app);
+
+// Shuts the library down after InitSnmpLibrary; nothing when it was not set up. Called once,
+// after the last thread that sends has ended.
+void CleanUpSnmpLibrary();
 
 }  // namespace tw::platform::snmptrap

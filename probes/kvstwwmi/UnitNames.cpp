@@ -6,6 +6,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "platform/text/AsciiCase.h"
+
 namespace kvstwwmi {
 
 namespace {
@@ -17,9 +19,7 @@ bool IsUnitChar(unsigned char c) {
            c == '@';
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
-}
+using tw::platform::text::EqualsNoCase;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "config/TwNames.h"
 #include "config/TwScramble.h"
 #include "foundation/KvcErrorCatalogue.h"
+#include "platform/text/AsciiCase.h"
 #include "tools/twcfg/TwCfgIni.h"
 
 namespace {
@@ -301,8 +302,7 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
                 continue;
             }
             record->SetText(TwCredentialsProp::Server, server);
-            rowKey.clear();
-            for (char c : server) rowKey += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            rowKey = tw::platform::text::ToLower(server);
         }
         if (!keys[table->kind].insert(rowKey).second) {
             refuse(section.line, "[" + section.name + "] repeats a record given before");

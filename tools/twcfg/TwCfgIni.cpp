@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "platform/text/AsciiCase.h"
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -14,13 +16,7 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
+using tw::platform::text::ToLower;
 
 bool NeedsQuotes(std::string_view value) {
     if (value.empty()) return false;
@@ -132,7 +128,7 @@ bool TwParseIni(std::string_view text, std::vector<TwIniSection>& sections, std:
             if (trimmed.back() != ']') return fail("section header without ']'");
             const std::string_view name = Trim(trimmed.substr(1, trimmed.size() - 2));
             if (name.empty()) return fail("empty section name");
-            if (!sectionNames.insert(Lower(name)).second) {
+            if (!sectionNames.insert(ToLower(name)).second) {
                 return fail("section [" + std::string(name) + "] given twice");
             }
             sections.push_back(TwIniSection{std::string(name), {}, lineNumber});
@@ -144,7 +140,7 @@ bool TwParseIni(std::string_view text, std::vector<TwIniSection>& sections, std:
         if (sections.empty()) return fail("entry outside a section");
         const std::string_view key = Trim(trimmed.substr(0, equals));
         if (key.empty()) return fail("entry without a key");
-        if (!keys.insert(Lower(key)).second) return fail("key " + std::string(key) + " given twice");
+        if (!keys.insert(ToLower(key)).second) return fail("key " + std::string(key) + " given twice");
         const std::string_view raw = Trim(trimmed.substr(equals + 1));
         std::string value;
         if (!raw.empty() && raw.front() == '"') {

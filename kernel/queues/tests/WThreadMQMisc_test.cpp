@@ -19,6 +19,7 @@
 #include "config/TwScramble.h"
 #include "config/tests/TwCfgTestFixture.h"
 #include "kernel/dispatch/CommandLine.h"
+#include "platform/text/AsciiCase.h"
 #include "toolkits/messaging/MessagingMailObjects.h"
 #include "toolkits/ToolkitFactory.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
@@ -200,7 +201,7 @@ void Serve(tw::test::ScriptedSession& s, const ServerScript& script) {
     for (;;) {
         std::string line = s.ReadLine();
         if (s.Closed()) return;
-        for (char& c : line) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        tw::platform::text::UpperInPlace(line);
         if (line.rfind("AUTH", 0) == 0) {
             s.Send(script.AuthCode == 235 ? "235 2.7.0 Authentication successful"
                                           : "535 5.7.8 Authentication credentials invalid");
@@ -461,7 +462,7 @@ class MiscSnmpTest : public MiscTest {
 protected:
     void SetUp() override {
         MiscTest::SetUp();
-        tw::platform::snmptrap::InitSnmpLibraryForTests();
+        tw::platform::snmptrap::InitSnmpLibrary("tarrowind-tests");
     }
     CTwSnmpNotificationRequest BaseRequest(const std::string& agent) {
         CTwSnmpNotificationRequest request;

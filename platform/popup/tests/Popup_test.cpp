@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/AsciiCase.h"
+
 namespace tw::platform::popup {
 namespace {
 
@@ -134,8 +136,7 @@ TEST_F(PopupTest, ListsLiveUserSessionsOnly) {
 
 TEST_F(PopupTest, RecipientsReachTheirSessions) {
     AddSessions();
-    std::string upper = m_user;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = tw::platform::text::ToUpper(m_user);
     struct Case {
         const char* name;
         std::string recipient;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/AsciiCase.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -126,8 +128,7 @@ TEST_F(ProgramCopy, FindsByNameWithoutCaseOrExe) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(GetProcessName(pid), NormalizeProcessName(base));
 
-    std::string upper = base + ".EXE";
-    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    const std::string upper = tw::platform::text::ToUpper(base + ".EXE");
     struct Case {
         const char* behaviour;
         std::string query;

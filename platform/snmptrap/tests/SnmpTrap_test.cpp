@@ -86,7 +86,7 @@ TEST(SnmpTrapTest, RefusedBeforeSending) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        InitSnmpLibraryForTests();
+        InitSnmpLibrary("tarrowind-tests");
         Trap trap = BaseTrap(9);
         trap.Community = c.code == kSnmpErrCommunity ? "" : "secret-community";
         c.change(trap);
@@ -104,7 +104,7 @@ protected:
             tw::test::MissingPeer("snmptrapd");
             GTEST_SKIP() << "snmptrapd is not installed";
         }
-        InitSnmpLibraryForTests();
+        InitSnmpLibrary("tarrowind-tests");
         ASSERT_TRUE(m_receiver.Start("public")) << m_receiver.Log();
     }
 
