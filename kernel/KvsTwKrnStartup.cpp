@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "config/TwIPC.h"
+#include "config/TwServerSettings.h"
 #include "foundation/KvcEventLog.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/KvsTwKrn.h"
 #include "kernel/completion/TwExeCompletion.h"
+#include "toolkits/ToolkitFactory.h"
 
 namespace {
 
@@ -100,6 +102,12 @@ int CKvsTwKrn::StartUp(const CTwExeCompletion& completion) {
     const int32_t opened = m_cfg->Open(1, 1);
     KTrace("[K] Initializing configuration ready, result: %d", opened);
     if (opened != 0) return StartUpFailed(completion, KernelConfigEventId(opened), nullptr);
+
+    // Every TLS client the real factory creates from now on trusts the engine's CA file too.
+    CKvcString root;
+    CKvcString caFile;
+    m_cfg->GetRootFolder(root);
+    SystemRealToolkitFactory().SetTlsCaFile(TwGetTlsCaFile(root.c_str(), caFile).str());
 
     int result = StartQueueThreads();
     if (result != 0) return StartUpFailed(completion, EVT_KRN_THREAD_START_FAILED, "g_pCWThreadMQ");
