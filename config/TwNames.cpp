@@ -255,6 +255,31 @@ int32_t TwCompareSnmpValues(const char* a, const char* b, int32_t type) {
     }
 }
 
+TwCompareOperator TwToCompareOperator(int32_t code) {
+    if (code >= TW_COMPARE_EQUAL && code <= TW_COMPARE_GREATER_OR_EQUAL) {
+        return static_cast<TwCompareOperator>(code);
+    }
+    return TW_COMPARE_EQUAL;
+}
+
+int TwIsCompareSatisfied(int32_t code, int32_t comparison) {
+    switch (TwToCompareOperator(code)) {
+        case TW_COMPARE_NOT_EQUAL:
+            return comparison != 0 ? 1 : 0;
+        case TW_COMPARE_LESS:
+            return comparison < 0 ? 1 : 0;
+        case TW_COMPARE_LESS_OR_EQUAL:
+            return comparison <= 0 ? 1 : 0;
+        case TW_COMPARE_GREATER:
+            return comparison > 0 ? 1 : 0;
+        case TW_COMPARE_GREATER_OR_EQUAL:
+            return comparison >= 0 ? 1 : 0;
+        case TW_COMPARE_EQUAL:
+            break;
+    }
+    return comparison == 0 ? 1 : 0;
+}
+
 // ---- Other shared texts --------------------------------------------------------------------
 
 namespace {

@@ -295,6 +295,22 @@ int32_t TwGetGenericTrap(int32_t number);
 // octet by octet; everything else as text. Below 0, 0 or above 0 otherwise. Null counts as "".
 int32_t TwCompareSnmpValues(const char* a, const char* b, int32_t type);
 
+// The comparison codes of the checks that compare a value with an expected one.
+enum TwCompareOperator : int32_t {
+    TW_COMPARE_EQUAL = 1,
+    TW_COMPARE_NOT_EQUAL = 2,
+    TW_COMPARE_LESS = 3,
+    TW_COMPARE_LESS_OR_EQUAL = 4,
+    TW_COMPARE_GREATER = 5,
+    TW_COMPARE_GREATER_OR_EQUAL = 6,
+};
+
+// The operator of a stored code: 1 to 6 as they are, any other code TW_COMPARE_EQUAL.
+TwCompareOperator TwToCompareOperator(int32_t code);
+// 1 when a comparison result (below 0, 0 or above 0, as TwCompareSnmpValues gives it)
+// satisfies the operator of the code, else 0.
+int TwIsCompareSatisfied(int32_t code, int32_t comparison);
+
 // ---- Other shared texts --------------------------------------------------------------------
 
 // The predefined key of a hive name ("HKEY_CURRENT_USER" in any letter case, trimmed);

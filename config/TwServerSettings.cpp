@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "foundation/KvcFiles.h"
+#include "foundation/KvcPath.h"
 #include "foundation/KvcRegistry.h"
 
 namespace {
@@ -124,6 +126,18 @@ int32_t TwGetVbsEngineStartupDelay(int32_t bDefaultDelay) {
     if (value == kDelayMissing) value = bDefaultDelay != 0 ? 3 : 0;
     WriteDword(kTwServerKey, kName, value);
     return value;
+}
+
+CKvcString& TwGetTlsCaFile(const char* rootFolder, CKvcString& out) {
+    EnsureKey(kTwServerKey);
+    constexpr const char* kName = "TlsCaFile";
+    CKvcString stored;
+    KvcRegReadString(HKEY_LOCAL_MACHINE, kTwServerKey, kName, kTwTlsCaFileDefault, stored, kWow64);
+    stored.Trim();
+    KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwServerKey, kName, stored.c_str(), kWow64);
+    KvcToLocalPath(stored.c_str(), rootFolder, out);
+    if (out.IsEmpty() || KvcFileExists(out.c_str()) != 1) out.Set("");
+    return out;
 }
 
 // ---- Queue limits --------------------------------------------------------------------------

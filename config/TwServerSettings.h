@@ -106,6 +106,12 @@ int32_t TwGetResultRcvrIntervalSecs();
 // 3 when bDefaultDelay is non-zero, else 0. Written back.
 int32_t TwGetVbsEngineStartupDelay(int32_t bDefaultDelay);
 
+// The CA file every TLS client of the engine trusts besides the system's store: "TlsCaFile",
+// default kTwTlsCaFileDefault, written back trimmed; "<TARROWROOT>" becomes rootFolder and the
+// path is made local. out is "" when the file does not exist.
+inline constexpr const char* kTwTlsCaFileDefault = "<TARROWROOT>Configuration/ca.pem";
+CKvcString& TwGetTlsCaFile(const char* rootFolder, CKvcString& out);
+
 // ---- Queue limits (key "Server\Queue"; read by the queue client) ---------------------------
 
 enum class TwQueueKind : int32_t {

@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "config/TwIPC.h"
+#include "config/TwServerSettings.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcEventLog.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/KvsTwKrn.h"
 #include "kernel/completion/TwExeCompletion.h"
+#include "toolkits/ToolkitFactory.h"
 
 namespace {
 
@@ -109,6 +111,12 @@ int CKvsTwKrn::StartUp(const CTwExeCompletion& completion) {
         KvcDescribeErrorWithCode(opened, reason);
         return StartUpFailed(completion, KernelConfigEventId(opened), reason.c_str());
     }
+
+    // Every TLS client the real factory creates from now on trusts the engine's CA file too.
+    CKvcString root;
+    CKvcString caFile;
+    m_cfg->GetRootFolder(root);
+    SystemRealToolkitFactory().SetTlsCaFile(TwGetTlsCaFile(root.c_str(), caFile).str());
 
     int result = StartQueueThreads();
     if (result != 0) return StartUpFailed(completion, EVT_KRN_THREAD_START_FAILED, "g_pCWThreadMQ");

@@ -101,9 +101,21 @@ std::unique_ptr<BrennixSnmpObject> RealToolkitFactory::CreateBrennixSnmpObject()
 }
 std::unique_ptr<KvPopup> RealToolkitFactory::CreateKvPopup() { return CreateKvPopupObject(); }
 
-ToolkitFactory& SystemToolkitFactory() {
+ToolkitFactory& SystemToolkitFactory() { return SystemRealToolkitFactory(); }
+
+RealToolkitFactory& SystemRealToolkitFactory() {
     static RealToolkitFactory factory;
     return factory;
+}
+
+void RealToolkitFactory::SetTlsCaFile(std::string path) {
+    std::lock_guard<std::mutex> guard(m_tlsMutex);
+    m_tlsCaFile = std::move(path);
+}
+
+std::string RealToolkitFactory::GetTlsCaFile() const {
+    std::lock_guard<std::mutex> guard(m_tlsMutex);
+    return m_tlsCaFile;
 }
 
 ToolkitFactory& CurrentToolkitFactory() {

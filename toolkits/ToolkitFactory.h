@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "toolkits/Toolkit.h"
 
@@ -86,10 +88,20 @@ public:
     std::unique_ptr<QuorvelEMailMessage> CreateQuorvelEMailMessage() override;
     std::unique_ptr<QuorvelSmtp> CreateQuorvelSmtp() override;
     std::unique_ptr<QuorvelPop3> CreateQuorvelPop3() override;
+
+    // The CA file that the TLS clients it creates trust besides the system's store ("" none);
+    // set by the program once its settings are read, read by every Create.
+    void SetTlsCaFile(std::string path);
+    std::string GetTlsCaFile() const;
+
+private:
+    mutable std::mutex m_tlsMutex;  // guards m_tlsCaFile
+    std::string m_tlsCaFile;
 };
 
 // The process-wide real factory.
 ToolkitFactory& SystemToolkitFactory();
+RealToolkitFactory& SystemRealToolkitFactory();
 
 // The factory installed for the calling thread, else the process-wide real one.
 ToolkitFactory& CurrentToolkitFactory();

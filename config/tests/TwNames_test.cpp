@@ -185,6 +185,37 @@ TEST(TwNamesTest, CompareSnmpValues) {
     }
 }
 
+TEST(TwNamesTest, CompareOperatorsJudgeAComparison) {
+    const struct {
+        const char* behaviour;
+        int32_t code;
+        int32_t below;  // expected for a comparison below 0, at 0 and above 0
+        int32_t equal;
+        int32_t above;
+    } cases[] = {
+        {"equal", 1, 0, 1, 0},
+        {"not equal", 2, 1, 0, 1},
+        {"less", 3, 1, 0, 0},
+        {"less or equal", 4, 1, 1, 0},
+        {"greater", 5, 0, 0, 1},
+        {"greater or equal", 6, 0, 1, 1},
+        {"zero counts as equal", 0, 0, 1, 0},
+        {"seven counts as equal", 7, 0, 1, 0},
+        {"negative code counts as equal", -3, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        EXPECT_EQ(c.below, TwIsCompareSatisfied(c.code, -5));
+        EXPECT_EQ(c.equal, TwIsCompareSatisfied(c.code, 0));
+        EXPECT_EQ(c.above, TwIsCompareSatisfied(c.code, 5));
+    }
+    EXPECT_EQ(TW_COMPARE_GREATER_OR_EQUAL, TwToCompareOperator(6));
+    EXPECT_EQ(TW_COMPARE_EQUAL, TwToCompareOperator(42));
+    // Values that cannot be read compare as greater, as the comparison gives them.
+    EXPECT_EQ(1, TwIsCompareSatisfied(TW_COMPARE_GREATER,
+                                      TwCompareSnmpValues("abc", "1", TW_SNMP_INTEGER)));
+}
+
 TEST(TwNamesTest, RegistryRootByHiveName) {
     const struct {
         const char* name;

@@ -169,6 +169,28 @@ TEST_F(TwServerSettingsTest, NotifyTraceFilesAreTrimmedAndWrittenBack) {
     }
 }
 
+TEST_F(TwServerSettingsTest, TlsCaFileIsUsedOnlyWhenItExists) {
+    const std::string root = m_dir + "/root/";
+    sfs::create_directories(root + "Configuration");
+    const std::string caFile = root + "Configuration/ca.pem";
+    const std::string other = m_dir + "/other-ca.pem";
+    CKvcString out("stale");
+
+    EXPECT_STREQ("", TwGetTlsCaFile(root.c_str(), out).c_str());
+    EXPECT_EQ(kTwTlsCaFileDefault, StoredText(kTwServerKey, "TlsCaFile"));
+
+    std::ofstream(caFile) << "pem";
+    EXPECT_EQ(caFile, TwGetTlsCaFile(root.c_str(), out).str());
+
+    std::ofstream(other) << "pem";
+    SetText(kTwServerKey, "TlsCaFile", (" " + other + "\r\n").c_str());
+    EXPECT_EQ(other, TwGetTlsCaFile(root.c_str(), out).str());
+    EXPECT_EQ(other, StoredText(kTwServerKey, "TlsCaFile"));
+
+    SetText(kTwServerKey, "TlsCaFile", "<TARROWROOT>Configuration\\ca.pem");
+    EXPECT_EQ(caFile, TwGetTlsCaFile(root.c_str(), out).str());
+}
+
 TEST_F(TwServerSettingsTest, ResultRcvrIntervalHasAMinimumOfFiveSeconds) {
     const struct {
         const char* behaviour;

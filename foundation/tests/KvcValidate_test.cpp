@@ -92,6 +92,9 @@ TEST(KvcMakeDomainAccount, Table) {
         {"empty domain after @", "CORP", "jdoe@", -1, ""},
         {"empty domain before backslash", "CORP", "\\jdoe", -1, ""},
         {"empty user after backslash", "CORP", "dom\\", -1, ""},
+        {"a bare root is refused", "", "root", -1, ""},
+        {"root of the local computer", "", ".\\root", 0, ".\\root"},
+        {"root of a named computer", "", "myhost\\root", 0, "myhost\\root"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);

@@ -1,5 +1,6 @@
 #include "kernel/checks/WThreadCheck.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <new>
 #include <typeinfo>
@@ -171,6 +172,19 @@ uint32_t CWThreadCheck::StartCheckTimer() {
 uint32_t CWThreadCheck::GetElapsedMs() const {
     if (m_checkStartTick == 0) return 0;
     return static_cast<uint32_t>(m_clock->Tick() - m_checkStartTick);
+}
+
+int CWThreadCheck::IsStopRequested() const { return GetState() == STOPPENDING ? 1 : 0; }
+
+int CWThreadCheck::WaitMs(uint32_t ms) {
+    uint32_t left = ms;
+    while (left > 0) {
+        if (IsStopRequested()) return 1;
+        const uint32_t step = std::min(left, kCheckWaitStepMs);
+        m_clock->SleepMs(step);
+        left -= step;
+    }
+    return 0;
 }
 
 void CWThreadCheck::WriteResult(CTwNode& node, int32_t state, const char* data,

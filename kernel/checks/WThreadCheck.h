@@ -38,6 +38,9 @@ inline constexpr const char* kCheckTextCannotHandle = "Check cannnot be handled 
 inline constexpr const char* kCheckSourceName = "ThreadCheck";
 inline constexpr const char* kCheckTextCheckNodeFailed = "CheckNode failed";
 
+// The longest single sleep of CWThreadCheck::WaitMs, so that a stop is seen within it.
+inline constexpr uint32_t kCheckWaitStepMs = 1000;
+
 // Result states a check writes (TwResultState).
 inline constexpr int32_t kCheckStateNone = 0;
 inline constexpr int32_t kCheckStateSuccess = 1;
@@ -91,6 +94,13 @@ protected:
     uint32_t StartCheckTimer();
     // Milliseconds since StartCheckTimer (wrapping with the counter); 0 when never started.
     uint32_t GetElapsedMs() const;
+
+    // 1 once the thread has been asked to stop (a stop posted or a kill under way).
+    int IsStopRequested() const;
+    // Sleeps ms on the check clock in steps of at most kCheckWaitStepMs, for a check that waits
+    // for a runner, a device or a time-out: 0 when the whole time passed, 1 when it returned
+    // early because the thread was asked to stop.
+    int WaitMs(uint32_t ms);
 
     // The thread's configuration object; null when it could not be created.
     CTwCfg* GetCfg() const { return m_pCfg.get(); }

@@ -38,6 +38,16 @@ std::string LocalUserName() {
     return OwnAccount(name, home) ? name : "";
 }
 
+std::string SshUserName(const std::string& account) {
+    const size_t first = account.find_first_not_of(" \t");
+    if (first == std::string::npos) return LocalUserName();
+    const size_t last = account.find_last_not_of(" \t");
+    std::string name = account.substr(first, last - first + 1);
+    const size_t backslash = name.rfind('\\');
+    if (backslash != std::string::npos) name.erase(0, backslash + 1);
+    return name.empty() ? LocalUserName() : name;
+}
+
 std::vector<std::string> UsualKeyFiles() {
     const std::string folder = HomeFolder() + "/.ssh/";
     return {folder + "id_ed25519", folder + "id_ecdsa", folder + "id_rsa"};

@@ -14,6 +14,11 @@ std::string HomeFolder();
 // The name of the effective user ("" when the user database has none).
 std::string LocalUserName();
 
+// The user name an SSH log-on uses for a configured account: the part after the last "\" of
+// "domain\user" (".\root", "myhost\root"), the account itself otherwise (trimmed of blanks),
+// and LocalUserName() for an empty account. Every SSH caller takes its user name from here.
+std::string SshUserName(const std::string& account);
+
 // The private keys an OpenSSH client tries by default: ~/.ssh/id_ed25519, id_ecdsa, id_rsa.
 std::vector<std::string> UsualKeyFiles();
 

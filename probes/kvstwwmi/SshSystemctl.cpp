@@ -97,7 +97,7 @@ int32_t Authenticate(ssh::SshSession& session, const SshTarget& target, const st
 }  // namespace
 
 int32_t ConnectSsh(const SshTarget& target, const TraceFn& trace, std::unique_ptr<Backend>& backend) {
-    const std::string user = target.User.empty() ? ssh::LocalUserName() : target.User;
+    const std::string user = ssh::SshUserName(target.User);
     const std::string where = "[" + target.Host + "]:" + std::to_string(target.Port);
     auto session = std::make_unique<ssh::SshSession>();
     ssh::SshEndpoint endpoint;

@@ -250,9 +250,13 @@ std::unique_ptr<QuorvelEMailMessage> RealToolkitFactory::CreateQuorvelEMailMessa
 }
 
 std::unique_ptr<QuorvelSmtp> RealToolkitFactory::CreateQuorvelSmtp() {
-    return std::make_unique<QvMailSmtp>();
+    auto smtp = std::make_unique<QvMailSmtp>();
+    smtp->SetCaFile(GetTlsCaFile());
+    return smtp;
 }
 
 std::unique_ptr<QuorvelPop3> RealToolkitFactory::CreateQuorvelPop3() {
-    return std::make_unique<QvMailPop3>();
+    auto pop3 = std::make_unique<QvMailPop3>();
+    pop3->SetCaFile(GetTlsCaFile());
+    return pop3;
 }

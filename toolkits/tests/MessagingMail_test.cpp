@@ -229,6 +229,39 @@ std::unique_ptr<tw::test::TempFolder> MessagingMailSinkTest::s_folder;
 std::unique_ptr<tw::test::SmtpSink> MessagingMailSinkTest::s_sink;
 std::string MessagingMailSinkTest::s_why;
 
+// The real factory hands its CA file to every mail object: with the sink's private CA the
+// client reaches the TLS port, without it the certificate is refused.
+TEST_F(MessagingMailSinkTest, TheFactorysCaFileDecidesWhetherThePrivateCaIsTrusted) {
+    const struct {
+        const char* behaviour;
+        std::string caFile;
+        bool reaches;
+    } cases[] = {
+        {"with the CA file", s_sink->Cert.Cert, true},
+        {"without a CA file", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        RealToolkitFactory factory;
+        factory.SetTlsCaFile(c.caFile);
+        EXPECT_EQ(c.caFile, factory.GetTlsCaFile());
+        std::unique_ptr<QuorvelSmtp> object = factory.CreateQuorvelSmtp();
+        ASSERT_NE(nullptr, object);
+        static_cast<QvMailSmtp&>(*object).SetTimeouts(10000, 10000);
+        CSmtp smtp(std::move(object));
+        smtp.SetAuthentication(1);
+        ASSERT_EQ(smtp.SetSecurePort(s_sink->TlsPort), 0);
+        const int32_t result =
+            smtp.Connect("127.0.0.1", mailtest::SmtpSink::kUser, mailtest::SmtpSink::kPassword);
+        if (c.reaches) {
+            EXPECT_EQ(0, result);
+            EXPECT_EQ(0, smtp.Disconnect());
+        } else {
+            EXPECT_NE(0, result);
+        }
+    }
+}
+
 // The e-mail action's sequence: 535 first, then with authentication, through implicit TLS.
 TEST_F(MessagingMailSinkTest, AlertReachesTheServer) {
     const std::string log = *s_folder / "session.log";

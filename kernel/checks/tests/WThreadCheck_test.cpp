@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "config/TwNames.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
@@ -34,7 +35,10 @@ public:
     std::atomic<int> runs{0};
 
     using CWThreadCheck::GetElapsedMs;
+    using CWThreadCheck::IsStopRequested;
+    using CWThreadCheck::SetState;
     using CWThreadCheck::StartCheckTimer;
+    using CWThreadCheck::WaitMs;
 
 protected:
     int OnStart() override {
@@ -267,3 +271,69 @@ TEST(WThreadCheckNames, KindAndIndexNameTheTraceValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fake clock that notes each sleep and can act after a given number of them.
+class StepClock : public tw::platform::Clock {
+public:
+    time_t Now() const override { return m_fake.Now(); }
+    uint32_t Tick() const override { return m_fake.Tick(); }
+    void SleepMs(uint32_t ms) override {
+        m_fake.SleepMs(ms);
+        steps.push_back(ms);
+        if (afterSteps == steps.size() && action) action();
+    }
+
+    std::vector<uint32_t> steps;
+    size_t afterSteps = 0;
+    std::function<void()> action;
+
+private:
+    tw::platform::FakeClock m_fake;
+};
+
+}  // namespace
+
+TEST(CheckThreadWait, SleepsInStepsOfASecondUntilTheDeadlineOrAStop) {
+    const struct {
+        const char* behaviour;
+        uint32_t waitMs;
+        size_t stopAfterSteps;  // 0: no stop
+        int expected;
+        std::vector<uint32_t> steps;
+    } cases[] = {
+        {"no wait", 0, 0, 0, {}},
+        {"below a second", 350, 0, 0, {350}},
+        {"whole seconds and a rest", 3200, 0, 0, {1000, 1000, 1000, 200}},
+        {"a stop after the first step ends the wait", 33000, 1, 1, {1000}},
+        {"a stop during the last step still reaches the deadline", 1500, 2, 0, {1000, 500}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        StepClock clock;
+        ProbeCheck thread(CheckThreadKind::Icmp);
+        thread.SetCheckClock(&clock);
+        clock.afterSteps = c.stopAfterSteps;
+        clock.action = [&thread] { thread.SetState(STOPPENDING); };
+        const uint32_t start = clock.Tick();
+        EXPECT_EQ(c.expected, thread.WaitMs(c.waitMs));
+        EXPECT_EQ(c.steps, clock.steps);
+        uint32_t slept = 0;
+        for (uint32_t step : c.steps) slept += step;
+        EXPECT_EQ(slept, clock.Tick() - start);
+        thread.SetState(STOPPED);
+    }
+}
+
+TEST(CheckThreadWait, AStopAskedBeforeTheWaitReturnsAtOnce) {
+    StepClock clock;
+    ProbeCheck thread(CheckThreadKind::Icmp);
+    thread.SetCheckClock(&clock);
+    EXPECT_EQ(0, thread.IsStopRequested());
+    thread.SetState(STOPPENDING);
+    EXPECT_EQ(1, thread.IsStopRequested());
+    EXPECT_EQ(1, thread.WaitMs(5000));
+    EXPECT_TRUE(clock.steps.empty());
+    thread.SetState(STOPPED);
+}

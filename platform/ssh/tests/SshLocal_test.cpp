@@ -11,6 +11,28 @@ namespace {
 
 namespace ssh = tw::platform::ssh;
 
+TEST(SshLocalTest, TheLogOnNameIsTheUserPartOfTheConfiguredAccount) {
+    const std::string local = ssh::LocalUserName();
+    const struct {
+        const char* behaviour;
+        const char* account;
+        std::string expected;
+    } cases[] = {
+        {"local computer", ".\\root", "root"},
+        {"named computer", "myhost\\root", "root"},
+        {"domain account", "CORP\\jdoe", "jdoe"},
+        {"plain user name", "monitor", "monitor"},
+        {"blanks around", "  myhost\\oper ", "oper"},
+        {"user at a host stays whole", "jdoe@corp", "jdoe@corp"},
+        {"empty account is the local user", "", local},
+        {"nothing after the backslash is the local user", "myhost\\", local},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        EXPECT_EQ(c.expected, ssh::SshUserName(c.account));
+    }
+}
+
 TEST(SshLocalTest, TheKnownHostsFileComesFromTheVariableTheRootOrTheHomeFolder) {
     constexpr const char* kVariable = "TW_SSH_LOCAL_TEST_KNOWN_HOSTS";
     std::string pattern = (std::filesystem::temp_directory_path() / "tw-sshlocal-XXXXXX").string();
