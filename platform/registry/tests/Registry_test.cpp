@@ -172,4 +172,61 @@ TEST_F(RegistryTest, AReaderOnlyProcessReadsAndSkipsTheWriteBack) {
     EXPECT_EQ(Text(m_store), before);
 }
 
+// A file named as the store that is not REGEDIT4 text (a copy of /etc/hosts, say) is refused
+// by every call and stays as it is, byte for byte.
+TEST_F(RegistryTest, AFileThatIsNoStoreIsRefusedAndLeftAlone) {
+    const struct {
+        const char* name;
+        std::string text;
+    } kForeign[] = {
+        {"hosts file", "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n"},
+        {"signature not on the first line", "# notes\nREGEDIT4\n[HKEY_LOCAL_MACHINE\\Software]\n"},
+        {"a key without the signature", "[HKEY_LOCAL_MACHINE\\Software\\K]\n\"n\"=dword:00000005\n"},
+        {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0", 9)},
+        {"only a byte-order mark before text", "\xEF\xBB\xBFhello\n"},
+    };
+    sfs::create_directories(m_dir + "/etc");
+    for (const auto& c : kForeign) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(m_store, std::ios::binary | std::ios::trunc) << c.text;
+        Value v;
+        std::vector<std::string> names;
+        std::vector<std::pair<std::string, Value>> values;
+        EXPECT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, kProduct), reg::kErrorBadDb);
+        EXPECT_EQ(reg::KeyExists(HKEY_LOCAL_MACHINE, "Software"), reg::kErrorBadDb);
+        EXPECT_EQ(reg::QueryValue(HKEY_LOCAL_MACHINE, "Software\\K", "n", v), reg::kErrorBadDb);
+        EXPECT_EQ(reg::SetValue(HKEY_LOCAL_MACHINE, "Software", "n", Value::Dword(1)), reg::kErrorBadDb);
+        EXPECT_EQ(reg::DeleteValue(HKEY_LOCAL_MACHINE, "Software\\K", "n"), reg::kErrorBadDb);
+        EXPECT_EQ(reg::DeleteKey(HKEY_LOCAL_MACHINE, "Software\\K"), reg::kErrorBadDb);
+        EXPECT_EQ(reg::EnumSubkeys(HKEY_LOCAL_MACHINE, "", names), reg::kErrorBadDb);
+        EXPECT_EQ(reg::EnumValues(HKEY_LOCAL_MACHINE, "", values), reg::kErrorBadDb);
+        EXPECT_EQ(Text(m_store), c.text);
+        const std::string fault = reg::StoreFault(HKEY_LOCAL_MACHINE);
+        EXPECT_NE(fault.find(m_store), std::string::npos) << fault;
+        EXPECT_NE(fault.find("REGEDIT4"), std::string::npos) << fault;
+    }
+}
+
+TEST_F(RegistryTest, StoresThatMayBeWritten) {
+    const struct {
+        const char* name;
+        std::string text;
+    } kStores[] = {
+        {"empty file", ""},
+        {"blank lines", "\n \r\n"},
+        {"signature", "REGEDIT4\n"},
+        {"byte-order mark and CR LF", "\xEF\xBB\xBFREGEDIT4\r\n\r\n"},
+        {"blank line before the signature", "\nREGEDIT4\n"},
+        {"version 5 export", "Windows Registry Editor Version 5.00\n"},
+    };
+    sfs::create_directories(m_dir + "/etc");
+    for (const auto& c : kStores) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(m_store, std::ios::binary | std::ios::trunc) << c.text;
+        EXPECT_EQ(reg::StoreFault(HKEY_LOCAL_MACHINE), "");
+        ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, kProduct), 0);
+        EXPECT_EQ(reg::KeyExists(HKEY_LOCAL_MACHINE, kProduct), 0);
+    }
+}
+
 }  // namespace

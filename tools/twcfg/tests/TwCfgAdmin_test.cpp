@@ -438,6 +438,29 @@ TEST(CfgAdminProgram, ImportOfNothingFailsAndKeepsTheTree) {
     }
 }
 
+// Without --root the root comes from the registry: a file named as the registry that is no
+// store is named in the error and left as it is.
+TEST(CfgAdminProgram, ARegistryFileThatIsNoStoreIsNamed) {
+    TempRoot folder;
+    const std::string registry = folder.Path() + "hosts";
+    const std::string hosts = "127.0.0.1\tlocalhost\n";
+    std::ofstream(registry, std::ios::binary) << hosts;
+    const char* old = std::getenv("TARROWIND_REGISTRY");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("TARROWIND_REGISTRY", registry.c_str(), 1);
+    const ProgramRun run = RunTwcfg({"check"}, "");
+    if (old != nullptr) {
+        ::setenv("TARROWIND_REGISTRY", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TARROWIND_REGISTRY");
+    }
+    EXPECT_EQ(2, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("the registry file " + registry +
+                                              " does not begin with \"REGEDIT4\""))
+        << run.out;
+    EXPECT_EQ(hosts, Contents(registry));
+}
+
 TEST(CfgAdminProgram, UsageAndFailuresGiveTheirExitCodes) {
     TempRoot root;
     EXPECT_EQ(64, RunTwcfg({"--root", root.Path()}, "").status);
