@@ -9,6 +9,7 @@
 #include "foundation/KvcRegistry.h"
 #include "kernel/KvsTwKrn.h"
 #include "kernel/completion/TwExeCompletion.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 
@@ -99,7 +100,12 @@ int CKvsTwKrn::StartUp(const CTwExeCompletion& completion) {
     KTrace("[K] Initializing configuration...");
     const int32_t opened = m_cfg->Open(1, 1);
     KTrace("[K] Initializing configuration ready, result: %d", opened);
-    if (opened != 0) return StartUpFailed(completion, KernelConfigEventId(opened), nullptr);
+    if (opened != 0) {
+        // A registry file that is no store reads as an empty root: the event names the file.
+        const std::string fault = tw::platform::reg::StoreFault(HKEY_LOCAL_MACHINE);
+        return StartUpFailed(completion, KernelConfigEventId(opened),
+                             fault.empty() ? nullptr : fault.c_str());
+    }
 
     int result = StartQueueThreads();
     if (result != 0) return StartUpFailed(completion, EVT_KRN_THREAD_START_FAILED, "g_pCWThreadMQ");
