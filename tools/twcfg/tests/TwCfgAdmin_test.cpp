@@ -66,7 +66,7 @@ std::string Dump(const std::string& dbPath) {
     for (const TwCfgTable& table : TwCfgTables()) {
         store.ForEachRecord(table.kind, [&](const ITwCfgRecord& record) {
             out += table.name;
-            for (const TwCfgColumn& column : table.columns) out += "|" + record.GetText(column.prop);
+            for (const TwCfgColumn& column : table.columns) out.append("|").append(record.GetText(column.prop));
             out += "\n";
             return true;
         });
