@@ -40,12 +40,12 @@ CKvcString& KvcToLocalPath(const char* stored, const char* root, CKvcString& out
     bool network = text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1]);
     if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') {
         text.erase(0, 2);
-        if (text.empty() || !IsSeparator(text[0])) text.insert(0, "/");
+        if (text.empty() || !IsSeparator(text[0])) text.insert(text.begin(), '/');
         network = false;
     }
     std::string local;
     local.reserve(text.size() + 1);
-    if (network) local = "/";
+    if (network) local.push_back('/');
     for (const char ch : text) {
         const char c = IsSeparator(ch) ? '/' : ch;
         if (c == '/' && !local.empty() && local.back() == '/' && !(network && local.size() == 1)) {

@@ -11,6 +11,7 @@
 #include "foundation/KvcRegistry.h"
 #include "kernel/KvsTwKrn.h"
 #include "kernel/completion/TwExeCompletion.h"
+#include "platform/registry/Registry.h"
 #include "toolkits/ToolkitFactory.h"
 
 namespace {
@@ -107,8 +108,15 @@ int CKvsTwKrn::StartUp(const CTwExeCompletion& completion) {
     const int32_t opened = m_cfg->Open(1, 1);
     KTrace("[K] Initializing configuration ready, result: %d", opened);
     if (opened != 0) {
+        // A registry file that is no store reads as an empty root: the event names the file;
+        // otherwise the catalogue's text with its code.
+        const std::string fault = tw::platform::reg::StoreFault(HKEY_LOCAL_MACHINE);
         CKvcString reason;
-        KvcDescribeErrorWithCode(opened, reason);
+        if (fault.empty()) {
+            KvcDescribeErrorWithCode(opened, reason);
+        } else {
+            reason = fault.c_str();
+        }
         return StartUpFailed(completion, KernelConfigEventId(opened), reason.c_str());
     }
 

@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and their peer servers need.
+# Installs every Debian package that the build, the tests and their peer servers need; with
+# --build-only, only what building and running the programs needs (the configuration step
+# requires GoogleTest even when no test is built).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
-packages=(
-  build-essential cmake ccache pkg-config git
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsqlite3-dev sqlite3 unixodbc-dev unixodbc odbc-postgresql libsqliteodbc postgresql
+case "${1:-}" in
+  "") build_only=0 ;;
+  --build-only) build_only=1 ;;
+  *) echo "usage: install-deps.sh [--build-only]" >&2; exit 64 ;;
+esac
+build_packages=(
+  build-essential cmake ccache pkg-config
+  libgtest-dev libgmock-dev
+  libsqlite3-dev sqlite3 unixodbc-dev unixodbc
   libxml2-dev libxslt1-dev
   libcurl4-openssl-dev libssl-dev libssh2-1-dev libsnmp-dev libldns-dev libsystemd-dev
-  python3 tzdata iproute2
+  python3 tzdata
+)
+test_packages=(
+  git googletest libbenchmark-dev
+  odbc-postgresql libsqliteodbc postgresql
+  iproute2
   # mail tests: the SMTP sink, the POP3 server and the certificates they use
   python3-aiosmtpd dovecot-pop3d openssl
   # SNMP trap tests: the trap receiver and the command-line tools
@@ -20,6 +32,8 @@ packages=(
   # web interface tests: the pages opened in a headless browser, and a font to render them
   chromium fonts-dejavu-core
 )
+packages=("${build_packages[@]}")
+if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 
 # The tests start their own servers on free loopback ports: the packages' daemons (PostgreSQL,

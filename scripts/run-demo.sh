@@ -25,7 +25,7 @@ program=$root/Program
 # ---- Packages, build, install --------------------------------------------------------------
 if [ "${TARROWIND_DEMO_SKIP_DEPS:-0}" != 1 ]; then
   echo "== Installing the packages the build needs"
-  bash scripts/install-deps.sh
+  bash scripts/install-deps.sh --build-only
 fi
 
 echo "== Building in $build"

@@ -154,7 +154,7 @@ MapRecord DistinctRecord() {
         if (TwCfgIsNumeric(column.type)) {
             record.SetNumber(column.prop, 1000 + column.prop);
         } else {
-            record.SetText(column.prop, "p" + std::to_string(column.prop));
+            record.SetText(column.prop, std::string("p").append(std::to_string(column.prop)));
         }
     }
     record.SetText(TwNodeProp::Name, "  p2  ");
@@ -449,7 +449,7 @@ TEST_F(TwCfgLoadTree, RandomParentTreesKeepTheirShape) {
             if (children.empty()) return out;
             out += "(";
             for (size_t i = 0; i < children.size(); ++i) {
-                out += (i != 0 ? "," : "") + expect(children[i].id);
+                out.append(i != 0 ? "," : "").append(expect(children[i].id));
             }
             return out + ")";
         };

@@ -238,7 +238,8 @@ protected:
     static std::string Ids(CKvcList& list) {
         std::string out;
         for (CKvcBase* item = list.GetFirst(); item != nullptr; item = list.GetNext()) {
-            out += (out.empty() ? "" : ",") + std::to_string(static_cast<CTwNode*>(item)->Cfg.ID);
+            out.append(out.empty() ? "" : ",")
+                .append(std::to_string(static_cast<CTwNode*>(item)->Cfg.ID));
         }
         return out;
     }

@@ -921,7 +921,7 @@ int WriteRequests(const std::string& queue, int firstId) {
         CTwSmtpNotificationRequest request;
         request.SetClock(&clock);
         request.Enabled = 1;
-        request.Subject = ("S" + std::to_string(id)).c_str();
+        request.Subject = std::string("S").append(std::to_string(id)).c_str();
         request.CharSet = id;
         request.Message = BodyOf(id).c_str();
         request.RTF = 1;
@@ -959,7 +959,7 @@ TEST_F(NotificationTest, AWriterThreadAWriterProcessAndAReaderLoseNothing) {
                 std::remove(path.c_str());
                 const int id = request.CharSet;
                 if (request.Enabled != 1 || request.RTF != 1 ||
-                    request.Subject.str() != "S" + std::to_string(id) ||
+                    request.Subject.str() != std::string("S").append(std::to_string(id)) ||
                     request.Message.str() != BodyOf(id)) {
                     faults.push_back("half or mixed request in " + match.name);
                 } else if (!seen.insert(id).second) {

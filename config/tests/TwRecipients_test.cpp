@@ -16,7 +16,8 @@ std::vector<std::string> Items(const CTwRecipients& recipients) {
     std::vector<std::string> out;
     for (const CTwRecipient* item = recipients.GetFirst(); item != nullptr;
          item = recipients.GetNext()) {
-        out.push_back(item->Group != 0 ? "~" + std::to_string(item->GroupID) : item->Address.str());
+        out.push_back(item->Group != 0 ? std::string("~").append(std::to_string(item->GroupID))
+                                       : item->Address.str());
     }
     return out;
 }

@@ -930,6 +930,26 @@ TEST_F(KernelScenario, StartUpFailures) {
     EXPECT_FALSE(run.exited);
 }
 
+// A file named as the registry that is no store: the start fails with an event that names the
+// file, and the file stays as it was.
+TEST_F(KernelScenario, ARegistryFileThatIsNoStoreIsNamedAndKept) {
+    const std::string registry = m_base + "/registry.reg";
+    const std::string hosts = "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n";
+    std::ofstream(registry, std::ios::binary | std::ios::trunc) << hosts;
+    RunSetup setup;
+    setup.counts = {{TwThreadCountKind::Win32, 2}};
+    WorldClock clock;
+    World world(clock.m_fake);
+    const RunResult run = RunKernel(clock, world, setup, 0);
+    EXPECT_TRUE(world.Created().empty());
+    EXPECT_EQ(std::vector<std::string>{std::string(KernelEventText(EVT_KRN_ROOT_EMPTY)) +
+                                       ": the registry file " + registry +
+                                       " does not begin with \"REGEDIT4\"; it is left as it is"},
+              EventMessages());
+    std::ifstream in(registry, std::ios::binary);
+    EXPECT_EQ(hosts, std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
 TEST_F(KernelScenario, OnlyRootAndTheKernelsUserMayStopIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
     RunSetup setup;

@@ -87,8 +87,11 @@ int WriteEventToSyslog(const EventRecord& record, const char* socketPath) {
     }
     std::strcpy(address.sun_path, socketPath);
 
-    std::string line = "<" + std::to_string(Priority(record.severity)) + ">" + Timestamp() + " " +
-                       Tag(record.source) + "[" + std::to_string(::getpid()) + "]: ";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of operator+.
+    std::string line(1, '<');
+    line.append(std::to_string(Priority(record.severity))).append(">").append(Timestamp());
+    line.append(" ").append(Tag(record.source)).append("[").append(std::to_string(::getpid()));
+    line.append("]: ");
     line.append(record.message, 0, kMaxMessage);
 
     // A datagram socket as syslog daemons offer it; a stream socket where one is configured

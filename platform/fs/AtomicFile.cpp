@@ -132,7 +132,9 @@ int CreateTempBeside(const std::string& path, mode_t mode, std::string& tempName
         std::snprintf(suffix, sizeof suffix, ".tw%012llx",
                       static_cast<unsigned long long>(RandomBits() & 0xFFFFFFFFFFFFull));
         // Short enough for NAME_MAX whatever the name is.
-        tempName = JoinPath(folder, "." + name.substr(0, 200) + suffix);
+        std::string hidden(1, '.');
+        hidden.append(name, 0, 200).append(suffix);
+        tempName = JoinPath(folder, hidden);
         const int fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

@@ -70,11 +70,12 @@ int Walk(const std::string& folder, bool recursive, Ancestors& ancestors, TreeTo
 
 void SplitPath(std::string_view path, std::string& folder, std::string& last) {
     const size_t slash = path.rfind('/');
+    // assign(1, c), not = "c": GCC 12 warns falsely (-Wrestrict) on the inlined copy.
     if (slash == std::string_view::npos) {
-        folder = ".";
+        folder.assign(1, '.');
         last = std::string(path);
     } else if (slash == 0) {
-        folder = "/";
+        folder.assign(1, '/');
         last = std::string(path.substr(1));
     } else {
         folder = std::string(path.substr(0, slash));

@@ -303,6 +303,18 @@ RegDocument::~RegDocument() = default;
 RegDocument::RegDocument(RegDocument&&) noexcept = default;
 RegDocument& RegDocument::operator=(RegDocument&&) noexcept = default;
 
+bool IsStoreText(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (!Trim(line).empty()) return IsSignature(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return true;
+}
+
 RegDocument RegDocument::Parse(std::string_view text) {
     RegDocument doc;
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);

@@ -80,6 +80,10 @@ private:
     bool m_changed = false;
 };
 
+// True when the text may be a store: empty or blank, or its first line that is not blank
+// (after a UTF-8 byte-order mark) is "REGEDIT4" or "Windows Registry Editor ...".
+bool IsStoreText(std::string_view text);
+
 // The canonical form of a key path: parts joined by single backslashes, the root spelled out
 // in capitals ("HKLM" and "hkey_local_machine" give "HKEY_LOCAL_MACHINE"). "" for a path
 // without a known root.

@@ -18,6 +18,8 @@ namespace fs = tw::platform::fs;
 
 // Returned by a change when the key it needs is missing; never an errno value.
 constexpr int kMissingKey = -1000;
+// Returned by a change when the file is not a store; never an errno value.
+constexpr int kNotAStore = -1001;
 
 const char* RootName(HKEY root) {
     if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
@@ -53,6 +55,7 @@ int32_t FromErrno(int err) {
         case 0: return kErrorSuccess;
         case ENOENT:
         case kMissingKey: return kErrorFileNotFound;
+        case kNotAStore: return kErrorBadDb;
         case EACCES:
         case EPERM:
         case EROFS: return kErrorAccessDenied;
@@ -73,6 +76,7 @@ int32_t Load(HKEY root, RegDocument& doc) {
         return kErrorSuccess;
     }
     if (rc != 0) return FromErrno(rc);
+    if (!IsStoreText(text)) return kErrorBadDb;
     doc = RegDocument::Parse(text);
     return kErrorSuccess;
 }
@@ -105,6 +109,8 @@ int32_t Change(HKEY root, EditFn edit) {
     const int rc = fs::RewriteFile(
         path,
         [&](std::string& content, bool) -> int {
+            // Any other file named as the store is never rewritten.
+            if (!IsStoreText(content)) return kNotAStore;
             RegDocument doc = RegDocument::Parse(content);
             const int erc = edit(doc);
             if (erc != 0) return erc;
@@ -129,6 +135,15 @@ std::string StorePath(HKEY root) {
         return fs::JoinPath(home, ".config/tarrowind/registry.reg");
     }
     return "";
+}
+
+std::string StoreFault(HKEY root) {
+    const std::string path = StorePath(root);
+    std::string text;
+    if (path.empty() || fs::ReadWholeFile(path, text) != 0 || IsStoreText(text)) return "";
+    std::string fault = "the registry file ";
+    fault.append(path).append(" does not begin with \"REGEDIT4\"; it is left as it is");
+    return fault;
 }
 
 int32_t KeyExists(HKEY root, std::string_view subkey) {

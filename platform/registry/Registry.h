@@ -3,7 +3,8 @@
 // REGEDIT4 text that an administrator can read and edit. Reads take no lock; each change is
 // one read-modify-write under an exclusive lock, written to a temporary file and renamed into
 // place. A change that alters nothing writes nothing, so a process that may not write the file
-// still succeeds in writing back what already stands there. Results are Windows error codes.
+// still succeeds in writing back what already stands there. A file that is not REGEDIT4 text is
+// never written: every call on it gives kErrorBadDb. Results are Windows error codes.
 // Stateless; any thread may call.
 #pragma once
 
@@ -25,10 +26,15 @@ inline constexpr int32_t kErrorInvalidHandle = 6;    // a root without a store
 inline constexpr int32_t kErrorLockViolation = 33;   // another writer held the store too long
 inline constexpr int32_t kErrorBadNetPath = 53;      // another computer's registry
 inline constexpr int32_t kErrorInvalidParameter = 87;
+inline constexpr int32_t kErrorBadDb = 1009;        // the file is not a store
 inline constexpr int32_t kErrorRegistryIo = 1016;
 
 // The store file of a root; "" for roots without one (HKEY_CLASSES_ROOT, HKEY_USERS, ...).
 std::string StorePath(HKEY root);
+
+// Why every call on the root's store gives kErrorBadDb: a line that names the file, which is
+// never read or written as a store; "" when the file is missing or a store.
+std::string StoreFault(HKEY root);
 
 // Subkeys are paths below the root ("Software\Korvane\Tarrowind"); "" is the root itself,
 // which always exists.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -311,6 +312,16 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
         rows[table->kind].push_back(ImportedRow{std::move(record), section.line});
     }
 
+    // A file with neither nodes nor settings (empty, only comments, the wrong file) would
+    // replace the whole tree with a lone root folder.
+    const bool holdsRecords = std::any_of(rows.begin(), rows.end(), [](const auto& kindRows) {
+        return kindRows.first != TwCfgKind::Meta && !kindRows.second.empty();
+    });
+    if (errors == 0 && !holdsRecords) {
+        m_messages.push_back("the text holds no nodes and no settings");
+        ++errors;
+    }
+
     // The root folder always exists and has no parent.
     std::vector<ImportedRow>& nodes = rows[TwCfgKind::Node];
     if (!keys[TwCfgKind::Node].count(std::to_string(kTwCfgRootId))) {
@@ -338,9 +349,16 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
                              std::to_string(kTwCfgMaxTreeLevel) + " levels");
         ++errors;
     }
-    for (int32_t id : problems.orphans) {
-        m_messages.push_back("warning: node " + std::to_string(id) +
-                             " is not in the tree (its parent does not exist)");
+    if (!problems.orphans.empty()) {
+        std::unordered_map<int32_t, const ImportedRow*> byId;
+        for (const ImportedRow& row : nodes) byId.emplace(row.record->GetNumber(TwNodeProp::ID), &row);
+        for (int32_t id : problems.orphans) {
+            const ImportedRow& row = *byId.at(id);
+            const int32_t parent = row.record->GetNumber(TwNodeProp::ParentID);
+            refuse(row.line, "node " + std::to_string(id) + " is not in the tree: its parent " +
+                                 std::to_string(parent) +
+                                 (byId.count(parent) ? " is not in the tree" : " does not exist"));
+        }
     }
     if (errors != 0) {
         m_messages.push_back("nothing imported");

@@ -33,8 +33,8 @@ public:
     int32_t Export(std::string& text);
     // Replaces the whole configuration by the text's: nodes, groups and server credentials are
     // exactly those of the text, every settings row missing from it gets its default. Nothing
-    // is written when any section, key or value is refused, or the tree has a cycle or is too
-    // deep.
+    // is written when any section, key or value is refused, the tree has a cycle, is too deep
+    // or does not reach a node, or the text holds neither nodes nor settings.
     int32_t Import(std::string_view text);
     // Lists every problem in Messages(): a missing root, nodes the tree does not reach, cycles,
     // nodes below level 20, unknown types, dependencies that name no node. 0 when the

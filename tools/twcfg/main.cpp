@@ -17,6 +17,7 @@
 
 #include "config/TwCfg.h"
 #include "foundation/KvcRegistry.h"
+#include "platform/registry/Registry.h"
 #include "tools/twcfg/TwCfgAdmin.h"
 
 namespace {
@@ -148,8 +149,13 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (root.empty()) {
-        std::fputs("twcfg: the registry value Engine0Root is empty; give the root folder with --root\n",
-                   stderr);
+        const std::string fault = tw::platform::reg::StoreFault(HKEY_LOCAL_MACHINE);
+        if (!fault.empty()) {
+            std::fprintf(stderr, "twcfg: %s; give the root folder with --root\n", fault.c_str());
+        } else {
+            std::fputs("twcfg: the registry value Engine0Root is empty; give the root folder with --root\n",
+                       stderr);
+        }
         return kExitFailed;
     }
     CTwCfgAdmin admin(root);

@@ -1002,6 +1002,37 @@ protected:
         return dom;
     }
 
+    // How the browser shows the elements the selectors name on a page: one line
+    // "selector=display" each (the computed display, "missing" for no element), read through a
+    // probe page of the same origin that loads the page in a frame.
+    std::string Displays(const std::string& page, const std::vector<std::string>& selectors) {
+        std::string list;
+        for (const std::string& selector : selectors) {
+            list.append(list.empty() ? "'" : ", '").append(selector).append("'");
+        }
+        const std::string probe = "probe" + std::to_string(m_runs + 1) + ".htm";
+        WriteFile(m_root + "web/" + probe,
+                  "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                  "<title>probe</title><link rel=\"icon\" href=\"data:,\"></head><body>\n"
+                  "<pre id=\"probe\"></pre>\n"
+                  "<iframe id=\"page\" src=\"" + page + "\"></iframe>\n<script>\n"
+                  "document.getElementById('page').addEventListener('load', function () {\n"
+                  "  var frame = this, lines = [];\n"
+                  "  [" + list + "].forEach(function (selector) {\n"
+                  "    var element = frame.contentDocument.querySelector(selector);\n"
+                  "    lines.push(selector + '=' + (element ?\n"
+                  "        frame.contentWindow.getComputedStyle(element).display : 'missing'));\n"
+                  "  });\n"
+                  "  document.getElementById('probe').textContent = lines.join('\\n');\n"
+                  "});\n</script>\n</body></html>\n");
+        const std::string dom = OpenPage(probe);
+        const std::string open = "<pre id=\"probe\">";
+        const size_t start = dom.find(open);
+        const size_t end = dom.find("</pre>", start);
+        if (start == std::string::npos || end == std::string::npos) return dom;
+        return dom.substr(start + open.size(), end - start - open.size());
+    }
+
     // Every request the server answered, each with its status.
     std::vector<std::string> Requests() const {
         std::vector<std::string> out;
@@ -1062,6 +1093,10 @@ TEST_F(ChromiumFixture, ShippedPagesOpenWithoutErrors) {
     const std::string defaultPage = OpenPage("default.htm");
     EXPECT_NE(std::string::npos, defaultPage.find("<option value=\"folders.xml\">By folder"));
     EXPECT_NE(std::string::npos, defaultPage.find("src=\"all.xml\"")) << defaultPage;
+    // What the user sees, not only the DOM: the picker, without the note of no views.
+    EXPECT_EQ("form.picker=flex\n#noviews=none",
+              Displays("default.htm", {"form.picker", "#noviews"}));
+    EXPECT_EQ("#noviews=none", Displays("main.htm", {"#noviews"}));
 
     // Each view rendered by its stylesheet: names escaped once, the running check marked.
     const std::string all = OpenPage("all.xml");
@@ -1102,6 +1137,8 @@ TEST_F(ChromiumFixture, EmptyTreeAndNoViewsOpenWithoutErrors) {
     const std::string mainPage = OpenPage("main.htm");
     EXPECT_NE(std::string::npos, mainPage.find("No web view is configured.")) << mainPage;
     EXPECT_EQ(std::string::npos, mainPage.find("id=\"noviews\" hidden")) << mainPage;
+    EXPECT_EQ("#noviews=block", Displays("main.htm", {"#noviews"}));
+    EXPECT_EQ("#noviews=flex", Displays("default.htm", {"#noviews"}));
     ExpectAllRequestsAnswered();
 }
 

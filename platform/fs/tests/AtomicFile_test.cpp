@@ -138,7 +138,7 @@ TEST_F(AtomicFileTest, VersionChangesWithEveryRewrite) {
     fs::FileVersion v1;
     ASSERT_EQ(fs::StatVersion(m_file, v1), 0);
     ASSERT_EQ(fs::RewriteFile(m_file, [](std::string& c, bool) {
-        c = "b";  // same size
+        c.assign(1, 'b');  // same size (not = "b": a false -Wrestrict of GCC 12)
         return 0;
     }), 0);
     fs::FileVersion v2;

@@ -137,7 +137,10 @@ TEST(IniDocument, LongValuesAndLargeSections) {
 // Keys added to a large (indexed) section that ends in blank lines, after deletions.
 TEST(IniDocument, IndexedSectionStaysRightAcrossEdits) {
     std::string text = "[Results]\n";
-    for (int i = 0; i < 100; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 0; i < 100; ++i) {
+        text.append("k").append(std::to_string(i)).append("=").append(std::to_string(i));
+        text.append("\n");
+    }
     text += "\n\n[Next]\nx=1\n";
     Document doc = Document::Parse(text);
     ASSERT_EQ(doc.DeleteKey("Results", "k99"), 0);

@@ -131,7 +131,8 @@ TEST_F(IniFileTest, TwoProcessesWritingAtOnceLoseNothing) {
         if (children[c] == 0) {
             int failures = 0;
             for (int i = 0; i < kKeys; ++i) {
-                const std::string key = "P" + std::to_string(c) + "_" + std::to_string(i);
+                const std::string key =
+                    std::string("P").append(std::to_string(c)).append("_").append(std::to_string(i));
                 if (ini::WriteValue(m_file, "Results", key, std::to_string(i)) != 0) ++failures;
             }
             _exit(failures == 0 ? 0 : 1);
@@ -148,7 +149,8 @@ TEST_F(IniFileTest, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(entries.size(), 2u * kKeys);
     for (int c = 0; c < 2; ++c) {
         for (int i = 0; i < kKeys; i += 97) {
-            const std::string key = "P" + std::to_string(c) + "_" + std::to_string(i);
+            const std::string key =
+                std::string("P").append(std::to_string(c)).append("_").append(std::to_string(i));
             EXPECT_EQ(Value("Results", key.c_str()), std::to_string(i)) << key;
         }
     }

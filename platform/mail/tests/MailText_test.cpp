@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "tests/support/TextShape.h"
 
 using namespace tw::platform;
 
@@ -210,11 +211,10 @@ TEST(MailTextTest, CodePagesAndConversion) {
 
 TEST(MailTextTest, DateInRfc5322Form) {
     const std::string date = MailFormatDate(1765855239);
-    // "Tue, 16 Dec 2025 03:20:39 +0000" in whatever zone the test runs.
-    EXPECT_TRUE(std::regex_match(
-        date, std::regex("[A-Z][a-z]{2}, [0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} "
-                         "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}")))
-        << date;
+    // "Tue, 16 Dec 2025 03:20:39 +0000" in whatever zone the test runs (the 15th to the 17th:
+    // always two digits of day).
+    EXPECT_TRUE(tw::test::HasShape(date, "Aaa, 99 Aaa 9999 99:99:99 ?9999")) << date;
+    EXPECT_NE(std::string::npos, std::string("+-").find(date.at(26))) << date;
 }
 
 }  // namespace

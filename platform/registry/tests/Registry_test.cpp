@@ -126,7 +126,8 @@ TEST_F(RegistryTest, ThreadsChangingTheStoreAtOnceLoseNothing) {
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < 40; ++i) {
-                const std::string name = "T" + std::to_string(t) + "_" + std::to_string(i);
+                const std::string name =
+                    std::string("T").append(std::to_string(t)).append("_").append(std::to_string(i));
                 reg::SetValue(HKEY_LOCAL_MACHINE, "Software\\K", name, Value::Dword(i));
             }
         });
@@ -170,6 +171,56 @@ TEST_F(RegistryTest, AReaderOnlyProcessReadsAndSkipsTheWriteBack) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(Text(m_store), before);
+}
+
+// A file named as the store that is not REGEDIT4 text (a copy of /etc/hosts, say) is refused
+// by every call and stays as it is, byte for byte; an empty file is a new store.
+TEST_F(RegistryTest, OnlyAStoreFileIsReadAndWritten) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool store;
+    } kFiles[] = {
+        {"hosts file", "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n", false},
+        {"signature not on the first line", "# notes\nREGEDIT4\n[HKEY_LOCAL_MACHINE\\Software]\n",
+         false},
+        {"a key without the signature", "[HKEY_LOCAL_MACHINE\\Software\\K]\n\"n\"=dword:00000005\n",
+         false},
+        {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0", 9), false},
+        {"only a byte-order mark before text", "\xEF\xBB\xBFhello\n", false},
+        {"empty file", "", true},
+        {"blank lines", "\n \r\n", true},
+        {"signature", "REGEDIT4\n", true},
+        {"byte-order mark and CR LF", "\xEF\xBB\xBFREGEDIT4\r\n\r\n", true},
+        {"blank line before the signature", "\nREGEDIT4\n", true},
+        {"version 5 export", "Windows Registry Editor Version 5.00\n", true},
+    };
+    sfs::create_directories(m_dir + "/etc");
+    for (const auto& c : kFiles) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(m_store, std::ios::binary | std::ios::trunc) << c.text;
+        const std::string fault = reg::StoreFault(HKEY_LOCAL_MACHINE);
+        if (c.store) {
+            EXPECT_EQ(fault, "");
+            ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, kProduct), 0);
+            EXPECT_EQ(reg::KeyExists(HKEY_LOCAL_MACHINE, kProduct), 0);
+            continue;
+        }
+        EXPECT_NE(fault.find(m_store), std::string::npos) << fault;
+        EXPECT_NE(fault.find("REGEDIT4"), std::string::npos) << fault;
+        Value v;
+        std::vector<std::string> names;
+        std::vector<std::pair<std::string, Value>> values;
+        EXPECT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, kProduct), reg::kErrorBadDb);
+        EXPECT_EQ(reg::KeyExists(HKEY_LOCAL_MACHINE, "Software"), reg::kErrorBadDb);
+        EXPECT_EQ(reg::QueryValue(HKEY_LOCAL_MACHINE, "Software\\K", "n", v), reg::kErrorBadDb);
+        EXPECT_EQ(reg::SetValue(HKEY_LOCAL_MACHINE, "Software", "n", Value::Dword(1)), reg::kErrorBadDb);
+        EXPECT_EQ(reg::DeleteValue(HKEY_LOCAL_MACHINE, "Software\\K", "n"), reg::kErrorBadDb);
+        EXPECT_EQ(reg::DeleteKey(HKEY_LOCAL_MACHINE, "Software\\K"), reg::kErrorBadDb);
+        EXPECT_EQ(reg::EnumSubkeys(HKEY_LOCAL_MACHINE, "", names), reg::kErrorBadDb);
+        EXPECT_EQ(reg::EnumValues(HKEY_LOCAL_MACHINE, "", values), reg::kErrorBadDb);
+        EXPECT_EQ(Text(m_store), c.text);
+    }
 }
 
 }  // namespace

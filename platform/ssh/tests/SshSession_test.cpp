@@ -263,7 +263,7 @@ TEST_F(SshSessionTest, AQuotedTextReachesTheRemoteCommandAsOneArgument) {
                                             "a;b|c&d", "line\nbreak", "-n", "\\x2d", ""};
     // One command: each argument printed with a NUL after it.
     std::string command = "printf '%s\\0'";
-    for (const std::string& text : texts) command += " " + ssh::ShellQuote(text);
+    for (const std::string& text : texts) command.append(" ").append(ssh::ShellQuote(text));
     const auto session = UserSession();
     ASSERT_TRUE(session->IsLoggedOn());
     ssh::ExecRequest request;

@@ -66,7 +66,7 @@ std::string Dump(const std::string& dbPath) {
     for (const TwCfgTable& table : TwCfgTables()) {
         store.ForEachRecord(table.kind, [&](const ITwCfgRecord& record) {
             out += table.name;
-            for (const TwCfgColumn& column : table.columns) out += "|" + record.GetText(column.prop);
+            for (const TwCfgColumn& column : table.columns) out.append("|").append(record.GetText(column.prop));
             out += "\n";
             return true;
         });
@@ -233,7 +233,7 @@ TEST_F(CfgAdminTest, ImportRefusesBadInputAndWritesNothing) {
     const std::string before = Dump(m_admin.DbPath());
     const struct {
         const char* name;
-        const char* text;
+        std::string text;
         const char* message;
     } kCases[] = {
         {"unknown section", "[Bogus 1]\nX=1\n", "unknown section"},
@@ -247,6 +247,14 @@ TEST_F(CfgAdminTest, ImportRefusesBadInputAndWritesNothing) {
         {"cycle", "[Nodes 10000]\nParentID=10001\n[Nodes 10001]\nParentID=10000\n", "cycle"},
         {"not an INI line", "[Nodes 10000]\njust text\n", "line 2"},
         {"credentials without server", "[ServerCredentials 1]\nUser=x\n", "needs a Server"},
+        {"empty text", "", "no nodes and no settings"},
+        {"only comments and blank lines", "; exported\n\n# nothing\n", "no nodes and no settings"},
+        {"only the version", "[MetaSettings]\nVersion=" + std::string(kTwCfgDatabaseVersion) + "\n",
+         "no nodes and no settings"},
+        {"parent does not exist", "[Nodes 1]\nType=1\n[Nodes 10000]\nParentID=1\n\n[Nodes 10001]\nParentID=77\n",
+         "line 6: node 10001 is not in the tree: its parent 77 does not exist"},
+        {"parent not in the tree", "[Nodes 10000]\nParentID=77\n[Nodes 10001]\nParentID=10000\n",
+         "line 3: node 10001 is not in the tree: its parent 10000 is not in the tree"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -408,6 +416,49 @@ TEST(CfgAdminProgram, PasswordFromStandardInputRoundTripsScrambled) {
     EXPECT_EQ(text, RunTwcfg({"--root", copy.Path(), "export"}, "").out);
     const ProgramRun check = RunTwcfg({"--root", copy.Path(), "check"}, "");
     EXPECT_EQ(0, check.status) << check.out;
+}
+
+// An empty file or standard input must fail and leave the tree a running engine reads.
+TEST(CfgAdminProgram, ImportOfNothingFailsAndKeepsTheTree) {
+    TempRoot root;
+    ASSERT_EQ(0, RunTwcfg({"--root", root.Path(), "init"}, "").status);
+    ASSERT_EQ(0, RunTwcfg({"--root", root.Path(), "add", "1", "10", "ping"}, "").status);
+    const std::string before = RunTwcfg({"--root", root.Path(), "export"}, "").out;
+    const std::string emptyFile = root.Path() + "empty.ini";
+    std::ofstream(emptyFile).close();
+    const std::vector<std::string> kSources[] = {{"import", "-"}, {"import", emptyFile}};
+    for (const auto& source : kSources) {
+        SCOPED_TRACE(source[1]);
+        std::vector<std::string> args = {"--root", root.Path()};
+        args.insert(args.end(), source.begin(), source.end());
+        const ProgramRun imported = RunTwcfg(args, "");
+        EXPECT_EQ(2, imported.status) << imported.out;
+        EXPECT_NE(std::string::npos, imported.out.find("no nodes and no settings")) << imported.out;
+        EXPECT_EQ(before, RunTwcfg({"--root", root.Path(), "export"}, "").out);
+    }
+}
+
+// Without --root the root comes from the registry: a file named as the registry that is no
+// store is named in the error and left as it is.
+TEST(CfgAdminProgram, ARegistryFileThatIsNoStoreIsNamed) {
+    TempRoot folder;
+    const std::string registry = folder.Path() + "hosts";
+    const std::string hosts = "127.0.0.1\tlocalhost\n";
+    std::ofstream(registry, std::ios::binary) << hosts;
+    const char* old = std::getenv("TARROWIND_REGISTRY");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("TARROWIND_REGISTRY", registry.c_str(), 1);
+    const ProgramRun run = RunTwcfg({"check"}, "");
+    if (old != nullptr) {
+        ::setenv("TARROWIND_REGISTRY", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TARROWIND_REGISTRY");
+    }
+    EXPECT_EQ(2, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("the registry file " + registry +
+                                              " does not begin with \"REGEDIT4\""))
+        << run.out;
+    EXPECT_EQ(hosts, Contents(registry));
 }
 
 TEST(CfgAdminProgram, UsageAndFailuresGiveTheirExitCodes) {
