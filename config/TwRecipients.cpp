@@ -1,8 +1,11 @@
 #include "config/TwRecipients.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "config/TwCredentials.h"
 #include "foundation/KvcListItems.h"
@@ -15,6 +18,18 @@ int32_t GroupNumber(const char* text) {
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(value);
+}
+
+// Calls take(field) for each field of the text split at ";", in order. Empty fields are
+// skipped, not taken as the end of the list, so that a stray ";;" drops no recipient.
+template <typename Take>
+void ForEachField(const char* text, Take take) {
+    const std::string_view all(text != nullptr ? text : "");
+    for (size_t start = 0; start <= all.size();) {
+        const size_t end = std::min(all.find(';', start), all.size());
+        if (end > start) take(std::string(all.substr(start, end - start)));
+        start = end + 1;
+    }
 }
 
 }  // namespace
@@ -42,18 +57,16 @@ CKvcBase* CTwRecipient::Clone() const {
 // ---- CTwRecipients ---------------------------------------------------------------------------
 
 CTwRecipients::CTwRecipients(const char* text) : m_items(1) {
-    const CKvcString all(text);
-    CKvcString field;
-    for (int i = 0;; ++i) {
-        all.GetToken(";", "", field, i);
+    ForEachField(text, [this](const std::string& text) {
+        CKvcString field(text);
         field.Trim();
-        if (field.IsEmpty()) break;
+        if (field.IsEmpty()) return;
         if (field.c_str()[0] == '~') {
             AddGroup(GroupNumber(field.c_str() + 1));
         } else {
             AddAddress(field.c_str());
         }
-    }
+    });
 }
 
 CTwRecipients::~CTwRecipients() { RemoveAll(); }
@@ -112,12 +125,7 @@ CTwRecipientsEx::CTwRecipientsEx(const CTwRecipients& recipients,
 }
 
 CTwRecipientsEx::CTwRecipientsEx(const CKvcString& addresses) : CTwRecipientsEx() {
-    CKvcString field;
-    for (int i = 0;; ++i) {
-        addresses.GetToken(";", "", field, i);
-        if (field.IsEmpty()) break;
-        Add(field);
-    }
+    ForEachField(addresses.c_str(), [this](const std::string& field) { Add(field.c_str()); });
 }
 
 int CTwRecipientsEx::Add(const char* address) {

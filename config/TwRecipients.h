@@ -31,7 +31,7 @@ public:
 
 class CTwRecipients {
 public:
-    // Parses a recipient text: fields split at ";" and trimmed, up to the first empty one;
+    // Parses a recipient text: fields split at ";" and trimmed, empty and blank ones skipped;
     // "~<decimal>" is a group reference (text that is no number gives group 0).
     explicit CTwRecipients(const char* text = nullptr);
     CTwRecipients(const CTwRecipients&) = delete;
@@ -59,7 +59,7 @@ public:
     // The addresses of the recipients, each group reference replaced by the members of that
     // group among the given ones (a group not there is skipped); repeats dropped.
     CTwRecipientsEx(const CTwRecipients& recipients, const CTwDistributionGroups& groups);
-    // The fields of a joined address list as they stand, up to the first empty one.
+    // The fields of a joined address list as they stand, empty ones skipped.
     explicit CTwRecipientsEx(const CKvcString& addresses);
     CTwRecipientsEx(const CTwRecipientsEx&) = delete;
     CTwRecipientsEx& operator=(const CTwRecipientsEx&) = delete;

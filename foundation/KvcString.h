@@ -96,7 +96,7 @@ public:
 
     // Access.
     const char* c_str() const { return m_text.c_str(); }
-    operator const char*() const { return m_text.c_str(); }  // NOLINT: as the Parts use it
+    operator const char*() const { return m_text.c_str(); }  // NOLINT: passes as a C text
     const std::string& str() const { return m_text; }
     int GetLength() const { return static_cast<int>(m_text.size()); }
     bool IsEmpty() const { return m_text.empty(); }

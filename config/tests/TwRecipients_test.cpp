@@ -39,7 +39,7 @@ std::vector<std::string> Walked(const CTwRecipientsEx& list) {
 
 }  // namespace
 
-TEST(TwRecipients, ParsingTakesTrimmedFieldsUpToTheFirstEmptyOne) {
+TEST(TwRecipients, ParsingTakesTrimmedFieldsAndSkipsEmptyOnes) {
     struct Case {
         const char* behaviour;
         const char* text;
@@ -48,9 +48,10 @@ TEST(TwRecipients, ParsingTakesTrimmedFieldsUpToTheFirstEmptyOne) {
     const Case cases[] = {
         {"an address repeated in other case is kept once", "ops; ~3 ;OPS", {"ops", "~3"}},
         {"a repeated group reference is kept once", "~3;~3", {"~3"}},
-        {"a text that begins with a separator is empty", ";a;b", {}},
-        {"an empty field ends the text", "a;;b", {"a"}},
-        {"a blank field ends the text", "a; \t ;b", {"a"}},
+        {"a leading separator is skipped", ";a;b", {"a", "b"}},
+        {"an empty field is skipped", "a;;b", {"a", "b"}},
+        {"a blank field is skipped", "a; \t ;b", {"a", "b"}},
+        {"separators alone are empty", ";;;", {}},
         {"blanks, tabs and line breaks are trimmed",
          "\ta@example.org \r\n;\n~12\t",
          {"a@example.org", "~12"}},
@@ -116,7 +117,9 @@ TEST(TwRecipients, AJoinedListSplitsBackAsItStands) {
         {"fields taken untrimmed", "a; b;c ", {"a", " b", "c "}},
         {"a tilde has no meaning here", "~3;x", {"~3", "x"}},
         {"repeats ignoring case dropped", "a;A;b", {"a", "b"}},
-        {"an empty field ends the list", "a;;b", {"a"}},
+        {"an empty field is skipped", "a;;b", {"a", "b"}},
+        {"leading and trailing separators are skipped", ";a;b;", {"a", "b"}},
+        {"a blank field is an address as it stands", "a; ;b", {"a", " ", "b"}},
         {"an empty text", "", {}},
     };
     for (const Case& c : cases) {

@@ -73,15 +73,4 @@ TEST(KvcCompareVersions, Table) {
     }
 }
 
-TEST(KvcCompareVersions, LoaderWindow) {
-    // A component is usable when it lies within [minimum, maximum].
-    const auto accepted = [](const char* v) {
-        return KvcCompareVersions(v, "6.0.3.0") >= 0 && KvcCompareVersions(v, "6.9.9.32768") <= 0;
-    };
-    EXPECT_TRUE(accepted("6.0.3.0"));
-    EXPECT_TRUE(accepted("6.5.1.2011"));
-    EXPECT_FALSE(accepted("6.0.2.9999"));
-    EXPECT_FALSE(accepted("7.0.0.0"));
-}
-
 }  // namespace

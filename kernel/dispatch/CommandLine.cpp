@@ -87,12 +87,24 @@ std::vector<std::string> TwSplitCommandLine(const char* line) {
 
 CKvcString& TwQuoteProgram(const char* text, CKvcString& out) {
     const std::string in(text ? text : "");
-    // The program ends at the first variable or the first double quote, whichever comes
-    // first: a quote can never be part of the program's path.
-    const size_t split = std::min(in.find("<%"), in.find('"'));
-
-    CKvcString program(in.substr(0, split == std::string::npos ? in.size() : split));
-    program.Trim();
+    const size_t start = in.find_first_not_of(" \t\r\n");
+    size_t split = std::string::npos;
+    CKvcString program;
+    if (start != std::string::npos && in[start] == '"') {
+        // An administrator who quoted the program himself: the program is the quoted part,
+        // blanks included; the rest (if any) follows. An unclosed quote runs to the end.
+        const size_t close = in.find('"', start + 1);
+        program.Set(in.substr(start + 1, close == std::string::npos ? std::string::npos
+                                                                    : close - start - 1)
+                        .c_str());
+        if (close != std::string::npos) split = in.find_first_not_of(" \t\r\n", close + 1);
+    } else {
+        // The program ends at the first variable or the first double quote, whichever comes
+        // first: a quote can never be part of the program's path.
+        split = std::min(in.find("<%"), in.find('"'));
+        program.Set(in.substr(0, split == std::string::npos ? in.size() : split).c_str());
+        program.Trim();
+    }
     CKvcString result;
     TwQuoteCommandArgument(program, result);
     if (split != std::string::npos) {

@@ -25,6 +25,8 @@ std::vector<std::string> TwSplitCommandLine(const char* line);
 // The program part of a run-program text enclosed in double quotes: the text is split
 // before its first "<%" or its first double quote, whichever comes first; the part
 // before is trimmed and quoted (TwQuoteCommandArgument) and the rest follows after one
-// blank. A text with neither is trimmed and quoted as a whole. The program part may hold
-// blanks ("c:\Program Files\x.exe"): quoting keeps it one argument.
+// blank. A text with neither is trimmed and quoted as a whole. A text that begins (after
+// blanks) with a double quote names the program as the quoted part up to its closing quote;
+// the rest follows after one blank. The program part may hold blanks
+// ("c:\Program Files\x.exe"): quoting keeps it one argument.
 CKvcString& TwQuoteProgram(const char* text, CKvcString& out);

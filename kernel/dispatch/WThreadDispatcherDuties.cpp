@@ -447,7 +447,10 @@ void CWThreadDispatcher::RunDatabaseMaintenance() {
     m_lastDatabaseMaintenance = now;
     Trace(1, "Database Maintenance: Starting...\n");
     const int32_t code = m_pCfg->PurgeOrphanNodes();
-    if (code != 0) Trace(1, "Database Maintenance: the purge failed (code %d).\n", code);
+    // The purge gives the store's end-of-records code when it found nothing to delete.
+    if (code != 0 && code != kTwCfgErrNodesEnd) {
+        Trace(1, "Database Maintenance: the purge failed (code %d).\n", code);
+    }
     Trace(1, "Database Maintenance: Finished\n");
 }
 

@@ -135,13 +135,10 @@ int CTwStatsWriter::ConnectAndCount(const char* connectionText) {
         ReportDbError(m_database);
         return -1;
     }
-    m_counts.AccessFile = TwIsMdbFile(connectionText);
-    CKvcString file;
-    uint32_t kb = 0;
-    if (m_counts.AccessFile && TwIsDbFileConnection(connectionText, &file) &&
-        KvcGetFileSizeKB(file.c_str(), kb) == 0) {
-        m_counts.FileSizeMB = static_cast<long>(kb / 1024);
-    }
+    // A database file opens through SQLite whatever its name ("Stats.mdb" by default), and
+    // SQLite has neither Access limit: they hold only for an ".mdb" reached through a driver.
+    m_counts.AccessFile =
+        TwIsMdbFile(connectionText) && !TwIsDbFileConnection(connectionText, nullptr);
     return 0;
 }
 

@@ -112,7 +112,7 @@ std::string TwCutText(std::string_view text, int maxChars);
 struct TwStatsCounts {
     long ReportRows = 0;
     long GraphRows = 0;
-    bool AccessFile = false;  // the connection text names an Access (".mdb") file
+    bool AccessFile = false;  // an Access (".mdb") database reached through a driver
     long FileSizeMB = 0;      // of that file, 0 when it cannot be found
 };
 

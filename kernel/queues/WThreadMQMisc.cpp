@@ -169,15 +169,7 @@ void CWThreadMQMisc::HandleSmtpRequest(const CKvcString& path) {
         } else {
             message.SetBodyPlainText(request.Message.c_str());
         }
-        // Empty fields (two separators in a row) are skipped, not taken as the end of the
-        // list: every recipient that is listed gets the alert.
-        CTwRecipientsEx list;
-        const std::string& joined = request.RecipientAddressList.str();
-        for (size_t start = 0; start <= joined.size();) {
-            const size_t end = std::min(joined.find(';', start), joined.size());
-            list.Add(joined.substr(start, end - start).c_str());
-            start = end + 1;
-        }
+        const CTwRecipientsEx list(request.RecipientAddressList);
         CKvcString address;
         for (list.GetFirst(address); !address.IsEmpty(); list.GetNext(address)) {
             result = message.AddTo(address.c_str(), address.c_str());

@@ -123,6 +123,12 @@ TEST(CommandLineTest, ProgramPartIsQuotedBeforeTheFirstVariableOrQuote) {
         {"variable comes before a quote", "run.exe <%ID%> \"x\"", "\"run.exe\" <%ID%> \"x\""},
         {"neither: trimmed and quoted whole", "  c:\\a b\\c.exe  ", "\"c:\\a b\\c.exe\""},
         {"trailing backslash of a folder kept", "c:\\tools\\", "\"c:\\tools\\\\\""},
+        {"leading quote names the program", "\"/opt/my tools/alert.sh\" <%ID%>",
+         "\"/opt/my tools/alert.sh\" <%ID%>"},
+        {"leading quote with arguments", " \"/opt/my tools/a.sh\"  -v \"x y\" <%ID%>",
+         "\"/opt/my tools/a.sh\" -v \"x y\" <%ID%>"},
+        {"quoted program alone", "\"/opt/my tools/alert.sh\"", "\"/opt/my tools/alert.sh\""},
+        {"unclosed leading quote runs to the end", "\"/opt/a b", "\"/opt/a b\""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -132,6 +138,8 @@ TEST(CommandLineTest, ProgramPartIsQuotedBeforeTheFirstVariableOrQuote) {
     CKvcString out;
     TwQuoteProgram("c:\\tools\\", out);
     EXPECT_EQ(Args{"c:\\tools\\"}, TwSplitCommandLine(out));
+    TwQuoteProgram("\"/opt/my tools/alert.sh\" \"a b\"", out);
+    EXPECT_EQ((Args{"/opt/my tools/alert.sh", "a b"}), TwSplitCommandLine(out));
 }
 
 }  // namespace

@@ -501,6 +501,30 @@ TEST_F(DutiesTest, RoundLoadsTheTreeAndKeepsItsResults) {
 
 // ---- Kept results ----------------------------------------------------------------------------
 
+TEST_F(DutiesTest, PurgeThatEndsItsRecordsIsNoFailure) {
+    struct Row {
+        const char* name;
+        bool orphan;  // an old record that the tree does not name
+    };
+    const Row rows[] = {
+        {"nothing to delete gives the end of records", false},
+        {"an orphan deleted", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PutCheck(10, 1, 0);
+        if (row.orphan) PutNode(10500, 777777, 0, 10, "orphan", m_clock.Now() - 7200);
+        DutiesDispatcher& dispatcher = Start();
+        EXPECT_EQ(1, dispatcher.Round());
+        const std::string trace = NewTrace();
+        EXPECT_NE(std::string::npos, trace.find("Database Maintenance: Finished")) << trace;
+        EXPECT_EQ(std::string::npos, trace.find("the purge failed")) << trace;
+        TwCfgRecordPtr orphan;
+        EXPECT_NE(0, m_admin->GetRecord(TwCfgKind::Node, "10500", orphan));
+        m_dispatcher.reset();
+    }
+}
+
 TEST_F(DutiesTest, KeptResultsCarryTheErrorCountAcrossARestart) {
     // Interval mode: errors count up to the threshold.
     PutCheck(10, 1, 0, 3, 0);

@@ -259,8 +259,8 @@ TEST_F(StatsWriterTest, GraphDataValueIsANumberOrEmpty) {
 // A count that reaches the record limit stops the rows; the warning is the many-records kind,
 // and it comes at most once per warning interval.
 TEST_F(StatsWriterTest, RecordLimitStopsRowsAndWarnsOncePerInterval) {
-    SetStatsValue("RpTblMsaRecordWarning", 2);
-    SetStatsValue("RpTblMsaRecordLimit", 3);
+    SetStatsValue("RpTblSqlRecordWarning", 2);
+    SetStatsValue("RpTblSqlRecordLimit", 3);
     SetStatsValue("SvcWarningLogIntervalSecs", 300);
     TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
     Writer().SetTree(tree.get());
@@ -270,7 +270,6 @@ TEST_F(StatsWriterTest, RecordLimitStopsRowsAndWarnsOncePerInterval) {
     m_db.Disconnect();
 
     ASSERT_EQ(0, Writer().ConnectAndCount(m_text.c_str()));
-    EXPECT_TRUE(Writer().GetCounts().AccessFile);
     EXPECT_EQ(3, Writer().GetCounts().ReportRows);
     EXPECT_FALSE(Writer().MayWriteReport());
     EXPECT_TRUE(Writer().MayWriteGraph());
@@ -280,13 +279,55 @@ TEST_F(StatsWriterTest, RecordLimitStopsRowsAndWarnsOncePerInterval) {
     Writer().ReportWarnings();
     ASSERT_EQ(1u, m_posted.size());
     EXPECT_EQ(
-        "SYSTEM WARNING: Many report records in database (3). Migrate Statistical Database to MS "
-        "SQL "
-        "or MySQL using the Tallyboard (message reported every 300 seconds).",
+        "SYSTEM WARNING: Many report records in database (3). Please performance maintenance on "
+        "this Statistical SQL database using the Tallyboard (message reported every 300 seconds).",
         m_posted[0]);
     m_clock.SetNow(m_clock.Now() + 1);
     Writer().ReportWarnings();
     EXPECT_EQ(2u, m_posted.size());
+}
+
+// Every database file opens through SQLite, ".mdb" name or not: the Access row and size limits
+// never stop its rows nor ask for a migration.
+TEST_F(StatsWriterTest, DatabaseFilesNamedMdbHaveNoAccessLimits) {
+    SetStatsValue("RpTblMsaRecordWarning", 0);
+    SetStatsValue("RpTblMsaRecordLimit", 1);
+    SetStatsValue("GrTblMsaRecordWarning", 0);
+    SetStatsValue("GrTblMsaRecordLimit", 1);
+    SetStatsValue("DbMsaSizeMBWarning", -1);
+    SetStatsValue("DbMsaSizeMBLimit", -1);
+    struct Row {
+        const char* name;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"the default Jet file", m_text},
+        {"the Access driver", "Driver={Microsoft Access Driver (*.mdb)};DBQ=" + m_base + "/A.MDB"},
+        {"a Jet file of another name", "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + m_base +
+                                           "/stats.db"},
+    };
+    TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
+    Writer().SetTree(tree.get());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(0, Writer().ConnectAndCount(row.text.c_str()));
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(0, Writer().WriteReportRow(StatsEntry(1000 + i, 7, 1 + 2 * i).c_str()));
+            ASSERT_EQ(0, Writer().WriteGraphRow(StatsEntry(1000 + i, 7, 1, "1").c_str()));
+        }
+        Writer().EndPass();
+        ASSERT_EQ(0, Writer().ConnectAndCount(row.text.c_str()));
+        EXPECT_EQ(2, Writer().GetCounts().ReportRows);
+        EXPECT_FALSE(Writer().GetCounts().AccessFile);
+        EXPECT_TRUE(Writer().MayWriteReport());
+        EXPECT_TRUE(Writer().MayWriteGraph());
+        m_clock.SetNow(m_clock.Now() + 100000);
+        Writer().ReportWarnings();
+        Writer().GraphWarnings();
+        EXPECT_TRUE(m_posted.empty()) << m_posted.front();
+        Writer().EndPass();
+        m_posted.clear();
+    }
 }
 
 TEST_F(StatsWriterTest, ServerLimitsApplyToOtherDatabases) {

@@ -13,6 +13,7 @@
 
 #include "kernel/queues/tests/WThreadMQTestFixture.h"
 #include "platform/clock/Clock.h"
+#include "tests/support/Unprivileged.h"
 
 namespace {
 
@@ -287,12 +288,18 @@ TEST_F(WThreadMQClaimTest, UntrustedFileIsDeletedUnread) {
 }
 
 TEST_F(WThreadMQClaimTest, FileThatCannotBeDeletedIsNotCarriedOut) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only folder";
+    // Root deletes from a read-only folder: the claim runs as the folder's unprivileged owner.
+    tw::test::UnprivilegedUser user;
+    ASSERT_TRUE(tw::test::FindUnprivilegedUser(user));
     const std::string path = WriteRequest();
+    tw::test::GiveTree(m_dir, user);
     ASSERT_EQ(0, ::chmod(m_queue.c_str(), 0550));
-    CTwNetworkNotificationRequest request;
-    EXPECT_EQ(MQ_LEFT, m_thread->Claim(request, path));
+    const int left = tw::test::RunUnprivileged(user, [&] {
+        CTwNetworkNotificationRequest request;
+        return m_thread->Claim(request, path) == MQ_LEFT ? 0 : 1;
+    });
     ::chmod(m_queue.c_str(), 0770);
+    EXPECT_EQ(0, left);
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 

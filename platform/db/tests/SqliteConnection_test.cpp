@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/db/Database.h"
+#include "tests/support/Unprivileged.h"
 
 namespace tw::platform::db {
 namespace {
@@ -276,17 +277,20 @@ TEST_F(SqliteCompactTest, EveryFailedStepIsReportedAndKeepsTheOriginal) {
 }
 
 TEST_F(SqliteCompactTest, ReadOnlyFolderFailsTheCopy) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "running as root: a read-only folder does not stop root from writing; the "
-                        "failing steps are shown by EveryFailedStepIsReportedAndKeepsTheOriginal";
-    }
+    // Root writes into a read-only folder: the compaction runs as the folder's unprivileged
+    // owner.
+    tw::test::UnprivilegedUser user;
+    ASSERT_TRUE(tw::test::FindUnprivilegedUser(user));
     MakeDatabase();
     const std::string original = ReadAll(m_file);
+    tw::test::GiveTree(m_folder, user);
     ASSERT_EQ(::chmod(m_folder.c_str(), 0500), 0);
-    Error error;
-    EXPECT_EQ(CompactSqliteFile(m_file, error), -1);
-    EXPECT_FALSE(error.description.empty());
+    const int failed = tw::test::RunUnprivileged(user, [&] {
+        Error error;
+        return CompactSqliteFile(m_file, error) == -1 && !error.description.empty() ? 0 : 1;
+    });
     ::chmod(m_folder.c_str(), 0700);
+    EXPECT_EQ(failed, 0);
     EXPECT_EQ(ReadAll(m_file), original);
 }
 

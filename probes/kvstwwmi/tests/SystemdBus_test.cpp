@@ -286,8 +286,34 @@ TEST_F(SystemdBusTest, RestartsWaitForTheJobsResultAndRebootStartsTheRebootTarge
     EXPECT_EQ(expected, m_manager->Calls());
 }
 
+// True once the bus at address has released the name; the daemon frees the name of a closed
+// connection only when it has read the close, so a caller right after it may still find it.
+bool NameReleased(const std::string& address, const char* name) {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0) r = sd_bus_start(bus);
+    bool released = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (r >= 0 && !released && std::chrono::steady_clock::now() < end) {
+        sd_bus_message* reply = nullptr;
+        int owned = 1;
+        r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
+                               name);
+        if (r >= 0) r = sd_bus_message_read(reply, "b", &owned);
+        sd_bus_message_unref(reply);
+        released = r >= 0 && owned == 0;
+        if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sd_bus_flush_close_unref(bus);
+    return released;
+}
+
 TEST_F(SystemdBusTest, ABusWithoutTheManagerIsNotAConnection) {
     m_manager.reset();
+    ASSERT_TRUE(NameReleased(m_bus.Address(), "org.freedesktop.systemd1"));
     std::unique_ptr<kvstwwmi::Backend> backend;
     EXPECT_EQ(KVSTWWMI_E_CONNECT, kvstwwmi::ConnectSystemdBus(Tracer(), backend));
     EXPECT_EQ(nullptr, backend);
