@@ -54,10 +54,10 @@ public:
     // Reads the record's properties 2 to 5 (1 is not read).
     void ReadFrom(const ITwCfgRecord& record);
 
-    CKvcString Version;  // decimal text; empty until read
-    CKvcString Product;  // read, not used
+    CKvcString Version;    // decimal text; empty until read
+    CKvcString Product;    // read, not used
     int32_t Revision = 0;  // read, not used
-    CKvcString Comment;  // read, not used
+    CKvcString Comment;    // read, not used
 };
 
 class CTwCfg : public CKvcBase {
@@ -203,7 +203,7 @@ private:
     CKvcString m_configOdbc;
     CKvcString m_tempFolder;
     StoreFactory m_storeFactory;
-    std::unique_ptr<ITwCfgStore> m_store;  // null until Open succeeds
-    std::unique_ptr<CTwIPC> m_ipc;         // created by Open, deleted by Close
+    std::unique_ptr<ITwCfgStore> m_store;          // null until Open succeeds
+    std::unique_ptr<CTwIPC> m_ipc;                 // created by Open, deleted by Close
     const tw::platform::Clock* m_clock = nullptr;  // null: the system clock
 };

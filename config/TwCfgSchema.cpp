@@ -1,8 +1,9 @@
 #include "config/TwCfgSchema.h"
 
+#include <strings.h>
+
 #include <array>
 #include <string>
-#include <strings.h>
 
 #include "config/TwCfgStore.h"
 #include "platform/text/AsciiCase.h"
@@ -273,11 +274,9 @@ constexpr bool CheckOrder(const TwCfgColumn (&columns)[N]) {
 static_assert(CheckOrder(kMetaColumns) && std::size(kMetaColumns) == TwMetaProp::Count);
 static_assert(CheckOrder(kNodeColumns) && std::size(kNodeColumns) == TwNodeProp::Count);
 static_assert(CheckOrder(kGroupColumns) && std::size(kGroupColumns) == TwGroupProp::Count);
-static_assert(CheckOrder(kTemplateColumns) &&
-              std::size(kTemplateColumns) == TwTemplateProp::Count);
+static_assert(CheckOrder(kTemplateColumns) && std::size(kTemplateColumns) == TwTemplateProp::Count);
 static_assert(CheckOrder(kSmtpColumns) && std::size(kSmtpColumns) == TwSmtpProp::Count);
-static_assert(CheckOrder(kNetPopupColumns) &&
-              std::size(kNetPopupColumns) == TwNetPopupProp::Count);
+static_assert(CheckOrder(kNetPopupColumns) && std::size(kNetPopupColumns) == TwNetPopupProp::Count);
 static_assert(CheckOrder(kSmsColumns) && std::size(kSmsColumns) == TwSmsProp::Count);
 static_assert(CheckOrder(kPagerColumns) && std::size(kPagerColumns) == TwPagerProp::Count);
 static_assert(CheckOrder(kMsnColumns) && std::size(kMsnColumns) == TwMsnProp::Count);
@@ -303,12 +302,22 @@ constexpr auto kXmlViewRows = [] {
 
 constexpr TwCfgTable kTables[] = {
     {TwCfgKind::Meta, "MetaSettings", kMetaColumns, kSingleRow, 25110, 25111, 25112},
-    {TwCfgKind::Node, "Nodes", kNodeColumns, {}, kTwCfgErrNodesQuery, kTwCfgErrNodesEnd,
+    {TwCfgKind::Node,
+     "Nodes",
+     kNodeColumns,
+     {},
+     kTwCfgErrNodesQuery,
+     kTwCfgErrNodesEnd,
      kTwCfgErrNodesUpdate},
-    {TwCfgKind::DistributionGroup, "DistributionGroups", kGroupColumns, {},
-     kTwCfgErrGroupsQuery, kTwCfgErrGroupsEnd, 25124},
-    {TwCfgKind::MessageTemplate, "MessageTemplates", kTemplateColumns, kTemplateRows, 25140,
-     25141, 25142},
+    {TwCfgKind::DistributionGroup,
+     "DistributionGroups",
+     kGroupColumns,
+     {},
+     kTwCfgErrGroupsQuery,
+     kTwCfgErrGroupsEnd,
+     25124},
+    {TwCfgKind::MessageTemplate, "MessageTemplates", kTemplateColumns, kTemplateRows, 25140, 25141,
+     25142},
     {TwCfgKind::Smtp, "SmtpSettings", kSmtpColumns, kSmtpRows, 25100, 25101, 25102},
     {TwCfgKind::NetPopup, "NetPopupSettings", kNetPopupColumns, kSingleRow, 25105, 25106, 25107},
     {TwCfgKind::Sms, "SmsSettings", kSmsColumns, kSingleRow, 25185, 25186, 25187},
@@ -316,18 +325,21 @@ constexpr TwCfgTable kTables[] = {
     {TwCfgKind::Msn, "MsnSettings", kMsnColumns, kSingleRow, 25188, 25189, 25190},
     {TwCfgKind::Log, "LogSettings", kLogColumns, kSingleRow, 25150, 25151, 25152},
     {TwCfgKind::Report, "ReportSettings", kReportColumns, kSingleRow, 25155, 25156, 25157},
-    {TwCfgKind::SnmpTraps, "SnmpTrapsSettings", kSnmpTrapsColumns, kSingleRow, 25170, 25171,
-     25172},
+    {TwCfgKind::SnmpTraps, "SnmpTrapsSettings", kSnmpTrapsColumns, kSingleRow, 25170, 25171, 25172},
     {TwCfgKind::XmlView, "XmlViews", kXmlViewColumns, kXmlViewRows, 25165, 25166, 25167},
-    {TwCfgKind::ServerCredentials, "ServerCredentials", kCredentialsColumns, {},
-     kTwCfgErrCredentialsQuery, 25036, 25037},
-    {TwCfgKind::Maintenance, "MaintenanceSettings", kMaintenanceColumns, kSingleRow, 25160,
-     25161, 25162},
+    {TwCfgKind::ServerCredentials,
+     "ServerCredentials",
+     kCredentialsColumns,
+     {},
+     kTwCfgErrCredentialsQuery,
+     25036,
+     25037},
+    {TwCfgKind::Maintenance, "MaintenanceSettings", kMaintenanceColumns, kSingleRow, 25160, 25161,
+     25162},
     {TwCfgKind::DateTime, "DateTimeSettings", kDateTimeColumns, kSingleRow, 25173, 25174, 25175},
     {TwCfgKind::AutoBackup, "AutoBackupSettings", kAutoBackupColumns, kSingleRow, 25176, 25177,
      25178},
-    {TwCfgKind::Advanced, "AdvancedSettings", kAdvancedColumns, kAdvancedRows, 25194, 25195,
-     25196},
+    {TwCfgKind::Advanced, "AdvancedSettings", kAdvancedColumns, kAdvancedRows, 25194, 25195, 25196},
 };
 
 constexpr bool CheckKinds() {
@@ -370,12 +382,18 @@ const char* DefaultViewValue(int32_t key, int prop) {
     if (key < 0 || key >= static_cast<int32_t>(std::size(kDefaultViews))) return nullptr;
     const DefaultView& view = kDefaultViews[key];
     switch (prop) {
-        case TwXmlViewProp::Enabled: return "1";
-        case TwXmlViewProp::Name: return view.name;
-        case TwXmlViewProp::Stylesheet: return view.stylesheet;
-        case TwXmlViewProp::XmlFile: return view.xmlFile;
-        case TwXmlViewProp::Description: return view.description;
-        default: return nullptr;
+        case TwXmlViewProp::Enabled:
+            return "1";
+        case TwXmlViewProp::Name:
+            return view.name;
+        case TwXmlViewProp::Stylesheet:
+            return view.stylesheet;
+        case TwXmlViewProp::XmlFile:
+            return view.xmlFile;
+        case TwXmlViewProp::Description:
+            return view.description;
+        default:
+            return nullptr;
     }
 }
 

@@ -40,7 +40,7 @@ enum class TwCfgColumnType {
 };
 
 struct TwCfgColumn {
-    int prop;  // property number, from 1
+    int prop;          // property number, from 1
     const char* name;  // SQL column and INI key
     TwCfgColumnType type;
     const char* defaultValue;  // as text; numbers in decimal
@@ -55,7 +55,7 @@ struct TwCfgTable {
     // Keys of the rows "twcfg init" creates, as the decimal value of property 1 (the key of
     // every kind); empty for kinds whose rows are added one by one (nodes, groups, servers).
     std::span<const int32_t> defaultKeys;
-    int32_t queryError;   // the table could not be read
+    int32_t queryError;    // the table could not be read
     int32_t missingError;  // the row asked for does not exist
     int32_t updateError;   // a write failed
 };
@@ -151,9 +151,9 @@ struct TwNodeProp {
         Text11,
         Text12,
         Text13,
-        Text14,  // 61
-        ParentID,  // 62: the tree, stored with each node
-        Position,  // order among the parent's children
+        Text14,      // 61
+        ParentID,    // 62: the tree, stored with each node
+        Position,    // order among the parent's children
         sysCreated,  // time of creation
         Count = sysCreated
     };
@@ -239,7 +239,16 @@ struct TwPagerProp {
 };
 
 struct TwMsnProp {
-    enum : int { ID = 1, Enabled, Server, Port, Account, Password, DisplayName, Count = DisplayName };
+    enum : int {
+        ID = 1,
+        Enabled,
+        Server,
+        Port,
+        Account,
+        Password,
+        DisplayName,
+        Count = DisplayName
+    };
 };
 
 struct TwLogProp {

@@ -11,19 +11,19 @@
 #include <string_view>
 
 // Codes the store gives (texts in foundation/KvcErrorCatalogue.h).
-inline constexpr int32_t kTwCfgErrNoRecordObject = 25001;   // a record getter gave no record
-inline constexpr int32_t kTwCfgErrCannotOpen = 25004;       // database missing or unreadable
-inline constexpr int32_t kTwCfgErrNotOpened = 25005;        // Close without Open
-inline constexpr int32_t kTwCfgErrNodesQuery = 25020;       // node query failed (bad filter too)
-inline constexpr int32_t kTwCfgErrNodesEnd = 25021;         // node loop: no (more) records
+inline constexpr int32_t kTwCfgErrNoRecordObject = 25001;  // a record getter gave no record
+inline constexpr int32_t kTwCfgErrCannotOpen = 25004;      // database missing or unreadable
+inline constexpr int32_t kTwCfgErrNotOpened = 25005;       // Close without Open
+inline constexpr int32_t kTwCfgErrNodesQuery = 25020;      // node query failed (bad filter too)
+inline constexpr int32_t kTwCfgErrNodesEnd = 25021;        // node loop: no (more) records
 inline constexpr int32_t kTwCfgErrNodesUpdate = 25022;
 inline constexpr int32_t kTwCfgErrNodesInsert = 25024;
 inline constexpr int32_t kTwCfgErrNodesDelete = 25025;
 inline constexpr int32_t kTwCfgErrCredentialsQuery = 25035;
-inline constexpr int32_t kTwCfgErrInvalidTree = 25050;      // cycle, or deeper than 20 levels
+inline constexpr int32_t kTwCfgErrInvalidTree = 25050;  // cycle, or deeper than 20 levels
 inline constexpr int32_t kTwCfgErrTreeQuery = 25060;
-inline constexpr int32_t kTwCfgErrGroupsQuery = 25122;      // group query failed (bad filter too)
-inline constexpr int32_t kTwCfgErrGroupsEnd = 25123;        // group loop: no (more) records
+inline constexpr int32_t kTwCfgErrGroupsQuery = 25122;  // group query failed (bad filter too)
+inline constexpr int32_t kTwCfgErrGroupsEnd = 25123;    // group loop: no (more) records
 
 // True for the codes that end a record loop normally (FindNext* past the last record, or a
 // FindFirst* that matched nothing); any other non-zero code is a failure.

@@ -110,9 +110,7 @@ bool FitsColumn(const TwCfgColumn& column, int64_t value) {
 
 // ---- Filter tokens --------------------------------------------------------------------------
 
-bool IsIdentStart(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
+bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -185,12 +183,18 @@ private:
 
 const char* OperatorSql(TwCfgFilterOp op) {
     switch (op) {
-        case TwCfgFilterOp::Equal: return "=";
-        case TwCfgFilterOp::NotEqual: return "<>";
-        case TwCfgFilterOp::Less: return "<";
-        case TwCfgFilterOp::LessEqual: return "<=";
-        case TwCfgFilterOp::Greater: return ">";
-        case TwCfgFilterOp::GreaterEqual: return ">=";
+        case TwCfgFilterOp::Equal:
+            return "=";
+        case TwCfgFilterOp::NotEqual:
+            return "<>";
+        case TwCfgFilterOp::Less:
+            return "<";
+        case TwCfgFilterOp::LessEqual:
+            return "<=";
+        case TwCfgFilterOp::Greater:
+            return ">";
+        case TwCfgFilterOp::GreaterEqual:
+            return ">=";
     }
     return "=";
 }
@@ -230,7 +234,8 @@ void EmitItem(const std::vector<TreeNode>& nodes, size_t n, std::span<const size
 
 // ---- CTwCfgRecord ---------------------------------------------------------------------------
 
-CTwCfgRecord::CTwCfgRecord(const TwCfgTable& table) : m_table(&table), m_cells(table.columns.size()) {}
+CTwCfgRecord::CTwCfgRecord(const TwCfgTable& table)
+    : m_table(&table), m_cells(table.columns.size()) {}
 
 void CTwCfgRecord::SetDefaults(int32_t key) {
     for (const TwCfgColumn& column : m_table->columns) {
@@ -331,11 +336,13 @@ int32_t TwBuildTreeText(std::span<const TwTreeLink> links, std::string& text,
     }
     for (size_t i = 1; i < nodes.size(); ++i) {
         const auto parent = index.find(nodes[i].parent);
-        if (parent != index.end() && parent->second != i) nodes[parent->second].children.push_back(i);
+        if (parent != index.end() && parent->second != i)
+            nodes[parent->second].children.push_back(i);
     }
     for (TreeNode& node : nodes) {
         std::sort(node.children.begin(), node.children.end(), [&](size_t a, size_t b) {
-            if (nodes[a].position != nodes[b].position) return nodes[a].position < nodes[b].position;
+            if (nodes[a].position != nodes[b].position)
+                return nodes[a].position < nodes[b].position;
             return nodes[a].id < nodes[b].id;
         });
     }
@@ -393,7 +400,9 @@ int32_t TwBuildTreeText(std::span<const TwTreeLink> links, std::string& text,
 
 // ---- CTwCfgStoreSqlite ----------------------------------------------------------------------
 
-void CTwCfgStoreSqlite::StmtDeleter::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+void CTwCfgStoreSqlite::StmtDeleter::operator()(sqlite3_stmt* stmt) const {
+    sqlite3_finalize(stmt);
+}
 
 CTwCfgStoreSqlite::CTwCfgStoreSqlite(std::string dbPath)
     : m_path(std::move(dbPath)), m_putStatements(TwCfgTables().size()) {}
@@ -413,8 +422,8 @@ int32_t CTwCfgStoreSqlite::Fail(int32_t code) { return m_lastError = code; }
 bool CTwCfgStoreSqlite::Connect() {
     if (m_db) return true;
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
         return false;
@@ -873,7 +882,7 @@ int32_t CTwCfgStoreSqlite::NewNodeId(int32_t& id) {
 }
 
 int32_t CTwCfgStoreSqlite::CreateDatabase(const std::string& dbPath, std::string_view rootName) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(dbPath.c_str(), &st) == 0) return kErrAlreadyOpened;
     // Created here, not by SQLite, so that the file is private from its first byte; SQLite's
     // journal files take the mode of the database file.

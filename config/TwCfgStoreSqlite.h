@@ -183,11 +183,11 @@ private:
     std::string m_path;
     sqlite3* m_db = nullptr;  // opened at the first call that needs it
     int32_t m_lastError = 0;
-    int m_openDepth = 0;          // Open calls not yet closed
+    int m_openDepth = 0;           // Open calls not yet closed
     bool m_inTransaction = false;  // an Open began a transaction
     int m_transactionDepth = 0;    // the Open depth at which it began
     int32_t m_lastWriteError = 0;  // update code of the transaction's last write
-    bool m_cancel = false;        // roll back at the outermost Close
+    bool m_cancel = false;         // roll back at the outermost Close
     Stmt m_nodeCursor;
     bool m_nodeCursorLight = false;
     Stmt m_groupCursor;

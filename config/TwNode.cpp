@@ -15,13 +15,13 @@ int CTwNodeCfgScanFrequency::IsEqual(const CTwNodeCfgScanFrequency& o) const {
 }
 
 int CTwNodeCfgFunction::IsEqual(const CTwNodeCfgFunction& o) const {
-    return Type == o.Type && Number1 == o.Number1 && Number2 == o.Number2 &&
-           Number3 == o.Number3 && Number4 == o.Number4 && Same(Text0, o.Text0) &&
-           Same(Text1, o.Text1) && Same(Text2, o.Text2) && Same(Text3, o.Text3) &&
-           Same(Text4, o.Text4) && Same(Text5, o.Text5) && Same(Text6, o.Text6) &&
-           Same(Text7, o.Text7) && Same(Text8, o.Text8) && Same(Text9, o.Text9) &&
-           Same(Text10, o.Text10) && Same(Text11, o.Text11) && Same(Text12, o.Text12) &&
-           Same(Text13, o.Text13) && Same(Text14, o.Text14);
+    return Type == o.Type && Number1 == o.Number1 && Number2 == o.Number2 && Number3 == o.Number3 &&
+           Number4 == o.Number4 && Same(Text0, o.Text0) && Same(Text1, o.Text1) &&
+           Same(Text2, o.Text2) && Same(Text3, o.Text3) && Same(Text4, o.Text4) &&
+           Same(Text5, o.Text5) && Same(Text6, o.Text6) && Same(Text7, o.Text7) &&
+           Same(Text8, o.Text8) && Same(Text9, o.Text9) && Same(Text10, o.Text10) &&
+           Same(Text11, o.Text11) && Same(Text12, o.Text12) && Same(Text13, o.Text13) &&
+           Same(Text14, o.Text14);
 }
 
 int CTwNodeCfgActionMaintenance::IsEqual(const CTwNodeCfgActionMaintenance& o) const {
@@ -72,12 +72,11 @@ int CTwNodeCfgAction::IsEqual(const CTwNodeCfgAction& o) const {
     return Maintenance.IsEqual(o.Maintenance) && Same(DependentIds, o.DependentIds) &&
            Uncertain.IsEqual(o.Uncertain) && ReNotify.IsEqual(o.ReNotify) &&
            ReRun.IsEqual(o.ReRun) && EmailOnFailure.IsEqual(o.EmailOnFailure) &&
-           EmailOnRecovery.IsEqual(o.EmailOnRecovery) &&
-           PopupOnFailure.IsEqual(o.PopupOnFailure) &&
+           EmailOnRecovery.IsEqual(o.EmailOnRecovery) && PopupOnFailure.IsEqual(o.PopupOnFailure) &&
            PopupOnRecovery.IsEqual(o.PopupOnRecovery) && SmsOnFailure.IsEqual(o.SmsOnFailure) &&
            SmsOnRecovery.IsEqual(o.SmsOnRecovery) && PagerOnFailure.IsEqual(o.PagerOnFailure) &&
-           PagerOnRecovery.IsEqual(o.PagerOnRecovery) &&
-           TrapOnFailure.IsEqual(o.TrapOnFailure) && TrapOnRecovery.IsEqual(o.TrapOnRecovery) &&
+           PagerOnRecovery.IsEqual(o.PagerOnRecovery) && TrapOnFailure.IsEqual(o.TrapOnFailure) &&
+           TrapOnRecovery.IsEqual(o.TrapOnRecovery) &&
            MessengerOnFailure.IsEqual(o.MessengerOnFailure) &&
            MessengerOnRecovery.IsEqual(o.MessengerOnRecovery) &&
            RunOnFailure.IsEqual(o.RunOnFailure) && RunOnRecovery.IsEqual(o.RunOnRecovery) &&

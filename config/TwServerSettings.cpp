@@ -76,9 +76,7 @@ int32_t TwGetThreadCountMailRoundRobin() {
 }
 int32_t TwGetThreadCountHttp() { return TwGetThreadCount(TwThreadCountKind::Http); }
 int32_t TwGetThreadCountFtp() { return TwGetThreadCount(TwThreadCountKind::Ftp); }
-int32_t TwGetThreadCountSensatronics() {
-    return TwGetThreadCount(TwThreadCountKind::Sensatronics);
-}
+int32_t TwGetThreadCountSensatronics() { return TwGetThreadCount(TwThreadCountKind::Sensatronics); }
 int32_t TwGetThreadCountWmi() { return TwGetThreadCount(TwThreadCountKind::Wmi); }
 int32_t TwGetThreadCountRemDrives() { return TwGetThreadCount(TwThreadCountKind::RemDrives); }
 int32_t TwGetThreadCountSerialComm() { return TwGetThreadCount(TwThreadCountKind::SerialComm); }
@@ -183,16 +181,13 @@ constexpr StatsValue kStatsValues[] = {
     {"DbMsaSizeMBLimit", 2000, INT32_MIN, &CTwStatsSettings::DbMsaSizeMBLimit, false},
     {"RpTblMsaRecordWarning", 40000, INT32_MIN, &CTwStatsSettings::RpTblMsaRecordWarning, true},
     {"RpTblMsaRecordLimit", 100000, INT32_MIN, &CTwStatsSettings::RpTblMsaRecordLimit, false},
-    {"RpTblSqlRecordWarning", 2000000, INT32_MIN, &CTwStatsSettings::RpTblSqlRecordWarning,
-     true},
+    {"RpTblSqlRecordWarning", 2000000, INT32_MIN, &CTwStatsSettings::RpTblSqlRecordWarning, true},
     {"RpTblSqlRecordLimit", 10000000, INT32_MIN, &CTwStatsSettings::RpTblSqlRecordLimit, false},
-    {"GrTblMsaRecordWarning", 2000000, INT32_MIN, &CTwStatsSettings::GrTblMsaRecordWarning,
-     true},
+    {"GrTblMsaRecordWarning", 2000000, INT32_MIN, &CTwStatsSettings::GrTblMsaRecordWarning, true},
     {"GrTblMsaRecordLimit", 10000000, INT32_MIN, &CTwStatsSettings::GrTblMsaRecordLimit, false},
     {"GrTblSqlRecordWarning", 1000000000, INT32_MIN, &CTwStatsSettings::GrTblSqlRecordWarning,
      true},
-    {"GrTblSqlRecordLimit", 2000000000, INT32_MIN, &CTwStatsSettings::GrTblSqlRecordLimit,
-     false},
+    {"GrTblSqlRecordLimit", 2000000000, INT32_MIN, &CTwStatsSettings::GrTblSqlRecordLimit, false},
     {"RpLogFrequencySecs", 300, 10, &CTwStatsSettings::RpLogFrequencySecs, false},
     {"GrLogFrequencySecs", 300, 10, &CTwStatsSettings::GrLogFrequencySecs, false},
     {"SvcWarningLogIntervalSecs", 300, INT32_MIN, &CTwStatsSettings::SvcWarningLogIntervalSecs,

@@ -32,8 +32,24 @@ struct TwThreadCountSetting {
 };
 
 enum class TwThreadCountKind : int32_t {
-    VBScript, PowerShell, Win32, Oracle, OleDb, Ssh, Rcmd, Icmp, WinSock, SnmpTrapRcv,
-    MailServer, MailRoundRobin, Http, Ftp, Sensatronics, Wmi, RemDrives, SerialComm,
+    VBScript,
+    PowerShell,
+    Win32,
+    Oracle,
+    OleDb,
+    Ssh,
+    Rcmd,
+    Icmp,
+    WinSock,
+    SnmpTrapRcv,
+    MailServer,
+    MailRoundRobin,
+    Http,
+    Ftp,
+    Sensatronics,
+    Wmi,
+    RemDrives,
+    SerialComm,
 };
 
 // Indexed by TwThreadCountKind. A count of 0 starts no thread of that kind.
@@ -115,7 +131,19 @@ CKvcString& TwGetTlsCaFile(const char* rootFolder, CKvcString& out);
 // ---- Queue limits (key "Server\Queue"; read by the queue client) ---------------------------
 
 enum class TwQueueKind : int32_t {
-    Email, Net, Sms, Pager, Snmp, Msn, Run, Restart, Reboot, Log, Syslog, Report, Graph,
+    Email,
+    Net,
+    Sms,
+    Pager,
+    Snmp,
+    Msn,
+    Run,
+    Restart,
+    Reboot,
+    Log,
+    Syslog,
+    Report,
+    Graph,
 };
 
 struct TwQueueLimitSetting {
@@ -181,6 +209,6 @@ public:
     int32_t SvcWarningLogIntervalSecs = 0;  // least time between two warnings of one kind
     int32_t HistoryWarningFactor = 0;       // at least 1
     int32_t DbCleanupIntervalHours = 0;     // at least 24
-    CKvcString DbCleanupLog;  // trimmed
-    CKvcString KeyPath;       // the key the values were read from
+    CKvcString DbCleanupLog;                // trimmed
+    CKvcString KeyPath;                     // the key the values were read from
 };

@@ -100,4 +100,3 @@ CKvcString TwMaskConnectionText(const char* connectionText) {
     CKvcAdo::MaskPassword(connectionText, masked);
     return masked;
 }
-

@@ -48,4 +48,3 @@ CKvcString TwMakeDbConnectionText(const char* configured, const char* scrambledP
 bool TwIsDbFileConnection(const char* connectionText, CKvcString* file);
 // The text with its passwords masked, for traces and messages.
 CKvcString TwMaskConnectionText(const char* connectionText);
-

@@ -24,7 +24,6 @@ constexpr const char* kSource = "KvcAdo";
 constexpr size_t kMaxErrorLength = 4096;
 constexpr uint32_t kExecuteRetryMs = 100;
 
-
 int32_t ClampSeconds(long seconds) {
     if (seconds < 0) return 0;
     return seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds);
@@ -35,16 +34,16 @@ unsigned TraceLength(const char* text) { return static_cast<unsigned>(std::strle
 db::ColumnType EffectiveType(db::ColumnType declared, const KvcAdoValue& value) {
     if (declared != db::ColumnType::Unknown) return declared;
     switch (value.kind) {
-    case KvcAdoValue::Kind::Integer:
-        return db::ColumnType::Integer;
-    case KvcAdoValue::Kind::Real:
-        return db::ColumnType::Real;
-    case KvcAdoValue::Kind::Text:
-        return db::ColumnType::Text;
-    case KvcAdoValue::Kind::Blob:
-        return db::ColumnType::Blob;
-    default:
-        return db::ColumnType::Unknown;
+        case KvcAdoValue::Kind::Integer:
+            return db::ColumnType::Integer;
+        case KvcAdoValue::Kind::Real:
+            return db::ColumnType::Real;
+        case KvcAdoValue::Kind::Text:
+            return db::ColumnType::Text;
+        case KvcAdoValue::Kind::Blob:
+            return db::ColumnType::Blob;
+        default:
+            return db::ColumnType::Unknown;
     }
 }
 
@@ -52,7 +51,8 @@ db::ColumnType EffectiveType(db::ColumnType declared, const KvcAdoValue& value) 
 bool Truncated(double value, long& out) {
     if (!std::isfinite(value)) return false;
     const double whole = std::trunc(value);
-    if (whole < static_cast<double>(LONG_MIN) || whole >= static_cast<double>(LONG_MAX)) return false;
+    if (whole < static_cast<double>(LONG_MIN) || whole >= static_cast<double>(LONG_MAX))
+        return false;
     out = static_cast<long>(whole);
     return true;
 }
@@ -124,9 +124,12 @@ std::string CKvcAdo::Scrubbed(std::string text) const {
         while ((pos = text.find(secret, pos)) != std::string::npos) {
             // A short secret is masked only where it stands as a word of its own, so that a
             // one-letter password does not blank out every such letter of the message.
-            const auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-            const bool bounded = (pos == 0 || !isWordChar(text[pos - 1])) &&
-                                 (pos + secret.size() >= text.size() || !isWordChar(text[pos + secret.size()]));
+            const auto isWordChar = [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) != 0;
+            };
+            const bool bounded =
+                (pos == 0 || !isWordChar(text[pos - 1])) &&
+                (pos + secret.size() >= text.size() || !isWordChar(text[pos + secret.size()]));
             if (secret.size() >= 6 || bounded) {
                 text.replace(pos, secret.size(), KvcAdoText::kMask);
                 pos += std::strlen(KvcAdoText::kMask);
@@ -188,12 +191,13 @@ int CKvcAdo::Connect(const char* connectionString, int readOnly) {
     CKvcString masked;
     MaskPassword(text, masked);
     if (!m_initialized) {
-        Report(__LINE__, LogAs::Error, "Unable to connect to [%s]; database not initialized", masked.c_str());
+        Report(__LINE__, LogAs::Error, "Unable to connect to [%s]; database not initialized",
+               masked.c_str());
         return -1;
     }
     if (m_connection) {
-        Report(__LINE__, LogAs::Trace, "Unable to connect to [%s]; there's already a connection opened",
-               masked.c_str());
+        Report(__LINE__, LogAs::Trace,
+               "Unable to connect to [%s]; there's already a connection opened", masked.c_str());
         return 0;
     }
     m_maskedConnection = masked;
@@ -206,8 +210,9 @@ int CKvcAdo::Connect(const char* connectionString, int readOnly) {
     db::Error error;
     m_connection = db::Open(text, m_provider.str(), options, error);
     if (!m_connection) {
-        Report(__LINE__, LogAs::Error, "Unable to connect [%s], error: [%s]; error description: [%s]",
-               masked.c_str(), error.message.c_str(), error.description.c_str());
+        Report(__LINE__, LogAs::Error,
+               "Unable to connect [%s], error: [%s]; error description: [%s]", masked.c_str(),
+               error.message.c_str(), error.description.c_str());
         return -1;
     }
     m_lastError = "";
@@ -363,7 +368,7 @@ int CKvcAdo::CloseRecordset() {
     if (lost) {
         ReportDbError(__LINE__, LogAs::Warning, "Close failed",
                       Make(kErrorChangesDiscarded, "changes discarded",
-                               "the changed fields of the current record were not saved"));
+                           "the changed fields of the current record were not saved"));
         Trace(1, "Closing RecordSet failed; %s", m_lastError.c_str());
     }
     return 0;
@@ -393,14 +398,14 @@ bool CKvcAdo::ReadField(const char* name, KvcAdoValue& value, db::ColumnType& ty
     if (!m_recordset.cursor || !m_recordset.onRecord) {
         ReportDbError(__LINE__, LogAs::Error, what,
                       Make(kErrorNoCurrentRecord, "no current record",
-                               "the record set is not open or not on a record"));
+                           "the record set is not open or not on a record"));
         return false;
     }
     const int index = FindColumn(field);
     if (index < 0) {
         ReportDbError(__LINE__, LogAs::Error, what,
                       Make(kErrorFieldNotFound, "field not found",
-                               std::string("the record set has no field [") + field + "]"));
+                           std::string("the record set has no field [") + field + "]"));
         return false;
     }
     value = m_recordset.changed[index] ? m_recordset.values[index] : m_recordset.row[index];
@@ -423,15 +428,15 @@ int CKvcAdo::GetFieldString(const char* name, CKvcString& out) {
     if (value.IsNull()) return 1;
     if (type != db::ColumnType::Text) return 0;
     switch (value.kind) {
-    case KvcAdoValue::Kind::Integer:
-        out = std::to_string(value.integer);
-        break;
-    case KvcAdoValue::Kind::Real:
-        out = RealText(value.real);
-        break;
-    default:
-        out = value.text;
-        break;
+        case KvcAdoValue::Kind::Integer:
+            out = std::to_string(value.integer);
+            break;
+        case KvcAdoValue::Kind::Real:
+            out = RealText(value.real);
+            break;
+        default:
+            out = value.text;
+            break;
     }
     return 1;
 }
@@ -442,24 +447,25 @@ int CKvcAdo::GetFieldLong(const char* name, long& out) {
     db::ColumnType type;
     if (!ReadField(name, value, type)) return 0;
     if (value.IsNull()) return 1;
-    if (type != db::ColumnType::Integer && type != db::ColumnType::Decimal && type != db::ColumnType::Real) {
+    if (type != db::ColumnType::Integer && type != db::ColumnType::Decimal &&
+        type != db::ColumnType::Real) {
         return 0;
     }
     long number = 0;
     bool read = false;
     switch (value.kind) {
-    case KvcAdoValue::Kind::Integer:
-        number = static_cast<long>(value.integer);
-        read = true;
-        break;
-    case KvcAdoValue::Kind::Real:
-        read = Truncated(value.real, number);
-        break;
-    case KvcAdoValue::Kind::Text:
-        read = NumberFromText(value.text, type == db::ColumnType::Integer, number);
-        break;
-    default:
-        break;
+        case KvcAdoValue::Kind::Integer:
+            number = static_cast<long>(value.integer);
+            read = true;
+            break;
+        case KvcAdoValue::Kind::Real:
+            read = Truncated(value.real, number);
+            break;
+        case KvcAdoValue::Kind::Text:
+            read = NumberFromText(value.text, type == db::ColumnType::Integer, number);
+            break;
+        default:
+            break;
     }
     if (!read) return 0;
     out = number;
@@ -471,7 +477,8 @@ int CKvcAdo::SetField(const char* name, const KvcAdoValue& value, int save) {
     const char* field = name ? name : "";
     const int index = FindColumn(field);
     if (index < 0) {
-        Report(__LINE__, LogAs::Trace, "Get field [%s] failed, field not available in recordset", field);
+        Report(__LINE__, LogAs::Trace, "Get field [%s] failed, field not available in recordset",
+               field);
         return 0;
     }
     const std::string what = std::string("Set field [") + field + "] failed";
@@ -481,11 +488,13 @@ int CKvcAdo::SetField(const char* name, const KvcAdoValue& value, int save) {
         return 0;
     }
     if (!m_recordset.onRecord) {
-        ReportDbError(__LINE__, LogAs::Error, what,
-                      Make(kErrorNoCurrentRecord, "no current record", "the record set is at its end"));
+        ReportDbError(
+            __LINE__, LogAs::Error, what,
+            Make(kErrorNoCurrentRecord, "no current record", "the record set is at its end"));
         return 0;
     }
-    m_recordset.values[index] = value.kind == KvcAdoValue::Kind::Empty ? KvcAdoValue::MakeNull() : value;
+    m_recordset.values[index] =
+        value.kind == KvcAdoValue::Kind::Empty ? KvcAdoValue::MakeNull() : value;
     m_recordset.changed[index] = true;
     if (save) return RsSave();
     return 1;

@@ -36,7 +36,8 @@ inline constexpr const char* kMoveNextNotOpen =
 inline constexpr const char* kSaveNotOpen =
     "Unable to save recordset; database not initialized or connected or record set not opened";
 inline constexpr const char* kNoRecords = "Unable to move to first record: no records available";
-inline constexpr const char* kNoMoreRecords = "Unable to move to next record: no more records available";
+inline constexpr const char* kNoMoreRecords =
+    "Unable to move to next record: no more records available";
 }  // namespace KvcAdoText
 
 // Codes of the errors that CKvcAdo finds itself, beside those of the database layer.
@@ -45,8 +46,8 @@ inline constexpr int32_t kErrorNoCurrentRecord = 0x00020101;
 inline constexpr int32_t kErrorFieldNotFound = 0x00020102;
 inline constexpr int32_t kErrorReadOnly = 0x00020103;
 inline constexpr int32_t kErrorChangesDiscarded = 0x00020104;
-inline constexpr int32_t kErrorNotUpdatable = 0x00020105;   // not one table's records
-inline constexpr int32_t kErrorRecordNotFound = 0x00020106; // changed or deleted meanwhile
+inline constexpr int32_t kErrorNotUpdatable = 0x00020105;    // not one table's records
+inline constexpr int32_t kErrorRecordNotFound = 0x00020106;  // changed or deleted meanwhile
 
 inline tw::platform::db::Error Make(int32_t code, const char* message, std::string description) {
     tw::platform::db::Error error;
@@ -127,15 +128,15 @@ private:
     struct Recordset {
         std::unique_ptr<tw::platform::db::Cursor> cursor;
         std::string sql;
-        std::vector<KvcAdoValue> row;      // the current record as read or last saved
-        std::vector<bool> changed;         // per column: set since the last save
-        std::vector<KvcAdoValue> values;   // per column: the value set
+        std::vector<KvcAdoValue> row;     // the current record as read or last saved
+        std::vector<bool> changed;        // per column: set since the last save
+        std::vector<KvcAdoValue> values;  // per column: the value set
         bool onRecord = false;
         bool updatable = false;
         // What RsSave writes to, found at the first save.
         bool targetKnown = false;
         std::string table;
-        std::vector<int> keyColumns;       // indexes into the row; empty: match all values
+        std::vector<int> keyColumns;  // indexes into the row; empty: match all values
     };
 
     bool Ready() const { return m_initialized && m_connection; }

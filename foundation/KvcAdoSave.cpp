@@ -23,8 +23,8 @@ struct SqlToken {
 };
 
 bool IsWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' || c == '@' ||
-           static_cast<unsigned char>(c) >= 0x80;
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' ||
+           c == '@' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool IsKeyword(const SqlToken& token, const char* keyword) {
@@ -90,7 +90,8 @@ std::vector<SqlToken> TopLevelTokens(const std::string& sql) {
                 }
                 token.text.append(sql, begin, i - begin);
                 if (i + 1 < sql.size() && sql[i] == '.' &&
-                    (IsWordChar(sql[i + 1]) || sql[i + 1] == '"' || sql[i + 1] == '[' || sql[i + 1] == '`')) {
+                    (IsWordChar(sql[i + 1]) || sql[i + 1] == '"' || sql[i + 1] == '[' ||
+                     sql[i + 1] == '`')) {
                     token.text.push_back('.');
                     token.quoted = false;  // "s.t" as a whole is a name, never a keyword
                     ++i;
@@ -111,13 +112,14 @@ std::vector<SqlToken> TopLevelTokens(const std::string& sql) {
 // alias] [WHERE ...] [ORDER BY ...]" without DISTINCT, grouping, joins or set operations.
 bool SingleTableOf(const std::string& sql, std::string& table) {
     const std::vector<SqlToken> tokens = TopLevelTokens(sql);
-    if (tokens.size() < 4 || !IsKeyword(tokens[0], "SELECT") || IsKeyword(tokens[1], "DISTINCT")) return false;
+    if (tokens.size() < 4 || !IsKeyword(tokens[0], "SELECT") || IsKeyword(tokens[1], "DISTINCT"))
+        return false;
     size_t from = 1;
     while (from < tokens.size() && !IsKeyword(tokens[from], "FROM")) ++from;
     if (from + 1 >= tokens.size() || !tokens[from + 1].name) return false;
-    static const char* const kClauseWords[] = {"WHERE", "ORDER", "LIMIT", "GROUP", "HAVING", "JOIN", "INNER",
-                                               "LEFT", "RIGHT", "FULL", "CROSS", "NATURAL", "UNION",
-                                               "INTERSECT", "EXCEPT", "WINDOW", "FOR"};
+    static const char* const kClauseWords[] = {
+        "WHERE", "ORDER", "LIMIT",   "GROUP", "HAVING",    "JOIN",   "INNER",  "LEFT", "RIGHT",
+        "FULL",  "CROSS", "NATURAL", "UNION", "INTERSECT", "EXCEPT", "WINDOW", "FOR"};
     const auto isClauseWord = [&](const SqlToken& token) {
         for (const char* word : kClauseWords) {
             if (IsKeyword(token, word)) return true;
@@ -128,8 +130,9 @@ bool SingleTableOf(const std::string& sql, std::string& table) {
     size_t next = from + 2;
     if (next < tokens.size() && IsKeyword(tokens[next], "AS")) ++next;
     if (next < tokens.size() && tokens[next].name && !isClauseWord(tokens[next])) ++next;  // alias
-    if (next < tokens.size() && !(tokens[next].text == ";" || IsKeyword(tokens[next], "WHERE") ||
-                                  IsKeyword(tokens[next], "ORDER") || IsKeyword(tokens[next], "LIMIT"))) {
+    if (next < tokens.size() &&
+        !(tokens[next].text == ";" || IsKeyword(tokens[next], "WHERE") ||
+          IsKeyword(tokens[next], "ORDER") || IsKeyword(tokens[next], "LIMIT"))) {
         return false;
     }
     for (size_t i = next; i < tokens.size(); ++i) {
@@ -214,12 +217,13 @@ int CKvcAdo::SaveOnce(db::Error& error) {
             return -1;
         }
         const KvcAdoValue& matches = count->Row()[0];
-        const long long found = matches.kind == KvcAdoValue::Kind::Integer ? matches.integer
-                                                                           : std::atoll(matches.text.c_str());
+        const long long found = matches.kind == KvcAdoValue::Kind::Integer
+                                    ? matches.integer
+                                    : std::atoll(matches.text.c_str());
         if (found != 1) {
             error = Make(kErrorRecordNotFound, "record not identified",
-                         "the table [" + rs.table + "] has no primary key and " + std::to_string(found) +
-                             " records hold the values of this one");
+                         "the table [" + rs.table + "] has no primary key and " +
+                             std::to_string(found) + " records hold the values of this one");
             return -1;
         }
     }

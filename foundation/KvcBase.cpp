@@ -46,7 +46,7 @@ void AppendToFile(const char* path, const std::string& data) {
     const int fd =
         open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
     if (fd < 0) return;
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         return;
@@ -75,8 +75,8 @@ std::string DebugFile(const char* name) {
 // "[hh:mm:ss] " at the start of buffer; returns its length.
 size_t PrintTimePrefix(char* buffer, size_t size) {
     const tm local = LocalNow();
-    const int n = std::snprintf(buffer, size, "[%02d:%02d:%02d] ", local.tm_hour, local.tm_min,
-                                local.tm_sec);
+    const int n =
+        std::snprintf(buffer, size, "[%02d:%02d:%02d] ", local.tm_hour, local.tm_min, local.tm_sec);
     return n > 0 ? std::min(static_cast<size_t>(n), size - 1) : 0;
 }
 
@@ -100,7 +100,8 @@ CKvcBase::CKvcBase(const char* name, long number) {
     }
 }
 
-CKvcBase::CKvcBase(const CKvcBase& other) : m_traceFile(other.GetTraceFileCopy()), m_name(other.m_name) {}
+CKvcBase::CKvcBase(const CKvcBase& other)
+    : m_traceFile(other.GetTraceFileCopy()), m_name(other.m_name) {}
 
 CKvcBase& CKvcBase::operator=(const CKvcBase& other) {
     if (this != &other) {

@@ -37,8 +37,7 @@ public:
     void ReadTraceFileFromRegistry(HKEY root, const char* subkey, const char* valueName);
 
     void Trace(int flags, const char* format, ...) const KVC_PRINTF(3, 4);
-    void TraceN(int flags, unsigned expectedLength, const char* format, ...) const
-        KVC_PRINTF(4, 5);
+    void TraceN(int flags, unsigned expectedLength, const char* format, ...) const KVC_PRINTF(4, 5);
 
     static void Assert(int condition, const char* sourceFile, long line);
 
@@ -49,8 +48,8 @@ private:
     void WriteTraceLine(int flags, char* line) const;
     CKvcString GetTraceFileCopy() const;
 
-    CKvcString m_traceFile;                        // guarded by m_lock
-    mutable std::unique_ptr<char[]> m_traceBuffer; // 64 KB, allocated on the first line
+    CKvcString m_traceFile;                         // guarded by m_lock
+    mutable std::unique_ptr<char[]> m_traceBuffer;  // 64 KB, allocated on the first line
     CKvcString m_name;
 };
 

@@ -1,10 +1,10 @@
 // The entries of the error catalogue, sorted by code. Families by range; codes that Windows
 // or a protocol defines keep their number plus the family's offset (Remote Access Service +31000,
 // LDAP +32000).
-#include "foundation/KvcErrorCatalogue.h"
-
 #include <algorithm>
 #include <array>
+
+#include "foundation/KvcErrorCatalogue.h"
 
 namespace {
 

@@ -19,7 +19,8 @@ std::string_view OctetField(std::string_view address, int index) {
         start = dot + 1;
     }
     size_t end = address.find('.', start);
-    std::string_view field = address.substr(start, end == std::string_view::npos ? end : end - start);
+    std::string_view field =
+        address.substr(start, end == std::string_view::npos ? end : end - start);
     return field.empty() ? std::string_view("0") : field;
 }
 

@@ -1,8 +1,9 @@
 #include "foundation/KvcPath.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 #include <string>
 
 namespace {

@@ -1,11 +1,12 @@
 #include "foundation/KvcProfile.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
-#include <sys/stat.h>
 #include <thread>
 
 #include "platform/ini/IniFile.h"

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr size_t kFormatChars = 2047;               // Format's cut
-constexpr size_t kMaxFormatChars = 1073217536;      // FormatV's largest result
+constexpr size_t kFormatChars = 2047;           // Format's cut
+constexpr size_t kMaxFormatChars = 1073217536;  // FormatV's largest result
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -193,7 +193,8 @@ void CKvcString::Format(const char* format, ...) {
     std::string result;
     if (format != nullptr && EnsureFormatBuffer(kFormatChars + 1)) {
         const int n = FormatInto(m_formatBuffer.get(), kFormatChars + 1, format, args);
-        if (n > 0) result.assign(m_formatBuffer.get(), std::min(static_cast<size_t>(n), kFormatChars));
+        if (n > 0)
+            result.assign(m_formatBuffer.get(), std::min(static_cast<size_t>(n), kFormatChars));
     }
     va_end(args);
     m_text.swap(result);
@@ -253,7 +254,8 @@ bool CKvcString::operator!=(const char* text) const { return !(*this == text); }
 
 int CKvcString::EqualsNoCase(const char* text) const {
     const std::string_view other(OrEmpty(text));
-    return other.size() == m_text.size() && EqualChars(m_text.data(), other.data(), other.size(), false)
+    return other.size() == m_text.size() &&
+                   EqualChars(m_text.data(), other.data(), other.size(), false)
                ? 1
                : 0;
 }
@@ -402,10 +404,18 @@ void CKvcString::XmlEscape() {
     for (size_t i = 0; i < m_text.size(); ++i) {
         const char c = m_text[i];
         switch (c) {
-            case '<': result.append("&lt;"); break;
-            case '>': result.append("&gt;"); break;
-            case '"': result.append("&quot;"); break;
-            case '\'': result.append("&apos;"); break;
+            case '<':
+                result.append("&lt;");
+                break;
+            case '>':
+                result.append("&gt;");
+                break;
+            case '"':
+                result.append("&quot;");
+                break;
+            case '\'':
+                result.append("&apos;");
+                break;
             case '&': {
                 const std::string_view rest(m_text.data() + i, m_text.size() - i);
                 bool escaped = false;
@@ -415,7 +425,8 @@ void CKvcString::XmlEscape() {
                 result.append(escaped ? "&" : "&amp;");
                 break;
             }
-            default: result.push_back(c);
+            default:
+                result.push_back(c);
         }
     }
     m_text.swap(result);
@@ -433,7 +444,8 @@ void CKvcString::ReplaceMarker(const char* name, const char* value) {
         const size_t close = m_text.find("%>", open + 2);
         if (close == std::string::npos) break;  // an unclosed marker: the rest stays as it is
         result.append(m_text, pos, open - pos);
-        const std::string marker = TrimCopy(std::string_view(m_text).substr(open + 2, close - open - 2));
+        const std::string marker =
+            TrimCopy(std::string_view(m_text).substr(open + 2, close - open - 2));
         if (!wanted.empty() && CKvcString(marker).EqualsNoCase(wanted.c_str())) {
             result.append(replacement);
         } else {
@@ -503,8 +515,8 @@ std::string_view CKvcString::Field(std::string_view separator, int index) const 
     if (start == std::string::npos) return {};
     if (separator.empty()) return m_text;
     const size_t end = m_text.find(separator.data(), start, separator.size());
-    return std::string_view(m_text).substr(start, end == std::string::npos ? std::string::npos
-                                                                           : end - start);
+    return std::string_view(m_text).substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 CKvcString& CKvcString::GetToken(const char* separator, const char* defaultValue, CKvcString& out,

@@ -102,7 +102,10 @@ public:
     bool IsEmpty() const { return m_text.empty(); }
 
 private:
-    void Changed() { m_lastTokenIndex = -1; m_lastTokenPos = std::string::npos; }
+    void Changed() {
+        m_lastTokenIndex = -1;
+        m_lastTokenPos = std::string::npos;
+    }
     bool EnsureFormatBuffer(size_t size);
     // Start of field index, npos when there are fewer fields; remembers it for the next call.
     size_t FieldStart(std::string_view separator, int index) const;

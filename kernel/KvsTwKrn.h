@@ -86,7 +86,7 @@ inline constexpr std::array<const char*, kKernelQueueThreadCount> kKernelQueueSl
 // One kind of check thread as the start-up sees it, in start order.
 struct KernelCheckKind {
     TwThreadCountKind Count = TwThreadCountKind::Win32;  // the "Server\Threading" count value
-    const char* ClassName = "";  // also the stem of the thread names
+    const char* ClassName = "";                          // also the stem of the thread names
     bool TwoDigitIndex = false;  // the start line writes the index within the kind as "[%02d]"
     bool Script = false;         // the script start-up delay follows each thread of the kind
 };

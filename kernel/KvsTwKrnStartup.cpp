@@ -176,8 +176,7 @@ int CKvsTwKrn::StartQueueThreads() {
     for (int slot = 0; slot < kKernelQueueThreadCount; ++slot) {
         const KernelQueueThreadFactory& factory = m_context.QueueThreads[slot];
         if (!factory) {
-            KTrace("[K] CWThreadMQ[%d]: %s not available.", slot,
-                   kKernelQueueSlotNames[slot]);
+            KTrace("[K] CWThreadMQ[%d]: %s not available.", slot, kKernelQueueSlotNames[slot]);
             continue;
         }
         std::unique_ptr<CWThread> thread = factory(m_restart);

@@ -19,6 +19,8 @@ build_packages=(
 )
 test_packages=(
   git googletest libbenchmark-dev
+  # the formatting check of the sources
+  clang-format
   odbc-postgresql libsqliteodbc postgresql
   iproute2
   # mail tests: the SMTP sink, the POP3 server and the certificates they use

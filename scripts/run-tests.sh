@@ -7,6 +7,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/install-deps.sh
+# The formatting first: it takes seconds and fails before the build.
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 build=${TARROWIND_TEST_BUILD:-$top/build-test}

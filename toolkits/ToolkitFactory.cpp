@@ -1,8 +1,8 @@
 #include "toolkits/ToolkitFactory.h"
 
+#include "toolkits/network/IcmpObject.h"
 #include "toolkits/network/NetworkToolkit.h"
 #include "toolkits/network/SnmpTrapObjects.h"
-#include "toolkits/network/IcmpObject.h"
 
 namespace {
 

@@ -86,14 +86,14 @@ TEST_F(TwCfgScheduleTest, ParsesItemsByIndex) {
         int32_t hours;
     };
     const Row rows[] = {
-        {"weekly Monday to Friday at 08:00 for 2 hours", "e0111110;" + t8 + ";2", 0, 0,
-         "0111110", 0, static_cast<int32_t>(monday8), 2},
+        {"weekly Monday to Friday at 08:00 for 2 hours", "e0111110;" + t8 + ";2", 0, 0, "0111110",
+         0, static_cast<int32_t>(monday8), 2},
         {"single date", "d" + d + ";" + t8 + ";3", 0, 1, "0000000", static_cast<int32_t>(date),
          static_cast<int32_t>(monday8), 3},
-        {"second item, blanks around it trimmed", "e1000000;100;1 |  d200;300;4  ", 1, 1,
-         "0000000", 200, 300, 4},
-        {"day characters other than 1 count as not set", "e1x2 011;100;1", 0, 0, "1000011", 0,
-         100, 1},
+        {"second item, blanks around it trimmed", "e1000000;100;1 |  d200;300;4  ", 1, 1, "0000000",
+         200, 300, 4},
+        {"day characters other than 1 count as not set", "e1x2 011;100;1", 0, 0, "1000011", 0, 100,
+         1},
         {"e with only three characters: no day, start and hours still read", "e011;100;2", 0, 0,
          "0000000", 0, 100, 2},
         {"e with eight characters: no day", "e11111110;100;2", 0, 0, "0000000", 0, 100, 2},
@@ -106,8 +106,8 @@ TEST_F(TwCfgScheduleTest, ParsesItemsByIndex) {
         {"d alone gives date 0", "d;100;2", 0, 1, "0000000", 0, 100, 2},
         {"text without fields: all 0, which ends the items", "abc", 0, 0, "0000000", 0, 0, 0},
         {"index past the end: all 0", "e1111111;100;1|e1111111;200;1", 3, 0, "0000000", 0, 0, 0},
-        {"empty item in the middle: all 0", "e1111111;100;1||e1111111;200;1", 1, 0, "0000000", 0,
-         0, 0},
+        {"empty item in the middle: all 0", "e1111111;100;1||e1111111;200;1", 1, 0, "0000000", 0, 0,
+         0},
         {"negative index: all 0", "e1111111;100;1", -1, 0, "0000000", 0, 0, 0},
         {"empty text: all 0", "", 0, 0, "0000000", 0, 0, 0},
         {"numbers beyond 32 bits saturate", "d99999999999;99999999999;-99999999999", 0, 1,
@@ -167,13 +167,17 @@ TEST_F(TwCfgScheduleTest, WeeklyStartsAreTheFlaggedDatesOfTheLastSevenDays) {
         std::vector<time_t> expected;
     };
     const Row rows[] = {
-        {"every day, across the change to summer time", "e1111111" + at,
-         Local(2024, 3, 31, 10, 0), everyDay},
-        {"weekend only, today's start still to come", "e1000001" + at, Local(2024, 3, 31, 6, 0),
+        {"every day, across the change to summer time", "e1111111" + at, Local(2024, 3, 31, 10, 0),
+         everyDay},
+        {"weekend only, today's start still to come",
+         "e1000001" + at,
+         Local(2024, 3, 31, 6, 0),
          {Local(2024, 3, 30, 8, 0), Local(2024, 3, 31, 8, 0)}},
         {"no day flagged", "e0000000" + at, Local(2024, 3, 31, 10, 0), {}},
         {"a single date has no weekly starts",
-         "d" + std::to_string(Local(2024, 3, 31, 0, 0)) + at, Local(2024, 3, 31, 10, 0), {}},
+         "d" + std::to_string(Local(2024, 3, 31, 0, 0)) + at,
+         Local(2024, 3, 31, 10, 0),
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,3 +1,5 @@
+#include "config/TwCfgStore.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "config/TwCfgSchema.h"
-#include "config/TwCfgStore.h"
 #include "config/TwCfgStoreSqlite.h"
 #include "config/TwScramble.h"
 #include "foundation/KvcString.h"
@@ -23,7 +24,8 @@ namespace {
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "twcfgstoreXXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "twcfgstoreXXXXXX").string();
         if (::mkdtemp(pattern.data())) m_path = pattern;
     }
     ~TempFolder() {
@@ -81,10 +83,13 @@ protected:
 std::string DistinctValue(const TwCfgTable& table, const TwCfgColumn& column, int32_t key) {
     if (column.prop == 1) return std::to_string(key);
     switch (column.type) {
-        case TwCfgColumnType::Time: return std::to_string(5000000000LL + column.prop);
+        case TwCfgColumnType::Time:
+            return std::to_string(5000000000LL + column.prop);
         case TwCfgColumnType::Number:
-        case TwCfgColumnType::Flag: return std::to_string(7000 + column.prop);
-        default: return std::string(table.name) + "." + column.name + "#" + std::to_string(column.prop);
+        case TwCfgColumnType::Flag:
+            return std::to_string(7000 + column.prop);
+        default:
+            return std::string(table.name) + "." + column.name + "#" + std::to_string(column.prop);
     }
 }
 
@@ -103,7 +108,9 @@ std::vector<KindCase> RecordGetters() {
     return {
         {TwCfgKind::Meta, 1, single(&ITwCfgStore::GetMetaSettings)},
         {TwCfgKind::Node, 12345,
-         [](ITwCfgStore& s, int32_t, TwCfgRecordPtr& r) { return s.FindFirstNode("ID = 12345", false, r); }},
+         [](ITwCfgStore& s, int32_t, TwCfgRecordPtr& r) {
+             return s.FindFirstNode("ID = 12345", false, r);
+         }},
         {TwCfgKind::DistributionGroup, 77,
          [](ITwCfgStore& s, int32_t, TwCfgRecordPtr& r) {
              return s.FindFirstDistributionGroup("ID = 77", r);
@@ -150,18 +157,30 @@ TEST_F(CfgStoreTest, PropertyOrderOfTheRecordsCallersRelyOn) {
         int prop;
         const char* column;
     } kAnchors[] = {
-        {TwCfgKind::Node, 1, "ID"},          {TwCfgKind::Node, 11, "Type"},
-        {TwCfgKind::Node, 17, "ActionFlags"}, {TwCfgKind::Node, 32, "RunFlags"},
-        {TwCfgKind::Node, 36, "RunOnFailureScript"}, {TwCfgKind::Node, 40, "Uncertain"},
-        {TwCfgKind::Node, 41, "GraphData"},  {TwCfgKind::Node, 44, "Number2"},
-        {TwCfgKind::Node, 52, "Text6"},      {TwCfgKind::Node, 53, "Text5"},
-        {TwCfgKind::Node, 61, "Text14"},     {TwCfgKind::Meta, 2, "Version"},
-        {TwCfgKind::DistributionGroup, 4, "Name"}, {TwCfgKind::DistributionGroup, 5, "Members"},
-        {TwCfgKind::MessageTemplate, 3, "CharSet"}, {TwCfgKind::MessageTemplate, 5, "Body"},
-        {TwCfgKind::Smtp, 6, "Authenticate"}, {TwCfgKind::Smtp, 8, "Password"},
-        {TwCfgKind::Sms, 16, "WebPassword"}, {TwCfgKind::Sms, 23, "ServerChannel"},
-        {TwCfgKind::Pager, 14, "SnppPassword"}, {TwCfgKind::Log, 4, "ToDatabase"},
-        {TwCfgKind::Log, 21, "SyslogSeverityOther"}, {TwCfgKind::Report, 9, "MonthsToKeep"},
+        {TwCfgKind::Node, 1, "ID"},
+        {TwCfgKind::Node, 11, "Type"},
+        {TwCfgKind::Node, 17, "ActionFlags"},
+        {TwCfgKind::Node, 32, "RunFlags"},
+        {TwCfgKind::Node, 36, "RunOnFailureScript"},
+        {TwCfgKind::Node, 40, "Uncertain"},
+        {TwCfgKind::Node, 41, "GraphData"},
+        {TwCfgKind::Node, 44, "Number2"},
+        {TwCfgKind::Node, 52, "Text6"},
+        {TwCfgKind::Node, 53, "Text5"},
+        {TwCfgKind::Node, 61, "Text14"},
+        {TwCfgKind::Meta, 2, "Version"},
+        {TwCfgKind::DistributionGroup, 4, "Name"},
+        {TwCfgKind::DistributionGroup, 5, "Members"},
+        {TwCfgKind::MessageTemplate, 3, "CharSet"},
+        {TwCfgKind::MessageTemplate, 5, "Body"},
+        {TwCfgKind::Smtp, 6, "Authenticate"},
+        {TwCfgKind::Smtp, 8, "Password"},
+        {TwCfgKind::Sms, 16, "WebPassword"},
+        {TwCfgKind::Sms, 23, "ServerChannel"},
+        {TwCfgKind::Pager, 14, "SnppPassword"},
+        {TwCfgKind::Log, 4, "ToDatabase"},
+        {TwCfgKind::Log, 21, "SyslogSeverityOther"},
+        {TwCfgKind::Report, 9, "MonthsToKeep"},
         {TwCfgKind::XmlView, 6, "Description"},
     };
     for (const auto& anchor : kAnchors) {
@@ -186,13 +205,13 @@ TEST_F(CfgStoreTest, LightNodeFillsOnlyTheShortForm) {
         SCOPED_TRACE(column.name);
         const std::string expected = column.shortForm ? DistinctValue(table, column, 12345)
                                      : TwCfgIsNumeric(column.type) ? "0"
-                                                                    : "";
+                                                                   : "";
         EXPECT_EQ(expected, light->GetText(column.prop));
     }
 }
 
 TEST_F(CfgStoreTest, CreatedDatabaseHoldsVersionRootAndDefaults) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, ::stat(m_dbPath.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
     EXPECT_EQ(25006, CTwCfgStoreSqlite::CreateDatabase(m_dbPath, "again"));
@@ -319,8 +338,8 @@ TEST_F(CfgStoreTest, FilterRefusesAnythingElseWithTheQueryCode) {
         "ID = 1 ANDsysCreated < 5",
         "ID IN (1, 2)",
         "ID = (SELECT 1)",
-        "Name = 1",          // a text column
-        "Unknown = 1",       // no such column
+        "Name = 1",     // a text column
+        "Unknown = 1",  // no such column
         "[ID] = 1",
         "\"ID\" = 1",
         "ID = 1\n",
@@ -343,9 +362,7 @@ TEST_F(CfgStoreTest, FilterRefusesAnythingElseWithTheQueryCode) {
 }
 
 TEST_F(CfgStoreTest, GroupsOfOneNotificationType) {
-    const struct {
-        int32_t id, type;
-    } kGroups[] = {{3, 1}, {1, 1}, {2, 3}};
+    const struct { int32_t id, type; } kGroups[] = {{3, 1}, {1, 1}, {2, 3}};
     for (const auto& g : kGroups) {
         auto record = CTwCfgStoreSqlite::NewRecord(TwCfgKind::DistributionGroup, g.id);
         record->SetNumber(TwGroupProp::NotificationTypeID, g.type);
@@ -360,7 +377,8 @@ TEST_F(CfgStoreTest, GroupsOfOneNotificationType) {
     }
     EXPECT_EQ(kTwCfgErrGroupsEnd, m_store->GetLastError());
     EXPECT_EQ((std::vector<int32_t>{1, 3}), ids);
-    EXPECT_EQ(kTwCfgErrGroupsEnd, m_store->FindFirstDistributionGroup("NotificationTypeID = 6", record));
+    EXPECT_EQ(kTwCfgErrGroupsEnd,
+              m_store->FindFirstDistributionGroup("NotificationTypeID = 6", record));
     EXPECT_EQ(nullptr, record);
 }
 
@@ -421,7 +439,8 @@ TEST(CfgStoreOpen, MissingDatabaseFailsOpenAndCloseStaysBalanced) {
 }
 
 TEST_F(CfgStoreTest, ConnectionTextNamesTheSameFile) {
-    auto store = TwCreateCfgStore(("DRIVER=Microsoft Access Driver (*.mdb);DBQ=" + m_dbPath).c_str());
+    auto store =
+        TwCreateCfgStore(("DRIVER=Microsoft Access Driver (*.mdb);DBQ=" + m_dbPath).c_str());
     TwCfgRecordPtr meta;
     EXPECT_EQ(0, store->GetMetaSettings(meta));
 }
@@ -538,7 +557,8 @@ Shape ShapeOfText(const std::string& text) {
         if (it == items.end() || it->second.empty()) return;
         const std::vector<int32_t>& list = it->second;
         if (list[0] != 0 && list[0] != id) build(list[0], id);
-        for (size_t i = 1; i < list.size() && list[i] != 0 && list[i] != id; ++i) build(list[i], parent);
+        for (size_t i = 1; i < list.size() && list[i] != 0 && list[i] != id; ++i)
+            build(list[i], parent);
     };
     build(kTwCfgRootId, 0);
     return shape;
@@ -600,9 +620,18 @@ TEST(CfgTreeText, CyclesAndDepthAreRefused) {
         {"20 levels", {}, 0, {}, {}, {}},
         {"21 levels", {{500, 100 + kTwCfgMaxTreeLevel, 0}}, kTwCfgErrInvalidTree, {}, {}, {500}},
         {"own parent", {{600, 600, 0}}, kTwCfgErrInvalidTree, {600}, {}, {}},
-        {"two-node cycle with a tail", {{601, 602, 0}, {602, 601, 0}, {603, 601, 0}},
-         kTwCfgErrInvalidTree, {601, 602}, {603}, {}},
-        {"missing parent", {{700, 4242, 0}, {701, 700, 0}, {702, 0, 0}}, 0, {}, {700, 701, 702}, {}},
+        {"two-node cycle with a tail",
+         {{601, 602, 0}, {602, 601, 0}, {603, 601, 0}},
+         kTwCfgErrInvalidTree,
+         {601, 602},
+         {603},
+         {}},
+        {"missing parent",
+         {{700, 4242, 0}, {701, 700, 0}, {702, 0, 0}},
+         0,
+         {},
+         {700, 701, 702},
+         {}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -118,8 +118,8 @@ TEST(TwNamesTest, SnmpTypeTablesMapBothWays) {
     const struct {
         int32_t tag;
         int32_t type;
-    } tags[] = {{2, 4}, {3, 2}, {4, 8}, {5, 1}, {6, 6}, {48, 11}, {64, 5}, {65, 3},
-                {70, 3}, {66, 10}, {71, 10}, {67, 9}, {68, 7}, {0, 0}, {1, 0}, {69, 0}};
+    } tags[] = {{2, 4},  {3, 2},   {4, 8},   {5, 1},  {6, 6},  {48, 11}, {64, 5}, {65, 3},
+                {70, 3}, {66, 10}, {71, 10}, {67, 9}, {68, 7}, {0, 0},   {1, 0},  {69, 0}};
     for (const auto& t : tags) {
         SCOPED_TRACE(t.tag);
         EXPECT_EQ(t.type, TwBerTagToSnmpType(t.tag));
@@ -162,12 +162,10 @@ TEST(TwNamesTest, CompareSnmpValues) {
         {"negative below positive", "-5", "3", TW_SNMP_INTEGER, -1},
         {"more negative is less", "-7", "-5", TW_SNMP_INTEGER, -1},
         {"beyond 32 bits", "4294967296", "4294967295", TW_SNMP_COUNTER, 1},
-        {"64-bit counter maximum", "18446744073709551615", "18446744073709551614",
-         TW_SNMP_COUNTER, 1},
-        {"64-bit counter against a small one", "1", "18446744073709551615", TW_SNMP_COUNTER,
-         -1},
-        {"leading zeros do not lengthen", "000000000000000000000009", "10", TW_SNMP_UNSIGNED,
-         -1},
+        {"64-bit counter maximum", "18446744073709551615", "18446744073709551614", TW_SNMP_COUNTER,
+         1},
+        {"64-bit counter against a small one", "1", "18446744073709551615", TW_SNMP_COUNTER, -1},
+        {"leading zeros do not lengthen", "000000000000000000000009", "10", TW_SNMP_UNSIGNED, -1},
         {"32-bit extremes", "-2147483648", "2147483647", TW_SNMP_INTEGER, -1},
         {"addresses octet by octet", "10.0.0.9", "10.0.0.10", TW_SNMP_IPADDRESS, -1},
         {"addresses reversed", "10.0.0.10", "10.0.0.9", TW_SNMP_IPADDRESS, 1},
@@ -315,8 +313,14 @@ TEST(TwNamesTest, MdbFileAndBinaryLine) {
     } cases[] = {
         {"empty", "", false},
         {"plain text", "The quick brown fox 0123 ~!@#", false},
-        {"UTF-8 text", "Gr\xC3\xBC\xC3\x9F" "e", false},
-        {"byte 0xFF", "abc\xFF" "def", true},
+        {"UTF-8 text",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         false},
+        {"byte 0xFF",
+         "abc\xFF"
+         "def",
+         true},
         {"byte 0xFF first", "\xFF", true},
         {"byte 0xFE", "\xFE", false},
         {"0xFF after a NUL byte", std::string("ab\0\xFF", 4), true},

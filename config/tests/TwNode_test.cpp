@@ -23,6 +23,8 @@ struct NumberField {
     NumberOf get;
 };
 
+// One accessor per line, so that each field stands on a line of its own.
+// clang-format off
 // Every configuration text and number, written out one by one so that a field missing from
 // the node's own comparison or copy shows up here.
 const std::vector<TextField>& ConfigTexts() {
@@ -221,6 +223,7 @@ const std::vector<NumberField>& RuntimeNumbers() {
     };
     return fields;
 }
+// clang-format on
 
 std::string ResetText(const char* name) {
     const std::string n(name);

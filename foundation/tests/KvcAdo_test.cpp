@@ -27,7 +27,9 @@ std::string ReadFile(const fs::path& path) {
 
 size_t CountOf(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++count;
+    for (size_t pos = text.find(part); pos != std::string::npos;
+         pos = text.find(part, pos + part.size()))
+        ++count;
     return count;
 }
 
@@ -81,13 +83,15 @@ protected:
     std::string JetText() const { return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + m_file; }
 
     void Exec(const std::string& sql, const KvcAdoParams& params = {}) {
-        ASSERT_EQ(m_ado.Execute(sql.c_str(), params, nullptr), 0) << sql << ": " << m_ado.GetLastError().c_str();
+        ASSERT_EQ(m_ado.Execute(sql.c_str(), params, nullptr), 0)
+            << sql << ": " << m_ado.GetLastError().c_str();
     }
     void ConnectAndCreate() {
         ASSERT_EQ(m_ado.Connect(JetText().c_str(), 2), 0) << m_ado.GetLastError().c_str();
-        Exec("CREATE TABLE ReportData (ID INTEGER PRIMARY KEY AUTOINCREMENT, TimeSecs INTEGER, "
-             "TimeString VARCHAR(50), CheckName VARCHAR(255), DataVal DOUBLE, Amount DECIMAL(10,2), "
-             "Seen DATETIME, Flag BIT)");
+        Exec(
+            "CREATE TABLE ReportData (ID INTEGER PRIMARY KEY AUTOINCREMENT, TimeSecs INTEGER, "
+            "TimeString VARCHAR(50), CheckName VARCHAR(255), DataVal DOUBLE, Amount DECIMAL(10,2), "
+            "Seen DATETIME, Flag BIT)");
     }
     std::string TextOf(const std::string& sql, const char* field) {
         CKvcString out;
@@ -110,7 +114,8 @@ TEST(KvcAdoMask, MasksEveryPasswordAttribute) {
         const char* masked;
     };
     const Case cases[] = {
-        {"later attributes are kept", "DSN=Stats;UID=sa;PWD=abc;APP=x", "DSN=Stats;UID=sa;PWD=****;APP=x"},
+        {"later attributes are kept", "DSN=Stats;UID=sa;PWD=abc;APP=x",
+         "DSN=Stats;UID=sa;PWD=****;APP=x"},
         {"a password at the start", "PWD=abc;DSN=Stats", "PWD=****;DSN=Stats"},
         {"password spelt out, any case", "DSN=x;PassWord=abc", "DSN=x;PassWord=****"},
         {"every password, not only the first", "pwd=a;Password=b;Jet OLEDB:Database Password=c",
@@ -133,7 +138,8 @@ TEST(KvcAdoMask, MasksEveryPasswordAttribute) {
 TEST_F(KvcAdoTest, ConnectsToTheNamedFileOnce) {
     CKvcAdo idle("idle", 15, 0, 2, 1);
     EXPECT_EQ(idle.Connect(JetText().c_str(), 2), -1);
-    EXPECT_EQ(idle.GetLastError().str(), "Unable to connect to [" + JetText() + "]; database not initialized");
+    EXPECT_EQ(idle.GetLastError().str(),
+              "Unable to connect to [" + JetText() + "]; database not initialized");
 
     ASSERT_EQ(m_ado.ConnectMdb(m_file.c_str(), 2), 0) << m_ado.GetLastError().c_str();
     EXPECT_TRUE(fs::exists(m_file)) << "the file keeps its name, .mdb included";
@@ -142,8 +148,9 @@ TEST_F(KvcAdoTest, ConnectsToTheNamedFileOnce) {
 
     const std::string second = JetText() + ";Jet OLEDB:Database Password=Other-Secret";
     EXPECT_EQ(m_ado.Connect(second.c_str(), 2), 0);
-    EXPECT_EQ(m_ado.GetLastError().str(), "Unable to connect to [" + JetText() +
-                                              ";Jet OLEDB:Database Password=****]; there's already a connection opened");
+    EXPECT_EQ(m_ado.GetLastError().str(),
+              "Unable to connect to [" + JetText() +
+                  ";Jet OLEDB:Database Password=****]; there's already a connection opened");
     EXPECT_STREQ(m_ado.GetMaskedConnectionString().c_str(),
                  ("DRIVER={Microsoft Access Driver (*.mdb)};dbq=" + m_file).c_str());
     Exec("CREATE TABLE t (ID INTEGER PRIMARY KEY)");  // the first connection is still open
@@ -158,7 +165,8 @@ TEST_F(KvcAdoTest, ConnectsToTheNamedFileOnce) {
     const std::string missing = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + m_folder +
                                 "/no/such/folder/x.mdb;Jet OLEDB:Database Password=Hidden-Pass";
     EXPECT_EQ(m_ado.Connect(missing.c_str(), 2), -1);
-    EXPECT_EQ(m_ado.GetLastError().str().rfind("Unable to connect [", 0), 0u) << m_ado.GetLastError().c_str();
+    EXPECT_EQ(m_ado.GetLastError().str().rfind("Unable to connect [", 0), 0u)
+        << m_ado.GetLastError().c_str();
     EXPECT_EQ(m_ado.GetLastError().str().find("Hidden-Pass"), std::string::npos);
     EXPECT_EQ(m_ado.IsInitialized(), 1) << "a failed connect can be tried again";
     EXPECT_EQ(m_ado.ConnectMdb(m_file.c_str(), 1), 0);
@@ -178,9 +186,11 @@ TEST_F(KvcAdoTest, ConnectsToTheNamedFileOnce) {
 
 TEST_F(KvcAdoTest, FieldTypesFollowTheColumns) {
     ConnectAndCreate();
-    Exec("INSERT INTO ReportData (TimeSecs, TimeString, CheckName, DataVal, Amount, Seen, Flag) "
-         "VALUES (1700000000, '2023-11-14', NULL, -2.75, 12.5, '2024-03-01 10:00:00', 1)");
-    ASSERT_EQ(m_ado.MoveFirst("SELECT *, MAX(ID) AS maxid FROM ReportData"), 1) << m_ado.GetLastError().c_str();
+    Exec(
+        "INSERT INTO ReportData (TimeSecs, TimeString, CheckName, DataVal, Amount, Seen, Flag) "
+        "VALUES (1700000000, '2023-11-14', NULL, -2.75, 12.5, '2024-03-01 10:00:00', 1)");
+    ASSERT_EQ(m_ado.MoveFirst("SELECT *, MAX(ID) AS maxid FROM ReportData"), 1)
+        << m_ado.GetLastError().c_str();
 
     struct Case {
         const char* field;
@@ -190,14 +200,14 @@ TEST_F(KvcAdoTest, FieldTypesFollowTheColumns) {
         long number;
     };
     const Case cases[] = {
-        {"TimeSecs", 0, "", 1, 1700000000},  // an integer column is no text
+        {"TimeSecs", 0, "", 1, 1700000000},     // an integer column is no text
         {"timestring", 1, "2023-11-14", 0, 0},  // names without case; a text is no number
-        {"CheckName", 1, "", 1, 0},          // null reads as empty and as 0
-        {"DataVal", 0, "", 1, -2},           // a double is cut toward zero
-        {"Amount", 0, "", 1, 12},            // a decimal gives its whole part
-        {"Seen", 0, "", 0, 0},               // a date is neither
-        {"Flag", 0, "", 0, 0},               // a yes/no value is neither
-        {"maxid", 0, "", 1, 1},              // an expression takes its value's type
+        {"CheckName", 1, "", 1, 0},             // null reads as empty and as 0
+        {"DataVal", 0, "", 1, -2},              // a double is cut toward zero
+        {"Amount", 0, "", 1, 12},               // a decimal gives its whole part
+        {"Seen", 0, "", 0, 0},                  // a date is neither
+        {"Flag", 0, "", 0, 0},                  // a yes/no value is neither
+        {"maxid", 0, "", 1, 1},                 // an expression takes its value's type
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
@@ -210,7 +220,8 @@ TEST_F(KvcAdoTest, FieldTypesFollowTheColumns) {
     }
     CKvcString text;
     EXPECT_EQ(m_ado.GetFieldString("Nope", text), 0);
-    EXPECT_NE(m_ado.GetLastError().str().find("Get field [Nope] failed, error 0x"), std::string::npos);
+    EXPECT_NE(m_ado.GetLastError().str().find("Get field [Nope] failed, error 0x"),
+              std::string::npos);
     EXPECT_EQ(m_ado.GetField("Nope").kind, KvcAdoValue::Kind::Empty);
 }
 
@@ -221,7 +232,8 @@ TEST_F(KvcAdoTest, CursorEndsAndCloses) {
     EXPECT_EQ(m_ado.MoveNext(), -1);
     EXPECT_STREQ(m_ado.GetLastError().c_str(), KvcAdoText::kMoveNextNotOpen);
 
-    for (int i = 1; i <= 3; ++i) Exec("INSERT INTO ReportData (TimeSecs) VALUES (?)", {KvcAdoValue::MakeInteger(i)});
+    for (int i = 1; i <= 3; ++i)
+        Exec("INSERT INTO ReportData (TimeSecs) VALUES (?)", {KvcAdoValue::MakeInteger(i)});
     ASSERT_EQ(m_ado.MoveFirst("SELECT TimeSecs FROM ReportData ORDER BY ID"), 1);
     long value = 0, sum = 0;
     int rc = 1;
@@ -234,7 +246,8 @@ TEST_F(KvcAdoTest, CursorEndsAndCloses) {
     EXPECT_EQ(sum, 6);
     EXPECT_EQ(m_ado.IsRecordsetOpen(), 0);
     EXPECT_EQ(m_ado.MoveFirst("SELECT nosuch FROM ReportData"), -1);
-    EXPECT_EQ(m_ado.GetLastError().str().rfind("MoveFirst failed, error 0x", 0), 0u) << m_ado.GetLastError().c_str();
+    EXPECT_EQ(m_ado.GetLastError().str().rfind("MoveFirst failed, error 0x", 0), 0u)
+        << m_ado.GetLastError().c_str();
     EXPECT_EQ(m_ado.CloseRecordset(), -1) << "already closed";
 
     const std::string trace = ReadFile(TraceFile());
@@ -246,17 +259,20 @@ TEST_F(KvcAdoTest, BoundValuesStayData) {
     ConnectAndCreate();
     const std::string hostile = "x'); DROP TABLE ReportData; --";
     long affected = -1;
-    ASSERT_EQ(m_ado.Execute("INSERT INTO ReportData (CheckName) VALUES (?)", {KvcAdoValue::MakeText(hostile)},
-                            &affected),
+    ASSERT_EQ(m_ado.Execute("INSERT INTO ReportData (CheckName) VALUES (?)",
+                            {KvcAdoValue::MakeText(hostile)}, &affected),
               0);
     EXPECT_EQ(affected, 1);
-    ASSERT_EQ(m_ado.MoveFirst("SELECT CheckName FROM ReportData WHERE CheckName = ?", {KvcAdoValue::MakeText(hostile)}),
+    ASSERT_EQ(m_ado.MoveFirst("SELECT CheckName FROM ReportData WHERE CheckName = ?",
+                              {KvcAdoValue::MakeText(hostile)}),
               1);
     CKvcString name;
     ASSERT_EQ(m_ado.GetFieldString("CheckName", name), 1);
     EXPECT_EQ(name.str(), hostile);
-    EXPECT_EQ(m_ado.Execute("SELECT 1; DROP TABLE ReportData", nullptr), -1) << "one statement per call";
-    ASSERT_EQ(m_ado.MoveFirst("SELECT count(*) AS n FROM sqlite_master WHERE name = 'ReportData'"), 1);
+    EXPECT_EQ(m_ado.Execute("SELECT 1; DROP TABLE ReportData", nullptr), -1)
+        << "one statement per call";
+    ASSERT_EQ(m_ado.MoveFirst("SELECT count(*) AS n FROM sqlite_master WHERE name = 'ReportData'"),
+              1);
     EXPECT_EQ(m_ado.GetFieldString("n", name), 0) << "a count is a number, not a text";
     long tables = 0;
     EXPECT_EQ(m_ado.GetFieldLong("n", tables), 1);
@@ -275,10 +291,13 @@ TEST_F(KvcAdoTest, SavesTheFieldsThatWereSet) {
     EXPECT_EQ(m_ado.SetFieldLong("TimeSecs", 1700000123, 0), 1);
     EXPECT_EQ(m_ado.SetFieldString("checkname", "it's \xE2\x82\xAC 100%", 0), 1);
     EXPECT_EQ(m_ado.SetFieldString("Nope", "x", 0), 0);
-    EXPECT_STREQ(m_ado.GetLastError().c_str(), "Get field [Nope] failed, field not available in recordset");
-    ASSERT_EQ(m_ado.SetField("DataVal", KvcAdoValue::MakeReal(0.5), 1), 0) << m_ado.GetLastError().c_str();
+    EXPECT_STREQ(m_ado.GetLastError().c_str(),
+                 "Get field [Nope] failed, field not available in recordset");
+    ASSERT_EQ(m_ado.SetField("DataVal", KvcAdoValue::MakeReal(0.5), 1), 0)
+        << m_ado.GetLastError().c_str();
 
-    ASSERT_EQ(m_ado.MoveFirst("SELECT TimeSecs, CheckName, DataVal FROM ReportData ORDER BY ID"), 1);
+    ASSERT_EQ(m_ado.MoveFirst("SELECT TimeSecs, CheckName, DataVal FROM ReportData ORDER BY ID"),
+              1);
     long secs = -1;
     EXPECT_EQ(m_ado.GetFieldLong("TimeSecs", secs), 1);
     EXPECT_EQ(secs, 0) << "the other row is untouched";
@@ -293,7 +312,8 @@ TEST_F(KvcAdoTest, SavesTheFieldsThatWereSet) {
     ASSERT_EQ(m_ado.Modify("SELECT * FROM ReportData ORDER BY ID"), 0);
     EXPECT_EQ(m_ado.SetFieldLong("TimeSecs", 7, 0), 1);
     ASSERT_EQ(m_ado.MoveNext(), 1);
-    EXPECT_EQ(TextOf("SELECT CAST(TimeSecs AS TEXT) AS s FROM ReportData ORDER BY ID LIMIT 1", "s"), "7");
+    EXPECT_EQ(TextOf("SELECT CAST(TimeSecs AS TEXT) AS s FROM ReportData ORDER BY ID LIMIT 1", "s"),
+              "7");
 }
 
 TEST_F(KvcAdoTest, SavesWithoutAPrimaryKeyOnlyWhenTheRecordIsUnique) {
@@ -305,7 +325,9 @@ TEST_F(KvcAdoTest, SavesWithoutAPrimaryKeyOnlyWhenTheRecordIsUnique) {
 
     ASSERT_EQ(m_ado.Modify("SELECT * FROM Checks WHERE ID=5"), 0);
     EXPECT_EQ(m_ado.SetFieldString("Host", "server-a", 1), 0) << m_ado.GetLastError().c_str();
-    EXPECT_EQ(TextOf("SELECT group_concat(coalesce(Host, '-'), ',') AS h FROM (SELECT Host FROM Checks ORDER BY rowid)", "h"),
+    EXPECT_EQ(TextOf("SELECT group_concat(coalesce(Host, '-'), ',') AS h FROM (SELECT Host FROM "
+                     "Checks ORDER BY rowid)",
+                     "h"),
               "server-a,-,twin,twin");
 
     ASSERT_EQ(m_ado.Modify("SELECT * FROM Checks WHERE ID=7"), 0);
@@ -316,7 +338,8 @@ TEST_F(KvcAdoTest, SavesWithoutAPrimaryKeyOnlyWhenTheRecordIsUnique) {
 
     ASSERT_EQ(m_ado.Modify("SELECT c.ID FROM Checks c JOIN Checks d ON c.ID = d.ID"), 0);
     EXPECT_EQ(m_ado.SetFieldLong("ID", 1, 1), -1);
-    EXPECT_EQ(m_ado.GetLastError().str().rfind("Update failed, error 0x", 0), 0u) << m_ado.GetLastError().c_str();
+    EXPECT_EQ(m_ado.GetLastError().str().rfind("Update failed, error 0x", 0), 0u)
+        << m_ado.GetLastError().c_str();
     EXPECT_EQ(m_ado.RsSave(), -1) << "the change is still pending";
     EXPECT_EQ(m_ado.CloseRecordset(), 0) << "closing drops the change, with a warning";
     EXPECT_NE(ErrorLog().find("Close failed"), std::string::npos);
@@ -357,7 +380,8 @@ TEST_F(KvcAdoTest, ExecuteRetriesOnlyABusyDatabase) {
         if (n == before + 3) other.Execute("COMMIT", nullptr);
     };
     ASSERT_EQ(other.Execute("BEGIN IMMEDIATE", nullptr), -1) << "still in its transaction";
-    EXPECT_EQ(m_ado.Execute("INSERT INTO ReportData (TimeSecs) VALUES (2)", nullptr), 0) << m_ado.GetLastError().c_str();
+    EXPECT_EQ(m_ado.Execute("INSERT INTO ReportData (TimeSecs) VALUES (2)", nullptr), 0)
+        << m_ado.GetLastError().c_str();
     EXPECT_EQ(m_clock.Sleeps().size(), before + 3);
 }
 
@@ -375,7 +399,8 @@ TEST_F(KvcAdoTest, SaveWaitsForALockHeldElsewhere) {
     const std::string log = ErrorLog();
     EXPECT_EQ(CountOf(log, "(Warning)"), 2u) << log;
     EXPECT_EQ(CountOf(log, "(Error)"), 1u) << log;
-    EXPECT_NE(m_ado.GetLastError().str().find("Update failed, error 0x00000005 database is locked"), std::string::npos)
+    EXPECT_NE(m_ado.GetLastError().str().find("Update failed, error 0x00000005 database is locked"),
+              std::string::npos)
         << m_ado.GetLastError().c_str();
 
     m_clock.m_onSleep = [&](size_t) { other.Execute("ROLLBACK", nullptr); };
@@ -385,7 +410,9 @@ TEST_F(KvcAdoTest, SaveWaitsForALockHeldElsewhere) {
 
 TEST_F(KvcAdoTest, CompactsOverAStaleCopyAndReportsAFailedStep) {
     ConnectAndCreate();
-    for (int i = 0; i < 200; ++i) Exec("INSERT INTO ReportData (CheckName) VALUES (?)", {KvcAdoValue::MakeText(std::string(500, 'c'))});
+    for (int i = 0; i < 200; ++i)
+        Exec("INSERT INTO ReportData (CheckName) VALUES (?)",
+             {KvcAdoValue::MakeText(std::string(500, 'c'))});
     Exec("DELETE FROM ReportData WHERE ID > 1");
     m_ado.Disconnect();
     const auto before = fs::file_size(m_file);
@@ -444,17 +471,20 @@ TEST_F(KvcAdoPostgresTest, QueriesTypedFieldsAndSaves) {
     ASSERT_EQ(m_ado.Connect(Server().DsnText().c_str(), 2), 0) << m_ado.GetLastError().c_str();
     EXPECT_EQ(m_ado.GetMaskedConnectionString().str(),
               std::string("DSN=twpg;UID=") + PostgresServer::kUser + ";PWD=****");
-    ASSERT_EQ(m_ado.Execute("CREATE TABLE GraphData (ID serial PRIMARY KEY, TimeSecs int, Total bigint, "
-                            "Amount numeric(12,3), DataVal double precision, CheckName varchar(255))",
-                            nullptr),
-              0)
+    ASSERT_EQ(
+        m_ado.Execute("CREATE TABLE GraphData (ID serial PRIMARY KEY, TimeSecs int, Total bigint, "
+                      "Amount numeric(12,3), DataVal double precision, CheckName varchar(255))",
+                      nullptr),
+        0)
         << m_ado.GetLastError().c_str();
-    ASSERT_EQ(m_ado.Execute("INSERT INTO GraphData (TimeSecs, Total, Amount, DataVal, CheckName) VALUES (?, ?, ?, ?, ?)",
-                            {KvcAdoValue::MakeInteger(1700000000), KvcAdoValue::MakeInteger(6000000000LL),
-                             KvcAdoValue::MakeText("-41.750"), KvcAdoValue::MakeReal(9.99),
-                             KvcAdoValue::MakeText("web \xC3\xA9 'quoted'")},
-                            nullptr),
-              0)
+    ASSERT_EQ(
+        m_ado.Execute("INSERT INTO GraphData (TimeSecs, Total, Amount, DataVal, CheckName) VALUES "
+                      "(?, ?, ?, ?, ?)",
+                      {KvcAdoValue::MakeInteger(1700000000), KvcAdoValue::MakeInteger(6000000000LL),
+                       KvcAdoValue::MakeText("-41.750"), KvcAdoValue::MakeReal(9.99),
+                       KvcAdoValue::MakeText("web \xC3\xA9 'quoted'")},
+                      nullptr),
+        0)
         << m_ado.GetLastError().c_str();
 
     ASSERT_EQ(m_ado.MoveFirst("SELECT * FROM GraphData"), 1) << m_ado.GetLastError().c_str();
@@ -473,7 +503,8 @@ TEST_F(KvcAdoPostgresTest, QueriesTypedFieldsAndSaves) {
     EXPECT_STREQ(name.c_str(), "web \xC3\xA9 'quoted'");
     EXPECT_EQ(m_ado.MoveNext(), 0);
 
-    ASSERT_EQ(m_ado.Modify("SELECT * FROM GraphData WHERE ID=1"), 0) << m_ado.GetLastError().c_str();
+    ASSERT_EQ(m_ado.Modify("SELECT * FROM GraphData WHERE ID=1"), 0)
+        << m_ado.GetLastError().c_str();
     EXPECT_EQ(m_ado.SetFieldLong("TimeSecs", 1700000999, 0), 1);
     ASSERT_EQ(m_ado.SetFieldString("CheckName", "renamed", 1), 0) << m_ado.GetLastError().c_str();
     ASSERT_EQ(m_ado.MoveFirst("SELECT TimeSecs, CheckName FROM GraphData WHERE ID=1"), 1);
@@ -483,7 +514,8 @@ TEST_F(KvcAdoPostgresTest, QueriesTypedFieldsAndSaves) {
 
     EXPECT_EQ(m_ado.Execute("SELECT * FROM nosuch", nullptr), -1);
     EXPECT_EQ(m_ado.GetLastError().str().rfind("Execute failed, error 0x", 0), 0u);
-    EXPECT_NE(m_ado.GetLastError().str().find("SQLSTATE 42P01"), std::string::npos) << m_ado.GetLastError().c_str();
+    EXPECT_NE(m_ado.GetLastError().str().find("SQLSTATE 42P01"), std::string::npos)
+        << m_ado.GetLastError().c_str();
 }
 
 TEST_F(KvcAdoPostgresTest, FailedLogOnShowsNoPassword) {

@@ -161,7 +161,8 @@ TEST_F(KvcBaseTest, TraceLineRules) {
         const char* line;
     };
     const Case cases[] = {
-        {"trailing CR LF pairs removed", "Connect\r\nOK\r\n\r\n\r\n", "[14:03:07] Connect <CRLF> OK"},
+        {"trailing CR LF pairs removed", "Connect\r\nOK\r\n\r\n\r\n",
+         "[14:03:07] Connect <CRLF> OK"},
         {"CR and LF apart", "a\rb\nc", "[14:03:07] a <CR> b <LF> c"},
         {"only a line end", "\r\n", "[14:03:07] "},
         {"LF before CR is no pair", "x\n\ry", "[14:03:07] x <LF>  <CR> y"},
@@ -204,7 +205,7 @@ TEST_F(KvcBaseTest, FirstLineCreatesLaterLinesAppend) {
     CKvcBase object;
     object.SetTraceFile(TracePath().c_str());
     object.Trace(1, "one");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(TracePath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u & ~static_cast<unsigned>(umask(umask(0))));
     object.Trace(1, "two %d", 2);

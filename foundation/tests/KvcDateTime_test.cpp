@@ -127,6 +127,8 @@ TEST_F(KvcDateTimeTest, SettersAndArithmetic) {
         std::function<void(CKvcDateTime&)> change;
         Fields result;
     };
+    // One row per line: the table reads as a list of cases.
+    // clang-format off
     const Row rows[] = {
         {"hour 24 is ignored", {2012, 4, 10, 5, 6, 7}, [](CKvcDateTime& t) { t.SetHour(24); }, {2012, 4, 10, 5, 6, 7}},
         {"negative hour is ignored", {2012, 4, 10, 5, 6, 7}, [](CKvcDateTime& t) { t.SetHour(-1); }, {2012, 4, 10, 5, 6, 7}},
@@ -158,6 +160,7 @@ TEST_F(KvcDateTimeTest, SettersAndArithmetic) {
         {"months back across the year", {2013, 2, 15, 0, 0, 0}, [](CKvcDateTime& t) { t.AddMonths(-14); }, {2011, 12, 15, 0, 0, 0}},
         {"months forward past 2038", {2037, 6, 15, 0, 0, 0}, [](CKvcDateTime& t) { t.AddMonths(24); }, {2039, 6, 15, 0, 0, 0}},
     };
+    // clang-format on
     for (const char* zone : kZones) {
         if (!UseZone(zone)) GTEST_SKIP() << "no time zone data for " << zone;
         for (const Row& row : rows) {

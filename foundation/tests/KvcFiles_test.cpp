@@ -1,14 +1,14 @@
 #include "foundation/KvcFiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "foundation/KvcRegistry.h"
 
@@ -56,8 +56,8 @@ TEST_F(KvcFilesTest, CreateDirectory) {
 }
 
 TEST_F(KvcFilesTest, CountsAndDeletesByWildcard) {
-    for (const char* name : {"REQ1.txt", "req2.TXT", "REQ3.log", "XREQ4.txt", "SMTP1.REQ",
-                             "SMTP2.PRC", "SMTP3.RSP"}) {
+    for (const char* name :
+         {"REQ1.txt", "req2.TXT", "REQ3.log", "XREQ4.txt", "SMTP1.REQ", "SMTP2.PRC", "SMTP3.RSP"}) {
         Write(std::string("q/") + name, "x");
     }
     sfs::create_directory(Path("q/REQdir.txt"));
@@ -101,7 +101,8 @@ TEST_F(KvcFilesTest, CountsDirectoryEntries) {
     };
     const Case cases[] = {{0, 0, 2}, {1, 0, 3}, {0, 1, 4}, {1, 1, 6}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "folders " << c.countFolders << " recursive " << c.recursive);
+        SCOPED_TRACE(testing::Message()
+                     << "folders " << c.countFolders << " recursive " << c.recursive);
         EXPECT_EQ(KvcCountDirEntries(Path("d").c_str(), c.countFolders, c.recursive), c.count);
     }
     EXPECT_EQ(KvcCountDirEntries(Path("none").c_str(), 1, 1), 0u);
@@ -183,9 +184,9 @@ TEST(KvcFileNames, Validity) {
         const char* name;
         int valid;
     };
-    const Case cases[] = {{"report 1", 1}, {"report:1", 0}, {"", 0},        {" lead", 0},
-                          {"trail ", 0},   {"a/b", 0},      {"a\\b", 0},    {"a*b", 0},
-                          {"a?b", 0},      {"a\"b", 0},     {"a<b>", 0},    {"a|b", 0},
+    const Case cases[] = {{"report 1", 1}, {"report:1", 0}, {"", 0},     {" lead", 0},
+                          {"trail ", 0},   {"a/b", 0},      {"a\\b", 0}, {"a*b", 0},
+                          {"a?b", 0},      {"a\"b", 0},     {"a<b>", 0}, {"a|b", 0},
                           {"ok.txt", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +239,10 @@ TEST_F(KvcFilesTest, SystemPaths) {
     const std::string savedTmp = oldTmp ? oldTmp : "";
     setenv("TMPDIR", m_dir.c_str(), 1);
     EXPECT_EQ(KvcGetTempPath(out).str(), m_dir + "/");
-    if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+    if (oldTmp)
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 
     setenv("TW_FILES_TEST_VAR", "v1", 1);
     EXPECT_STREQ(KvcGetEnv("TW_FILES_TEST_VAR", out).c_str(), "v1");
@@ -252,7 +256,8 @@ TEST_F(KvcFilesTest, SystemPaths) {
     EXPECT_STREQ(KvcGetDocumentsPath(out).c_str(), "");
     sfs::create_directory(Path("Documents"));
     EXPECT_EQ(KvcGetDocumentsPath(out).str(), Path("Documents"));
-    const char* shellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+    const char* shellFolders =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
     ASSERT_EQ(KvcRegEnsureKey(HKEY_CURRENT_USER, shellFolders, 1), 1);
     ASSERT_EQ(KvcRegWriteString(HKEY_CURRENT_USER, shellFolders, "Personal", "/srv/docs", 1), 0);
     EXPECT_STREQ(KvcGetDocumentsPath(out).c_str(), "/srv/docs");

@@ -112,14 +112,18 @@ TEST(KvcListItemsTest, SortingIPAddressesOrdersByNumberAndKeepsUndecidedPairs) {
         std::vector<std::string> addresses;
         std::vector<std::string> sorted;
     } rows[] = {
-        {"numeric order", {"10.0.0.10", "10.0.0.9", "9.1.1.1"}, {"9.1.1.1", "10.0.0.9", "10.0.0.10"}},
+        {"numeric order",
+         {"10.0.0.10", "10.0.0.9", "9.1.1.1"},
+         {"9.1.1.1", "10.0.0.9", "10.0.0.10"}},
         {"same number in other writing keeps its place",
-         {"10.0.0.10", "10.0.0.010", "10.0.0.9"}, {"10.0.0.9", "10.0.0.10", "10.0.0.010"}},
+         {"10.0.0.10", "10.0.0.010", "10.0.0.9"},
+         {"10.0.0.9", "10.0.0.10", "10.0.0.010"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CKvcList list(1, "addresses");
-        for (const std::string& address : row.addresses) list.Add(new CKvcIPAddress(address.c_str()), 0);
+        for (const std::string& address : row.addresses)
+            list.Add(new CKvcIPAddress(address.c_str()), 0);
         list.Sort();
         std::vector<std::string> sorted;
         for (CKvcBase* item = list.GetFirst(); item; item = list.GetNext()) {

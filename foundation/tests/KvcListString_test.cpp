@@ -40,7 +40,13 @@ TEST(KvcListStringTest, ParseSplitsTrimsStopsAtAnEmptyFieldAndSorts) {
         int result;
         std::vector<std::string> items;
     } rows[] = {
-        {"both default separators, stop at the empty field", ",", ";", "b; a ,c,,d", 0, 1, {"a", "b", "c"}},
+        {"both default separators, stop at the empty field",
+         ",",
+         ";",
+         "b; a ,c,,d",
+         0,
+         1,
+         {"a", "b", "c"}},
         {"empty separator1 parses nothing", "", ";", "a,b", 0, 0, {}},
         {"duplicates ignoring case dropped", ",", ";", "B,b;a", 0, 1, {"a", "B"}},
         {"duplicates allowed keep their order", ",", ";", "b,B,a", 1, 1, {"a", "b", "B"}},

@@ -64,7 +64,9 @@ std::vector<int> Keys(CKvcList& list) {
 class KvcListTest : public ::testing::Test {
 protected:
     void SetUp() override { CountedItem::alive = 0; }
-    void TearDown() override { EXPECT_EQ(CountedItem::alive, 0) << "an item leaked or was deleted twice"; }
+    void TearDown() override {
+        EXPECT_EQ(CountedItem::alive, 0) << "an item leaked or was deleted twice";
+    }
 };
 
 TEST_F(KvcListTest, OwningListDeletesItemsOnRemoveRemoveAllAndDestruction) {

@@ -1,13 +1,13 @@
 #include "foundation/KvcProfile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -52,18 +52,23 @@ protected:
 TEST_F(KvcProfileTest, ReadsWhatWindowsWrote) {
     const std::string long600(600, 'x');
     const std::string long70k(70000, 'y');
-    WriteRaw("; written on Windows\r\n"
-             "[MonitorNow]\r\n"
-             "ID17=1\r\n"
-             "Stamp = 1700000000 \r\n"
-             "Quoted=\"a b\"\r\n"
-             ";ID18=1\r\n"
-             "Long=" + long600 + "\r\n"
-             "Huge=" + long70k + "\r\n"
-             "[Empty]\r\n"
-             "\r\n"
-             "[Tail]\n"
-             "LfOnly=yes");
+    WriteRaw(
+        "; written on Windows\r\n"
+        "[MonitorNow]\r\n"
+        "ID17=1\r\n"
+        "Stamp = 1700000000 \r\n"
+        "Quoted=\"a b\"\r\n"
+        ";ID18=1\r\n"
+        "Long=" +
+        long600 +
+        "\r\n"
+        "Huge=" +
+        long70k +
+        "\r\n"
+        "[Empty]\r\n"
+        "\r\n"
+        "[Tail]\n"
+        "LfOnly=yes");
     struct Case {
         const char* behaviour;
         const char* section;

@@ -1,13 +1,13 @@
 #include "foundation/KvcRegistry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "foundation/KvcBase.h"
 
@@ -120,7 +120,8 @@ TEST_F(KvcRegistryTest, TraceFileFromTheRegistry) {
     EXPECT_NE(Text().find("\"Dispatcher\"=\"\""), std::string::npos);  // there for the admin
 
     ASSERT_EQ(KvcRegWriteString(HKEY_LOCAL_MACHINE, kTrace, "Dispatcher",
-                                "  C:\\kvdebug\\dispatcher.txt \t", 1), 0);
+                                "  C:\\kvdebug\\dispatcher.txt \t", 1),
+              0);
     object.ReadTraceFileFromRegistry(HKEY_LOCAL_MACHINE, kTrace, "Dispatcher");
     EXPECT_STREQ(object.GetTraceFile(path).c_str(), "/kvdebug/dispatcher.txt");
     CKvcString stored;

@@ -12,7 +12,8 @@ namespace {
 class KvcStringWFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvcstringw-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kvcstringw-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
     }
@@ -38,7 +39,8 @@ TEST_F(KvcStringWFileTest, ByteOrderMarksChooseTheEncoding) {
         std::u16string text;
     } rows[] = {
         {"UTF-16 LE with mark", std::string("\xFF\xFEH\0i\0", 6), 100, u"Hi"},
-        {"UTF-16 LE beyond ASCII", std::string("\xFF\xFE\xAC\x20\xE4\x00", 6), 100, u"\u20AC\u00E4"},
+        {"UTF-16 LE beyond ASCII", std::string("\xFF\xFE\xAC\x20\xE4\x00", 6), 100,
+         u"\u20AC\u00E4"},
         {"UTF-16 BE with mark", std::string("\xFE\xFF\0H\0i", 6), 100, u"Hi"},
         {"UTF-16 BE beyond ASCII", std::string("\xFE\xFF\x20\xAC", 4), 100, u"\u20AC"},
         {"UTF-8 with mark", "\xEF\xBB\xBFHi", 100, u"Hi"},
@@ -52,7 +54,11 @@ TEST_F(KvcStringWFileTest, ByteOrderMarksChooseTheEncoding) {
         {"odd cut drops the half unit", std::string("\xFF\xFEH\0i\0", 6), 5, u"H"},
         {"cut inside the mark reads bytes", "\xEF\xBB\xBFHi", 2, u"\u00EF\u00BB"},
         {"8-bit text ends at NUL", std::string("ab\0cd", 5), 100, u"ab"},
-        {"UTF-16 text ends at a NUL unit", std::string("\xFF\xFE" "a\0\0\0b\0", 8), 100, u"a"},
+        {"UTF-16 text ends at a NUL unit",
+         std::string("\xFF\xFE"
+                     "a\0\0\0b\0",
+                     8),
+         100, u"a"},
         {"empty file", "", 100, u""},
     };
     int index = 0;

@@ -43,7 +43,9 @@ TEST(KvcStringConstruct, NumbersAndCharacters) {
 TEST(KvcStringConstruct, WideTextsConvertToUtf8) {
     BSTR wide = SysAllocString(u"Gr\u00FC\u00DFe \u20AC");
     CKvcString s(&wide);
-    EXPECT_EQ(s, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+    EXPECT_EQ(s,
+              "Gr\xC3\xBC\xC3\x9F"
+              "e \xE2\x82\xAC");
     CKvcString u;
     u.SetUtf8(wide);
     EXPECT_EQ(u, s.c_str());
@@ -189,7 +191,8 @@ void RunEdits(const std::vector<EditCase>& cases) {
 
 TEST(KvcStringEdit, TrimmingAndAffixes) {
     RunEdits({
-        {"trim blanks, tabs and line ends", " \t\r\nab c\r\n \t", [](auto& s) { s.Trim(); }, "ab c"},
+        {"trim blanks, tabs and line ends", " \t\r\nab c\r\n \t", [](auto& s) { s.Trim(); },
+         "ab c"},
         {"trim all-blank", "  \r\n", [](auto& s) { s.Trim(); }, ""},
         {"trim right of a character", "path///", [](auto& s) { s.TrimRight('/'); }, "path"},
         {"trim right of only that character", "////", [](auto& s) { s.TrimRight('/'); }, ""},
@@ -217,8 +220,7 @@ TEST(KvcStringEdit, Truncate) {
         {"suffix longer than the maximum cuts without it", "abcdefghij",
          [](auto& s) { s.Truncate(2, "....."); }, "ab"},
         {"maximum 0", "abc", [](auto& s) { s.Truncate(0, "..."); }, ""},
-        {"negative maximum changes nothing", "abc", [](auto& s) { s.Truncate(-1, "..."); },
-         "abc"},
+        {"negative maximum changes nothing", "abc", [](auto& s) { s.Truncate(-1, "..."); }, "abc"},
     });
 }
 
@@ -243,7 +245,9 @@ TEST(KvcStringEdit, MakePrintable) {
     RunEdits({
         {"cut with dots", "abcdef", [](auto& s) { s.MakePrintable(3); }, "abc..."},
         {"short value unchanged", "ab", [](auto& s) { s.MakePrintable(3); }, "ab"},
-        {"control and high bytes become dots", "a\tb\x7F" "c\xC3\xA4",
+        {"control and high bytes become dots",
+         "a\tb\x7F"
+         "c\xC3\xA4",
          [](auto& s) { s.MakePrintable(-1); }, "a.b.c.."},
         {"maximum 0 keeps only the dots", "abc", [](auto& s) { s.MakePrintable(0); }, "..."},
     });
@@ -253,8 +257,7 @@ TEST(KvcStringEdit, Replacing) {
     RunEdits({
         {"case-insensitive also replaces other case", "yyyy-YYYY-Yyyy",
          [](auto& s) { s.Replace("yyyy", "2024", 0); }, "2024-2024-2024"},
-        {"case-sensitive", "yyyy-YYYY", [](auto& s) { s.Replace("yyyy", "2024", 1); },
-         "2024-YYYY"},
+        {"case-sensitive", "yyyy-YYYY", [](auto& s) { s.Replace("yyyy", "2024", 1); }, "2024-YYYY"},
         {"unmatched text keeps its case", "AbcXabc", [](auto& s) { s.Replace("X", "-", 0); },
          "Abc-abc"},
         {"replaced text is not rescanned", "aaa", [](auto& s) { s.Replace("a", "aa", 1); },
@@ -280,7 +283,10 @@ TEST(KvcStringEdit, XmlEscape) {
         {"entity-like text is escaped", "&ampx &#39; &", [](auto& s) { s.XmlEscape(); },
          "&amp;ampx &amp;#39; &amp;"},
         {"escaping twice changes nothing", "<a href='x'>&</a>",
-         [](auto& s) { s.XmlEscape(); s.XmlEscape(); },
+         [](auto& s) {
+             s.XmlEscape();
+             s.XmlEscape();
+         },
          "&lt;a href=&apos;x&apos;&gt;&amp;&lt;/a&gt;"},
     });
 }
@@ -298,8 +304,7 @@ TEST(KvcStringEdit, ReplaceMarker) {
          [](auto& s) { s.ReplaceMarker("a", "1"); }, "<% b <%a %>"},
         {"value is not rescanned", "<%a%><%a%>", [](auto& s) { s.ReplaceMarker("a", "<%a%>x"); },
          "<%a%>x<%a%>x"},
-        {"no marker", "plain %> text", [](auto& s) { s.ReplaceMarker("a", "1"); },
-         "plain %> text"},
+        {"no marker", "plain %> text", [](auto& s) { s.ReplaceMarker("a", "1"); }, "plain %> text"},
     });
 }
 
@@ -361,7 +366,12 @@ TEST(KvcStringToken, AnyChangeOfTheValueForgetsTheRememberedField) {
         {"move assignment", "aaaa||bbbb||cccc", [](CKvcString& s) { s = CKvcString("a||b||c"); }},
         {"format", "aaaa||bbbb||cccc", [](CKvcString& s) { s.Format("%s", "a||b||c"); }},
         {"prefix removed", "aaaa||b||a||b||c", [](CKvcString& s) { s.RemovePrefix("aaaa||b||"); }},
-        {"replace", "aaaa||bbbb||cccc", [](CKvcString& s) { s.Replace("aaa", "", 1); s.Replace("bbb", "", 1); s.Replace("ccc", "", 1); }},
+        {"replace", "aaaa||bbbb||cccc",
+         [](CKvcString& s) {
+             s.Replace("aaa", "", 1);
+             s.Replace("bbb", "", 1);
+             s.Replace("ccc", "", 1);
+         }},
         {"trim", "   a||b||c", [](CKvcString& s) { s.Trim(); }},
     };
     for (const auto& c : cases) {

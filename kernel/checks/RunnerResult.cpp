@@ -30,7 +30,8 @@ std::string TrimDataValue(const std::string& text) {
 }
 
 int32_t StateOfOption(const char* options, int position) {
-    if (options == nullptr || position < 0 || static_cast<size_t>(position) >= std::strlen(options)) {
+    if (options == nullptr || position < 0 ||
+        static_cast<size_t>(position) >= std::strlen(options)) {
         return kCheckStateUncertain;
     }
     switch (options[position]) {

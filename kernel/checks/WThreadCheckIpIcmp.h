@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "toolkits/Toolkit.h"
 #include "kernel/checks/WThreadCheck.h"
+#include "toolkits/Toolkit.h"
 
 // Source name of the error record of an exception out of the ping.
 inline constexpr const char* kCheckIcmpSourceName = "ThreadCheckIcmp";

@@ -94,9 +94,9 @@ CKvcString& TwQuoteProgram(const char* text, CKvcString& out) {
         // An administrator who quoted the program himself: the program is the quoted part,
         // blanks included; the rest (if any) follows. An unclosed quote runs to the end.
         const size_t close = in.find('"', start + 1);
-        program.Set(in.substr(start + 1, close == std::string::npos ? std::string::npos
-                                                                    : close - start - 1)
-                        .c_str());
+        program.Set(
+            in.substr(start + 1, close == std::string::npos ? std::string::npos : close - start - 1)
+                .c_str());
         if (close != std::string::npos) split = in.find_first_not_of(" \t\r\n", close + 1);
     } else {
         // The program ends at the first variable or the first double quote, whichever comes

@@ -197,8 +197,7 @@ void CMQClient::WriteReportRequest(CTwNode& node, int changed) {
 void CMQClient::WriteGraphRequest(CTwNode& node, int changed) {
     const CTwReportSettings& report = OrReset(m_context.Report);
     if (!report.Enabled || report.DbConnection.IsEmpty() || !node.Cfg.GraphData) return;
-    if (!changed && !FrequencyPassed(node.Srvc.ScanInfo.LastScanTime,
-                                     node.Srvc.StatsGraph.LastTime,
+    if (!changed && !FrequencyPassed(node.Srvc.ScanInfo.LastScanTime, node.Srvc.StatsGraph.LastTime,
                                      m_statsSettings.GrLogFrequencySecs)) {
         return;
     }
@@ -208,8 +207,8 @@ void CMQClient::WriteGraphRequest(CTwNode& node, int changed) {
     node.Srvc.StatsGraph.LastTime = node.Srvc.ScanInfo.LastScanTime;
 }
 
-void CMQClient::WriteStatsRow(TwRequestType type, const CTwNode& node, int64_t time,
-                              int32_t state, const char* data, const char* explanation) {
+void CMQClient::WriteStatsRow(TwRequestType type, const CTwNode& node, int64_t time, int32_t state,
+                              const char* data, const char* explanation) {
     CKvcString timeText;
     FormatTimeText(time, timeText);
     if (type == TW_REQ_GRAPH) {
@@ -261,8 +260,7 @@ void CMQClient::AddActivityEntry(const char* text) {
     ActivityLog& activity = Activity();
     std::lock_guard<std::mutex> guard(activity.Mutex);
     CKvcString entry;
-    entry.FormatAny("%08X||%lld||%s", activity.Number, static_cast<long long>(Now()),
-                    line.c_str());
+    entry.FormatAny("%08X||%lld||%s", activity.Number, static_cast<long long>(Now()), line.c_str());
     activity.List.Append(entry);
     ++activity.Number;
     activity.List.KeepLast(keep);
@@ -351,14 +349,15 @@ void CMQClient::ProcessResponses() {
         CKvcString message;
         if (FormatResponseMessage(upper, response, message)) AddSystemMessage(message);
 
-        const std::string base = path.substr(0, path.size() - std::string(kTwResponseExtension).size());
+        const std::string base =
+            path.substr(0, path.size() - std::string(kTwResponseExtension).size());
         ::unlink(path.c_str());
         ::unlink((base + kTwProcessingExtension).c_str());
     }
 }
 
-int CMQClient::FormatResponseMessage(const CKvcString& upperName,
-                                     const CTwNotificationResponse& r, CKvcString& out) {
+int CMQClient::FormatResponseMessage(const CKvcString& upperName, const CTwNotificationResponse& r,
+                                     CKvcString& out) {
     const char* error = r.ErrorDescription.c_str();
     const bool ok = r.ErrorCode == 0;
     if (upperName.StartsWith("SMTP", 1)) {
@@ -391,18 +390,16 @@ int CMQClient::FormatResponseMessage(const CKvcString& upperName,
                 r.Param2.c_str());
         } else {
             out.FormatAny(
-                "SYSTEM ERROR: SMS notification message failed, error=[%s], recipients=[%s]",
-                error, r.Param2.c_str());
+                "SYSTEM ERROR: SMS notification message failed, error=[%s], recipients=[%s]", error,
+                r.Param2.c_str());
         }
     } else if (upperName.StartsWith("PG", 1)) {
         if (ok) {
-            out.FormatAny(
-                "SYSTEM ALERT: Pager notification message successfully sent, pager=[%s]",
-                r.Param2.c_str());
+            out.FormatAny("SYSTEM ALERT: Pager notification message successfully sent, pager=[%s]",
+                          r.Param2.c_str());
         } else {
-            out.FormatAny(
-                "SYSTEM ERROR: Pager notification message failed, error=[%s], pager=[%s]",
-                error, r.Param2.c_str());
+            out.FormatAny("SYSTEM ERROR: Pager notification message failed, error=[%s], pager=[%s]",
+                          error, r.Param2.c_str());
         }
     } else if (upperName.StartsWith("MSN", 1)) {
         if (ok) {
@@ -412,8 +409,8 @@ int CMQClient::FormatResponseMessage(const CKvcString& upperName,
                 r.Param2.c_str());
         } else {
             out.FormatAny(
-                "SYSTEM ERROR: Live Messenger message failed, error=[%s], recipients=[%s]",
-                error, r.Param2.c_str());
+                "SYSTEM ERROR: Live Messenger message failed, error=[%s], recipients=[%s]", error,
+                r.Param2.c_str());
         }
     } else if (upperName.StartsWith("SNMP", 1)) {
         if (ok) {
@@ -432,8 +429,8 @@ int CMQClient::FormatResponseMessage(const CKvcString& upperName,
             out.FormatAny("SYSTEM ALERT: Program launched successfully, program=[%s]",
                           r.Param7.c_str());
         } else {
-            out.FormatAny("SYSTEM WARNING: Program launch failed, error=[%s], program=[%s]",
-                          error, r.Param7.c_str());
+            out.FormatAny("SYSTEM WARNING: Program launch failed, error=[%s], program=[%s]", error,
+                          r.Param7.c_str());
         }
     } else if (upperName.StartsWith("RSTRT", 1)) {
         if (ok) {

@@ -41,10 +41,10 @@ class CTwNotificationResponse;
 // settings pointer reads as settings in their reset state (everything off); without Ipc
 // nothing is written.
 struct CMQClientContext {
-    CTwIPC* Ipc = nullptr;      // queue folder, result file, activity log, control file
-    CKvcString RootFolder;      // the engine's root, ending with "/"
-    CKvcString EngineName;      // the configuration's engine name
-    int Restart = 0;            // the kernel was started with "-restart"
+    CTwIPC* Ipc = nullptr;            // queue folder, result file, activity log, control file
+    CKvcString RootFolder;            // the engine's root, ending with "/"
+    CKvcString EngineName;            // the configuration's engine name
+    int Restart = 0;                  // the kernel was started with "-restart"
     const CKvcBase* Trace = nullptr;  // the dispatcher: queue counts and warnings are traced
 
     const CTwLogSettings* Log = nullptr;
@@ -104,10 +104,8 @@ inline constexpr std::array<MQKindEntry, kMQKindCount> kMQKinds = {{
     {TW_REQ_RUN, TwQueueKind::Run, "Run", "Run Program requests"},
     {TW_REQ_RESTART, TwQueueKind::Restart, "Restart", "Restart Service requests"},
     {TW_REQ_REBOOT, TwQueueKind::Reboot, "Reboot", "Reboot Computer requests"},
-    {TW_REQ_LOGA, TwQueueKind::Log, "Log",
-     "log requests. Reconfigure or disable logging."},
-    {TW_REQ_LOGS, TwQueueKind::Syslog, nullptr,
-     "syslog requests. Reconfigure or disable logging."},
+    {TW_REQ_LOGA, TwQueueKind::Log, "Log", "log requests. Reconfigure or disable logging."},
+    {TW_REQ_LOGS, TwQueueKind::Syslog, nullptr, "syslog requests. Reconfigure or disable logging."},
     {TW_REQ_REPORT, TwQueueKind::Report, "Report",
      "report requests. Reconfigure or disable reporting using the Tallyboard."},
     {TW_REQ_GRAPH, TwQueueKind::Graph, "Graph",

@@ -107,8 +107,7 @@ void CMQClient::ExpandMessage(const CTwNode& node,
 
 void CMQClient::WriteNetRequests(const CTwNode& node, const CTwNodeCfgActionNotification& entry) {
     const CTwNetPopupSettings& settings = OrReset(m_context.NetPopup);
-    const std::unique_ptr<CTwRecipientsEx> recipients =
-        ExpandRecipients(entry, settings.Groups);
+    const std::unique_ptr<CTwRecipientsEx> recipients = ExpandRecipients(entry, settings.Groups);
     if (recipients->GetCount() == 0) return;
 
     CKvcString message;
@@ -126,11 +125,9 @@ void CMQClient::WriteNetRequests(const CTwNode& node, const CTwNodeCfgActionNoti
     }
 }
 
-void CMQClient::WriteEmailRequest(const CTwNode& node,
-                                  const CTwNodeCfgActionNotification& entry) {
+void CMQClient::WriteEmailRequest(const CTwNode& node, const CTwNodeCfgActionNotification& entry) {
     const CTwSmtpSettings& settings = OrReset(m_context.Smtp);
-    const std::unique_ptr<CTwRecipientsEx> recipients =
-        ExpandRecipients(entry, settings.Groups);
+    const std::unique_ptr<CTwRecipientsEx> recipients = ExpandRecipients(entry, settings.Groups);
     if (recipients->GetCount() == 0) return;
     if (!HasRoom(TW_REQ_SMTP, 1)) return;
 
@@ -169,8 +166,7 @@ void CMQClient::WriteEmailRequest(const CTwNode& node,
 
 void CMQClient::WriteSmsRequests(const CTwNode& node, const CTwNodeCfgActionNotification& entry) {
     const CTwSmsSettings& settings = OrReset(m_context.Sms);
-    const std::unique_ptr<CTwRecipientsEx> recipients =
-        ExpandRecipients(entry, settings.Groups);
+    const std::unique_ptr<CTwRecipientsEx> recipients = ExpandRecipients(entry, settings.Groups);
     if (recipients->GetCount() == 0) return;
 
     CKvcString message;
@@ -214,11 +210,9 @@ void CMQClient::WriteSmsRequests(const CTwNode& node, const CTwNodeCfgActionNoti
     }
 }
 
-void CMQClient::WritePagerRequests(const CTwNode& node,
-                                   const CTwNodeCfgActionNotification& entry) {
+void CMQClient::WritePagerRequests(const CTwNode& node, const CTwNodeCfgActionNotification& entry) {
     const CTwPagerSettings& settings = OrReset(m_context.Pager);
-    const std::unique_ptr<CTwRecipientsEx> recipients =
-        ExpandRecipients(entry, settings.Groups);
+    const std::unique_ptr<CTwRecipientsEx> recipients = ExpandRecipients(entry, settings.Groups);
     if (recipients->GetCount() == 0) return;
 
     CKvcString message;
@@ -258,8 +252,7 @@ void CMQClient::WritePagerRequests(const CTwNode& node,
 
 void CMQClient::WriteMsnRequest(const CTwNode& node, const CTwNodeCfgActionNotification& entry) {
     const CTwMsnSettings& settings = OrReset(m_context.Msn);
-    const std::unique_ptr<CTwRecipientsEx> recipients =
-        ExpandRecipients(entry, settings.Groups);
+    const std::unique_ptr<CTwRecipientsEx> recipients = ExpandRecipients(entry, settings.Groups);
     if (recipients->GetCount() == 0) return;
     if (!HasRoom(TW_REQ_MSN, 1)) return;
 
@@ -321,7 +314,8 @@ void CMQClient::LookUpCredentials(const CTwNode& node, CKvcString& account,
     password = "";
     const CTwNodeCfgActionRestart& restart = node.Cfg.Action.Restart;
     if (!restart.UseCredentials || restart.CredentialsServer.IsEmpty()) return;
-    if (m_context.Credentials) m_context.Credentials->Find(restart.CredentialsServer, account, password);
+    if (m_context.Credentials)
+        m_context.Credentials->Find(restart.CredentialsServer, account, password);
 }
 
 void CMQClient::WriteRestartRequest(const CTwNode& node) {

@@ -41,10 +41,12 @@ void CMessageTemplate::GetValue(const CTwNode& node, const char* name, CKvcStrin
                 text.RemovePrefix("\\\\");
                 break;
             case TwTemplateVariable::Date:
-                KvcFormatDate(m_clock->Now(), text, m_dateTime ? m_dateTime->DateFormat.c_str() : "");
+                KvcFormatDate(m_clock->Now(), text,
+                              m_dateTime ? m_dateTime->DateFormat.c_str() : "");
                 break;
             case TwTemplateVariable::Time:
-                KvcFormatTime(m_clock->Now(), text, m_dateTime ? m_dateTime->TimeFormat.c_str() : "");
+                KvcFormatTime(m_clock->Now(), text,
+                              m_dateTime ? m_dateTime->TimeFormat.c_str() : "");
                 break;
             case TwTemplateVariable::Id:
                 text.Set(static_cast<int>(node.Cfg.ID));

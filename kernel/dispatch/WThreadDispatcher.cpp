@@ -11,8 +11,8 @@
 #include "config/TwNode.h"
 #include "config/TwServerSettings.h"
 #include "foundation/KvcGuard.h"
-#include "kernel/dispatch/MQClient.h"
 #include "kernel/checks/WThreadCheck.h"
+#include "kernel/dispatch/MQClient.h"
 
 namespace {
 
@@ -123,8 +123,8 @@ CWThreadDispatcher::CWThreadDispatcher(int bRestart, CWThread** checkThreads,
 
 std::unique_ptr<CKvcThread> CreateCWThreadDispatcher(int bRestart, CWThread** checkThreads,
                                                      CWThread** queueThreads) {
-    return std::unique_ptr<CKvcThread>(new (std::nothrow)
-                                           CWThreadDispatcher(bRestart, checkThreads, queueThreads));
+    return std::unique_ptr<CKvcThread>(
+        new (std::nothrow) CWThreadDispatcher(bRestart, checkThreads, queueThreads));
 }
 
 CWThreadDispatcher::~CWThreadDispatcher() {
@@ -194,9 +194,7 @@ int CWThreadDispatcher::PostCheckResult(const CTwNode& node) {
     return PostCheckResult(std::move(copy));
 }
 
-int CWThreadDispatcher::PostSnmpTrap(KvcThreadParam record) {
-    return PostMsg2(std::move(record));
-}
+int CWThreadDispatcher::PostSnmpTrap(KvcThreadParam record) { return PostMsg2(std::move(record)); }
 
 int CWThreadDispatcher::PostSystemMessage(const char* text) {
     if (GetState() != STARTED) return 0;
@@ -545,8 +543,8 @@ void CWThreadDispatcher::SortScanList() {
     for (CKvcBase* item = m_scanList.GetFirst(); item != nullptr; item = m_scanList.GetNext()) {
         auto* node = static_cast<CTwNode*>(item);
         const CTwNodeSrvcScanInfo& scan = node->Srvc.ScanInfo;
-        keys.push_back({scan.MonitorNow != 0, scan.Pending != 0, scan.LastScanTime,
-                        node->Cfg.ID, node});
+        keys.push_back(
+            {scan.MonitorNow != 0, scan.Pending != 0, scan.LastScanTime, node->Cfg.ID, node});
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.monitorNow != b.monitorNow) return a.monitorNow;

@@ -314,8 +314,8 @@ protected:
     CTwMessageTemplateSettings m_netPopupTemplate;
     CTwNetPopupSettings m_netPopupSettings;
     CTwSnmpTrapSettings m_snmpTrapSettings;
-    CWThread** m_pCWThreadCheck;  // borrowed table, null-terminated
-    CWThread** m_pCWThreadMQ;     // borrowed table, null-terminated
+    CWThread** m_pCWThreadCheck;         // borrowed table, null-terminated
+    CWThread** m_pCWThreadMQ;            // borrowed table, null-terminated
     CKvcList m_scanList{0, "ScanList"};  // tree nodes in scan order, not owned
     std::unique_ptr<CMQClient> m_pMQClient;
     std::unique_ptr<CTwDependencyCalculator> m_pDependencyCalculator;

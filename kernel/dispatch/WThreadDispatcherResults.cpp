@@ -76,10 +76,10 @@ void CWThreadDispatcher::ProcessCheckResult(CTwNode& copy) {
     int inMaintenance = 0;
     int dependeeDown = 0;
     if (result == TW_STATE_UNCERTAIN || result == TW_STATE_ERROR) {
-        inMaintenance = GuardedTest(__LINE__, "IsInMaintenance failed",
-                                    [&] { return IsInMaintenance(copy); });
-        dependeeDown = GuardedTest(__LINE__, "IsDependeeDown failed",
-                                   [&] { return IsDependeeDown(copy); });
+        inMaintenance =
+            GuardedTest(__LINE__, "IsInMaintenance failed", [&] { return IsInMaintenance(copy); });
+        dependeeDown =
+            GuardedTest(__LINE__, "IsDependeeDown failed", [&] { return IsDependeeDown(copy); });
     }
 
     // ---- The new published values
@@ -182,8 +182,8 @@ void CWThreadDispatcher::ApplyErrorThreshold(CTwNode& node, time_t now) const {
     CTwNodeSrvc& srvc = node.Srvc;
     const int32_t threshold = node.Cfg.ScanFrequency.ErrorThreshold;
     const int32_t errors = srvc.History.ErrorCount;
-    const int32_t failureState = published.State == TW_STATE_ERROR ? TW_STATE_FAILURE
-                                                                   : TW_STATE_FAILURE_BY_DEPENDEE;
+    const int32_t failureState =
+        published.State == TW_STATE_ERROR ? TW_STATE_FAILURE : TW_STATE_FAILURE_BY_DEPENDEE;
     auto startFailureTimer = [&] {
         srvc.FirstFailureTime = static_cast<int32_t>(now);
         FormatTimeText(now, srvc.FirstFailureText);

@@ -22,8 +22,7 @@ CServiceNames::CServiceNames(const char* traceName, ServiceNameLister lister)
 
 CServiceNames::~CServiceNames() = default;
 
-int32_t CServiceNames::Lookup(const CKvcString& computer, const CKvcString& name,
-                              CKvcString& key) {
+int32_t CServiceNames::Lookup(const CKvcString& computer, const CKvcString& name, CKvcString& key) {
     key = "";
     // The slot at the count is always empty, and is part of the search.
     for (int32_t i = 0; i <= m_count && i < kServiceNamesSlots; ++i) {

@@ -15,10 +15,10 @@
 
 #include "config/TwServerSettings.h"
 #include "config/TwStatsTables.h"
-#include "kernel/queues/TwStatsDatabase.h"
 #include "foundation/KvcAdo.h"
 #include "foundation/KvcBase.h"
 #include "foundation/KvcString.h"
+#include "kernel/queues/TwStatsDatabase.h"
 #include "platform/clock/Clock.h"
 
 class CTwNode;

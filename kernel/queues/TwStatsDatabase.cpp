@@ -1,5 +1,7 @@
 // CTwStatsDatabase: the dialect of the server behind a connection, the tables created when
 // missing, and the bound statements the writers run.
+#include "kernel/queues/TwStatsDatabase.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -9,7 +11,6 @@
 
 #include "config/TwNames.h"
 #include "foundation/KvcPath.h"
-#include "kernel/queues/TwStatsDatabase.h"
 #include "platform/db/ConnectionText.h"
 
 namespace db = tw::platform::db;

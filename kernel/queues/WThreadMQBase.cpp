@@ -13,8 +13,7 @@
 #include "platform/fs/Directory.h"
 #include "platform/ini/IniFile.h"
 
-CWThreadMQBase::CWThreadMQBase(const char* name)
-    : CWThread(name) {}
+CWThreadMQBase::CWThreadMQBase(const char* name) : CWThread(name) {}
 
 CWThreadMQBase::~CWThreadMQBase() = default;
 
@@ -75,14 +74,15 @@ int CWThreadMQBase::ScanQueueFolder(const char* pattern, const std::vector<Reque
         const CKvcString path(tw::platform::fs::JoinPath(m_queueFolder.str(), match.name));
         // One request's failure must not cost the others: log it and go on with the next file.
         const int line = __LINE__;
-        KvcGuard([&] { owner->Handler(path); }, [&](const char* what) {
-            if (what != nullptr) {
-                Trace(1, "Exception while handling [%s]: %s\n", path.c_str(), what);
-            } else {
-                Trace(1, "Exception while handling [%s]\n", path.c_str());
-            }
-            KvcLogError(sourceStem, line, "");
-        });
+        KvcGuard([&] { owner->Handler(path); },
+                 [&](const char* what) {
+                     if (what != nullptr) {
+                         Trace(1, "Exception while handling [%s]: %s\n", path.c_str(), what);
+                     } else {
+                         Trace(1, "Exception while handling [%s]\n", path.c_str());
+                     }
+                     KvcLogError(sourceStem, line, "");
+                 });
     }
     return 1;
 }

@@ -14,9 +14,9 @@
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcGuard.h"
 #include "foundation/KvcPath.h"
+#include "kernel/dispatch/WThreadDispatcher.h"
 #include "kernel/queues/Syslog.h"
 #include "kernel/queues/TwStatsMaintenance.h"
-#include "kernel/dispatch/WThreadDispatcher.h"
 
 namespace {
 
@@ -32,8 +32,7 @@ void Guarded(int line, Step step) {
 }  // namespace
 
 CWThreadMQLogging::CWThreadMQLogging(int bRestart)
-    : CWThreadMQBase(kMQLoggingInfo.ClassName),
-      m_restart(bRestart) {
+    : CWThreadMQBase(kMQLoggingInfo.ClassName), m_restart(bRestart) {
     ReadTraceFileFromRegistry(HKEY_LOCAL_MACHINE, kTwTraceKey, kMQLoggingInfo.TraceValue);
 }
 

@@ -9,8 +9,8 @@
 #include "config/TwRecipients.h"
 #include "config/TwServerSettings.h"
 #include "foundation/KvcBase.h"
-#include "toolkits/messaging/MessagingMail.h"
 #include "platform/spawn/Spawn.h"
+#include "toolkits/messaging/MessagingMail.h"
 
 namespace {
 
@@ -142,8 +142,8 @@ void CWThreadMQMisc::HandleSmtpRequest(const CKvcString& path) {
     CKvcString secondary(request.MailServer2);
     secondary.Trim();
     if (result != 0 && !secondary.IsEmpty()) {
-        Trace(1, "Primary mail server [%s] failed (%d); trying [%s]\n",
-              request.MailServer1.c_str(), result, secondary.c_str());
+        Trace(1, "Primary mail server [%s] failed (%d); trying [%s]\n", request.MailServer1.c_str(),
+              result, secondary.c_str());
         senderName = &request.SenderName2;
         senderAddress = &request.SenderAddress2;
         smtp.SetAuthentication(0);
@@ -151,9 +151,9 @@ void CWThreadMQMisc::HandleSmtpRequest(const CKvcString& path) {
                                    request.MailServerLogin2, request.MailServerEPassword2);
         if (result == 535 && !request.MailServerLogin2.IsEmpty()) {
             smtp.SetAuthentication(1);
-            result = ConnectMailServer(smtp, secondary, request.MailSecure2,
-                                       request.MailServerPort2, request.MailServerLogin2,
-                                       request.MailServerEPassword2);
+            result =
+                ConnectMailServer(smtp, secondary, request.MailSecure2, request.MailServerPort2,
+                                  request.MailServerLogin2, request.MailServerEPassword2);
         }
     }
 

@@ -11,10 +11,10 @@
 
 #include "config/TwNotification.h"
 #include "foundation/KvcString.h"
+#include "kernel/queues/ServiceNames.h"
 #include "kernel/queues/WThreadMQBase.h"
 #include "toolkits/network/SnmpTrapObjects.h"
 #include "toolkits/probes/WmiProbe.h"
-#include "kernel/queues/ServiceNames.h"
 
 // The response texts of the thread.
 inline constexpr const char* kMQMiscPopupNotLoaded =

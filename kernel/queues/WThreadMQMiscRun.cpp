@@ -26,8 +26,8 @@ CKvcString CWThreadMQMisc::GetScriptFile(const CKvcString& program) {
     return CKvcString(text);
 }
 
-std::vector<std::string> CWThreadMQMisc::BuildRunArguments(const CKvcString& program,
-                                                           int isScript, const CKvcString& root) {
+std::vector<std::string> CWThreadMQMisc::BuildRunArguments(const CKvcString& program, int isScript,
+                                                           const CKvcString& root) {
     std::vector<std::string> args = TwSplitCommandLine(program.c_str());
     if (args.empty() || args[0].empty()) return {};
     CKvcString local;

@@ -58,12 +58,23 @@ CKvcString HtmlEscape(const char* text) {
     std::string out;
     for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
         switch (*p) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += *p;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += *p;
         }
     }
     return CKvcString(out);
@@ -77,8 +88,7 @@ CKvcString Trimmed(const CKvcString& text) {
     return out;
 }
 
-void CollectLevel(const CTwNode* node, const CKvcString& folder, CXmlGarbageList& list,
-                  int depth) {
+void CollectLevel(const CTwNode* node, const CKvcString& folder, CXmlGarbageList& list, int depth) {
     CKvcBase::Assert(depth < kMaxWalkDepth, kSourceFile, __LINE__);
     if (depth >= kMaxWalkDepth) return;
     for (; node != nullptr; node = node->Cfg.Next.Node) {
@@ -122,8 +132,7 @@ CXNode::CXNode(const CTwNode& node, const char* folder) : CKvcBase(""), Folder(f
 
 // ---- Thread ----------------------------------------------------------------------------------
 
-CWThreadMQWebInterface::CWThreadMQWebInterface()
-    : CWThreadMQBase(kMQWebInterfaceInfo.ClassName) {
+CWThreadMQWebInterface::CWThreadMQWebInterface() : CWThreadMQBase(kMQWebInterfaceInfo.ClassName) {
     ReadTraceFileFromRegistry(HKEY_LOCAL_MACHINE, kTwTraceKey, kMQWebInterfaceInfo.TraceValue);
 }
 
@@ -323,8 +332,9 @@ void CWThreadMQWebInterface::WriteIndexPages() {
         }
     }
 
-    for (const auto& [written, path] : {std::pair<bool, const CKvcString&>(defaultWritten, defaultPath),
-                                        std::pair<bool, const CKvcString&>(mainWritten, mainPath)}) {
+    for (const auto& [written, path] :
+         {std::pair<bool, const CKvcString&>(defaultWritten, defaultPath),
+          std::pair<bool, const CKvcString&>(mainWritten, mainPath)}) {
         if (written) {
             Trace(1, "  File written: [%s].\n", path.c_str());
         } else {
@@ -339,8 +349,9 @@ int CWThreadMQWebInterface::WriteViewFile(int index, const CTwWebView& view,
     const CKvcString xmlFile = Trimmed(view.XmlFile);
     CKvcString relative;
     if (GetViewRelativePath(xmlFile, relative) != 0) {
-        Trace(1, "  View %d: XML file name [%s] refused: it must name a file inside the web "
-                 "folder.\n",
+        Trace(1,
+              "  View %d: XML file name [%s] refused: it must name a file inside the web "
+              "folder.\n",
               index + 1, xmlFile.c_str());
         return -1;
     }
@@ -405,8 +416,7 @@ void CWThreadMQWebInterface::WriteCheck(CKvcXmlFile& file, const CXNode& item) c
     const bool busy = node.Result.Busy != 0;
     const int32_t state = busy ? node.Srvc.History.State : node.Result.State;
     const CKvcString& remark = busy ? node.Srvc.History.Remark : node.Result.Remark;
-    const CKvcString& explanation =
-        busy ? node.Srvc.History.Explanation : node.Result.Explanation;
+    const CKvcString& explanation = busy ? node.Srvc.History.Explanation : node.Result.Explanation;
     const CKvcString& data = busy ? node.Srvc.History.Data : node.Result.Data;
     const int32_t time = busy ? node.Srvc.History.Time : node.Result.Time;
 
@@ -443,9 +453,9 @@ void CWThreadMQWebInterface::WriteCheck(CKvcXmlFile& file, const CXNode& item) c
 
 void CWThreadMQWebInterface::WriteEmptyCheck(CKvcXmlFile& file) const {
     file.OpenTag("check");
-    for (const char* name : {"comments", "id", "host", "displayname", "explanation", "folder",
-                             "result-id", "result", "result-sortorder", "type-id", "type", "data",
-                             "processing", "update-secs", "update"}) {
+    for (const char* name :
+         {"comments", "id", "host", "displayname", "explanation", "folder", "result-id", "result",
+          "result-sortorder", "type-id", "type", "data", "processing", "update-secs", "update"}) {
         file.WriteElement(name, "");
     }
     file.CloseTag("check");
@@ -458,10 +468,9 @@ void CWThreadMQWebInterface::CopyStatusPages(const char* defaultTemplate,
         Trace(1, "  No web folder: the configuration is not open.\n");
         return;
     }
-    for (const auto& [source, page] : {std::pair<const char*, const char*>(defaultTemplate,
-                                                                           kWebDefaultPage),
-                                       std::pair<const char*, const char*>(mainTemplate,
-                                                                           kWebMainPage)}) {
+    for (const auto& [source, page] :
+         {std::pair<const char*, const char*>(defaultTemplate, kWebDefaultPage),
+          std::pair<const char*, const char*>(mainTemplate, kWebMainPage)}) {
         const CKvcString from = GetTemplatePath(source);
         CKvcString to(web);
         to.Append("/");

@@ -1,5 +1,4 @@
 #include "kernel/KvsTwKrn.h"
-#include "kernel/app/KvsTwKrnKinds.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -27,6 +26,7 @@
 #include "config/TwCfgStoreSqlite.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcRegistry.h"
+#include "kernel/app/KvsTwKrnKinds.h"
 #include "kernel/completion/TwExeCompletion.h"
 #include "platform/atoms/Atoms.h"
 #include "platform/eventlog/EventLog.h"
@@ -1127,7 +1127,9 @@ TEST_F(KernelProgram, ASecondKernelAndStrayArgumentsAreRefused) {
         {"an unknown option", {"--help"}, 2, "usage: kvstwkrn [-restart]"},
         {"a word after -restart", {"-restart", "now"}, 2, "usage: kvstwkrn [-restart]"},
         {"a second kernel of the engine", {}, 1, "a kernel of this engine already runs here"},
-        {"a second kernel restarting", {"-RESTART"}, 1,
+        {"a second kernel restarting",
+         {"-RESTART"},
+         1,
          "a kernel of this engine already runs here"},
     };
     for (const Case& c : cases) {

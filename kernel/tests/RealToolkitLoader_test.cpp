@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "foundation/KvcErrorCatalogue.h"
-#include "toolkits/network/NetworkToolkit.h"
-#include "toolkits/ToolkitFactory.h"
 #include "kernel/WThread.h"
 #include "tests/support/TempFolder.h"
+#include "toolkits/ToolkitFactory.h"
 #include "toolkits/messaging/MessagingMail.h"
 #include "toolkits/messaging/MessagingMailObjects.h"
+#include "toolkits/network/NetworkToolkit.h"
 
 namespace {
 

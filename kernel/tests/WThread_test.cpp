@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "toolkits/tests/FakeToolkitFactory.h"
 #include "platform/clock/Clock.h"
+#include "toolkits/tests/FakeToolkitFactory.h"
 
 namespace fs = std::filesystem;
 

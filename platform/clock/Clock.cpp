@@ -12,8 +12,8 @@ uint32_t RealClock::Tick() const {
     // The same source as GetTickCount; this layer stays free of the others.
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                        static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    const uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 
@@ -98,9 +98,9 @@ void FakeClock::WakeWaiters() {
 
 size_t FakeClock::PendingLocked() const {
     const uint32_t now = m_tick.load();
-    return static_cast<size_t>(std::count_if(m_waiters.begin(), m_waiters.end(), [&](const Waiter& w) {
-        return !TickReached(now, w.deadline);
-    }));
+    return static_cast<size_t>(
+        std::count_if(m_waiters.begin(), m_waiters.end(),
+                      [&](const Waiter& w) { return !TickReached(now, w.deadline); }));
 }
 
 size_t FakeClock::PendingWaiters() const {
@@ -129,9 +129,8 @@ bool FakeClock::WaitUntil(WakeSignal& signal, uint32_t deadlineTick) {
     bool notified = false;
     {
         std::unique_lock<std::mutex> lock(signal.m_mutex);
-        signal.m_changed.wait(lock, [&] {
-            return signal.m_notified || TickReached(m_tick.load(), deadlineTick);
-        });
+        signal.m_changed.wait(
+            lock, [&] { return signal.m_notified || TickReached(m_tick.load(), deadlineTick); });
         notified = signal.m_notified;
         signal.m_notified = false;
     }

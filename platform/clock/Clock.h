@@ -34,8 +34,8 @@ private:
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual time_t Now() const = 0;           // seconds since 1970 UTC
-    virtual uint32_t Tick() const = 0;        // milliseconds, wrapping at 2^32
+    virtual time_t Now() const = 0;     // seconds since 1970 UTC
+    virtual uint32_t Tick() const = 0;  // milliseconds, wrapping at 2^32
     virtual void SleepMs(uint32_t ms) = 0;
     // Blocks until signal is notified (true; the notification is taken) or the tick reaches
     // deadlineTick (false). A deadline up to 2^31 ms in the past counts as reached. The base

@@ -21,7 +21,8 @@ bool Has(const std::string& upper, std::string_view part) {
 }
 
 bool HasAny(const std::string& upper, std::initializer_list<std::string_view> parts) {
-    return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return Has(upper, p); });
+    return std::any_of(parts.begin(), parts.end(),
+                       [&](std::string_view p) { return Has(upper, p); });
 }
 
 }  // namespace
@@ -41,7 +42,8 @@ ColumnType ColumnTypeFromDeclared(const std::string& declared) {
         return ColumnType::Integer;
     }
     if (HasAny(upper, {"REAL", "FLOA", "DOUB", "SINGLE"})) return ColumnType::Real;
-    if (HasAny(upper, {"DEC", "NUMERIC", "NUMBER", "MONEY", "CURRENCY"})) return ColumnType::Decimal;
+    if (HasAny(upper, {"DEC", "NUMERIC", "NUMBER", "MONEY", "CURRENCY"}))
+        return ColumnType::Decimal;
     return ColumnType::Unknown;
 }
 
@@ -74,18 +76,18 @@ std::unique_ptr<Connection> Open(const std::string& connectionText, const std::s
     if (Initialize(error) != 0) return nullptr;
     const ConnectionTarget target = ClassifyConnectionText(connectionText, provider);
     switch (target.backend) {
-    case Backend::Sqlite:
-        if (target.file.empty()) {
-            error.code = kErrorUnsupported;
-            error.message = "no database file";
-            error.description = "the connection text names no database file";
-            return nullptr;
-        }
-        return SqliteConnection::Open(target.file, options, error);
-    case Backend::Odbc:
-        return OdbcConnection::Open(connectionText, options, error);
-    case Backend::Unsupported:
-        break;
+        case Backend::Sqlite:
+            if (target.file.empty()) {
+                error.code = kErrorUnsupported;
+                error.message = "no database file";
+                error.description = "the connection text names no database file";
+                return nullptr;
+            }
+            return SqliteConnection::Open(target.file, options, error);
+        case Backend::Odbc:
+            return OdbcConnection::Open(connectionText, options, error);
+        case Backend::Unsupported:
+            break;
     }
     error.code = kErrorUnsupported;
     error.message = "provider not available";

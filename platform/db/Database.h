@@ -45,16 +45,16 @@ struct Column {
 };
 
 // Codes of the errors that this layer finds itself, apart from the drivers' own numbers.
-inline constexpr int32_t kErrorTrailingText = 0x00020001;   // more than one statement
+inline constexpr int32_t kErrorTrailingText = 0x00020001;  // more than one statement
 inline constexpr int32_t kErrorNotConnected = 0x00020002;
-inline constexpr int32_t kErrorUnsupported = 0x00020003;    // not possible on this back end
-inline constexpr int32_t kErrorTimeout = 0x00020004;        // the command time-out expired
+inline constexpr int32_t kErrorUnsupported = 0x00020003;  // not possible on this back end
+inline constexpr int32_t kErrorTimeout = 0x00020004;      // the command time-out expired
 
 struct Error {
-    int32_t code = 0;          // SQLite result code, ODBC native error, errno or a kError code
-    std::string message;       // the short text for the code ("database is locked", "SQLSTATE 28P01")
-    std::string description;   // what happened, in the driver's or the layer's words
-    bool busy = false;         // the database is busy or locked: trying again may succeed
+    int32_t code = 0;     // SQLite result code, ODBC native error, errno or a kError code
+    std::string message;  // the short text for the code ("database is locked", "SQLSTATE 28P01")
+    std::string description;  // what happened, in the driver's or the layer's words
+    bool busy = false;        // the database is busy or locked: trying again may succeed
 
     void Clear() { *this = Error{}; }
     // "message: description", or one of them when the other is empty.

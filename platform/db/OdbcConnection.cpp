@@ -103,41 +103,41 @@ struct StatementHandle {
 
 ColumnType ColumnTypeFromSql(SQLSMALLINT sqlType) {
     switch (sqlType) {
-    case SQL_BIT:
-        return ColumnType::Boolean;
-    case SQL_TINYINT:
-    case SQL_SMALLINT:
-    case SQL_INTEGER:
-    case SQL_BIGINT:
-        return ColumnType::Integer;
-    case SQL_DECIMAL:
-    case SQL_NUMERIC:
-        return ColumnType::Decimal;
-    case SQL_REAL:
-    case SQL_FLOAT:
-    case SQL_DOUBLE:
-        return ColumnType::Real;
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-    case SQL_GUID:
-        return ColumnType::Text;
-    case SQL_TYPE_DATE:
-    case SQL_TYPE_TIME:
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_DATE:
-    case SQL_TIME:
-    case SQL_TIMESTAMP:
-        return ColumnType::DateTime;
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY:
-        return ColumnType::Blob;
-    default:
-        return ColumnType::Unknown;
+        case SQL_BIT:
+            return ColumnType::Boolean;
+        case SQL_TINYINT:
+        case SQL_SMALLINT:
+        case SQL_INTEGER:
+        case SQL_BIGINT:
+            return ColumnType::Integer;
+        case SQL_DECIMAL:
+        case SQL_NUMERIC:
+            return ColumnType::Decimal;
+        case SQL_REAL:
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+            return ColumnType::Real;
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+        case SQL_LONGVARCHAR:
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+        case SQL_WLONGVARCHAR:
+        case SQL_GUID:
+            return ColumnType::Text;
+        case SQL_TYPE_DATE:
+        case SQL_TYPE_TIME:
+        case SQL_TYPE_TIMESTAMP:
+        case SQL_DATE:
+        case SQL_TIME:
+        case SQL_TIMESTAMP:
+            return ColumnType::DateTime;
+        case SQL_BINARY:
+        case SQL_VARBINARY:
+        case SQL_LONGVARBINARY:
+            return ColumnType::Blob;
+        default:
+            return ColumnType::Unknown;
     }
 }
 
@@ -155,8 +155,9 @@ public:
             SQLWCHAR name[256] = {};
             SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = 0;
             SQLULEN size = 0;
-            if (!Succeeded(SQLDescribeColW(m_statement, i, name, static_cast<SQLSMALLINT>(std::size(name)),
-                                           &nameLength, &sqlType, &size, &digits, &nullable))) {
+            if (!Succeeded(SQLDescribeColW(m_statement, i, name,
+                                           static_cast<SQLSMALLINT>(std::size(name)), &nameLength,
+                                           &sqlType, &size, &digits, &nullable))) {
                 return Fail("SQLDescribeCol");
             }
             SQLWCHAR typeName[128] = {};
@@ -166,7 +167,8 @@ public:
                 typeName[0] = 0;
             }
             Column column;
-            column.name = Narrow(name, std::min<size_t>(std::max<SQLSMALLINT>(nameLength, 0), std::size(name) - 1));
+            column.name = Narrow(
+                name, std::min<size_t>(std::max<SQLSMALLINT>(nameLength, 0), std::size(name) - 1));
             column.declaredType = Narrow(typeName);
             column.type = ColumnTypeFromSql(sqlType);
             m_columns.push_back(std::move(column));
@@ -205,27 +207,27 @@ private:
     int ReadColumn(SQLUSMALLINT i, ColumnType type, Value& value) {
         SQLLEN indicator = 0;
         switch (type) {
-        case ColumnType::Integer:
-        case ColumnType::Boolean: {
-            SQLBIGINT number = 0;
-            if (!Succeeded(SQLGetData(m_statement, i, SQL_C_SBIGINT, &number, 0, &indicator))) {
-                return Fail("SQLGetData");
+            case ColumnType::Integer:
+            case ColumnType::Boolean: {
+                SQLBIGINT number = 0;
+                if (!Succeeded(SQLGetData(m_statement, i, SQL_C_SBIGINT, &number, 0, &indicator))) {
+                    return Fail("SQLGetData");
+                }
+                value = indicator == SQL_NULL_DATA ? Value::MakeNull() : Value::MakeInteger(number);
+                return 0;
             }
-            value = indicator == SQL_NULL_DATA ? Value::MakeNull() : Value::MakeInteger(number);
-            return 0;
-        }
-        case ColumnType::Real: {
-            double number = 0;
-            if (!Succeeded(SQLGetData(m_statement, i, SQL_C_DOUBLE, &number, 0, &indicator))) {
-                return Fail("SQLGetData");
+            case ColumnType::Real: {
+                double number = 0;
+                if (!Succeeded(SQLGetData(m_statement, i, SQL_C_DOUBLE, &number, 0, &indicator))) {
+                    return Fail("SQLGetData");
+                }
+                value = indicator == SQL_NULL_DATA ? Value::MakeNull() : Value::MakeReal(number);
+                return 0;
             }
-            value = indicator == SQL_NULL_DATA ? Value::MakeNull() : Value::MakeReal(number);
-            return 0;
-        }
-        case ColumnType::Blob:
-            return ReadLong(i, SQL_C_BINARY, value);
-        default:
-            return ReadLong(i, SQL_C_WCHAR, value);
+            case ColumnType::Blob:
+                return ReadLong(i, SQL_C_BINARY, value);
+            default:
+                return ReadLong(i, SQL_C_WCHAR, value);
         }
     }
 
@@ -313,16 +315,21 @@ std::unique_ptr<Connection> OdbcConnection::Open(const std::string& connectionTe
         error.description = "cannot allocate an ODBC environment";
         return nullptr;
     }
-    SQLSetEnvAttr(handles->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLSetEnvAttr(handles->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                  0);
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, handles->env, &handles->dbc))) {
-        CollectDiagnostics(SQL_HANDLE_ENV, handles->env, error, "cannot allocate an ODBC connection");
+        CollectDiagnostics(SQL_HANDLE_ENV, handles->env, error,
+                           "cannot allocate an ODBC connection");
         return nullptr;
     }
-    const auto loginTimeout = static_cast<SQLULEN>(std::max<int32_t>(options.loginTimeoutSeconds, 0));
-    SQLSetConnectAttr(handles->dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginTimeout), 0);
+    const auto loginTimeout =
+        static_cast<SQLULEN>(std::max<int32_t>(options.loginTimeoutSeconds, 0));
+    SQLSetConnectAttr(handles->dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(loginTimeout), 0);
     if (options.readOnly) {
         SQLSetConnectAttr(handles->dbc, SQL_ATTR_ACCESS_MODE,
-                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_MODE_READ_ONLY)), 0);
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_MODE_READ_ONLY)),
+                          0);
     }
     WideText text = Wide(connectionText);
     // The completed connection text that drivers hand back holds the password: it is not kept.
@@ -412,46 +419,46 @@ bool Run(SQLHSTMT statement, const std::string& sql, const std::vector<Value>& p
             SQLPOINTER data = nullptr;
             SQLLEN bufferLength = 0;
             switch (value.kind) {
-            case Value::Kind::Empty:
-            case Value::Kind::Null:
-                b.wide.assign(1, 0);
-                data = b.wide.data();
-                b.indicator = SQL_NULL_DATA;
-                break;
-            case Value::Kind::Integer:
-                b.integer = value.integer;
-                cType = SQL_C_SBIGINT;
-                sqlType = SQL_BIGINT;
-                columnSize = 0;
-                data = &b.integer;
-                break;
-            case Value::Kind::Real:
-                b.real = value.real;
-                cType = SQL_C_DOUBLE;
-                sqlType = SQL_DOUBLE;
-                columnSize = 0;
-                data = &b.real;
-                break;
-            case Value::Kind::Text:
-                b.wide = Wide(value.text);
-                columnSize = std::max<size_t>(b.wide.size() - 1, 1);
-                if (columnSize > 4000) sqlType = SQL_WLONGVARCHAR;
-                data = b.wide.data();
-                bufferLength = static_cast<SQLLEN>(b.wide.size() * sizeof(SQLWCHAR));
-                b.indicator = static_cast<SQLLEN>((b.wide.size() - 1) * sizeof(SQLWCHAR));
-                break;
-            case Value::Kind::Blob:
-                cType = SQL_C_BINARY;
-                sqlType = value.text.size() > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY;
-                columnSize = std::max<size_t>(value.text.size(), 1);
-                data = const_cast<char*>(value.text.data());
-                bufferLength = static_cast<SQLLEN>(value.text.size());
-                b.indicator = bufferLength;
-                break;
+                case Value::Kind::Empty:
+                case Value::Kind::Null:
+                    b.wide.assign(1, 0);
+                    data = b.wide.data();
+                    b.indicator = SQL_NULL_DATA;
+                    break;
+                case Value::Kind::Integer:
+                    b.integer = value.integer;
+                    cType = SQL_C_SBIGINT;
+                    sqlType = SQL_BIGINT;
+                    columnSize = 0;
+                    data = &b.integer;
+                    break;
+                case Value::Kind::Real:
+                    b.real = value.real;
+                    cType = SQL_C_DOUBLE;
+                    sqlType = SQL_DOUBLE;
+                    columnSize = 0;
+                    data = &b.real;
+                    break;
+                case Value::Kind::Text:
+                    b.wide = Wide(value.text);
+                    columnSize = std::max<size_t>(b.wide.size() - 1, 1);
+                    if (columnSize > 4000) sqlType = SQL_WLONGVARCHAR;
+                    data = b.wide.data();
+                    bufferLength = static_cast<SQLLEN>(b.wide.size() * sizeof(SQLWCHAR));
+                    b.indicator = static_cast<SQLLEN>((b.wide.size() - 1) * sizeof(SQLWCHAR));
+                    break;
+                case Value::Kind::Blob:
+                    cType = SQL_C_BINARY;
+                    sqlType = value.text.size() > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY;
+                    columnSize = std::max<size_t>(value.text.size(), 1);
+                    data = const_cast<char*>(value.text.data());
+                    bufferLength = static_cast<SQLLEN>(value.text.size());
+                    b.indicator = bufferLength;
+                    break;
             }
-            if (!Succeeded(SQLBindParameter(statement, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
-                                            cType, sqlType, columnSize, 0, data, bufferLength,
-                                            &b.indicator))) {
+            if (!Succeeded(SQLBindParameter(statement, static_cast<SQLUSMALLINT>(i + 1),
+                                            SQL_PARAM_INPUT, cType, sqlType, columnSize, 0, data,
+                                            bufferLength, &b.indicator))) {
                 CollectDiagnostics(SQL_HANDLE_STMT, statement, error, "SQLBindParameter failed");
                 return false;
             }
@@ -536,9 +543,9 @@ int OdbcConnection::PrimaryKey(const std::string& table, std::vector<std::string
         StatementHandle statement;
         if (!NewStatement(m_handles->dbc, m_commandTimeout, statement, m_error)) return -1;
         WideText wideSchema = Wide(schema), wideName = Wide(candidate);
-        const SQLRETURN rc = SQLPrimaryKeysW(statement.handle, nullptr, 0,
-                                             schema.empty() ? nullptr : wideSchema.data(),
-                                             schema.empty() ? 0 : SQL_NTS, wideName.data(), SQL_NTS);
+        const SQLRETURN rc = SQLPrimaryKeysW(
+            statement.handle, nullptr, 0, schema.empty() ? nullptr : wideSchema.data(),
+            schema.empty() ? 0 : SQL_NTS, wideName.data(), SQL_NTS);
         if (!Succeeded(rc)) {
             CollectDiagnostics(SQL_HANDLE_STMT, statement.handle, m_error, "SQLPrimaryKeys failed");
             return -1;
@@ -550,7 +557,8 @@ int OdbcConnection::PrimaryKey(const std::string& table, std::vector<std::string
         while ((step = cursor.Step()) == 1) {
             const auto& row = cursor.Row();
             if (row.size() < 5) break;
-            keys.emplace_back(row[4].kind == Value::Kind::Integer ? row[4].integer : 0, row[3].text);
+            keys.emplace_back(row[4].kind == Value::Kind::Integer ? row[4].integer : 0,
+                              row[3].text);
         }
         if (step < 0) return -1;
         if (keys.empty()) continue;

@@ -105,27 +105,29 @@ private:
         row.reserve(m_columns.size());
         for (int i = 0; i < static_cast<int>(m_columns.size()); ++i) {
             switch (sqlite3_column_type(m_statement, i)) {
-            case SQLITE_INTEGER:
-                row.push_back(Value::MakeInteger(sqlite3_column_int64(m_statement, i)));
-                break;
-            case SQLITE_FLOAT:
-                row.push_back(Value::MakeReal(sqlite3_column_double(m_statement, i)));
-                break;
-            case SQLITE_TEXT: {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i));
-                const int size = sqlite3_column_bytes(m_statement, i);
-                row.push_back(Value::MakeText(std::string(text ? text : "", text ? size : 0)));
-                break;
-            }
-            case SQLITE_BLOB: {
-                const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, i));
-                const int size = sqlite3_column_bytes(m_statement, i);
-                row.push_back(Value::MakeBlob(std::string(data ? data : "", data ? size : 0)));
-                break;
-            }
-            default:
-                row.push_back(Value::MakeNull());
-                break;
+                case SQLITE_INTEGER:
+                    row.push_back(Value::MakeInteger(sqlite3_column_int64(m_statement, i)));
+                    break;
+                case SQLITE_FLOAT:
+                    row.push_back(Value::MakeReal(sqlite3_column_double(m_statement, i)));
+                    break;
+                case SQLITE_TEXT: {
+                    const auto* text =
+                        reinterpret_cast<const char*>(sqlite3_column_text(m_statement, i));
+                    const int size = sqlite3_column_bytes(m_statement, i);
+                    row.push_back(Value::MakeText(std::string(text ? text : "", text ? size : 0)));
+                    break;
+                }
+                case SQLITE_BLOB: {
+                    const auto* data =
+                        static_cast<const char*>(sqlite3_column_blob(m_statement, i));
+                    const int size = sqlite3_column_bytes(m_statement, i);
+                    row.push_back(Value::MakeBlob(std::string(data ? data : "", data ? size : 0)));
+                    break;
+                }
+                default:
+                    row.push_back(Value::MakeNull());
+                    break;
             }
         }
         return row;
@@ -145,22 +147,24 @@ void SqliteConnection::StatementDeleter::operator()(sqlite3_stmt* statement) con
     sqlite3_finalize(statement);
 }
 
-SqliteConnection::SqliteConnection(sqlite3* db, std::string file) : m_db(db), m_file(std::move(file)) {}
+SqliteConnection::SqliteConnection(sqlite3* db, std::string file)
+    : m_db(db), m_file(std::move(file)) {}
 
 SqliteConnection::~SqliteConnection() { Close(); }
 
 std::unique_ptr<Connection> SqliteConnection::Open(const std::string& file,
                                                    const OpenOptions& options, Error& error) {
     error.Clear();
-    const int flags = (options.readOnly ? SQLITE_OPEN_READONLY
-                                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                      SQLITE_OPEN_EXRESCODE;
+    const int flags =
+        (options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+        SQLITE_OPEN_EXRESCODE;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         error.code = rc;
         error.message = sqlite3_errstr(rc);
-        error.description = "cannot open [" + file + "]: " + (db ? sqlite3_errmsg(db) : error.message);
+        error.description =
+            "cannot open [" + file + "]: " + (db ? sqlite3_errmsg(db) : error.message);
         sqlite3_close_v2(db);
         return nullptr;
     }
@@ -192,8 +196,9 @@ int SqliteConnection::Close() {
 
 void SqliteConnection::SetError(int rc) {
     if ((rc & 0xff) == SQLITE_INTERRUPT && m_timedOut) {
-        SetError(kErrorTimeout, "command time-out expired",
-                 "the statement ran longer than " + std::to_string(m_commandTimeout.count()) + " s");
+        SetError(
+            kErrorTimeout, "command time-out expired",
+            "the statement ran longer than " + std::to_string(m_commandTimeout.count()) + " s");
         return;
     }
     m_error.code = m_db ? sqlite3_extended_errcode(m_db) : rc;
@@ -212,9 +217,9 @@ void SqliteConnection::SetError(int32_t code, std::string message, std::string d
 int SqliteConnection::SetCommandTimeout(int32_t seconds) {
     m_commandTimeout = std::chrono::seconds(seconds > 0 ? seconds : 0);
     if (m_db) {
-        sqlite3_progress_handler(m_db, m_commandTimeout.count() > 0 ? 1000 : 0,
-                                 m_commandTimeout.count() > 0 ? &SqliteConnection::OnProgress : nullptr,
-                                 this);
+        sqlite3_progress_handler(
+            m_db, m_commandTimeout.count() > 0 ? 1000 : 0,
+            m_commandTimeout.count() > 0 ? &SqliteConnection::OnProgress : nullptr, this);
     }
     return 0;
 }
@@ -268,24 +273,24 @@ SqliteConnection::Statement SqliteConnection::PrepareOne(const std::string& sql,
         const Value& value = params[i];
         int bound = SQLITE_OK;
         switch (value.kind) {
-        case Value::Kind::Empty:
-        case Value::Kind::Null:
-            bound = sqlite3_bind_null(statement.get(), i + 1);
-            break;
-        case Value::Kind::Integer:
-            bound = sqlite3_bind_int64(statement.get(), i + 1, value.integer);
-            break;
-        case Value::Kind::Real:
-            bound = sqlite3_bind_double(statement.get(), i + 1, value.real);
-            break;
-        case Value::Kind::Text:
-            bound = sqlite3_bind_text64(statement.get(), i + 1, value.text.data(), value.text.size(),
-                                        SQLITE_TRANSIENT, SQLITE_UTF8);
-            break;
-        case Value::Kind::Blob:
-            bound = sqlite3_bind_blob64(statement.get(), i + 1, value.text.data(), value.text.size(),
-                                        SQLITE_TRANSIENT);
-            break;
+            case Value::Kind::Empty:
+            case Value::Kind::Null:
+                bound = sqlite3_bind_null(statement.get(), i + 1);
+                break;
+            case Value::Kind::Integer:
+                bound = sqlite3_bind_int64(statement.get(), i + 1, value.integer);
+                break;
+            case Value::Kind::Real:
+                bound = sqlite3_bind_double(statement.get(), i + 1, value.real);
+                break;
+            case Value::Kind::Text:
+                bound = sqlite3_bind_text64(statement.get(), i + 1, value.text.data(),
+                                            value.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            case Value::Kind::Blob:
+                bound = sqlite3_bind_blob64(statement.get(), i + 1, value.text.data(),
+                                            value.text.size(), SQLITE_TRANSIENT);
+                break;
         }
         if (bound != SQLITE_OK) {
             SetError(bound);
@@ -337,7 +342,8 @@ int SqliteConnection::PrimaryKey(const std::string& table, std::vector<std::stri
     while ((rc = cursor->Step()) == 1) {
         ++rows;
         const auto& row = cursor->Row();
-        if (row[1].kind == Value::Kind::Integer && row[1].integer > 0) columns.push_back(row[0].text);
+        if (row[1].kind == Value::Kind::Integer && row[1].integer > 0)
+            columns.push_back(row[0].text);
     }
     if (rc < 0) return -1;
     if (rows == 0) {
@@ -385,7 +391,9 @@ int SyncFile(const std::string& path) {
 
 void SyncFolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);

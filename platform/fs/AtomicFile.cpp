@@ -1,14 +1,15 @@
 #include "platform/fs/AtomicFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/fd/UniqueFd.h"
 #include "platform/fs/Directory.h"
@@ -59,8 +60,8 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // Writes content under a temporary name and moves it to target. noReplace: only when the
 // target does not exist (EEXIST otherwise).
-int PublishNew(const std::string& target, const std::string& content, mode_t mode,
-               bool noReplace, const struct stat* keepFrom) {
+int PublishNew(const std::string& target, const std::string& content, mode_t mode, bool noReplace,
+               const struct stat* keepFrom) {
     std::string temp;
     Fd out(CreateTempBeside(target, keepFrom ? 0600 : mode, temp));
     if (out.get() < 0) return errno;

@@ -5,13 +5,14 @@
 // return 0 or an errno value; any thread may call them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 
 namespace tw::platform::fs {
 

@@ -1,13 +1,14 @@
 #include "platform/fs/Directory.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
 #include <utility>
 
 #include "platform/fd/UniqueFd.h"

@@ -4,22 +4,23 @@
 // an errno value and keep no state; any thread may call them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace tw::platform::fs {
 
 struct DirEntry {
-    std::string name;       // the name in the folder, no path
-    bool isDir = false;     // a folder, or a link to one
-    bool isLink = false;    // a symbolic link (isDir/size describe its target)
-    uint64_t size = 0;      // bytes; 0 for folders
+    std::string name;     // the name in the folder, no path
+    bool isDir = false;   // a folder, or a link to one
+    bool isLink = false;  // a symbolic link (isDir/size describe its target)
+    uint64_t size = 0;    // bytes; 0 for folders
     time_t mtime = 0;
-    dev_t dev = 0;          // of the target, for loop checks in walks
+    dev_t dev = 0;  // of the target, for loop checks in walks
     ino_t ino = 0;
 };
 

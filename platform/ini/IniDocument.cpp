@@ -112,14 +112,16 @@ struct Document::Section {
             // An index may name lines that were erased or moved behind an insertion; only a
             // live key of that name counts.
             for (size_t i : it->second) {
-                if (i < entries.size() && entries[i].IsKey() && EqualsNoCase(entries[i].Key(), key)) {
+                if (i < entries.size() && entries[i].IsKey() &&
+                    EqualsNoCase(entries[i].Key(), key)) {
                     return static_cast<long>(i);
                 }
             }
             return -1;
         }
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].IsKey() && EqualsNoCase(entries[i].Key(), key)) return static_cast<long>(i);
+            if (entries[i].IsKey() && EqualsNoCase(entries[i].Key(), key))
+                return static_cast<long>(i);
         }
         return -1;
     }
@@ -250,7 +252,9 @@ Document::Section& Document::AddSection(std::string_view name) {
     return *m_sections.back();
 }
 
-bool Document::HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
+bool Document::HasSection(std::string_view section) const {
+    return FindSection(section) != nullptr;
+}
 
 bool Document::GetValue(std::string_view section, std::string_view key, std::string& value) const {
     value.clear();

@@ -25,7 +25,7 @@ struct CacheSlot {
     std::shared_ptr<const Document> doc;
 };
 
-std::mutex g_cacheMutex;  // guards g_cache
+std::mutex g_cacheMutex;         // guards g_cache
 std::vector<CacheSlot> g_cache;  // most recently used first
 time_t (*g_cacheClock)() = nullptr;
 
@@ -146,12 +146,18 @@ int Apply(const std::string& path, const std::vector<Edit>& edits, const ApplyOp
             for (const Edit& e : edits) {
                 int rc = 0;
                 switch (e.kind) {
-                    case Edit::Kind::SetValue: rc = doc.SetValue(e.section, e.key, e.value); break;
-                    case Edit::Kind::DeleteKey: rc = doc.DeleteKey(e.section, e.key); break;
+                    case Edit::Kind::SetValue:
+                        rc = doc.SetValue(e.section, e.key, e.value);
+                        break;
+                    case Edit::Kind::DeleteKey:
+                        rc = doc.DeleteKey(e.section, e.key);
+                        break;
                     case Edit::Kind::ReplaceSection:
                         rc = doc.ReplaceSection(e.section, e.entries);
                         break;
-                    case Edit::Kind::DeleteSection: rc = doc.DeleteSection(e.section); break;
+                    case Edit::Kind::DeleteSection:
+                        rc = doc.DeleteSection(e.section);
+                        break;
                 }
                 if (rc != 0) return rc;
             }

@@ -301,7 +301,8 @@ MailNetError MailConnection::Fill(int timeoutMs) {
                 if (waited != MailNetError::None) return waited;
                 continue;
             }
-            if (error == SSL_ERROR_ZERO_RETURN) return Fail(MailNetError::Closed, "connection closed");
+            if (error == SSL_ERROR_ZERO_RETURN)
+                return Fail(MailNetError::Closed, "connection closed");
             m_tls->broken = true;
             return Fail(MailNetError::Io, OpenSslText("SSL_read"));
         }
@@ -312,7 +313,8 @@ MailNetError MailConnection::Fill(int timeoutMs) {
         }
         if (got == 0) return Fail(MailNetError::Closed, "connection closed");
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(MailNetError::Io, ErrnoText("recv", errno));
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Fail(MailNetError::Io, ErrnoText("recv", errno));
         const MailNetError waited = Wait(false, Remaining(end));
         if (waited != MailNetError::None) return waited;
     }
@@ -373,8 +375,9 @@ MailNetError MailConnection::Write(std::string_view data, int timeoutMs) {
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            return Fail(errno == EPIPE || errno == ECONNRESET ? MailNetError::Closed : MailNetError::Io,
-                        ErrnoText("send", errno));
+            return Fail(
+                errno == EPIPE || errno == ECONNRESET ? MailNetError::Closed : MailNetError::Io,
+                ErrnoText("send", errno));
         }
         const MailNetError waited = Wait(true, Remaining(end));
         if (waited != MailNetError::None) return waited;

@@ -136,8 +136,9 @@ std::string PercentEncoded(std::string_view text) {
 
 std::string AttachmentPart(const std::string& path, const std::string& content) {
     std::string name = MailHeaderSafe(BaseName(path));
-    name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '"' || c == '\\'; }),
-               name.end());
+    name.erase(
+        std::remove_if(name.begin(), name.end(), [](char c) { return c == '"' || c == '\\'; }),
+        name.end());
     if (name.empty()) name = "attachment";
     const bool ascii = std::all_of(name.begin(), name.end(),
                                    [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
@@ -246,11 +247,11 @@ int32_t MailBuildMessage(const MailMessage& message, time_t when, std::string& o
 
 std::string MailContentTypeOf(std::string_view path) {
     static constexpr std::pair<const char*, const char*> kTypes[] = {
-        {".htm", "text/html"},        {".html", "text/html"},      {".xml", "text/xml"},
-        {".xsl", "text/xsl"},         {".xslt", "text/xsl"},       {".csv", "text/csv"},
-        {".txt", "text/plain"},       {".log", "text/plain"},      {".css", "text/css"},
-        {".pdf", "application/pdf"},  {".zip", "application/zip"}, {".png", "image/png"},
-        {".gif", "image/gif"},        {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+        {".htm", "text/html"},       {".html", "text/html"},      {".xml", "text/xml"},
+        {".xsl", "text/xsl"},        {".xslt", "text/xsl"},       {".csv", "text/csv"},
+        {".txt", "text/plain"},      {".log", "text/plain"},      {".css", "text/css"},
+        {".pdf", "application/pdf"}, {".zip", "application/zip"}, {".png", "image/png"},
+        {".gif", "image/gif"},       {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
     };
     const size_t dot = path.rfind('.');
     if (dot != std::string_view::npos) {

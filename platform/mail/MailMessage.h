@@ -30,10 +30,10 @@ struct MailMessage {
     std::string FromName;
     std::vector<MailAddress> To;
     std::vector<MailAddress> Cc;
-    std::vector<MailAddress> Bcc;  // envelope only, never a header
-    std::string Subject;           // UTF-8
-    std::string PlainBody;         // UTF-8
-    std::string HtmlBody;          // UTF-8
+    std::vector<MailAddress> Bcc;          // envelope only, never a header
+    std::string Subject;                   // UTF-8
+    std::string PlainBody;                 // UTF-8
+    std::string HtmlBody;                  // UTF-8
     std::vector<std::string> Attachments;  // file paths, read when the text is built
     std::string Charset = "utf-8";         // MIME name; "" is UTF-8
 

@@ -106,17 +106,14 @@ struct CodePageName {
 };
 
 constexpr std::array<CodePageName, 32> kCodePages{{
-    {874, "windows-874"},     {932, "shift_jis"},       {936, "gb2312"},
-    {950, "big5"},            {1250, "windows-1250"},   {1251, "windows-1251"},
-    {1252, "windows-1252"},   {1253, "windows-1253"},   {1254, "windows-1254"},
-    {1255, "windows-1255"},   {1256, "windows-1256"},   {1257, "windows-1257"},
-    {1258, "windows-1258"},   {20127, "us-ascii"},      {20866, "koi8-r"},
-    {21866, "koi8-u"},        {28591, "iso-8859-1"},    {28592, "iso-8859-2"},
-    {28593, "iso-8859-3"},    {28594, "iso-8859-4"},    {28595, "iso-8859-5"},
-    {28596, "iso-8859-6"},    {28597, "iso-8859-7"},    {28598, "iso-8859-8"},
-    {28599, "iso-8859-9"},    {28603, "iso-8859-13"},   {28605, "iso-8859-15"},
-    {50220, "iso-2022-jp"},   {51932, "euc-jp"},        {51949, "euc-kr"},
-    {54936, "gb18030"},       {65001, "utf-8"},
+    {874, "windows-874"},   {932, "shift_jis"},     {936, "gb2312"},        {950, "big5"},
+    {1250, "windows-1250"}, {1251, "windows-1251"}, {1252, "windows-1252"}, {1253, "windows-1253"},
+    {1254, "windows-1254"}, {1255, "windows-1255"}, {1256, "windows-1256"}, {1257, "windows-1257"},
+    {1258, "windows-1258"}, {20127, "us-ascii"},    {20866, "koi8-r"},      {21866, "koi8-u"},
+    {28591, "iso-8859-1"},  {28592, "iso-8859-2"},  {28593, "iso-8859-3"},  {28594, "iso-8859-4"},
+    {28595, "iso-8859-5"},  {28596, "iso-8859-6"},  {28597, "iso-8859-7"},  {28598, "iso-8859-8"},
+    {28599, "iso-8859-9"},  {28603, "iso-8859-13"}, {28605, "iso-8859-15"}, {50220, "iso-2022-jp"},
+    {51932, "euc-jp"},      {51949, "euc-kr"},      {54936, "gb18030"},     {65001, "utf-8"},
 }};
 
 std::string ConvertedOrSame(std::string_view text, std::string_view charset) {
@@ -230,8 +227,7 @@ std::string MailQuotedPrintableEncode(std::string_view text) {
             lineLength = 0;
             continue;
         }
-        const bool atLineEnd =
-            i + 1 == text.size() || text[i + 1] == '\r' || text[i + 1] == '\n';
+        const bool atLineEnd = i + 1 == text.size() || text[i + 1] == '\r' || text[i + 1] == '\n';
         if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !atLineEnd)) {
             const char literal[1] = {static_cast<char>(c)};
             emit(std::string_view(literal, 1));
@@ -363,7 +359,8 @@ std::string MailDecodeHeaderText(std::string_view value) {
                     bytes += ' ';
                 } else if (payload[i] == '=' && i + 2 < payload.size() &&
                            HexValue(payload[i + 1]) >= 0 && HexValue(payload[i + 2]) >= 0) {
-                    bytes += static_cast<char>(HexValue(payload[i + 1]) * 16 + HexValue(payload[i + 2]));
+                    bytes +=
+                        static_cast<char>(HexValue(payload[i + 1]) * 16 + HexValue(payload[i + 2]));
                     i += 2;
                 } else {
                     bytes += payload[i];

@@ -26,18 +26,29 @@ int32_t Pop3Client::NetError(MailNetError error, bool connecting) {
     m_detail = m_connection.Detail();
     m_log.Note(m_detail);
     switch (error) {
-        case MailNetError::None: return kPop3Ok;
-        case MailNetError::Resolve: return kPop3ErrResolve;
-        case MailNetError::Connect: return kPop3ErrConnect;
-        case MailNetError::Timeout: return connecting ? kPop3ErrConnect : kPop3ErrTimeout;
-        case MailNetError::Closed: return kPop3ErrClosed;
-        case MailNetError::LineTooLong: return kPop3ErrUnexpected;
-        case MailNetError::Io: return connecting ? kPop3ErrConnect : kPop3ErrReceive;
+        case MailNetError::None:
+            return kPop3Ok;
+        case MailNetError::Resolve:
+            return kPop3ErrResolve;
+        case MailNetError::Connect:
+            return kPop3ErrConnect;
+        case MailNetError::Timeout:
+            return connecting ? kPop3ErrConnect : kPop3ErrTimeout;
+        case MailNetError::Closed:
+            return kPop3ErrClosed;
+        case MailNetError::LineTooLong:
+            return kPop3ErrUnexpected;
+        case MailNetError::Io:
+            return connecting ? kPop3ErrConnect : kPop3ErrReceive;
         case MailNetError::Tls:
-        case MailNetError::TlsNotTls: return kPop3ErrTls;
-        case MailNetError::CertUntrusted: return kPop3ErrCertUntrusted;
-        case MailNetError::CertExpired: return kPop3ErrCertExpired;
-        case MailNetError::CertName: return kPop3ErrCertName;
+        case MailNetError::TlsNotTls:
+            return kPop3ErrTls;
+        case MailNetError::CertUntrusted:
+            return kPop3ErrCertUntrusted;
+        case MailNetError::CertExpired:
+            return kPop3ErrCertExpired;
+        case MailNetError::CertName:
+            return kPop3ErrCertName;
     }
     return kPop3ErrUnexpected;
 }

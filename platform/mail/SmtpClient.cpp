@@ -50,18 +50,29 @@ int32_t SmtpClient::NetError(MailNetError error, bool connecting) {
     m_detail = m_connection.Detail();
     m_log.Note(m_detail);
     switch (error) {
-        case MailNetError::None: return kSmtpOk;
-        case MailNetError::Resolve: return kSmtpErrResolve;
-        case MailNetError::Connect: return kSmtpErrConnect;
-        case MailNetError::Timeout: return connecting ? kSmtpErrConnect : kSmtpErrNoResponse;
-        case MailNetError::Closed: return kSmtpErrClosed;
-        case MailNetError::LineTooLong: return kSmtpErrUnexpected;
-        case MailNetError::Io: return connecting ? kSmtpErrConnect : kSmtpErrReceive;
+        case MailNetError::None:
+            return kSmtpOk;
+        case MailNetError::Resolve:
+            return kSmtpErrResolve;
+        case MailNetError::Connect:
+            return kSmtpErrConnect;
+        case MailNetError::Timeout:
+            return connecting ? kSmtpErrConnect : kSmtpErrNoResponse;
+        case MailNetError::Closed:
+            return kSmtpErrClosed;
+        case MailNetError::LineTooLong:
+            return kSmtpErrUnexpected;
+        case MailNetError::Io:
+            return connecting ? kSmtpErrConnect : kSmtpErrReceive;
         case MailNetError::Tls:
-        case MailNetError::TlsNotTls: return kSmtpErrTlsHandshake;
-        case MailNetError::CertUntrusted: return kSmtpErrCertUntrusted;
-        case MailNetError::CertExpired: return kSmtpErrCertExpired;
-        case MailNetError::CertName: return kSmtpErrCertName;
+        case MailNetError::TlsNotTls:
+            return kSmtpErrTlsHandshake;
+        case MailNetError::CertUntrusted:
+            return kSmtpErrCertUntrusted;
+        case MailNetError::CertExpired:
+            return kSmtpErrCertExpired;
+        case MailNetError::CertName:
+            return kSmtpErrCertName;
     }
     return kSmtpErrUnexpected;
 }
@@ -74,7 +85,8 @@ int32_t SmtpClient::ReadReply(Reply& reply, bool record, int timeoutMs) {
             m_connection.ReadLine(line, timeoutMs < 0 ? m_options.ReplyTimeoutMs : timeoutMs);
         if (read != MailNetError::None) return NetError(read, false);
         m_log.Received(line);
-        const bool wellFormed = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+        const bool wellFormed = line.size() >= 3 &&
+                                std::isdigit(static_cast<unsigned char>(line[0])) &&
                                 std::isdigit(static_cast<unsigned char>(line[1])) &&
                                 std::isdigit(static_cast<unsigned char>(line[2])) &&
                                 (line.size() == 3 || line[3] == ' ' || line[3] == '-');
@@ -123,8 +135,8 @@ int32_t SmtpClient::Abort(int32_t result) {
     if (m_connection.IsOpen()) {
         // The session may still stand (a refused AUTH): end it politely, keeping the reply
         // that explains the failure.
-        if (result != kSmtpErrClosed && result != kSmtpErrNoResponse &&
-            result != kSmtpErrSend && result != kSmtpErrReceive) {
+        if (result != kSmtpErrClosed && result != kSmtpErrNoResponse && result != kSmtpErrSend &&
+            result != kSmtpErrReceive) {
             Reply ignored;
             m_log.Sent("QUIT");
             if (Write("QUIT\r\n") == kSmtpOk) ReadReply(ignored, false, kQuitTimeoutMs);
@@ -186,7 +198,8 @@ int32_t SmtpClient::Authenticate(const std::string& account, const std::string& 
     Reply reply;
     int32_t result = kSmtpOk;
     if (plain) {
-        const std::string token = MailBase64Encode(std::string(1, '\0') + account + '\0' + password);
+        const std::string token =
+            MailBase64Encode(std::string(1, '\0') + account + '\0' + password);
         result = SecretCommand("AUTH PLAIN ", token, reply);
         // A server that wants the response apart sends an empty challenge first.
         if (result == kSmtpOk && reply.code == 334) result = SecretCommand("", token, reply);
@@ -240,7 +253,8 @@ int32_t SmtpClient::Attempt(const std::string& host, const std::string& account,
     if (!m_connection.IsTls()) {
         if (m_extensions.count("STARTTLS") != 0) {
             if ((result = Command("STARTTLS", reply)) != kSmtpOk) return Abort(result);
-            if (reply.code != 220) return Abort(reply.code >= 400 ? reply.code : kSmtpErrUnexpected);
+            if (reply.code != 220)
+                return Abort(reply.code >= 400 ? reply.code : kSmtpErrUnexpected);
             net = m_connection.StartTls(host, m_options.Tls, m_options.ConnectTimeoutMs);
             if (net != MailNetError::None) return Abort(NetError(net, false));
             m_log.Note("TLS " + m_connection.TlsText());

@@ -74,7 +74,8 @@ int ConnectAddress(const addrinfo& address, int timeoutMs, TcpError& error) {
 
 int ConnectTcp(const std::string& host, int port, int timeoutMs, TcpError& error) {
     error = TcpError();
-    const Steady::time_point end = Steady::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const Steady::time_point end =
+        Steady::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -124,7 +124,8 @@ std::string FormatPopupText(const std::string& message, const std::string& sende
                             const std::string& host, time_t now) {
     char clock[16] = "--:--";
     struct tm local {};
-    if (::localtime_r(&now, &local) != nullptr) std::strftime(clock, sizeof(clock), "%H:%M", &local);
+    if (::localtime_r(&now, &local) != nullptr)
+        std::strftime(clock, sizeof(clock), "%H:%M", &local);
 
     std::string body;
     body.reserve(message.size() + 16);
@@ -141,7 +142,10 @@ std::string FormatPopupText(const std::string& message, const std::string& sende
         }
         // Whole UTF-8 sequences only, and no C1 control characters: a stray byte could start
         // an escape sequence on a terminal that is not in UTF-8 mode.
-        const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        const size_t length = c >= 0xF0 && c <= 0xF4  ? 4
+                              : c >= 0xE0             ? 3
+                              : c >= 0xC2 && c < 0xE0 ? 2
+                                                      : 0;
         bool valid = length != 0 && i + length <= message.size();
         for (size_t k = 1; valid && k < length; ++k) {
             valid = (static_cast<unsigned char>(message[i + k]) & 0xC0) == 0x80;
@@ -187,7 +191,8 @@ int32_t SendPopup(const std::string& recipient, const std::string& message,
         user = name;
     }
     if (!computer.empty() && !IsLocalComputer(computer, hostName)) {
-        error = "[" + computer + "] is not this computer; pop-up messages reach local sessions only";
+        error =
+            "[" + computer + "] is not this computer; pop-up messages reach local sessions only";
         return kPopupNotFound;
     }
     if (!everyone && user.empty()) {

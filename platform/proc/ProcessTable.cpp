@@ -252,8 +252,9 @@ bool IsProcessRunning(std::string_view exeName) { return !FindProcesses(exeName)
 
 int KillProcesses(std::string_view exeName, std::chrono::milliseconds wait) {
     const std::string wanted = NormalizeProcessName(exeName);
-    return KillMatching(FindProcesses(wanted),
-                        [&wanted](pid_t pid) { return GetProcessName(pid) == wanted; }, wait);
+    return KillMatching(
+        FindProcesses(wanted), [&wanted](pid_t pid) { return GetProcessName(pid) == wanted; },
+        wait);
 }
 
 int KillProcessesByPath(std::string_view exePath, std::chrono::milliseconds wait) {

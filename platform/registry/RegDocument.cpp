@@ -19,9 +19,8 @@ struct RootName {
     const char* alias;
 };
 constexpr RootName kRoots[] = {
-    {"HKEY_CLASSES_ROOT", "HKCR"}, {"HKEY_CURRENT_USER", "HKCU"},
-    {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_USERS", "HKU"},
-    {"HKEY_CURRENT_CONFIG", "HKCC"},
+    {"HKEY_CLASSES_ROOT", "HKCR"}, {"HKEY_CURRENT_USER", "HKCU"},   {"HKEY_LOCAL_MACHINE", "HKLM"},
+    {"HKEY_USERS", "HKU"},         {"HKEY_CURRENT_CONFIG", "HKCC"},
 };
 
 using text::EqualsNoCase;
@@ -180,8 +179,10 @@ std::string FormatData(const Value& v) {
             std::snprintf(buf, sizeof buf, "dword:%08x", n);
             return buf;
         }
-        case kRegExpandSz: return "hex(2):" + HexBytes(v.data + std::string(1, '\0'));
-        case kRegBinary: return "hex:" + HexBytes(v.data);
+        case kRegExpandSz:
+            return "hex(2):" + HexBytes(v.data + std::string(1, '\0'));
+        case kRegBinary:
+            return "hex:" + HexBytes(v.data);
         default:
             std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
             return buf + HexBytes(v.data);
@@ -243,7 +244,7 @@ bool Value::AsDword(uint32_t& out) const {
 }
 
 struct RegDocument::Line {
-    std::string raw;     // as read or made, continuation lines included
+    std::string raw;  // as read or made, continuation lines included
     bool isValue = false;
     std::string name;
     Value value;
@@ -395,7 +396,8 @@ std::string RegDocument::Serialize() const {
 }
 
 RegDocument::Section* RegDocument::FindSection(std::string_view normalizedLower) {
-    return const_cast<Section*>(static_cast<const RegDocument*>(this)->FindSection(normalizedLower));
+    return const_cast<Section*>(
+        static_cast<const RegDocument*>(this)->FindSection(normalizedLower));
 }
 
 const RegDocument::Section* RegDocument::FindSection(std::string_view normalizedLower) const {

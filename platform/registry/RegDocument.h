@@ -75,7 +75,7 @@ private:
     const Section* FindSection(std::string_view normalizedLower) const;
     Section& AddSection(const std::string& normalized);
 
-    std::vector<std::unique_ptr<Section>> m_sections;  // [0]: the lines before any key
+    std::vector<std::unique_ptr<Section>> m_sections;              // [0]: the lines before any key
     std::unordered_map<std::string, std::vector<size_t>> m_index;  // lower-case path -> sections
     bool m_changed = false;
 };

@@ -1,10 +1,11 @@
 #include "platform/registry/Registry.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Directory.h"
@@ -48,20 +49,29 @@ std::string KeyPath(HKEY root, std::string_view subkey) {
 }
 
 // A line break cannot stand in a key header or a value name of the file.
-bool Storable(std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; }
+bool Storable(std::string_view text) {
+    return text.find_first_of("\r\n") == std::string_view::npos;
+}
 
 int32_t FromErrno(int err) {
     switch (err) {
-        case 0: return kErrorSuccess;
+        case 0:
+            return kErrorSuccess;
         case ENOENT:
-        case kMissingKey: return kErrorFileNotFound;
-        case kNotAStore: return kErrorBadDb;
+        case kMissingKey:
+            return kErrorFileNotFound;
+        case kNotAStore:
+            return kErrorBadDb;
         case EACCES:
         case EPERM:
-        case EROFS: return kErrorAccessDenied;
-        case ETIMEDOUT: return kErrorLockViolation;
-        case EINVAL: return kErrorInvalidParameter;
-        default: return kErrorRegistryIo;
+        case EROFS:
+            return kErrorAccessDenied;
+        case ETIMEDOUT:
+            return kErrorLockViolation;
+        case EINVAL:
+            return kErrorInvalidParameter;
+        default:
+            return kErrorRegistryIo;
     }
 }
 
@@ -199,9 +209,8 @@ int32_t DeleteValue(HKEY root, std::string_view subkey, std::string_view name) {
     Value current;
     const int32_t found = QueryValue(root, subkey, name, current);
     if (found != kErrorSuccess) return found;
-    return Change(root, [&](RegDocument& doc) {
-        return doc.DeleteValue(key, name) ? 0 : kMissingKey;
-    });
+    return Change(root,
+                  [&](RegDocument& doc) { return doc.DeleteValue(key, name) ? 0 : kMissingKey; });
 }
 
 int32_t DeleteKey(HKEY root, std::string_view subkey) {

@@ -20,13 +20,13 @@
 namespace tw::platform::reg {
 
 inline constexpr int32_t kErrorSuccess = 0;
-inline constexpr int32_t kErrorFileNotFound = 2;     // no such key or value
-inline constexpr int32_t kErrorAccessDenied = 5;     // the store may not be read or written
-inline constexpr int32_t kErrorInvalidHandle = 6;    // a root without a store
-inline constexpr int32_t kErrorLockViolation = 33;   // another writer held the store too long
-inline constexpr int32_t kErrorBadNetPath = 53;      // another computer's registry
+inline constexpr int32_t kErrorFileNotFound = 2;    // no such key or value
+inline constexpr int32_t kErrorAccessDenied = 5;    // the store may not be read or written
+inline constexpr int32_t kErrorInvalidHandle = 6;   // a root without a store
+inline constexpr int32_t kErrorLockViolation = 33;  // another writer held the store too long
+inline constexpr int32_t kErrorBadNetPath = 53;     // another computer's registry
 inline constexpr int32_t kErrorInvalidParameter = 87;
-inline constexpr int32_t kErrorBadDb = 1009;        // the file is not a store
+inline constexpr int32_t kErrorBadDb = 1009;  // the file is not a store
 inline constexpr int32_t kErrorRegistryIo = 1016;
 
 // The store file of a root; "" for roots without one (HKEY_CLASSES_ROOT, HKEY_USERS, ...).

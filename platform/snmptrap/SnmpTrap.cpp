@@ -1,9 +1,8 @@
 #include "platform/snmptrap/SnmpTrap.h"
 
+#include <arpa/inet.h>
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,8 +48,8 @@ int32_t AddVariable(netsnmp_pdu* pdu, const Variable& variable, std::string& err
 
     if (variable.BerTag == ASN_OPAQUE) {
         // The text's bytes as they stand; snmp_add_var has no type character for Opaque.
-        if (snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OPAQUE,
-                                  variable.Value.data(), variable.Value.size()) == nullptr) {
+        if (snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OPAQUE, variable.Value.data(),
+                                  variable.Value.size()) == nullptr) {
             error = "the Opaque value could not be added";
             return kSnmpErrEncode;
         }
@@ -60,15 +59,33 @@ int32_t AddVariable(netsnmp_pdu* pdu, const Variable& variable, std::string& err
     char type = 0;
     switch (variable.BerTag) {
         case 0:
-        case ASN_OCTET_STR: type = 's'; break;
-        case ASN_INTEGER: type = 'i'; break;
-        case ASN_BIT_STR: type = 'b'; break;
-        case ASN_NULL: type = 'n'; break;
-        case ASN_OBJECT_ID: type = 'o'; break;
-        case ASN_IPADDRESS: type = 'a'; break;
-        case ASN_COUNTER: type = 'c'; break;
-        case ASN_GAUGE: type = 'u'; break;
-        case ASN_TIMETICKS: type = 't'; break;
+        case ASN_OCTET_STR:
+            type = 's';
+            break;
+        case ASN_INTEGER:
+            type = 'i';
+            break;
+        case ASN_BIT_STR:
+            type = 'b';
+            break;
+        case ASN_NULL:
+            type = 'n';
+            break;
+        case ASN_OBJECT_ID:
+            type = 'o';
+            break;
+        case ASN_IPADDRESS:
+            type = 'a';
+            break;
+        case ASN_COUNTER:
+            type = 'c';
+            break;
+        case ASN_GAUGE:
+            type = 'u';
+            break;
+        case ASN_TIMETICKS:
+            type = 't';
+            break;
         default:
             error = "value type " + std::to_string(variable.BerTag) + " cannot be sent in a trap";
             return kSnmpErrValueType;
@@ -95,8 +112,8 @@ int32_t AddVariable(netsnmp_pdu* pdu, const Variable& variable, std::string& err
     if (type == 'n') value = "";
     const int result = snmp_add_var(pdu, name.data(), name.size(), type, value.c_str());
     if (result != 0) {
-        error = "the value [" + value + "] does not fit its type (" + snmp_api_errstring(result) +
-                ")";
+        error =
+            "the value [" + value + "] does not fit its type (" + snmp_api_errstring(result) + ")";
         return kSnmpErrValue;
     }
     return kSnmpTrapOk;
@@ -206,8 +223,8 @@ int32_t SendTrap(const Trap& trap, std::string& error) {
     settings.community_len = community.size();
     // An IPv6 address is bracketed so that its colons do not read as the port separator.
     const bool ipv6 = trap.Host.find(':') != std::string::npos;
-    std::string peer = (ipv6 ? "udp6:[" + trap.Host + "]" : "udp:" + trap.Host) + ":" +
-                       std::to_string(trap.Port);
+    std::string peer =
+        (ipv6 ? "udp6:[" + trap.Host + "]" : "udp:" + trap.Host) + ":" + std::to_string(trap.Port);
     settings.peername = peer.data();
     settings.callback = nullptr;
     SessionPtr session(snmp_sess_open(&settings));

@@ -32,7 +32,7 @@ struct Variable {
 };
 
 struct Trap {
-    std::string Host;     // name or IPv4/IPv6 address
+    std::string Host;  // name or IPv4/IPv6 address
     uint16_t Port = 162;
     std::string Community;
     int32_t Version = 2;  // 1: SNMPv1 trap; 2: SNMPv2c trap

@@ -283,10 +283,10 @@ int SpawnDetached(const std::vector<std::string>& argv, pid_t& pid) {
     std::lock_guard<std::mutex> guard(g_childrenMutex);
     ReapLocked();
     const bool search = argv[0].find('/') == std::string::npos;
-    const int result = search ? ::posix_spawnp(&pid, args[0], actions.get(), attributes.get(),
-                                               args.data(), environ)
-                              : ::posix_spawn(&pid, args[0], actions.get(), attributes.get(),
-                                              args.data(), environ);
+    const int result =
+        search
+            ? ::posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ)
+            : ::posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
     if (result != 0) {
         pid = -1;
         return result;
@@ -310,8 +310,8 @@ bool ReadInterpreterLine(const std::string& path, std::vector<std::string>& out)
     std::fclose(file);
     std::string line(buffer, read);
     if (line.rfind("#!", 0) != 0) return false;
-    line = line.substr(2, line.find('\n') == std::string::npos ? std::string::npos
-                                                              : line.find('\n') - 2);
+    line = line.substr(
+        2, line.find('\n') == std::string::npos ? std::string::npos : line.find('\n') - 2);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t begin = line.find_first_not_of(" \t");
     if (begin == std::string::npos) return false;

@@ -50,11 +50,16 @@ private:
 
 std::string SftpCodeText(unsigned long code) {
     switch (code) {
-        case LIBSSH2_FX_NO_SUCH_FILE: return "no such file";
-        case LIBSSH2_FX_PERMISSION_DENIED: return "permission denied";
-        case LIBSSH2_FX_FAILURE: return "failure";
-        case LIBSSH2_FX_NO_SUCH_PATH: return "no such path";
-        default: return "SFTP status " + std::to_string(code);
+        case LIBSSH2_FX_NO_SUCH_FILE:
+            return "no such file";
+        case LIBSSH2_FX_PERMISSION_DENIED:
+            return "permission denied";
+        case LIBSSH2_FX_FAILURE:
+            return "failure";
+        case LIBSSH2_FX_NO_SUCH_PATH:
+            return "no such path";
+        default:
+            return "SFTP status " + std::to_string(code);
     }
 }
 
@@ -96,8 +101,8 @@ SshStatus SshSession::Download(const DownloadRequest& request, uint64_t& bytes) 
         !LIBSSH2_SFTP_S_ISREG(attributes.permissions)) {
         return SshStatus::Fail(SshError::Remote, "remote file " + remote + " is not a plain file");
     }
-    const std::string tooBig = "remote file " + remote + " is larger than " +
-                               std::to_string(request.MaxBytes) + " bytes";
+    const std::string tooBig =
+        "remote file " + remote + " is larger than " + std::to_string(request.MaxBytes) + " bytes";
     if (request.MaxBytes != 0 && (attributes.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 &&
         attributes.filesize > request.MaxBytes) {
         return SshStatus::Fail(SshError::TooBig, tooBig);
@@ -105,16 +110,16 @@ SshStatus SshSession::Download(const DownloadRequest& request, uint64_t& bytes) 
 
     TempFile local(request.LocalPath);
     if (local.Fd() < 0) {
-        return SshStatus::Fail(SshError::LocalFile, "local file [" + request.LocalPath +
-                                                        "] not created: " +
-                                                        std::strerror(local.Error()));
+        return SshStatus::Fail(
+            SshError::LocalFile,
+            "local file [" + request.LocalPath + "] not created: " + std::strerror(local.Error()));
     }
     std::vector<char> buffer(64 * 1024);
     uint64_t total = 0;
     for (;;) {
-        const long long n = s.Call(
-            [&] { return libssh2_sftp_read(file.get(), buffer.data(), buffer.size()); },
-            s.Deadline());
+        const long long n =
+            s.Call([&] { return libssh2_sftp_read(file.get(), buffer.data(), buffer.size()); },
+                   s.Deadline());
         if (n == 0) break;
         if (n < 0) return refusal(n, "remote file " + remote + " not read");
         total += static_cast<uint64_t>(n);
@@ -124,16 +129,16 @@ SshStatus SshSession::Download(const DownloadRequest& request, uint64_t& bytes) 
         }
         const int written = fs::WriteAll(local.Fd(), buffer.data(), static_cast<size_t>(n));
         if (written != 0) {
-            return SshStatus::Fail(SshError::LocalFile, "local file [" + request.LocalPath +
-                                                            "] not written: " +
-                                                            std::strerror(written));
+            return SshStatus::Fail(
+                SshError::LocalFile,
+                "local file [" + request.LocalPath + "] not written: " + std::strerror(written));
         }
     }
     const int committed = local.Commit();
     if (committed != 0) {
-        return SshStatus::Fail(SshError::LocalFile, "local file [" + request.LocalPath +
-                                                        "] not written: " +
-                                                        std::strerror(committed));
+        return SshStatus::Fail(
+            SshError::LocalFile,
+            "local file [" + request.LocalPath + "] not written: " + std::strerror(committed));
     }
     bytes = total;
     return SshStatus::Success();

@@ -24,10 +24,9 @@ SshStatus SshSession::Exec(const ExecRequest& request, ExecResult& result) {
 
     // ---- Start
     long long rc = 0;
-    ChannelPtr channel(
-        s.Open<LIBSSH2_CHANNEL>([&] { return libssh2_channel_open_session(s.Raw()); },
-                                s.Deadline(), rc),
-        ChannelFree{&s});
+    ChannelPtr channel(s.Open<LIBSSH2_CHANNEL>(
+                           [&] { return libssh2_channel_open_session(s.Raw()); }, s.Deadline(), rc),
+                       ChannelFree{&s});
     if (!channel) return s.Failure(rc, SshError::Channel, "no session channel");
     LIBSSH2_CHANNEL* ch = channel.get();
     rc = s.Call(
@@ -51,7 +50,8 @@ SshStatus SshSession::Exec(const ExecRequest& request, ExecResult& result) {
         // The reads below overwrite the directions libssh2 reports: a blocked write keeps its own.
         int writeDirections = 0;
         if (!eofSent && written < input.size()) {
-            const ssize_t n = libssh2_channel_write(ch, input.data() + written, input.size() - written);
+            const ssize_t n =
+                libssh2_channel_write(ch, input.data() + written, input.size() - written);
             if (n > 0) {
                 written += static_cast<size_t>(n);
                 progress = true;
@@ -75,8 +75,9 @@ SshStatus SshSession::Exec(const ExecRequest& request, ExecResult& result) {
             std::string& Out;
             bool& Cut;
             size_t Cap;
-        } streams[] = {{0, result.Stdout, result.StdoutCut, request.MaxStdout},
-                       {SSH_EXTENDED_DATA_STDERR, result.Stderr, result.StderrCut, request.MaxStderr}};
+        } streams[] = {
+            {0, result.Stdout, result.StdoutCut, request.MaxStdout},
+            {SSH_EXTENDED_DATA_STDERR, result.Stderr, result.StderrCut, request.MaxStderr}};
         for (const auto& stream : streams) {
             const ssize_t n = libssh2_channel_read_ex(ch, stream.Stream, buffer, sizeof buffer);
             if (n > 0) {

@@ -57,8 +57,8 @@ std::string KnownHostsPath(const std::string& variable, const std::string& rootF
     const char* value = std::getenv(variable.c_str());
     if (value != nullptr && *value != '\0') return value;
     if (!rootFolder.empty()) {
-        const std::string path = rootFolder + (rootFolder.back() == '/' ? "" : "/") +
-                                 "Configuration/known_hosts";
+        const std::string path =
+            rootFolder + (rootFolder.back() == '/' ? "" : "/") + "Configuration/known_hosts";
         if (::access(path.c_str(), R_OK) == 0) return path;
     }
     return HomeFolder() + "/.ssh/known_hosts";

@@ -52,13 +52,20 @@ bool IsConnectionFailure(long long rc) {
 // name.
 int KnownHostKeyType(int hostKeyType) {
     switch (hostKeyType) {
-        case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-        case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
-        case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-        case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-        case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
-        case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
-        default: return 0;
+        case LIBSSH2_HOSTKEY_TYPE_RSA:
+            return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+        case LIBSSH2_HOSTKEY_TYPE_DSS:
+            return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+        case LIBSSH2_HOSTKEY_TYPE_ECDSA_256:
+            return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+        case LIBSSH2_HOSTKEY_TYPE_ECDSA_384:
+            return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+        case LIBSSH2_HOSTKEY_TYPE_ECDSA_521:
+            return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+        case LIBSSH2_HOSTKEY_TYPE_ED25519:
+            return LIBSSH2_KNOWNHOST_KEY_ED25519;
+        default:
+            return 0;
     }
 }
 
@@ -74,7 +81,8 @@ SshStatus CheckHostKey(LIBSSH2_SESSION* session, const SshEndpoint& endpoint) {
     std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree> hosts(libssh2_knownhost_init(session));
     if (!hosts ||
         libssh2_knownhost_readfile(hosts.get(), file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
-        return SshStatus::Fail(SshError::NoKnownHosts, "known-hosts file [" + file + "] unreadable");
+        return SshStatus::Fail(SshError::NoKnownHosts,
+                               "known-hosts file [" + file + "] unreadable");
     }
     size_t length = 0;
     int type = 0;
@@ -97,8 +105,8 @@ SshStatus CheckHostKey(LIBSSH2_SESSION* session, const SshEndpoint& endpoint) {
             return SshStatus::Fail(SshError::HostKeyUnknown,
                                    "host key unknown; add it to [" + file + "]");
         default:
-            return SshStatus::Fail(SshError::NoKnownHosts, "host key not checked against [" +
-                                                               file + "]");
+            return SshStatus::Fail(SshError::NoKnownHosts,
+                                   "host key not checked against [" + file + "]");
     }
 }
 
@@ -154,8 +162,8 @@ std::string SshSession::State::LastError() const {
 SshStatus SshSession::State::Failure(long long rc, SshError error, const std::string& what) {
     if (rc == kTimedOut) {
         MarkBroken();
-        return SshStatus::Fail(SshError::Timeout, what + ": no answer within " +
-                                                      std::to_string(TimeoutMs) + " ms");
+        return SshStatus::Fail(SshError::Timeout,
+                               what + ": no answer within " + std::to_string(TimeoutMs) + " ms");
     }
     if (IsConnectionFailure(rc)) error = SshError::Lost;
     const std::string text = what + ": " + LastError();
@@ -210,9 +218,8 @@ SshStatus SshSession::Connect(const SshEndpoint& endpoint) {
     if (!state->Session) return SshStatus::Fail(SshError::Handshake, "no libssh2 session");
     // Non-blocking throughout: each wait is a poll of our own, bounded to the millisecond.
     libssh2_session_set_blocking(state->Raw(), 0);
-    const long long rc =
-        state->Call([&] { return libssh2_session_handshake(state->Raw(), state->Fd); },
-                    state->Deadline());
+    const long long rc = state->Call(
+        [&] { return libssh2_session_handshake(state->Raw(), state->Fd); }, state->Deadline());
     if (rc != 0) {
         SshStatus status = state->Failure(rc, SshError::Handshake, "no SSH handshake");
         if (status.Error == SshError::Lost) status.Error = SshError::Handshake;
@@ -255,10 +262,9 @@ SshStatus SshSession::LogOnWithKey(const std::string& user, const std::string& p
     // only as a refused signature, like a key the server does not take).
     const long long rc = s.Call(
         [&] {
-            return libssh2_userauth_publickey_fromfile_ex(s.Raw(), user.data(),
-                                                          static_cast<unsigned>(user.size()),
-                                                          nullptr, privateKeyFile.c_str(),
-                                                          passphrase.c_str());
+            return libssh2_userauth_publickey_fromfile_ex(
+                s.Raw(), user.data(), static_cast<unsigned>(user.size()), nullptr,
+                privateKeyFile.c_str(), passphrase.c_str());
         },
         s.Deadline());
     if (rc == 0) {

@@ -16,33 +16,33 @@
 namespace tw::platform::ssh {
 
 struct SshEndpoint {
-    std::string Host;            // a name or a literal address
+    std::string Host;  // a name or a literal address
     int Port = 22;
     std::string KnownHostsFile;  // the host keys accepted (OpenSSH format); others are refused
     int TimeoutMs = 120000;      // the connection, and each later wait for the server
 };
 
 struct ExecRequest {
-    std::string Command;          // one line for the remote shell; quote its arguments
-    std::string Stdin;            // written to the command's standard input, then end of file
-    size_t MaxStdout = 1 << 20;   // bytes kept of each stream; the rest is read and dropped
+    std::string Command;         // one line for the remote shell; quote its arguments
+    std::string Stdin;           // written to the command's standard input, then end of file
+    size_t MaxStdout = 1 << 20;  // bytes kept of each stream; the rest is read and dropped
     size_t MaxStderr = 64 << 10;
 };
 
 struct ExecResult {
-    bool Started = false;         // the server ran the command
+    bool Started = false;  // the server ran the command
     std::string Stdout;
     std::string Stderr;
-    bool StdoutCut = false;       // the stream was longer than its cap
+    bool StdoutCut = false;  // the stream was longer than its cap
     bool StderrCut = false;
-    int ExitStatus = -1;          // -1 when the command ended by a signal or its end is unknown
-    std::string ExitSignal;       // the signal's name without "SIG" ("KILL"); "" when it exited
+    int ExitStatus = -1;     // -1 when the command ended by a signal or its end is unknown
+    std::string ExitSignal;  // the signal's name without "SIG" ("KILL"); "" when it exited
 };
 
 struct DownloadRequest {
     std::string RemotePath;
-    std::string LocalPath;        // written under a temporary name beside it, renamed when whole
-    uint64_t MaxBytes = 0;        // larger files fail with TooBig; 0 for no cap
+    std::string LocalPath;  // written under a temporary name beside it, renamed when whole
+    uint64_t MaxBytes = 0;  // larger files fail with TooBig; 0 for no cap
 };
 
 class SshSession {

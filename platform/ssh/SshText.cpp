@@ -27,7 +27,8 @@ std::string ShellQuote(const std::string& text) {
 
 bool SplitComputer(const std::string& computer, std::string& host, int& port) {
     std::string text = computer;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.erase(0, 1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     while (!text.empty() && text[0] == '\\') text.erase(0, 1);
     host.clear();

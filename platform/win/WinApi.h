@@ -15,11 +15,11 @@ uint32_t GetTickCount();
 // uint32_t just before the text and a terminating 0 after it. A null BSTR is the empty text.
 using BSTR = char16_t*;
 
-BSTR SysAllocString(const char16_t* text);               // null gives null
+BSTR SysAllocString(const char16_t* text);                      // null gives null
 BSTR SysAllocStringLen(const char16_t* text, uint32_t length);  // text may be null: zeroed
-void SysFreeString(BSTR text);                            // null is ignored
-uint32_t SysStringLen(BSTR text);                         // in characters; 0 for null
-BSTR SysAllocStringUtf8(std::string_view text);           // UTF-8 (cp1252 fallback) to a new BSTR
+void SysFreeString(BSTR text);                                  // null is ignored
+uint32_t SysStringLen(BSTR text);                               // in characters; 0 for null
+BSTR SysAllocStringUtf8(std::string_view text);  // UTF-8 (cp1252 fallback) to a new BSTR
 
 // Registry roots; the registry layer maps them to its stores.
 using HKEY = uint32_t;

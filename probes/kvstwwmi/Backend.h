@@ -32,14 +32,15 @@ int32_t ConnectSystemdBus(const TraceFn& trace, std::unique_ptr<Backend>& backen
 struct SshTarget {
     std::string Host;
     int Port = 22;
-    std::string User;           // "" for the local user's name
-    std::string Password;       // "" for key authentication
+    std::string User;      // "" for the local user's name
+    std::string Password;  // "" for key authentication
     bool HasPassword = false;
-    std::string KnownHostsFile; // host keys accepted; an unknown key is refused
-    std::string IdentityFile;   // private key for key authentication; "" for the usual ones
-    int TimeoutMs = 120000;     // per network step, and for one command to end
+    std::string KnownHostsFile;  // host keys accepted; an unknown key is refused
+    std::string IdentityFile;    // private key for key authentication; "" for the usual ones
+    int TimeoutMs = 120000;      // per network step, and for one command to end
 };
-int32_t ConnectSsh(const SshTarget& target, const TraceFn& trace, std::unique_ptr<Backend>& backend);
+int32_t ConnectSsh(const SshTarget& target, const TraceFn& trace,
+                   std::unique_ptr<Backend>& backend);
 
 // The back end for tests, configured by a file of lines:
 //   log=<file>               every call appended as one line (passwords only as "set")

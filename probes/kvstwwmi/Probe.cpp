@@ -27,7 +27,8 @@ std::string Getenv(const char* name) {
 // The folder of this library's file ("" when unknown).
 std::string LibraryFolder() {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&KnownHostsFile), &info) == 0 || info.dli_fname == nullptr) {
+    if (::dladdr(reinterpret_cast<void*>(&KnownHostsFile), &info) == 0 ||
+        info.dli_fname == nullptr) {
         return "";
     }
     std::string path = info.dli_fname;
@@ -46,8 +47,9 @@ std::string KnownHostsFile() {
     // The engine's root is the folder above the library's Program folder.
     const std::string folder = LibraryFolder();
     const size_t slash = folder.rfind('/');
-    const std::string root =
-        folder.empty() ? "" : slash == std::string::npos ? "." : folder.substr(0, slash);
+    const std::string root = folder.empty()               ? ""
+                             : slash == std::string::npos ? "."
+                                                          : folder.substr(0, slash);
     return tw::platform::ssh::KnownHostsPath(kKnownHostsVariable, root);
 }
 

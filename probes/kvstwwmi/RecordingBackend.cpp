@@ -41,8 +41,8 @@ bool ReadConfig(const std::string& path, RecordingConfig& config) {
                                          blank == std::string::npos ? "" : value.substr(blank + 1));
         } else if (key == "service") {
             const size_t tab = value.find('\t');
-            config.Units.push_back({value.substr(0, tab),
-                                    tab == std::string::npos ? "" : value.substr(tab + 1)});
+            config.Units.push_back(
+                {value.substr(0, tab), tab == std::string::npos ? "" : value.substr(tab + 1)});
         }
     }
     return true;

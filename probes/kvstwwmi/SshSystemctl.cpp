@@ -57,11 +57,14 @@ private:
             return result.Started ? KVSTWWMI_E_FAILED : KVSTWWMI_E_CONNECT;
         }
         std::string errors = std::move(result.Stderr);
-        while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r')) errors.pop_back();
-        const std::string end = result.ExitSignal.empty() ? "exit " + std::to_string(result.ExitStatus)
-                                                          : "signal " + result.ExitSignal;
+        while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r'))
+            errors.pop_back();
+        const std::string end = result.ExitSignal.empty()
+                                    ? "exit " + std::to_string(result.ExitStatus)
+                                    : "signal " + result.ExitSignal;
         m_trace("[" + m_host + "] " + command + ": " + end + (errors.empty() ? "" : ": " + errors));
-        return result.ExitSignal.empty() && result.ExitStatus == 0 ? KVSTWWMI_OK : KVSTWWMI_E_FAILED;
+        return result.ExitSignal.empty() && result.ExitStatus == 0 ? KVSTWWMI_OK
+                                                                   : KVSTWWMI_E_FAILED;
     }
 
     std::unique_ptr<ssh::SshSession> m_session;
@@ -96,7 +99,8 @@ int32_t Authenticate(ssh::SshSession& session, const SshTarget& target, const st
 
 }  // namespace
 
-int32_t ConnectSsh(const SshTarget& target, const TraceFn& trace, std::unique_ptr<Backend>& backend) {
+int32_t ConnectSsh(const SshTarget& target, const TraceFn& trace,
+                   std::unique_ptr<Backend>& backend) {
     const std::string user = ssh::SshUserName(target.User);
     const std::string where = "[" + target.Host + "]:" + std::to_string(target.Port);
     auto session = std::make_unique<ssh::SshSession>();

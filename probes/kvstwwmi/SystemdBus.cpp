@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "Backend.h"
@@ -47,7 +47,8 @@ struct SlotDeleter {
 
 class SystemdBusBackend final : public Backend {
 public:
-    SystemdBusBackend(BusPtr bus, TraceFn trace) : m_bus(std::move(bus)), m_trace(std::move(trace)) {}
+    SystemdBusBackend(BusPtr bus, TraceFn trace)
+        : m_bus(std::move(bus)), m_trace(std::move(trace)) {}
 
     int32_t RestartUnit(const std::string& unit) override {
         sd_bus_slot* rawSlot = nullptr;
@@ -102,9 +103,9 @@ public:
 
     int32_t Reboot() override {
         CallState call;
-        const int r = sd_bus_call_method(m_bus.get(), kService, kPath, kManager, "StartUnit",
-                                         &call.Error, &call.Reply, "ss", "reboot.target",
-                                         "replace-irreversibly");
+        const int r =
+            sd_bus_call_method(m_bus.get(), kService, kPath, kManager, "StartUnit", &call.Error,
+                               &call.Reply, "ss", "reboot.target", "replace-irreversibly");
         if (r < 0) {
             m_trace("Reboot refused: " + call.Text(r));
             return KVSTWWMI_E_FAILED;
@@ -132,16 +133,16 @@ public:
         r = sd_bus_message_enter_container(call.Reply, 'a', "(ssssssouso)");
         if (r < 0) return KVSTWWMI_E_FAILED;
         for (;;) {
-            const char *name = nullptr, *description = nullptr, *load = nullptr,
-                       *active = nullptr, *sub = nullptr, *following = nullptr,
-                       *unitPath = nullptr, *jobType = nullptr, *jobPath = nullptr;
+            const char *name = nullptr, *description = nullptr, *load = nullptr, *active = nullptr,
+                       *sub = nullptr, *following = nullptr, *unitPath = nullptr,
+                       *jobType = nullptr, *jobPath = nullptr;
             uint32_t jobId = 0;
-            r = sd_bus_message_read(call.Reply, "(ssssssouso)", &name, &description, &load,
-                                    &active, &sub, &following, &unitPath, &jobId, &jobType,
-                                    &jobPath);
+            r = sd_bus_message_read(call.Reply, "(ssssssouso)", &name, &description, &load, &active,
+                                    &sub, &following, &unitPath, &jobId, &jobType, &jobPath);
             if (r < 0) return KVSTWWMI_E_FAILED;
             if (r == 0) break;
-            units.push_back({name != nullptr ? name : "", description != nullptr ? description : ""});
+            units.push_back(
+                {name != nullptr ? name : "", description != nullptr ? description : ""});
         }
         return KVSTWWMI_OK;
     }
@@ -151,7 +152,8 @@ private:
         auto* self = static_cast<SystemdBusBackend*>(user);
         uint32_t id = 0;
         const char *job = nullptr, *unit = nullptr, *result = nullptr;
-        if (sd_bus_message_read(message, "uoss", &id, &job, &unit, &result) >= 0 && job != nullptr) {
+        if (sd_bus_message_read(message, "uoss", &id, &job, &unit, &result) >= 0 &&
+            job != nullptr) {
             self->m_removed[job] = result != nullptr ? result : "";
         }
         return 0;

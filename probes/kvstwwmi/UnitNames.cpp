@@ -32,9 +32,9 @@ bool IsValidUnitName(const std::string& text) {
 }
 
 std::string MangleUnitName(const std::string& name) {
-    static const char* const kSuffixes[] = {".service", ".socket", ".target", ".timer", ".mount",
-                                            ".path", ".slice", ".scope", ".device", ".swap",
-                                            ".automount"};
+    static const char* const kSuffixes[] = {".service", ".socket", ".target",   ".timer",
+                                            ".mount",   ".path",   ".slice",    ".scope",
+                                            ".device",  ".swap",   ".automount"};
     for (const char* suffix : kSuffixes) {
         const std::string s(suffix);
         if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) {

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -481,12 +481,13 @@ protected:
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
-        for (const std::string& entry : engine.env) envp.push_back(const_cast<char*>(entry.c_str()));
+        for (const std::string& entry : engine.env)
+            envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         pid_t pid = 0;
         const int rc =
             posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -535,8 +536,8 @@ protected:
 TEST_F(SvcProgramTest, ASecondSupervisorOfAnEngineIsRefused) {
     const Engine engine = m_engines.emplace_back(MakeEngine("a"));
     const pid_t first = StartSupervisor(engine, m_base + "/first.txt");
-    ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(engine.trace), "successfully initialized") == 1; },
-                        60s))
+    ASSERT_TRUE(WaitFor(
+        [&] { return Count(ReadFile(engine.trace), "successfully initialized") == 1; }, 60s))
         << ReadFile(engine.trace) << ReadFile(m_base + "/first.txt");
     const std::vector<pid_t> kernels = KernelsOf(engine);
     ASSERT_EQ(kernels.size(), 1u);
@@ -576,7 +577,8 @@ TEST_F(SvcProgramTest, AFailedStartShowsTheKernelsReason) {
          kTwCfgErrRootNotSet},
         {"a corrupt registry file",
          [&](const Engine&) {
-             std::ofstream(getenv(registry.c_str()), std::ios::trunc) << "\x01\x02 not a registry\n[";
+             std::ofstream(getenv(registry.c_str()), std::ios::trunc)
+                 << "\x01\x02 not a registry\n[";
          },
          kTwCfgErrRootNotSet},
         {"a root folder that does not exist",

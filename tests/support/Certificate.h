@@ -21,8 +21,8 @@ inline bool MakeCertificate(const std::string& folder, const std::string& name,
     out.Key = folder + "/" + name + ".key";
     ChildProcess openssl;
     return openssl.Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                        "-days", "2", "-subj", "/CN=" + name, "-addext",
-                        "subjectAltName=" + san, "-keyout", out.Key, "-out", out.Cert},
+                        "-days", "2", "-subj", "/CN=" + name, "-addext", "subjectAltName=" + san,
+                        "-keyout", out.Key, "-out", out.Cert},
                        folder + "/openssl.log") == 0;
 }
 

@@ -60,9 +60,9 @@ public:
         std::filesystem::create_directories(home + "/Maildir/new");
         std::filesystem::create_directories(home + "/Maildir/cur");
         std::filesystem::create_directories(home + "/Maildir/tmp");
-        for (const std::string& path : {folder + "/vmail", home, home + "/Maildir",
-                                        home + "/Maildir/new", home + "/Maildir/cur",
-                                        home + "/Maildir/tmp"}) {
+        for (const std::string& path :
+             {folder + "/vmail", home, home + "/Maildir", home + "/Maildir/new",
+              home + "/Maildir/cur", home + "/Maildir/tmp"}) {
             ::chown(path.c_str(), m_uid, m_gid);
             ::chmod(path.c_str(), 0700);
         }
@@ -78,7 +78,8 @@ public:
              << "disable_plaintext_auth = no\nauth_mechanisms = plain login\n"
              << "auth_failure_delay = 0\nmail_location = maildir:~/Maildir\n"
              << "default_internal_user = dovecot\ndefault_login_user = dovenull\n"
-             << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << folder << "/users\n}\n"
+             << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << folder
+             << "/users\n}\n"
              << "userdb {\n  driver = static\n  args = uid=" << m_uid << " gid=" << m_gid
              << " home=" << folder << "/vmail/%u\n}\n"
              << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n"
@@ -89,7 +90,8 @@ public:
             why = "dovecot could not be started";
             return false;
         }
-        if (!WaitFor([&] { return PortOpen(Port) || !m_process.Running(); }, std::chrono::seconds(15)) ||
+        if (!WaitFor([&] { return PortOpen(Port) || !m_process.Running(); },
+                     std::chrono::seconds(15)) ||
             !PortOpen(Port)) {
             why = "dovecot did not start: " + ReadAll(folder + "/dovecot.out") +
                   ReadAll(folder + "/dovecot.log");

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -26,8 +27,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/FreePort.h"
 #include "tests/support/UnderCi.h"
@@ -60,9 +59,9 @@ public:
     }
     // A connection text without DSN, as SQLDriverConnect takes it.
     std::string DriverText(const std::string& password = kPassword) const {
-        return std::string("Driver={") + kDriverName + "};Servername=127.0.0.1;Port=" +
-               std::to_string(m_port) + ";Database=" + kDatabase + ";Username=" + kUser +
-               ";Password=" + password + ";SSLmode=disable";
+        return std::string("Driver={") + kDriverName +
+               "};Servername=127.0.0.1;Port=" + std::to_string(m_port) + ";Database=" + kDatabase +
+               ";Username=" + kUser + ";Password=" + password + ";SSLmode=disable";
     }
 
     ~PostgresServer() { Stop(); }
@@ -104,7 +103,8 @@ private:
         if (pid != 0) return pid;
         // Child: only async-signal-safe calls until exec.
         if (m_switchUser) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(m_gid) != 0 || ::setuid(m_uid) != 0) _exit(126);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(m_gid) != 0 || ::setuid(m_uid) != 0)
+                _exit(126);
         }
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -118,7 +118,8 @@ private:
         _exit(127);
     }
 
-    bool Run(const std::vector<std::string>& args, const std::string& log, int timeoutSeconds = 60) {
+    bool Run(const std::vector<std::string>& args, const std::string& log,
+             int timeoutSeconds = 60) {
         const pid_t pid = Spawn(args, log);
         if (pid < 0) return false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
@@ -141,13 +142,15 @@ private:
 
     bool Start() {
         const std::string initdb = Newest("/usr/lib/postgresql/*/bin/initdb");
-        if (initdb.empty()) return Fail("PostgreSQL server programs not found (package postgresql)");
+        if (initdb.empty())
+            return Fail("PostgreSQL server programs not found (package postgresql)");
         const std::string bin = initdb.substr(0, initdb.size() - std::string("initdb").size());
         const std::string driver = Newest("/usr/lib/*/odbc/psqlodbcw.so");
         if (driver.empty()) return Fail("psqlODBC driver not found (package odbc-postgresql)");
         if (::geteuid() == 0) {
             const passwd* user = ::getpwnam("postgres");
-            if (!user) return Fail("running as root, and there is no user \"postgres\" to run the server");
+            if (!user)
+                return Fail("running as root, and there is no user \"postgres\" to run the server");
             m_switchUser = true;
             m_uid = user->pw_uid;
             m_gid = user->pw_gid;
@@ -163,8 +166,9 @@ private:
             return Fail("cannot hand the temporary folder to the user \"postgres\"");
         }
         const std::string log = m_folder + "/server.log";
-        if (!Run({initdb, "-D", m_folder + "/data", "-U", "postgres", "-E", "UTF8", "--locale=C.UTF-8",
-                  "--no-sync", "--auth-local=trust", "--auth-host=scram-sha-256"},
+        if (!Run({initdb, "-D", m_folder + "/data", "-U", "postgres", "-E", "UTF8",
+                  "--locale=C.UTF-8", "--no-sync", "--auth-local=trust",
+                  "--auth-host=scram-sha-256"},
                  m_folder + "/initdb.log")) {
             return Fail("initdb failed: " + ReadFile(m_folder + "/initdb.log"));
         }
@@ -172,9 +176,9 @@ private:
         // it, so a start that fails is tried again with a new port.
         for (int attempt = 0; attempt < 3 && !m_ready; ++attempt) {
             m_port = FreeLoopbackPort();
-            m_pid = Spawn({bin + "postgres", "-D", m_folder + "/data", "-c", "listen_addresses=127.0.0.1",
-                           "-p", std::to_string(m_port), "-k", socketDir, "-c", "fsync=off",
-                           "-c", "logging_collector=off"},
+            m_pid = Spawn({bin + "postgres", "-D", m_folder + "/data", "-c",
+                           "listen_addresses=127.0.0.1", "-p", std::to_string(m_port), "-k",
+                           socketDir, "-c", "fsync=off", "-c", "logging_collector=off"},
                           log);
             if (m_pid < 0) return Fail("cannot start postgres");
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -196,20 +200,23 @@ private:
         if (!m_ready) return Fail("postgres did not start: " + ReadFile(log));
         m_ready = false;
 
-        const std::string psql = std::filesystem::exists(bin + "psql") ? bin + "psql" : "/usr/bin/psql";
+        const std::string psql =
+            std::filesystem::exists(bin + "psql") ? bin + "psql" : "/usr/bin/psql";
         if (!Run({psql, "-X", "-q", "-h", socketDir, "-p", std::to_string(m_port), "-U", "postgres",
-                  "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-c", std::string("CREATE ROLE ") + kUser +
-                      " LOGIN PASSWORD '" + kPassword + "'",
-                  "-c", std::string("CREATE DATABASE ") + kDatabase + " OWNER " + kUser},
+                  "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-c",
+                  std::string("CREATE ROLE ") + kUser + " LOGIN PASSWORD '" + kPassword + "'", "-c",
+                  std::string("CREATE DATABASE ") + kDatabase + " OWNER " + kUser},
                  m_folder + "/psql.log")) {
             return Fail("creating the test user failed: " + ReadFile(m_folder + "/psql.log"));
         }
 
-        std::ofstream(m_folder + "/odbcinst.ini") << "[" << kDriverName << "]\nDriver=" << driver << "\n";
+        std::ofstream(m_folder + "/odbcinst.ini")
+            << "[" << kDriverName << "]\nDriver=" << driver << "\n";
         std::ofstream(m_folder + "/odbc.ini")
-            << "[" << kDsn << "]\nDriver=" << kDriverName << "\nServername=127.0.0.1\nPort=" << m_port
-            << "\nDatabase=" << kDatabase << "\nSSLmode=disable\n";
-        ::setenv("ODBCSYSINI", m_folder.c_str(), 1);  // a folder
+            << "[" << kDsn << "]\nDriver=" << kDriverName
+            << "\nServername=127.0.0.1\nPort=" << m_port << "\nDatabase=" << kDatabase
+            << "\nSSLmode=disable\n";
+        ::setenv("ODBCSYSINI", m_folder.c_str(), 1);               // a folder
         ::setenv("ODBCINI", (m_folder + "/odbc.ini").c_str(), 1);  // a file
         m_ready = true;
         return true;

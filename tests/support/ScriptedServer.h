@@ -78,7 +78,8 @@ public:
     bool StartTls(const Certificate& certificate) {
         m_context = SSL_CTX_new(TLS_server_method());
         if (SSL_CTX_use_certificate_chain_file(m_context, certificate.Cert.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(m_context, certificate.Key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            SSL_CTX_use_PrivateKey_file(m_context, certificate.Key.c_str(), SSL_FILETYPE_PEM) !=
+                1) {
             return false;
         }
         m_ssl = SSL_new(m_context);

@@ -54,7 +54,8 @@ plain.stop(); smtps.stop()
 
 inline bool HasPythonModule(const char* module) {
     ChildProcess python;
-    return python.Run({"/usr/bin/python3", "-c", std::string("import ") + module}, "/dev/null") == 0;
+    return python.Run({"/usr/bin/python3", "-c", std::string("import ") + module}, "/dev/null") ==
+           0;
 }
 
 // The aiosmtpd sink with AUTH (tuser/tpass) on PlainPort (STARTTLS offered) and TlsPort.
@@ -80,8 +81,8 @@ public:
         PlainPort = FreeLoopbackPort();
         TlsPort = FreeLoopbackPort();
         if (!m_process.Start({"/usr/bin/python3", script, "--port", std::to_string(PlainPort),
-                              "--tls-port", std::to_string(TlsPort), "--cert", Cert.Cert,
-                              "--key", Cert.Key, "--maildir", Maildir, "--ready-file", ready},
+                              "--tls-port", std::to_string(TlsPort), "--cert", Cert.Cert, "--key",
+                              Cert.Key, "--maildir", Maildir, "--ready-file", ready},
                              folder + "/sink.log")) {
             why = "python3 could not be started";
             return false;

@@ -130,7 +130,8 @@ public:
                << "ListenAddress 127.0.0.1\n"
                << "HostKey " << m_dir << "/host\n"
                << "PidFile " << m_dir << "/sshd.pid\n"
-               << "AuthorizedKeysFile " << m_dir << "/keys/%u\n"
+               << "AuthorizedKeysFile " << m_dir
+               << "/keys/%u\n"
                // /tmp is 1777: strict modes would refuse every key below it.
                << "StrictModes no\n"
                << "PasswordAuthentication yes\n"
@@ -149,12 +150,13 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         const std::string log = m_dir + "/sshd.log";
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         const std::string configPath = m_dir + "/sshd_config";
         // The absolute path: sshd re-executes itself.
         const char* argv[] = {"/usr/sbin/sshd", "-D", "-e", "-f", configPath.c_str(), nullptr};
-        const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr,
-                                          const_cast<char**>(argv), environ);
+        const int spawned =
+            ::posix_spawn(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             m_pid = -1;
@@ -166,7 +168,8 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (ReadFile(log).find(ready) == std::string::npos) {
             int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid || std::chrono::steady_clock::now() > end) {
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid ||
+                std::chrono::steady_clock::now() > end) {
                 if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_pid = -1;
                 why = "sshd did not start: " + ReadFile(log);
                 return false;
@@ -249,12 +252,18 @@ private:
         const std::string state = m_dir + "/state";
         return "#!/bin/sh\n"
                "# Records each call: the user, then one line per argument.\n"
-               "{ echo \"call $(id -un)\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } >> " +
-               state + "/calls.log\n"
+               "{ echo \"call $(id -un)\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } "
+               ">> " +
+               state +
+               "/calls.log\n"
                "case \"$1\" in\n"
-               "  list-units) cat " + state + "/units.txt ;;\n"
+               "  list-units) cat " +
+               state +
+               "/units.txt ;;\n"
                "  restart) for a in \"$@\"; do\n"
-               "      if grep -qxF -- \"$a\" " + state + "/failing.txt; then\n"
+               "      if grep -qxF -- \"$a\" " +
+               state +
+               "/failing.txt; then\n"
                "        echo \"Job for $a failed.\" >&2; exit 1\n"
                "      fi\n"
                "    done ;;\n"
@@ -264,7 +273,8 @@ private:
 
     // useradd and userdel of parallel test processes, one at a time.
     static int LockedRun(const std::vector<std::string>& argv, const std::string& input = "") {
-        const int lock = ::open("/tmp/tarrowind-test-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int lock =
+            ::open("/tmp/tarrowind-test-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock >= 0) ::flock(lock, LOCK_EX);
         const int result = RunProgram(argv, input);
         if (lock >= 0) ::close(lock);

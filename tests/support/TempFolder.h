@@ -18,7 +18,8 @@ public:
     // not be made.
     explicit TempFolder(const char* tag) {
         std::string pattern =
-            (std::filesystem::temp_directory_path() / (std::string("tw-") + tag + "-XXXXXX")).string();
+            (std::filesystem::temp_directory_path() / (std::string("tw-") + tag + "-XXXXXX"))
+                .string();
         if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
     }
     ~TempFolder() {

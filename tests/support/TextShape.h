@@ -14,12 +14,24 @@ inline bool HasShape(std::string_view text, std::string_view shape) {
         const bool digit = c >= '0' && c <= '9';
         bool fits = false;
         switch (shape[i]) {
-            case 'A': fits = c >= 'A' && c <= 'Z'; break;
-            case 'a': fits = c >= 'a' && c <= 'z'; break;
-            case '9': fits = digit; break;
-            case '_': fits = digit || c == ' '; break;
-            case '?': fits = true; break;
-            default: fits = c == shape[i]; break;
+            case 'A':
+                fits = c >= 'A' && c <= 'Z';
+                break;
+            case 'a':
+                fits = c >= 'a' && c <= 'z';
+                break;
+            case '9':
+                fits = digit;
+                break;
+            case '_':
+                fits = digit || c == ' ';
+                break;
+            case '?':
+                fits = true;
+                break;
+            default:
+                fits = c == shape[i];
+                break;
         }
         if (!fits) return false;
     }

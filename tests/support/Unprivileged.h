@@ -49,9 +49,8 @@ inline int RunUnprivileged(const UnprivilegedUser& user, const std::function<int
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0 ||
-             ::setuid(0) == 0)) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 ||
+                                 ::setuid(user.uid) != 0 || ::setuid(0) == 0)) {
             ::_exit(255);
         }
         ::_exit(step() & 0xFF);

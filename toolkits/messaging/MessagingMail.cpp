@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "toolkits/messaging/MessagingWrapping.h"
 #include "toolkits/ToolkitFactory.h"
+#include "toolkits/messaging/MessagingWrapping.h"
 
 using qv_wrapping::Act;
 using qv_wrapping::Read;
@@ -107,9 +107,8 @@ void CSmtp::SetAuthentication(int32_t mode) {
 }
 
 int32_t CSmtp::Connect(const char* host, const char* account, const char* password) {
-    return Act(m_object.get(), [&](QvSmtpObject& s) {
-        s.Connect(Text(host), Text(account), Text(password));
-    });
+    return Act(m_object.get(),
+               [&](QvSmtpObject& s) { s.Connect(Text(host), Text(account), Text(password)); });
 }
 
 int32_t CSmtp::Send(CEMailMessage& message) {
@@ -170,9 +169,8 @@ void CPop3::SetAuthentication(int32_t mode) {
 }
 
 int32_t CPop3::Connect(const char* host, const char* account, const char* password) {
-    return Act(m_object.get(), [&](QvPop3Object& p) {
-        p.Connect(Text(host), Text(account), Text(password));
-    });
+    return Act(m_object.get(),
+               [&](QvPop3Object& p) { p.Connect(Text(host), Text(account), Text(password)); });
 }
 
 int32_t CPop3::CountMessages(int32_t& count) {

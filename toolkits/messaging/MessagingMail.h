@@ -1,6 +1,6 @@
 // The wrappers of the messaging toolkit's mail objects: CEMailMessage, CSmtp and CPop3. Each
-// holds one toolkit object (toolkits/messaging/MessagingToolkit.h), null when it could not be created:
-// actions then answer -1, setters do nothing and getters give "". An action returns the
+// holds one toolkit object (toolkits/messaging/MessagingToolkit.h), null when it could not be
+// created: actions then answer -1, setters do nothing and getters give "". An action returns the
 // object's last result (0 success; SMTP reply codes and the catalogue's client codes
 // otherwise). The default constructor creates the object through the calling thread's factory
 // and owns it; a wrapper may also take over an object or borrow one (the thread's loaded

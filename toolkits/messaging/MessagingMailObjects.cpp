@@ -6,8 +6,8 @@
 #include <string>
 
 #include "foundation/KvcErrorCatalogue.h"
-#include "toolkits/ToolkitFactory.h"
 #include "platform/mail/MailText.h"
+#include "toolkits/ToolkitFactory.h"
 
 using namespace tw::platform;
 
@@ -117,7 +117,9 @@ QvMailSmtp::QvMailSmtp()
     Clear();
 }
 
-void QvMailSmtp::SetLogFile(const char* path) { m_client.Log().SetPath(path != nullptr ? path : ""); }
+void QvMailSmtp::SetLogFile(const char* path) {
+    m_client.Log().SetPath(path != nullptr ? path : "");
+}
 
 CKvcString& QvMailSmtp::GetVersion(CKvcString& out) const {
     out.Set(kQvMailBuild);
@@ -185,7 +187,9 @@ QvMailPop3::QvMailPop3()
     Clear();
 }
 
-void QvMailPop3::SetLogFile(const char* path) { m_client.Log().SetPath(path != nullptr ? path : ""); }
+void QvMailPop3::SetLogFile(const char* path) {
+    m_client.Log().SetPath(path != nullptr ? path : "");
+}
 
 void QvMailPop3::SetTimeouts(int connectMs, int replyMs) {
     m_connectTimeoutMs = connectMs;

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "toolkits/messaging/MessagingToolkit.h"
 #include "platform/mail/MailMessage.h"
 #include "platform/mail/Pop3Client.h"
 #include "platform/mail/SmtpClient.h"
+#include "toolkits/messaging/MessagingToolkit.h"
 
 // The build every real messaging object reports.
 inline constexpr const char* kQvMailBuild = "6.0.4.1";

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "toolkits/messaging/MessagingWrapping.h"
 #include "toolkits/ToolkitFactory.h"
+#include "toolkits/messaging/MessagingWrapping.h"
 
 using qv_wrapping::Act;
 using qv_wrapping::Read;
@@ -14,8 +14,7 @@ using qv_wrapping::Text;
 
 CSmsMessage::CSmsMessage() : m_object(CurrentToolkitFactory().CreateQuorvelSmsMessage()) {}
 
-CSmsMessage::CSmsMessage(std::unique_ptr<QuorvelSmsMessage> object)
-    : m_object(std::move(object)) {}
+CSmsMessage::CSmsMessage(std::unique_ptr<QuorvelSmsMessage> object) : m_object(std::move(object)) {}
 
 CSmsMessage::CSmsMessage(QuorvelSmsMessage* object) : m_object(object) {}
 
@@ -43,8 +42,7 @@ void CSmsMessage::SetSendMode(int32_t mode) {
 
 // ---- CPagerMessage ----------------------------------------------------------------------------
 
-CPagerMessage::CPagerMessage()
-    : m_object(CurrentToolkitFactory().CreateQuorvelPagerMessage()) {}
+CPagerMessage::CPagerMessage() : m_object(CurrentToolkitFactory().CreateQuorvelPagerMessage()) {}
 
 CPagerMessage::CPagerMessage(std::unique_ptr<QuorvelPagerMessage> object)
     : m_object(std::move(object)) {}
@@ -101,7 +99,8 @@ int32_t CGsm::Close() {
 }
 
 CQvString& CGsm::GetErrorDescription(int32_t code, CQvString& out) const {
-    return Read(m_object.get(), out, [code](QvGsmObject& g) { return g.GetErrorDescription(code); });
+    return Read(m_object.get(), out,
+                [code](QvGsmObject& g) { return g.GetErrorDescription(code); });
 }
 
 // ---- CSmpp ------------------------------------------------------------------------------------
@@ -122,9 +121,9 @@ int32_t CSmpp::Connect(const char* host, int32_t port, int32_t timeoutMs) {
     return Act(m_object.get(), [&](QvSmppObject& s) { s.Connect(Text(host), port, timeoutMs); });
 }
 
-int32_t CSmpp::Bind(int32_t mode, const char* account, const char* password,
-                    const char* systemType, int32_t interfaceVersion, int32_t ton, int32_t npi,
-                    const char* addressRange, int32_t timeoutMs) {
+int32_t CSmpp::Bind(int32_t mode, const char* account, const char* password, const char* systemType,
+                    int32_t interfaceVersion, int32_t ton, int32_t npi, const char* addressRange,
+                    int32_t timeoutMs) {
     return Act(m_object.get(), [&](QvSmppObject& s) {
         s.Bind(mode, Text(account), Text(password), Text(systemType), interfaceVersion, ton, npi,
                Text(addressRange), timeoutMs);

@@ -1,6 +1,6 @@
 // The wrappers of the messaging toolkit's SMS and pager objects: CSmsMessage, CPagerMessage,
-// CGsm, CSmpp, CHttp and CSnpp, with the conventions of toolkits/messaging/MessagingMail.h: one toolkit
-// object, owned (created through the calling thread's factory, or taken over) or borrowed;
+// CGsm, CSmpp, CHttp and CSnpp, with the conventions of toolkits/messaging/MessagingMail.h: one
+// toolkit object, owned (created through the calling thread's factory, or taken over) or borrowed;
 // without it actions answer -1, setters do nothing and getters give "". Used on the thread
 // that made the object.
 #pragma once

@@ -1,10 +1,10 @@
 // The operations of the messaging toolkit's objects, on top of their bare forms in
 // toolkits/Toolkit.h (which the factory creates and the loaders bind). The wrappers of
-// toolkits/messaging/MessagingMail.h and toolkits/messaging/MessagingSms.h call them; the real mail objects are in
-// toolkits/messaging/MessagingMailObjects.cpp, and tests supply fakes. An object from the factory that does
-// not offer these operations counts as one that could not be created. Every action returns its
-// result code, which GetLastError gives afterwards (0 success); an object belongs to the thread
-// that created it.
+// toolkits/messaging/MessagingMail.h and toolkits/messaging/MessagingSms.h call them; the real mail
+// objects are in toolkits/messaging/MessagingMailObjects.cpp, and tests supply fakes. An object
+// from the factory that does not offer these operations counts as one that could not be created.
+// Every action returns its result code, which GetLastError gives afterwards (0 success); an object
+// belongs to the thread that created it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// What the messaging wrappers' members share (toolkits/messaging/MessagingMail.cpp, MessagingSms.cpp): a
-// null text passed as "", an action called and its last result read at once, a text getter
-// that empties its out text first. For the wrappers' own sources only.
+// What the messaging wrappers' members share (toolkits/messaging/MessagingMail.cpp,
+// MessagingSms.cpp): a null text passed as "", an action called and its last result read at once, a
+// text getter that empties its out text first. For the wrappers' own sources only.
 #pragma once
 
 #include <cstdint>

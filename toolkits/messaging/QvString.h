@@ -1,6 +1,6 @@
-// CQvString: the text out parameter of the messaging toolkit wrappers (toolkits/messaging/MessagingMail.h,
-// toolkits/messaging/MessagingSms.h): one owned 8-bit (UTF-8) text, "" when empty, never a null buffer.
-// A value belongs to one thread at a time.
+// CQvString: the text out parameter of the messaging toolkit wrappers
+// (toolkits/messaging/MessagingMail.h, toolkits/messaging/MessagingSms.h): one owned 8-bit (UTF-8)
+// text, "" when empty, never a null buffer. A value belongs to one thread at a time.
 #pragma once
 
 #include <string>

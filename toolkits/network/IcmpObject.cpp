@@ -78,4 +78,3 @@ private:
 std::unique_ptr<BrennixIcmp> CreateBrennixIcmpObject(icmp::IcmpLookup lookup) {
     return std::make_unique<BrennixIcmpObject>(std::move(lookup));
 }
-

@@ -6,9 +6,9 @@
 
 #include "foundation/KvcBase.h"
 #include "foundation/KvcErrorCatalogue.h"
-#include "toolkits/network/NetworkToolkit.h"
 #include "platform/popup/Popup.h"
 #include "platform/snmptrap/SnmpTrap.h"
+#include "toolkits/network/NetworkToolkit.h"
 
 namespace {
 

@@ -16,8 +16,7 @@ bool Bind(void* module, const char* name, Fn& fn) {
 }
 
 int32_t VisitService(void* context, const char* name, const char* description) {
-    const auto& visit =
-        *static_cast<const std::function<void(const char*, const char*)>*>(context);
+    const auto& visit = *static_cast<const std::function<void(const char*, const char*)>*>(context);
     visit(name != nullptr ? name : "", description != nullptr ? description : "");
     return 0;
 }
@@ -50,12 +49,11 @@ int CWmiProbe::Load(const char* libraryPath, const char* threadName, const char*
         error.Format("%s", reason != nullptr ? reason : path.c_str());
         return -1;
     }
-    const bool bound = Bind(m_module, "Initialize", m_initialize) &&
-                       Bind(m_module, "Shutdown", m_shutdown) &&
-                       Bind(m_module, "Connect", m_connect) &&
-                       Bind(m_module, "Disconnect", m_disconnect) &&
-                       Bind(m_module, "RestartService", m_restartService) &&
-                       Bind(m_module, "RebootComputer", m_rebootComputer);
+    const bool bound =
+        Bind(m_module, "Initialize", m_initialize) && Bind(m_module, "Shutdown", m_shutdown) &&
+        Bind(m_module, "Connect", m_connect) && Bind(m_module, "Disconnect", m_disconnect) &&
+        Bind(m_module, "RestartService", m_restartService) &&
+        Bind(m_module, "RebootComputer", m_rebootComputer);
     Bind(m_module, "EnumServices", m_enumServices);
     int32_t result = -1;
     if (!bound) {
@@ -89,9 +87,7 @@ int32_t CWmiProbe::Connect(const char* computer, const char* account, const char
                      noAccount ? nullptr : password);
 }
 
-int32_t CWmiProbe::Disconnect() {
-    return m_state == State::Loaded ? m_disconnect(m_handle) : -1;
-}
+int32_t CWmiProbe::Disconnect() { return m_state == State::Loaded ? m_disconnect(m_handle) : -1; }
 
 int32_t CWmiProbe::RestartService(const char* service) {
     return m_state == State::Loaded ? m_restartService(m_handle, service) : -1;

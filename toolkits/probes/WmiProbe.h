@@ -39,7 +39,8 @@ public:
     int32_t RebootComputer();
     // Each unit of the connected computer to visit (name, description); -1 when the library
     // has no unit list.
-    int32_t EnumServices(const std::function<void(const char* name, const char* description)>& visit);
+    int32_t EnumServices(
+        const std::function<void(const char* name, const char* description)>& visit);
 
 private:
     State m_state = State::NotLoaded;

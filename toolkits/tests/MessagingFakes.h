@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkits/messaging/MessagingToolkit.h"
 #include "toolkits/ToolkitFactory.h"
+#include "toolkits/messaging/MessagingToolkit.h"
 
 namespace qvfake {
 
@@ -67,19 +67,31 @@ public:
     using Fake::Fake;
     int32_t GetLastError() const override { return m_last; }
     int32_t Clear() override { return Act("Clear()"); }
-    void SetFromAddress(std::string_view a) override { Note("SetFromAddress(" + std::string(a) + ")"); }
+    void SetFromAddress(std::string_view a) override {
+        Note("SetFromAddress(" + std::string(a) + ")");
+    }
     void SetFromName(std::string_view n) override { Note("SetFromName(" + std::string(n) + ")"); }
     void SetSubject(std::string_view s) override {
         m_subject = s;
         Note("SetSubject(" + std::string(s) + ")");
     }
     void SetCharSet(int32_t c) override { Note("SetCharSet(" + std::to_string(c) + ")"); }
-    void SetBodyPlainText(std::string_view t) override { Note("SetBodyPlainText(" + std::string(t) + ")"); }
+    void SetBodyPlainText(std::string_view t) override {
+        Note("SetBodyPlainText(" + std::string(t) + ")");
+    }
     void SetBodyHtml(std::string_view t) override { Note("SetBodyHtml(" + std::string(t) + ")"); }
-    int32_t AddTo(std::string_view a, std::string_view n) override { return Act("AddTo(" + Join({a, n}) + ")"); }
-    int32_t AddCc(std::string_view a, std::string_view n) override { return Act("AddCc(" + Join({a, n}) + ")"); }
-    int32_t AddBcc(std::string_view a, std::string_view n) override { return Act("AddBcc(" + Join({a, n}) + ")"); }
-    int32_t AddAttachment(std::string_view p) override { return Act("AddAttachment(" + std::string(p) + ")"); }
+    int32_t AddTo(std::string_view a, std::string_view n) override {
+        return Act("AddTo(" + Join({a, n}) + ")");
+    }
+    int32_t AddCc(std::string_view a, std::string_view n) override {
+        return Act("AddCc(" + Join({a, n}) + ")");
+    }
+    int32_t AddBcc(std::string_view a, std::string_view n) override {
+        return Act("AddBcc(" + Join({a, n}) + ")");
+    }
+    int32_t AddAttachment(std::string_view p) override {
+        return Act("AddAttachment(" + std::string(p) + ")");
+    }
     std::string GetSubject() const override { return m_subject; }
     int32_t Compose(std::string& from, std::vector<std::string>& recipients,
                     std::string& text) const override {
@@ -104,8 +116,12 @@ public:
     int32_t GetLastError() const override { return m_last; }
     int32_t Clear() override { return Act("Clear()"); }
     void SetPort(int32_t p) override { Note("SetPort(" + std::to_string(p) + ")"); }
-    int32_t SetSecurePort(int32_t p) override { return Act("SetSecurePort(" + std::to_string(p) + ")"); }
-    void SetAuthentication(int32_t m) override { Note("SetAuthentication(" + std::to_string(m) + ")"); }
+    int32_t SetSecurePort(int32_t p) override {
+        return Act("SetSecurePort(" + std::to_string(p) + ")");
+    }
+    void SetAuthentication(int32_t m) override {
+        Note("SetAuthentication(" + std::to_string(m) + ")");
+    }
     int32_t Connect(std::string_view h, std::string_view a, std::string_view p) override {
         return Act("Connect(" + Join({h, a, p}) + ")");
     }
@@ -129,8 +145,12 @@ public:
     int32_t GetLastError() const override { return m_last; }
     int32_t Clear() override { return Act("Clear()"); }
     void SetPort(int32_t p) override { Note("SetPort(" + std::to_string(p) + ")"); }
-    int32_t SetSecurePort(int32_t p) override { return Act("SetSecurePort(" + std::to_string(p) + ")"); }
-    void SetAuthentication(int32_t m) override { Note("SetAuthentication(" + std::to_string(m) + ")"); }
+    int32_t SetSecurePort(int32_t p) override {
+        return Act("SetSecurePort(" + std::to_string(p) + ")");
+    }
+    void SetAuthentication(int32_t m) override {
+        Note("SetAuthentication(" + std::to_string(m) + ")");
+    }
     int32_t Connect(std::string_view h, std::string_view a, std::string_view p) override {
         return Act("Connect(" + Join({h, a, p}) + ")");
     }
@@ -147,7 +167,9 @@ public:
         }
         return result;
     }
-    int32_t DeleteMessage(int32_t i) override { return Act("DeleteMessage(" + std::to_string(i) + ")"); }
+    int32_t DeleteMessage(int32_t i) override {
+        return Act("DeleteMessage(" + std::to_string(i) + ")");
+    }
     int32_t Disconnect() override { return Act("Disconnect()"); }
     std::string GetErrorDescription(int32_t code) const override {
         return "fake error " + std::to_string(code);
@@ -206,9 +228,9 @@ public:
     int32_t Bind(int32_t mode, std::string_view a, std::string_view p, std::string_view type,
                  int32_t version, int32_t ton, int32_t npi, std::string_view range,
                  int32_t t) override {
-        return Act("Bind(" + Join({std::to_string(mode), a, p, type, std::to_string(version),
-                                   std::to_string(ton), std::to_string(npi), range,
-                                   std::to_string(t)}) +
+        return Act("Bind(" +
+                   Join({std::to_string(mode), a, p, type, std::to_string(version),
+                         std::to_string(ton), std::to_string(npi), range, std::to_string(t)}) +
                    ")");
     }
     int32_t Disconnect() override { return Act("Disconnect()"); }
@@ -220,12 +242,24 @@ public:
     void SetLogFile(const char* path) override { Note("SetLogFile(" + std::string(path) + ")"); }
     int32_t GetLastError() const override { return m_last; }
     int32_t Clear() override { return Act("Clear()"); }
-    void SetProviderUrl(std::string_view t) override { Note("SetProviderUrl(" + std::string(t) + ")"); }
-    void SetWebAccount(std::string_view t) override { Note("SetWebAccount(" + std::string(t) + ")"); }
-    void SetWebPassword(std::string_view t) override { Note("SetWebPassword(" + std::string(t) + ")"); }
-    void SetProxyServer(std::string_view t) override { Note("SetProxyServer(" + std::string(t) + ")"); }
-    void SetProxyAccount(std::string_view t) override { Note("SetProxyAccount(" + std::string(t) + ")"); }
-    void SetProxyPassword(std::string_view t) override { Note("SetProxyPassword(" + std::string(t) + ")"); }
+    void SetProviderUrl(std::string_view t) override {
+        Note("SetProviderUrl(" + std::string(t) + ")");
+    }
+    void SetWebAccount(std::string_view t) override {
+        Note("SetWebAccount(" + std::string(t) + ")");
+    }
+    void SetWebPassword(std::string_view t) override {
+        Note("SetWebPassword(" + std::string(t) + ")");
+    }
+    void SetProxyServer(std::string_view t) override {
+        Note("SetProxyServer(" + std::string(t) + ")");
+    }
+    void SetProxyAccount(std::string_view t) override {
+        Note("SetProxyAccount(" + std::string(t) + ")");
+    }
+    void SetProxyPassword(std::string_view t) override {
+        Note("SetProxyPassword(" + std::string(t) + ")");
+    }
     int32_t Send(QvSmsMessageObject&, std::string_view n, std::string& answer) override {
         answer = "OK: queued for " + std::string(n);
         return Act("Send(" + std::string(n) + ")");

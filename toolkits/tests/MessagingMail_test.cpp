@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "toolkits/messaging/MessagingMailObjects.h"
-#include "toolkits/tests/FakeToolkitFactory.h"
-#include "toolkits/tests/MessagingFakes.h"
 #include "platform/mail/MailMessage.h"
 #include "platform/mail/MailText.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SmtpSink.h"
 #include "tests/support/TempFolder.h"
+#include "toolkits/messaging/MessagingMailObjects.h"
+#include "toolkits/tests/FakeToolkitFactory.h"
+#include "toolkits/tests/MessagingFakes.h"
 
 namespace {
 
@@ -281,7 +281,9 @@ TEST_F(MessagingMailSinkTest, AlertReachesTheServer) {
     message.SetFromName("Tarrowind");
     message.SetSubject("FAILURE: Ping 127.0.0.1\r\nBcc: victim@example.net");
     message.SetCharSet(1252);
-    message.SetBodyPlainText("Check [Ping 127.0.0.1] failed\r\nTemp 40 \xC2\xB0" "C\r\n.");
+    message.SetBodyPlainText(
+        "Check [Ping 127.0.0.1] failed\r\nTemp 40 \xC2\xB0"
+        "C\r\n.");
     EXPECT_EQ(message.AddTo("ops@example.com", "ops@example.com"), 0);
     EXPECT_EQ(message.AddTo("oncall@example.com", "oncall@example.com"), 0);
     const size_t before = s_sink->Messages().size();
@@ -338,8 +340,8 @@ TEST(MessagingMailPop3Test, HeadersCountAndDelete) {
                 s.Send("+OK 3 900");
             } else if (line == "TOP 3 0") {
                 s.Send("+OK");
-                s.Send("Subject: =?utf-8?B?" + tw::platform::MailBase64Encode("Probe \xC3\xA9 [#1]") +
-                       "?=");
+                s.Send("Subject: =?utf-8?B?" +
+                       tw::platform::MailBase64Encode("Probe \xC3\xA9 [#1]") + "?=");
                 s.Send("");
                 s.Send(".");
             } else if (line == "QUIT") {

@@ -67,10 +67,10 @@ TEST_F(MessagingSmsFakeTest, GsmSendsTheMessageAndReturnsTheLastResult) {
     EXPECT_EQ(gsm.Send(sms, "+15551234", 30000), 33140);
     CQvString text;
     EXPECT_STREQ(gsm.GetErrorDescription(33140, text).c_str(), "gsm error 33140");
-    EXPECT_EQ(m_factory.journal.calls,
-              (std::vector<std::string>{"Sms.SetRecipient(+15551234)", "Sms.SetData(Ping failed)",
-                                        "Gsm.Open(/dev/ttyUSB0||115200)",
-                                        "Gsm.Send(+15551234|30000)"}));
+    EXPECT_EQ(
+        m_factory.journal.calls,
+        (std::vector<std::string>{"Sms.SetRecipient(+15551234)", "Sms.SetData(Ping failed)",
+                                  "Gsm.Open(/dev/ttyUSB0||115200)", "Gsm.Send(+15551234|30000)"}));
 }
 
 TEST_F(MessagingSmsFakeTest, SnppReadsTheAnswerAfterThePage) {

@@ -137,8 +137,9 @@ void CTwCfgAdmin::StampChange(bool settingsChanged) {
     bool stamped = ipc.SetUpdateStamps(1, 1) == 0;
     if (settingsChanged) stamped = ipc.SetGlobalSettingsStamp() == 0 && stamped;
     if (!stamped) {
-        m_messages.push_back("warning: the change stamps of the control file could not be "
-                             "written; a running kernel reloads only when restarted");
+        m_messages.push_back(
+            "warning: the change stamps of the control file could not be "
+            "written; a running kernel reloads only when restarted");
     }
 }
 
@@ -146,7 +147,7 @@ void CTwCfgAdmin::StampChange(bool settingsChanged) {
 
 int32_t CTwCfgAdmin::Init(std::string_view rootName) {
     m_messages.clear();
-    struct stat st{};
+    struct stat st {};
     if (::stat(m_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return Error(25208, "the root folder " + m_root + " does not exist");
     }
@@ -199,8 +200,9 @@ int32_t CTwCfgAdmin::Export(std::string& text) {
             out += "]\n";
             for (const TwCfgColumn& column : table.columns) {
                 const std::string value = record.GetText(column.prop);
-                const bool always = column.prop == 1 || table.kind == TwCfgKind::Meta ||
-                                    (table.kind == TwCfgKind::Node && IsEssentialNodeColumn(column.prop));
+                const bool always =
+                    column.prop == 1 || table.kind == TwCfgKind::Meta ||
+                    (table.kind == TwCfgKind::Node && IsEssentialNodeColumn(column.prop));
                 if (!always && value == TwCfgDefaultValue(table, numericKey, column)) continue;
                 TwAppendIniEntry(out, column.name, value);
             }
@@ -246,11 +248,13 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
             key = 0;
         } else if (IsSingleRow(*table)) {
             if (!suffix.empty() && suffix != "1") {
-                refuse(section.line, std::string(table->name) + " has one section, without a number");
+                refuse(section.line,
+                       std::string(table->name) + " has one section, without a number");
                 continue;
             }
         } else if (!ParseInt32(suffix, key)) {
-            refuse(section.line, "[" + section.name + "]: the section name must end with the record's number");
+            refuse(section.line,
+                   "[" + section.name + "]: the section name must end with the record's number");
             continue;
         }
         if (table->kind == TwCfgKind::Node && key < 1) {
@@ -269,14 +273,16 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
             if (def->prop == 1 && table->kind != TwCfgKind::ServerCredentials) {
                 int32_t given = 0;
                 if (!ParseInt32(value, given) || given != key) {
-                    refuse(section.line, "[" + section.name + "]: " + column + " must be " + std::to_string(key));
+                    refuse(section.line,
+                           "[" + section.name + "]: " + column + " must be " + std::to_string(key));
                     ok = false;
                 }
                 continue;
             }
             if (def->type == TwCfgColumnType::Secret && !TwIsScrambledForm(value)) {
-                refuse(section.line, "[" + section.name + "] " + column +
-                                         ": not a scrambled password; set it with 'twcfg password'");
+                refuse(section.line,
+                       "[" + section.name + "] " + column +
+                           ": not a scrambled password; set it with 'twcfg password'");
                 ok = false;
                 continue;
             }
@@ -290,7 +296,8 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
         if (table->kind == TwCfgKind::Meta) {
             const std::string version = record->GetText(TwMetaProp::Version);
             if (version != kTwCfgDatabaseVersion) {
-                refuse(section.line, "database version " + version + " cannot be imported (this build reads " +
+                refuse(section.line, "database version " + version +
+                                         " cannot be imported (this build reads " +
                                          kTwCfgDatabaseVersion + ")");
                 continue;
             }
@@ -332,7 +339,8 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
     }
     std::vector<TwTreeLink> links;
     for (ImportedRow& row : nodes) {
-        if (row.record->GetNumber(TwNodeProp::ID) == kTwCfgRootId) row.record->SetNumber(TwNodeProp::ParentID, 0);
+        if (row.record->GetNumber(TwNodeProp::ID) == kTwCfgRootId)
+            row.record->SetNumber(TwNodeProp::ParentID, 0);
         links.push_back(TwTreeLink{row.record->GetNumber(TwNodeProp::ID),
                                    row.record->GetNumber(TwNodeProp::ParentID),
                                    row.record->GetNumber(TwNodeProp::Position)});
@@ -351,7 +359,8 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
     }
     if (!problems.orphans.empty()) {
         std::unordered_map<int32_t, const ImportedRow*> byId;
-        for (const ImportedRow& row : nodes) byId.emplace(row.record->GetNumber(TwNodeProp::ID), &row);
+        for (const ImportedRow& row : nodes)
+            byId.emplace(row.record->GetNumber(TwNodeProp::ID), &row);
         for (int32_t id : problems.orphans) {
             const ImportedRow& row = *byId.at(id);
             const int32_t parent = row.record->GetNumber(TwNodeProp::ParentID);
@@ -421,7 +430,8 @@ int32_t CTwCfgAdmin::Check() {
                     std::to_string(parent) +
                     (parentOf.count(parent) ? " is not in the tree" : " does not exist"));
         }
-        for (int32_t id : tp.cycles) problem("node " + std::to_string(id) + " is on a cycle of parents");
+        for (int32_t id : tp.cycles)
+            problem("node " + std::to_string(id) + " is on a cycle of parents");
         for (int32_t id : tp.tooDeep) {
             problem("node " + std::to_string(id) + " is deeper than " +
                     std::to_string(kTwCfgMaxTreeLevel) + " levels");
@@ -431,12 +441,15 @@ int32_t CTwCfgAdmin::Check() {
         code = store.ForEachRecord(TwCfgKind::Node, [&](const ITwCfgRecord& node) {
             const int32_t id = node.GetNumber(TwNodeProp::ID);
             const int32_t type = node.GetNumber(TwNodeProp::Type);
-            const std::string label = "node " + std::to_string(id) + " (" + node.GetText(TwNodeProp::Name) + ")";
-            if (id == kTwCfgRootId && type != TW_NODE_FOLDER) problem(label + ": the root is not a folder");
+            const std::string label =
+                "node " + std::to_string(id) + " (" + node.GetText(TwNodeProp::Name) + ")";
+            if (id == kTwCfgRootId && type != TW_NODE_FOLDER)
+                problem(label + ": the root is not a folder");
             if (type != TW_NODE_FOLDER && !TwIsKnownCheckType(type)) {
                 problem(label + " has the unknown type " + std::to_string(type));
             }
-            for (const std::string& field : DependencyFields(node.GetText(TwNodeProp::DependentIds))) {
+            for (const std::string& field :
+                 DependencyFields(node.GetText(TwNodeProp::DependentIds))) {
                 int32_t named = 0;
                 if (!ParseInt32(field, named) || !parentOf.count(named)) {
                     problem(label + " names the dependent \"" + field + "\", which is no node");
@@ -453,21 +466,26 @@ int32_t CTwCfgAdmin::Check() {
 
 // ---- node edits -----------------------------------------------------------------------------
 
-int32_t CTwCfgAdmin::ApplyAssignments(CTwCfgRecord& node, const std::vector<std::string>& assignments) {
+int32_t CTwCfgAdmin::ApplyAssignments(CTwCfgRecord& node,
+                                      const std::vector<std::string>& assignments) {
     const TwCfgTable& table = TwCfgTableOf(TwCfgKind::Node);
     for (const std::string& assignment : assignments) {
         const size_t equals = assignment.find('=');
-        if (equals == std::string::npos) return Error(kTwCfgErrNodesUpdate, "\"" + assignment + "\" is not Column=Value");
+        if (equals == std::string::npos)
+            return Error(kTwCfgErrNodesUpdate, "\"" + assignment + "\" is not Column=Value");
         const std::string_view column = Trim(std::string_view(assignment).substr(0, equals));
         const std::string value = assignment.substr(equals + 1);
         const TwCfgColumn* def = TwCfgFindColumn(table, column);
         if (!def) return Error(kTwCfgErrNodesUpdate, "nodes have no column " + std::string(column));
-        if (def->prop == TwNodeProp::ID) return Error(kTwCfgErrNodesUpdate, "the ID of a node cannot change");
+        if (def->prop == TwNodeProp::ID)
+            return Error(kTwCfgErrNodesUpdate, "the ID of a node cannot change");
         if (def->type == TwCfgColumnType::Secret) {
-            return Error(kTwCfgErrNodesUpdate, "passwords are set with 'twcfg password', never on the command line");
+            return Error(kTwCfgErrNodesUpdate,
+                         "passwords are set with 'twcfg password', never on the command line");
         }
         if (!node.SetText(def->prop, value)) {
-            return Error(kTwCfgErrNodesUpdate, std::string(def->name) + ": \"" + value + "\" is not a valid number");
+            return Error(kTwCfgErrNodesUpdate,
+                         std::string(def->name) + ": \"" + value + "\" is not a valid number");
         }
     }
     return 0;
@@ -481,8 +499,9 @@ int32_t CTwCfgAdmin::CheckTreeAfter(CTwCfgStoreSqlite& store) {
     TwTreeProblems problems;
     code = TwBuildTreeText(links, tree, &problems);
     if (code != 0) {
-        return Error(code, problems.cycles.empty() ? "the change would put nodes deeper than 20 levels"
-                                                   : "the change would make a cycle of parents");
+        return Error(code, problems.cycles.empty()
+                               ? "the change would put nodes deeper than 20 levels"
+                               : "the change would make a cycle of parents");
     }
     return 0;
 }
@@ -512,7 +531,8 @@ int32_t CTwCfgAdmin::AddNode(int32_t parent, int32_t type, std::string_view name
         std::vector<TwTreeLink> links;
         code = store.GetTreeLinks(links);
         for (const TwTreeLink& link : links) {
-            if (link.parent == parent && link.id != kTwCfgRootId) position = std::max(position, link.position + 1);
+            if (link.parent == parent && link.id != kTwCfgRootId)
+                position = std::max(position, link.position + 1);
         }
         node = CTwCfgStoreSqlite::NewRecord(TwCfgKind::Node, newId);
         node->SetText(TwNodeProp::Name, name);
@@ -523,7 +543,8 @@ int32_t CTwCfgAdmin::AddNode(int32_t parent, int32_t type, std::string_view name
     }
     if (code == 0) {
         // The assignments may have moved the node.
-        if ((code = store.PutRecord(TwCfgKind::Node, *node)) != 0) StoreError(code, "cannot add the node");
+        if ((code = store.PutRecord(TwCfgKind::Node, *node)) != 0)
+            StoreError(code, "cannot add the node");
     }
     if (code == 0) code = CheckTreeAfter(store);
     if (code != 0) {
@@ -550,7 +571,8 @@ int32_t CTwCfgAdmin::SetNode(int32_t id, const std::vector<std::string>& assignm
         }
         code = ApplyAssignments(*node, assignments);
     }
-    if (code == 0 && (code = store.PutRecord(TwCfgKind::Node, *node)) != 0) StoreError(code, "cannot change the node");
+    if (code == 0 && (code = store.PutRecord(TwCfgKind::Node, *node)) != 0)
+        StoreError(code, "cannot change the node");
     if (code == 0) code = CheckTreeAfter(store);
     if (code != 0) {
         store.CancelChanges();
@@ -573,18 +595,21 @@ int32_t CTwCfgAdmin::DeleteNode(int32_t id) {
         children.emplace(link.parent, link.id);
         exists = exists || link.id == id;
     }
-    if (code == 0 && !exists) code = Error(kTwCfgErrNodesEnd, "node " + std::to_string(id) + " does not exist");
+    if (code == 0 && !exists)
+        code = Error(kTwCfgErrNodesEnd, "node " + std::to_string(id) + " does not exist");
     // The subtree, with a visited set: a stored cycle must not loop.
     std::vector<int32_t> doomed{id};
     std::unordered_set<int32_t> seen{id};
     for (size_t i = 0; code == 0 && i < doomed.size(); ++i) {
         const auto [first, last] = children.equal_range(doomed[i]);
         for (auto it = first; it != last; ++it) {
-            if (it->second != kTwCfgRootId && seen.insert(it->second).second) doomed.push_back(it->second);
+            if (it->second != kTwCfgRootId && seen.insert(it->second).second)
+                doomed.push_back(it->second);
         }
     }
     for (size_t i = 0; code == 0 && i < doomed.size(); ++i) {
-        if ((code = store.DeleteNode(doomed[i])) != 0) StoreError(code, "node " + std::to_string(doomed[i]));
+        if ((code = store.DeleteNode(doomed[i])) != 0)
+            StoreError(code, "node " + std::to_string(doomed[i]));
     }
     if (code != 0) {
         store.CancelChanges();
@@ -605,7 +630,8 @@ int32_t CTwCfgAdmin::SetPassword(std::string_view tableName, std::string_view ke
     if (!table) return Error(kErrBadImport, "unknown table " + std::string(tableName));
     const TwCfgColumn* column = TwCfgFindColumn(*table, columnName);
     if (!column || column->type != TwCfgColumnType::Secret) {
-        return Error(table->updateError, std::string(table->name) + " has no password column " + std::string(columnName));
+        return Error(table->updateError, std::string(table->name) + " has no password column " +
+                                             std::string(columnName));
     }
     CTwCfgStoreSqlite store(m_dbPath);
     if (!OpenForUpdate(store)) return kErrNotOpened;
@@ -615,7 +641,8 @@ int32_t CTwCfgAdmin::SetPassword(std::string_view tableName, std::string_view ke
     if (code != 0) StoreError(code, std::string(table->name) + " " + rowKey);
     if (code == 0) {
         read->SetText(column->prop, TwScramblePassword(password));
-        if ((code = store.PutRecord(table->kind, *read)) != 0) StoreError(code, "cannot store the password");
+        if ((code = store.PutRecord(table->kind, *read)) != 0)
+            StoreError(code, "cannot store the password");
     }
     if (code != 0) {
         store.CancelChanges();

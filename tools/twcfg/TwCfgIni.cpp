@@ -48,11 +48,21 @@ bool Unquote(std::string_view text, std::string& value) {
         }
         if (++i >= text.size()) return false;
         switch (text[i]) {
-            case '\\': value += '\\'; break;
-            case '"': value += '"'; break;
-            case 'n': value += '\n'; break;
-            case 'r': value += '\r'; break;
-            case 't': value += '\t'; break;
+            case '\\':
+                value += '\\';
+                break;
+            case '"':
+                value += '"';
+                break;
+            case 'n':
+                value += '\n';
+                break;
+            case 'r':
+                value += '\r';
+                break;
+            case 't':
+                value += '\t';
+                break;
             case 'x': {
                 if (i + 2 >= text.size()) return false;
                 const int high = HexValue(text[i + 1]);
@@ -62,7 +72,8 @@ bool Unquote(std::string_view text, std::string& value) {
                 i += 2;
                 break;
             }
-            default: return false;
+            default:
+                return false;
         }
     }
     if (i >= text.size()) return false;  // no closing quote
@@ -84,11 +95,21 @@ void TwAppendIniEntry(std::string& out, std::string_view key, std::string_view v
     for (char c : value) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (byte < 0x20 || byte == 0x7F) {
                     out += "\\x";
@@ -136,15 +157,18 @@ bool TwParseIni(std::string_view text, std::vector<TwIniSection>& sections, std:
             continue;
         }
         const size_t equals = trimmed.find('=');
-        if (equals == std::string_view::npos) return fail("neither a section, an entry nor a comment");
+        if (equals == std::string_view::npos)
+            return fail("neither a section, an entry nor a comment");
         if (sections.empty()) return fail("entry outside a section");
         const std::string_view key = Trim(trimmed.substr(0, equals));
         if (key.empty()) return fail("entry without a key");
-        if (!keys.insert(ToLower(key)).second) return fail("key " + std::string(key) + " given twice");
+        if (!keys.insert(ToLower(key)).second)
+            return fail("key " + std::string(key) + " given twice");
         const std::string_view raw = Trim(trimmed.substr(equals + 1));
         std::string value;
         if (!raw.empty() && raw.front() == '"') {
-            if (!Unquote(raw.substr(1), value)) return fail("malformed quoted value of " + std::string(key));
+            if (!Unquote(raw.substr(1), value))
+                return fail("malformed quoted value of " + std::string(key));
         } else {
             value.assign(raw);
         }

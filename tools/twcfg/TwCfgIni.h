@@ -11,7 +11,7 @@
 struct TwIniSection {
     std::string name;
     std::vector<std::pair<std::string, std::string>> entries;  // in file order
-    int line = 0;                                               // of the header
+    int line = 0;                                              // of the header
 };
 
 // Parses a whole text. False with a message naming the line for an entry outside a section,

@@ -32,7 +32,8 @@ const char kUsage[] =
     "  init [NAME]                        create the database (root folder node named NAME)\n"
     "  export [FILE]                      write the whole configuration as INI (default: stdout)\n"
     "  import FILE|-                      replace the whole configuration by an INI file\n"
-    "  check                              list orphans, cycles, depth, unknown types, dependencies\n"
+    "  check                              list orphans, cycles, depth, unknown types, "
+    "dependencies\n"
     "  add PARENT TYPE NAME [COL=VAL...]  add a node below folder PARENT; prints its ID\n"
     "  set ID COL=VAL...                  change columns of a node (ParentID moves it)\n"
     "  delete ID                          delete a node and everything below it\n"
@@ -46,7 +47,8 @@ int Usage() {
 }
 
 void PrintMessages(const CTwCfgAdmin& admin, FILE* to) {
-    for (const std::string& message : admin.Messages()) std::fprintf(to, "twcfg: %s\n", message.c_str());
+    for (const std::string& message : admin.Messages())
+        std::fprintf(to, "twcfg: %s\n", message.c_str());
 }
 
 int Finish(const CTwCfgAdmin& admin, int32_t code) {
@@ -58,7 +60,8 @@ bool ParseId(const char* text, int32_t& value) {
     char* end = nullptr;
     errno = 0;
     const long parsed = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) return false;
+    if (errno != 0 || end == text || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX)
+        return false;
     value = static_cast<int32_t>(parsed);
     return true;
 }
@@ -153,8 +156,10 @@ int main(int argc, char** argv) {
         if (!fault.empty()) {
             std::fprintf(stderr, "twcfg: %s; give the root folder with --root\n", fault.c_str());
         } else {
-            std::fputs("twcfg: the registry value Engine0Root is empty; give the root folder with --root\n",
-                       stderr);
+            std::fputs(
+                "twcfg: the registry value Engine0Root is empty; give the root folder with "
+                "--root\n",
+                stderr);
         }
         return kExitFailed;
     }
@@ -206,7 +211,8 @@ int main(int argc, char** argv) {
     if (command == "set" && n >= 2) {
         int32_t id = 0;
         if (!ParseId(args[1], id)) return Usage();
-        return Finish(admin, admin.SetNode(id, std::vector<std::string>(args.begin() + 2, args.end())));
+        return Finish(admin,
+                      admin.SetNode(id, std::vector<std::string>(args.begin() + 2, args.end())));
     }
     if (command == "delete" && n == 1) {
         int32_t id = 0;

@@ -22,22 +22,22 @@ TEST(RunnerResultParse, OutputGivesDisplayLowerAndDataTexts) {
         std::string lower;
         const char* data;  // "(kept)" when the value before the parse stays
     } cases[] = {
-        {"plain text", "Success: all fine\n\n", "Success: all fine", "success: all fine",
-         "(kept)"},
+        {"plain text", "Success: all fine\n\n", "Success: all fine", "success: all fine", "(kept)"},
         {"CRs go before LFs: a raw CR LF leaves a dot", "ok\r\n", "ok.", "ok.", "(kept)"},
         {"trailing CRs go", "ok\r\r", "ok", "ok", "(kept)"},
         {"data keyword cuts the text", "Success: disk ok DATA: 42 \r\n", "Success: disk ok ",
          "success: disk ok ", "42"},
-        {"data value lower-cased and trimmed", "ok Data :\tVALUE X\r\n\n", "ok ", "ok ",
-         "value x"},
+        {"data value lower-cased and trimmed", "ok Data :\tVALUE X\r\n\n", "ok ", "ok ", "value x"},
         {"keyword at the start keeps the text", "data:17", "data:17", "data:17", "17"},
         {"keyword without a colon is no keyword", "database is up", "database is up",
          "database is up", "(kept)"},
         {"keyword ending a longer word", "Metadata: 5", "Meta", "meta", "5"},
-        {"unprintable bytes become dots", "a\tb\x01" "c\n", "a.b.c", "a.b.c", "(kept)"},
+        {"unprintable bytes become dots",
+         "a\tb\x01"
+         "c\n",
+         "a.b.c", "a.b.c", "(kept)"},
         {"line ends inside stay as dots", "one\r\ntwo\n", "one..two", "one..two", "(kept)"},
-        {"long text cut for display", longLine,
-         "", std::string(300, 'a'), "(kept)"},
+        {"long text cut for display", longLine, "", std::string(300, 'a'), "(kept)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -87,22 +87,21 @@ TEST(RunnerResultRule, JudgesOutputAndErrorAsTheVariantSays) {
         {"error head word", "ERROR disk full", "", "00", 1, ScriptResultVariant::Plain, 2,
          "disk full", ""},
         {"uncertain head word", "Uncertain", "", "", 1, ScriptResultVariant::Plain, 8, "", ""},
-        {"no head word", "hello", "", "00", 1, ScriptResultVariant::Plain, 8, "StdOut=[hello]",
-         ""},
+        {"no head word", "hello", "", "00", 1, ScriptResultVariant::Plain, 8, "StdOut=[hello]", ""},
         {"only the data keyword", "data:12", "", "00", 1, ScriptResultVariant::Plain, 8,
          "StdOut=[data:12]", "12"},
         {"capitals with data", "SUCCESS: Copied  data: ABC", "", "00", 1,
          ScriptResultVariant::Plain, 1, "Copied", "abc"},
-        {"blanks before the head word", "  success now", "", "00", 1,
-         ScriptResultVariant::Plain, 8, "success now", ""},
+        {"blanks before the head word", "  success now", "", "00", 1, ScriptResultVariant::Plain, 8,
+         "success now", ""},
         {"head word then many blanks", "success" + blanks + "x", "", "00", 1,
          ScriptResultVariant::Plain, 1, "", ""},
-        {"standard error decides as error", "success", "boom", "012", 1,
-         ScriptResultVariant::Plain, 2, "StdErr=[boom]", ""},
-        {"standard error decides as success", "error", "warn", "011", 1,
-         ScriptResultVariant::Plain, 1, "StdErr=[warn]", ""},
-        {"standard error decides as uncertain", "success", "x", "01", 1,
-         ScriptResultVariant::Plain, 8, "StdErr=[x]", ""},
+        {"standard error decides as error", "success", "boom", "012", 1, ScriptResultVariant::Plain,
+         2, "StdErr=[boom]", ""},
+        {"standard error decides as success", "error", "warn", "011", 1, ScriptResultVariant::Plain,
+         1, "StdErr=[warn]", ""},
+        {"standard error decides as uncertain", "success", "x", "01", 1, ScriptResultVariant::Plain,
+         8, "StdErr=[x]", ""},
         {"standard error appended when it does not decide", "success: ok", "note", "00", 1,
          ScriptResultVariant::Plain, 1, "ok; StdErr=[note]", ""},
         {"blank standard error does not decide", "success: ok", "  ", "012", 1,
@@ -112,8 +111,8 @@ TEST(RunnerResultRule, JudgesOutputAndErrorAsTheVariantSays) {
         {"ssh keyword missing", "hello", "", "000", 2, ScriptResultVariant::Ssh, 8,
          "Keyword [success|error|uncertain] missing in StdOut; StdOut=[hello]", ""},
         {"ssh head word", "error: bad", "", "000", 2, ScriptResultVariant::Ssh, 2, "bad", ""},
-        {"ssh uses the third option", "success", "oops", "0012", 2, ScriptResultVariant::Ssh,
-         2, "StdErr=[oops]", ""},
+        {"ssh uses the third option", "success", "oops", "0012", 2, ScriptResultVariant::Ssh, 2,
+         "StdErr=[oops]", ""},
         {"ssh second option does not decide", "success", "oops", "0100", 2,
          ScriptResultVariant::Ssh, 1, "StdErr=[oops]", ""},
     };
@@ -123,8 +122,7 @@ TEST(RunnerResultRule, JudgesOutputAndErrorAsTheVariantSays) {
         ParseRunnerTexts(c.out.c_str(), c.err.c_str(), texts);
         int32_t state = -1;
         CKvcString data("old"), explanation("old");
-        ApplyScriptResultRule(texts, c.options, c.errorOption, c.variant, state, data,
-                              explanation);
+        ApplyScriptResultRule(texts, c.options, c.errorOption, c.variant, state, data, explanation);
         EXPECT_EQ(c.state, state);
         EXPECT_EQ(c.explanation, explanation.c_str());
         EXPECT_STREQ(c.data, data.c_str());

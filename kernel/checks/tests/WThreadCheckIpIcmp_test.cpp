@@ -2,10 +2,8 @@
 // loader's and the thread's failures, and real pings of the loopback addresses through the
 // thread and the real ping object.
 #include "kernel/checks/WThreadCheckIpIcmp.h"
-#include "toolkits/network/IcmpObject.h"
 
 #include <gtest/gtest.h>
-
 #include <netdb.h>
 
 #include <atomic>
@@ -19,8 +17,9 @@
 #include "config/TwNames.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
-#include "toolkits/tests/FakeToolkitFactory.h"
 #include "tests/support/UnderCi.h"
+#include "toolkits/network/IcmpObject.h"
+#include "toolkits/tests/FakeToolkitFactory.h"
 
 namespace {
 

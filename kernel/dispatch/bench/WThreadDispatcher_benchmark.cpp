@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "config/TwNode.h"
-#include "kernel/dispatch/WThreadDispatcher.h"
 #include "kernel/checks/CheckThreadKind.h"
 #include "kernel/checks/WThreadCheck.h"
+#include "kernel/dispatch/WThreadDispatcher.h"
 #include "platform/clock/Clock.h"
 
 namespace {

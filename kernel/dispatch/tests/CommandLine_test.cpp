@@ -118,8 +118,8 @@ TEST(CommandLineTest, ProgramPartIsQuotedBeforeTheFirstVariableOrQuote) {
     const Row rows[] = {
         {"program and a variable", "c:\\tools\\alert.exe <%DISPLAYNAME%>",
          "\"c:\\tools\\alert.exe\" <%DISPLAYNAME%>"},
-        {"program path with blanks and a quoted argument",
-         "c:\\Program Files\\x.exe \"-v\" <%ID%>", "\"c:\\Program Files\\x.exe\" \"-v\" <%ID%>"},
+        {"program path with blanks and a quoted argument", "c:\\Program Files\\x.exe \"-v\" <%ID%>",
+         "\"c:\\Program Files\\x.exe\" \"-v\" <%ID%>"},
         {"variable comes before a quote", "run.exe <%ID%> \"x\"", "\"run.exe\" <%ID%> \"x\""},
         {"neither: trimmed and quoted whole", "  c:\\a b\\c.exe  ", "\"c:\\a b\\c.exe\""},
         {"trailing backslash of a folder kept", "c:\\tools\\", "\"c:\\tools\\\\\""},

@@ -29,8 +29,8 @@ namespace sfs = std::filesystem;
 namespace fs = tw::platform::fs;
 namespace reg = tw::platform::reg;
 
-const char* const kActionPrefixes[] = {"NET", "SMTP", "SMS", "PG", "MSN", "SNMP",
-                                       "RSTRT", "RBT", "RUN"};
+const char* const kActionPrefixes[] = {"NET",  "SMTP",  "SMS", "PG", "MSN",
+                                       "SNMP", "RSTRT", "RBT", "RUN"};
 
 // A private engine root (queue, result, activity and control folders), a private registry
 // file and settings with every channel on; the client under test is created by each test.
@@ -262,8 +262,7 @@ TEST_F(MQClientTest, RestartSaysReinitialized) {
 TEST_F(MQClientTest, ErrorsInBetweenAreNoChangeOnlyFailureAndRecoveryAreLogged) {
     StartClient();
     // The check stands at success; then error, error, failure, success.
-    const int32_t states[] = {TW_STATE_ERROR, TW_STATE_ERROR, TW_STATE_FAILURE,
-                              TW_STATE_SUCCESS};
+    const int32_t states[] = {TW_STATE_ERROR, TW_STATE_ERROR, TW_STATE_FAILURE, TW_STATE_SUCCESS};
     const size_t logsAfter[] = {0, 0, 1, 2};
     for (size_t i = 0; i < std::size(states); ++i) {
         SCOPED_TRACE("result " + std::to_string(i) + " state " + std::to_string(states[i]));
@@ -339,8 +338,7 @@ TEST_F(MQClientTest, ActivityLineCarriesNameExplanationAndRemark) {
     m_node.Result.Explanation = "Timed out\nafter 3 tries";
     m_node.Result.Remark = "in maintenance soon";
     Deliver(TW_STATE_FAILURE);
-    EXPECT_TRUE(ActivityHas("[Web] : Timed out..., in maintenance soon"))
-        << ActivityTexts().back();
+    EXPECT_TRUE(ActivityHas("[Web] : Timed out..., in maintenance soon")) << ActivityTexts().back();
 
     m_node.Result.Remark = "";
     m_node.Result.Explanation = "held";
@@ -504,10 +502,10 @@ TEST_F(MQClientTest, RequestKindsFiredPerTransition) {
     struct Row {
         const char* name;
         int32_t mode, seen, previous, state, reNotify, reRun;
-        int notifications;   // one each of NET, SMTP, SMS, PG, MSN, SNMP
-        int restartReboot;   // one each of RSTRT and RBT
-        size_t runs;         // RUN files
-        const char* popupTo; // recipient of the NET request
+        int notifications;    // one each of NET, SMTP, SMS, PG, MSN, SNMP
+        int restartReboot;    // one each of RSTRT and RBT
+        size_t runs;          // RUN files
+        const char* popupTo;  // recipient of the NET request
     };
     const Row rows[] = {
         {"interval: success to failure fires everything", 0, 1, 1, 3, 0, 0, 1, 1, 2, "fail@test"},
@@ -781,8 +779,9 @@ TEST_F(MQClientTest, FullEmailQueueHoldsBackOnlyEmail) {
     m_client->CountQueuedRequests();
     Deliver(TW_STATE_FAILURE);
     EXPECT_EQ(1000u, Count("SMTP"));
-    EXPECT_TRUE(ActivityHas("SYSTEM WARNING: Too many (1000) outstanding e-mail requests. "
-                            "Reconfigure or disable E-mail notifications."));
+    EXPECT_TRUE(
+        ActivityHas("SYSTEM WARNING: Too many (1000) outstanding e-mail requests. "
+                    "Reconfigure or disable E-mail notifications."));
     for (const char* prefix : {"NET", "SMS", "PG", "MSN", "SNMP", "RSTRT", "RBT", "RUN", "LOGA"}) {
         EXPECT_LE(1u, Count(prefix)) << prefix;
     }
@@ -806,8 +805,9 @@ TEST_F(MQClientTest, FullLogQueueHoldsSystemMessagesBackSilently) {
     // A result is held back too, and that is reported.
     Deliver(TW_STATE_FAILURE);
     EXPECT_EQ(1u, Count("LOGA"));
-    EXPECT_TRUE(ActivityHas("SYSTEM WARNING: Too many (2) outstanding log requests. "
-                            "Reconfigure or disable logging."));
+    EXPECT_TRUE(
+        ActivityHas("SYSTEM WARNING: Too many (2) outstanding log requests. "
+                    "Reconfigure or disable logging."));
 }
 
 // ---- Responses ---------------------------------------------------------------------------
@@ -827,10 +827,13 @@ TEST_F(MQClientTest, ResponsesBecomeSystemMessagesAndAreRemoved) {
          "SYSTEM ALERT: Network notification message successfully sent, recipient=[p2]"},
         {"NET00000002", -1,
          "SYSTEM ERROR: Network notification message failed, error=[bad], recipients=[p2]"},
-        {"SMS00000001", 0, "SYSTEM ALERT: SMS notification message successfully sent, recipient=[p2]"},
-        {"SMS00000002", 1, "SYSTEM ERROR: SMS notification message failed, error=[bad], recipients=[p2]"},
+        {"SMS00000001", 0,
+         "SYSTEM ALERT: SMS notification message successfully sent, recipient=[p2]"},
+        {"SMS00000002", 1,
+         "SYSTEM ERROR: SMS notification message failed, error=[bad], recipients=[p2]"},
         {"PG00000001", 0, "SYSTEM ALERT: Pager notification message successfully sent, pager=[p2]"},
-        {"PG00000002", 1, "SYSTEM ERROR: Pager notification message failed, error=[bad], pager=[p2]"},
+        {"PG00000002", 1,
+         "SYSTEM ERROR: Pager notification message failed, error=[bad], pager=[p2]"},
         {"MSN00000001", 0,
          "SYSTEM ALERT: Live Messenger notification message successfully sent, recipient=[p2]"},
         {"MSN00000002", 1,
@@ -849,7 +852,8 @@ TEST_F(MQClientTest, ResponsesBecomeSystemMessagesAndAreRemoved) {
          "SYSTEM ERROR: Restart Service command failed, error=[bad], server=[p8], services=[p9]"},
         {"RBT00000001", 0,
          "SYSTEM ALERT: Reboot Server command is sent to the following computer/server: [p10]"},
-        {"RBT00000002", 1, "SYSTEM ERROR: Reboot Server command failed, error=[bad], computer=[p10]"},
+        {"RBT00000002", 1,
+         "SYSTEM ERROR: Reboot Server command failed, error=[bad], computer=[p10]"},
         {"LOGA00000001", 0, nullptr},
     };
     StartClient();

@@ -152,12 +152,13 @@ TEST_F(MessageTemplateTest, DateAndTimeFollowTheClockAndFormats) {
 TEST_F(MessageTemplateTest, QuotedValuesStayOneArgumentEachWithQuotesAndBackslashes) {
     m_node.Cfg.Name = "say \"hi\" \\";
     m_node.Result.Explanation = "C:\\dir\\ \" & del *";
-    const std::string line = Expand("\"c:\\tools\\alert.exe\" <%DISPLAYNAME%> <%EXPLANATION%> "
-                                    "<%NOSUCH%> <%ID%>",
-                                    1);
+    const std::string line = Expand(
+        "\"c:\\tools\\alert.exe\" <%DISPLAYNAME%> <%EXPLANATION%> "
+        "<%NOSUCH%> <%ID%>",
+        1);
     const std::vector<std::string> expected = {"c:\\tools\\alert.exe", "say \"hi\" \\",
-                                               "C:\\dir\\ \" & del *",
-                                               kTwTemplateInvalidParameter, "4711"};
+                                               "C:\\dir\\ \" & del *", kTwTemplateInvalidParameter,
+                                               "4711"};
     EXPECT_EQ(expected, TwSplitCommandLine(line.c_str()));
 
     CKvcString value;

@@ -24,7 +24,7 @@ struct Step {
     int32_t state;
     const char* remark;
     int32_t errors;
-    int failureAt = kKeep;      // minute of FirstFailureTime; -1: 0
+    int failureAt = kKeep;  // minute of FirstFailureTime; -1: 0
     int reNotifyDue = kKeep;
     int reRunDue = kKeep;
     const char* suffix = nullptr;  // appended to the raw explanation
@@ -139,7 +139,8 @@ TEST_F(DispatcherResultsTest, ResultSequencesGiveThePublishedStates) {
           {3, 0, 0, "", 0, -1}}},
         {"an unknown raw result changes nothing but the bookkeeping",
          [](CTwNode& check, CTwNode&, CWThreadDispatcher&) { Interval(check, 3); },
-         {{0, 2, 2, nullptr, 1}, {1, 7, 2, "Will be considered as failure after 2 more errors", 1}}},
+         {{0, 2, 2, nullptr, 1},
+          {1, 7, 2, "Will be considered as failure after 2 more errors", 1}}},
         {"an error in the node's own maintenance window",
          [](CTwNode& check, CTwNode&, CWThreadDispatcher& dispatcher) {
              Interval(check, 0);
@@ -252,9 +253,9 @@ TEST_F(DispatcherResultsTest, ResultSequencesGiveThePublishedStates) {
                 EXPECT_EQ(step.reRunDue, check->Srvc.ReRun.Due);
             }
             if (step.raw != 7) {
-                const std::string expected =
-                    step.suffix != nullptr ? std::string("Reply received. ") + step.suffix
-                                           : std::string("Reply received");
+                const std::string expected = step.suffix != nullptr
+                                                 ? std::string("Reply received. ") + step.suffix
+                                                 : std::string("Reply received");
                 EXPECT_EQ(expected, check->Result.Explanation.str());
             }
             // Bookkeeping and history after every result.

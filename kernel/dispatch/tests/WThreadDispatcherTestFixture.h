@@ -19,9 +19,9 @@
 #include "config/TwNode.h"
 #include "config/tests/TwCfgTestFixture.h"
 #include "foundation/KvcProfile.h"
-#include "kernel/dispatch/WThreadDispatcher.h"
 #include "kernel/checks/CheckThreadKind.h"
 #include "kernel/checks/WThreadCheck.h"
+#include "kernel/dispatch/WThreadDispatcher.h"
 #include "platform/clock/Clock.h"
 
 namespace dispatchtest {
@@ -92,8 +92,7 @@ class FakeCheckThread : public CWThreadCheck {
 public:
     enum class Mode { Accept, Refuse, Throw };
 
-    explicit FakeCheckThread(int32_t index,
-                             CheckThreadKind kind = CheckThreadKind::Icmp)
+    explicit FakeCheckThread(int32_t index, CheckThreadKind kind = CheckThreadKind::Icmp)
         : CWThreadCheck(static_cast<int32_t>(kind), index,
                         ("CWThreadCheckFake" + std::to_string(index)).c_str()) {}
 

@@ -189,12 +189,11 @@ TEST_F(DispatcherTest, DueRulesFlagNodesOfTheScanList) {
              node.Srvc.ScanInfo.Pending = 0;
          },
          0, false, true, 0, 0},
-        {"monitor-all with the node's request flags and pends", interval(3600, 0), 1, true, true,
-         1, 1},
+        {"monitor-all with the node's request flags and pends", interval(3600, 0), 1, true, true, 1,
+         1},
         {"monitor-all without the node's request falls back to its interval", interval(60, 61), 1,
          false, true, 1, 0},
-        {"the node's request alone waits for monitor-all", interval(3600, 0), 0, true, true, 0,
-         0},
+        {"the node's request alone waits for monitor-all", interval(3600, 0), 0, true, true, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -303,8 +303,8 @@ TEST_F(StatsWriterTest, DatabaseFilesNamedMdbHaveNoAccessLimits) {
     const Row rows[] = {
         {"the default Jet file", m_text},
         {"the Access driver", "Driver={Microsoft Access Driver (*.mdb)};DBQ=" + m_base + "/A.MDB"},
-        {"a Jet file of another name", "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + m_base +
-                                           "/stats.db"},
+        {"a Jet file of another name",
+         "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + m_base + "/stats.db"},
     };
     TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
     Writer().SetTree(tree.get());

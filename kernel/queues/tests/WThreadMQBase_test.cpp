@@ -99,10 +99,10 @@ protected:
 };
 
 TEST_F(WThreadMQBaseTest, EachFileGoesToTheFirstPrefixThatMatchesIgnoringCase) {
-    for (const char* name : {"smtp00000001.req", "Smtp00000002.REQ", "SNMP00000003.REQ",
-                             "NET00000004.REQ", "RSTRT0000005.REQ", "RUN00000006.REQ",
-                             "RBT00000007.REQ", "SMS00000008.REQ", "PG000000009.REQ",
-                             "LOGA0000000A.REQ", "SMTP0000000B.RSP", "SMTP0000000C.PRC"}) {
+    for (const char* name :
+         {"smtp00000001.req", "Smtp00000002.REQ", "SNMP00000003.REQ", "NET00000004.REQ",
+          "RSTRT0000005.REQ", "RUN00000006.REQ", "RBT00000007.REQ", "SMS00000008.REQ",
+          "PG000000009.REQ", "LOGA0000000A.REQ", "SMTP0000000B.RSP", "SMTP0000000C.PRC"}) {
         Touch(name);
     }
     struct Case {
@@ -151,15 +151,15 @@ TEST_F(WThreadMQBaseTest, StopDuringTheFirstFileEndsTheScanBeforeTheSixth) {
     }
     ScanThread* thread = m_thread.get();
     bool stopped = false;
-    std::vector<ScanThread::Prefix> table = {
-        {"SMTP", [thread, &stopped](const CKvcString& path) {
-             // The stop arrives while the first request is being carried out.
-             if (!stopped) {
-                 thread->Stop(0);
-                 stopped = true;
-             }
-             thread->Record("SMTP", path);
-         }}};
+    std::vector<ScanThread::Prefix> table = {{"SMTP", [thread, &stopped](const CKvcString& path) {
+                                                  // The stop arrives while the first request is
+                                                  // being carried out.
+                                                  if (!stopped) {
+                                                      thread->Stop(0);
+                                                      stopped = true;
+                                                  }
+                                                  thread->Record("SMTP", path);
+                                              }}};
     EXPECT_EQ(5, thread->Scan(table));
     EXPECT_EQ(5u, thread->Handled().size());
 }

@@ -12,11 +12,11 @@
 
 #include "config/TwScramble.h"
 #include "kernel/queues/WThreadMQMisc.h"
-#include "toolkits/probes/WmiProbe.h"
-#include "tests/support/SshdFixture.h"
-#include "toolkits/tests/FakeToolkitFactory.h"
 #include "kernel/queues/tests/WThreadMQTestFixture.h"
 #include "platform/clock/Clock.h"
+#include "tests/support/SshdFixture.h"
+#include "toolkits/probes/WmiProbe.h"
+#include "toolkits/tests/FakeToolkitFactory.h"
 
 namespace {
 
@@ -113,21 +113,38 @@ TEST_F(RestartTest, ServicesAreRestartedInOrderUntilTheFirstFailure) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"every listed service, empty entries skipped", "", "", "postgresql ;; nginx;", 0, "",
+        {"every listed service, empty entries skipped",
+         "",
+         "",
+         "postgresql ;; nginx;",
+         0,
+         "",
          {"Connect db01 user=(none) password=(none)", "EnumServices db01",
           "RestartService db01 postgresql.service", "EnumServices db01",
           "RestartService db01 nginx.service", "Disconnect db01"}},
-        {"the first failure ends the walk", "fail=RestartService postgresql.service\n", "admin",
-         "postgresql;nginx", -1, kMQMiscRestartFailed,
+        {"the first failure ends the walk",
+         "fail=RestartService postgresql.service\n",
+         "admin",
+         "postgresql;nginx",
+         -1,
+         kMQMiscRestartFailed,
          {"Connect db01 user=admin password=set", "EnumServices db01",
           "RestartService db01 postgresql.service", "Disconnect db01"}},
         {"a description names its unit",
-         "service=nginx.service\tA high performance web server\n", "", "a HIGH performance web server",
-         0, "",
+         "service=nginx.service\tA high performance web server\n",
+         "",
+         "a HIGH performance web server",
+         0,
+         "",
          {"Connect db01 user=(none) password=(none)", "EnumServices db01",
           "RestartService db01 nginx.service", "Disconnect db01"}},
-        {"computer not reached", "fail=Connect db01\n", "admin", "nginx", -1,
-         kMQMiscRestartNoAccess, {"Connect db01 user=admin password=set"}},
+        {"computer not reached",
+         "fail=Connect db01\n",
+         "admin",
+         "nginx",
+         -1,
+         kMQMiscRestartNoAccess,
+         {"Connect db01 user=admin password=set"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -163,11 +180,13 @@ TEST_F(RestartTest, ANameFoundOnceIsAnsweredFromTheCache) {
         ASSERT_EQ(1, request.Write(m_queue.c_str(), 1));
         Thread().HandleRestartRequest(request.GetRequestFile());
     }
-    const std::vector<std::string> expected = {
-        "Connect db01 user=(none) password=(none)", "EnumServices db01",
-        "RestartService db01 nginx.service",       "Disconnect db01",
-        "Connect db02 user=(none) password=(none)", "RestartService db02 nginx.service",
-        "Disconnect db02"};
+    const std::vector<std::string> expected = {"Connect db01 user=(none) password=(none)",
+                                               "EnumServices db01",
+                                               "RestartService db01 nginx.service",
+                                               "Disconnect db01",
+                                               "Connect db02 user=(none) password=(none)",
+                                               "RestartService db02 nginx.service",
+                                               "Disconnect db02"};
     EXPECT_EQ(expected, Recorded());
     EXPECT_EQ(1, Thread().GetServiceNames().GetCount());
 }
@@ -183,11 +202,20 @@ TEST_F(RestartTest, RebootAnswersWhetherTheShutdownWasStarted) {
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"started", "", 0, "",
+        {"started",
+         "",
+         0,
+         "",
          {"Connect db02 user=admin password=set", "RebootComputer db02", "Disconnect db02"}},
-        {"refused", "fail=RebootComputer db02\n", -1, kMQMiscRebootFailed,
+        {"refused",
+         "fail=RebootComputer db02\n",
+         -1,
+         kMQMiscRebootFailed,
          {"Connect db02 user=admin password=set", "RebootComputer db02", "Disconnect db02"}},
-        {"computer not reached", "fail=Connect db02\n", -1, kMQMiscRebootNoAccess,
+        {"computer not reached",
+         "fail=Connect db02\n",
+         -1,
+         kMQMiscRebootNoAccess,
          {"Connect db02 user=admin password=set"}},
     };
     for (const Case& c : cases) {
@@ -296,8 +324,9 @@ protected:
 };
 
 TEST_F(RestartSshTest, RequestsRunSystemctlOnTheRemoteComputerWithTheRequestsAccount) {
-    m_server.SetUnits("nginx.service loaded active running A high performance web server\n"
-                      "cron.service loaded active running Regular background program processing daemon\n");
+    m_server.SetUnits(
+        "nginx.service loaded active running A high performance web server\n"
+        "cron.service loaded active running Regular background program processing daemon\n");
     m_server.SetFailingUnits("cron.service\n");
 
     CTwRestartServiceNotificationRequest restart;
@@ -323,10 +352,11 @@ TEST_F(RestartSshTest, RequestsRunSystemctlOnTheRemoteComputerWithTheRequestsAcc
     EXPECT_EQ(m_server.Computer(), response.Param10.str());
 
     const std::string& user = m_server.User();
-    const std::string list = "|list-units|--type=service|--all|--plain|--no-legend|--no-pager|--full";
-    const std::vector<std::string> expected = {
-        user + list, user + "|restart|--|nginx.service", user + list,
-        user + "|restart|--|cron.service", user + "|reboot"};
+    const std::string list =
+        "|list-units|--type=service|--all|--plain|--no-legend|--no-pager|--full";
+    const std::vector<std::string> expected = {user + list, user + "|restart|--|nginx.service",
+                                               user + list, user + "|restart|--|cron.service",
+                                               user + "|reboot"};
     EXPECT_EQ(expected, m_server.Calls()) << "postgresql is not tried after cron failed";
     EXPECT_EQ(std::string::npos, TraceText().find(m_server.Password()));
 }

@@ -19,16 +19,16 @@
 #include "config/TwScramble.h"
 #include "config/tests/TwCfgTestFixture.h"
 #include "kernel/dispatch/CommandLine.h"
-#include "platform/text/AsciiCase.h"
-#include "toolkits/messaging/MessagingMailObjects.h"
-#include "toolkits/ToolkitFactory.h"
-#include "toolkits/tests/FakeToolkitFactory.h"
 #include "kernel/queues/tests/WThreadMQTestFixture.h"
 #include "platform/clock/Clock.h"
-#include "tests/support/ScriptedServer.h"
-#include "tests/support/SnmpTrapReceiver.h"
 #include "platform/snmptrap/SnmpTrap.h"
 #include "platform/spawn/Spawn.h"
+#include "platform/text/AsciiCase.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/SnmpTrapReceiver.h"
+#include "toolkits/ToolkitFactory.h"
+#include "toolkits/messaging/MessagingMailObjects.h"
+#include "toolkits/tests/FakeToolkitFactory.h"
 
 namespace {
 
@@ -228,8 +228,7 @@ void Serve(tw::test::ScriptedSession& s, const ServerScript& script) {
 class ScriptedMailServer {
 public:
     explicit ScriptedMailServer(std::vector<ServerScript> scripts)
-        : m_scripts(std::move(scripts)),
-          m_server([this](tw::test::ScriptedSession& s, int n) {
+        : m_scripts(std::move(scripts)), m_server([this](tw::test::ScriptedSession& s, int n) {
               Serve(s, m_scripts[std::min<size_t>(static_cast<size_t>(n), m_scripts.size() - 1)]);
           }) {}
     int Port() const { return m_server.Port(); }
@@ -289,21 +288,75 @@ TEST_F(MiscSmtpTest, ServersAccountsAndRecipientsDecideWhoSendsWhat) {
         const char* replyPart;
     };
     const Case cases[] = {
-        {"primary accepts", {{}}, {{}}, false, false, 0, 1, 0, "watch1@primary.test",
+        {"primary accepts",
+         {{}},
+         {{}},
+         false,
+         false,
+         0,
+         1,
+         0,
+         "watch1@primary.test",
          "queued as 4711"},
-        {"535 without account goes to the secondary", {{535}}, {{}}, false, false, 0, 1, 1,
-         "watch2@secondary.test", "queued as 4711"},
-        {"535 without account and no secondary gives up", {{535}}, {}, false, false, 535, 1, 0,
-         "", "Authentication required"},
+        {"535 without account goes to the secondary",
+         {{535}},
+         {{}},
+         false,
+         false,
+         0,
+         1,
+         1,
+         "watch2@secondary.test",
+         "queued as 4711"},
+        {"535 without account and no secondary gives up",
+         {{535}},
+         {},
+         false,
+         false,
+         535,
+         1,
+         0,
+         "",
+         "Authentication required"},
         {"535 with account retries with authentication",
-         {{250, true, 535}, {250, true, 235}}, {{}}, true, false, 0, 2, 0,
-         "watch1@primary.test", "queued as 4711"},
+         {{250, true, 535}, {250, true, 235}},
+         {{}},
+         true,
+         false,
+         0,
+         2,
+         0,
+         "watch1@primary.test",
+         "queued as 4711"},
         {"535 twice with account goes to the secondary",
-         {{250, true, 535}}, {{250, true, 535}, {250, true, 235}}, true, true, 0, 2, 2,
-         "watch2@secondary.test", "queued as 4711"},
-        {"refused recipient means not sent", {{250, false, 235, "LEAD@"}}, {{}}, false, false,
-         550, 1, 0, "watch1@primary.test", "No such user here"},
-        {"both servers fail: the last result", {{554}}, {{421}}, false, false, 421, 1, 1, "",
+         {{250, true, 535}},
+         {{250, true, 535}, {250, true, 235}},
+         true,
+         true,
+         0,
+         2,
+         2,
+         "watch2@secondary.test",
+         "queued as 4711"},
+        {"refused recipient means not sent",
+         {{250, false, 235, "LEAD@"}},
+         {{}},
+         false,
+         false,
+         550,
+         1,
+         0,
+         "watch1@primary.test",
+         "No such user here"},
+        {"both servers fail: the last result",
+         {{554}},
+         {{421}},
+         false,
+         false,
+         421,
+         1,
+         1,
+         "",
          "Authentication required"},
     };
     for (const Case& c : cases) {
@@ -337,9 +390,9 @@ TEST_F(MiscSmtpTest, ServersAccountsAndRecipientsDecideWhoSendsWhat) {
 
         EXPECT_EQ(c.primaryConnections, primary.Connections());
         EXPECT_EQ(c.secondaryConnections, secondary ? secondary->Connections() : 0);
-        const std::vector<std::string> mailFrom =
-            std::string(c.sender).rfind("watch2", 0) == 0 ? secondary->Lines("MAIL FROM:")
-                                                          : primary.Lines("MAIL FROM:");
+        const std::vector<std::string> mailFrom = std::string(c.sender).rfind("watch2", 0) == 0
+                                                      ? secondary->Lines("MAIL FROM:")
+                                                      : primary.Lines("MAIL FROM:");
         if (*c.sender == '\0') {
             EXPECT_TRUE(primary.Lines("MAIL FROM:").empty());
         } else {
@@ -365,8 +418,8 @@ TEST_F(MiscSmtpTest, ServersAccountsAndRecipientsDecideWhoSendsWhat) {
                       HeaderLine(text, "From:").find(second ? "Watch Two" : "Watch One"))
                 << text;
             EXPECT_NE(std::string::npos,
-                      HeaderLine(text, "From:").find(second ? "<watch2@secondary.test>"
-                                                            : "<watch1@primary.test>"));
+                      HeaderLine(text, "From:")
+                          .find(second ? "<watch2@secondary.test>" : "<watch1@primary.test>"));
         }
         if (c.code == 550) {
             EXPECT_TRUE(primary.Lines("DATA").empty()) << "a refused recipient sends nothing";
@@ -442,10 +495,10 @@ TEST(MiscTrapAgentTest, HostAndPortOfTheAgentText) {
         int32_t port;
     };
     const Case cases[] = {
-        {"10.0.0.5", "10.0.0.5", 162},        {"10.0.0.5:1162", "10.0.0.5", 1162},
-        {"10.0.0.5:", "10.0.0.5", 162},       {"10.0.0.5:0", "10.0.0.5", 162},
-        {"10.0.0.5:abc", "10.0.0.5", 162},    {"10.0.0.5:16x", "10.0.0.5", 162},
-        {"10.0.0.5:70000", "10.0.0.5", 162},  {"traps.example:2162", "traps.example", 2162},
+        {"10.0.0.5", "10.0.0.5", 162},         {"10.0.0.5:1162", "10.0.0.5", 1162},
+        {"10.0.0.5:", "10.0.0.5", 162},        {"10.0.0.5:0", "10.0.0.5", 162},
+        {"10.0.0.5:abc", "10.0.0.5", 162},     {"10.0.0.5:16x", "10.0.0.5", 162},
+        {"10.0.0.5:70000", "10.0.0.5", 162},   {"traps.example:2162", "traps.example", 2162},
         {"10.0.0.5: 1162 ", "10.0.0.5", 1162},
     };
     for (const Case& c : cases) {
@@ -545,11 +598,11 @@ TEST_F(MiscSnmpTest, RequestsThatCannotBeSent) {
         const char* text;
     };
     const Case cases[] = {
-        {"disabled", [](CTwSnmpNotificationRequest& r, MiscFactory&) { r.Enabled = 0; }, false,
-         0, ""},
+        {"disabled", [](CTwSnmpNotificationRequest& r, MiscFactory&) { r.Enabled = 0; }, false, 0,
+         ""},
         {"network toolkit cannot be bound",
-         [](CTwSnmpNotificationRequest&, MiscFactory& f) { f.SetUnbindable("BrennixTftp"); },
-         true, -1, "Cannot bind to one or more Brennix objects"},
+         [](CTwSnmpNotificationRequest&, MiscFactory& f) { f.SetUnbindable("BrennixTftp"); }, true,
+         -1, "Cannot bind to one or more Brennix objects"},
         {"no trap objects",
          [](CTwSnmpNotificationRequest&, MiscFactory& f) { f.TrapObjects = false; }, true, -1,
          kMQMiscTrapNotLoaded},
@@ -617,8 +670,8 @@ TEST_F(MiscTest, PopupGoesToTheRecipientAndAnswersWithTheSendersResult) {
     };
     const Case cases[] = {
         {"delivered", 1, "operator", true, 0, true, true, "Success"},
-        {"no session", 1, "operator", true, 26003,
-         true, true, "Unable to send popup message, user or computer is not found"},
+        {"no session", 1, "operator", true, 26003, true, true,
+         "Unable to send popup message, user or computer is not found"},
         {"disabled", 0, "operator", true, 0, false, false, ""},
         {"blank recipient", 1, "   ", true, 0, false, false, ""},
         {"no pop-up object", 1, "operator", false, 0, false, true, kMQMiscPopupNotLoaded},
@@ -671,8 +724,9 @@ protected:
         m_out = m_dir + "/args.txt";
         // Records its arguments, one per line in brackets.
         m_recorder = m_dir + "/record args";
-        mqtest::WriteAll(m_recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" +
-                                         m_out + ".tmp'; mv '" + m_out + ".tmp' '" + m_out + "'\n");
+        mqtest::WriteAll(
+            m_recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + m_out +
+                            ".tmp'; mv '" + m_out + ".tmp' '" + m_out + "'\n");
         ::chmod(m_recorder.c_str(), 0755);
     }
     CTwNotificationResponse Run(const std::string& program, int32_t isVbs) {
@@ -810,7 +864,8 @@ TEST(MiscRunArgumentsTest, ScriptFilesAndArgumentVectors) {
         std::vector<std::string> args;
     };
     const ArgsCase programs[] = {
-        {"\"C:\\Program Files\\notify\\send.exe\" \"a b\"", {"/Program Files/notify/send.exe", "a b"}},
+        {"\"C:\\Program Files\\notify\\send.exe\" \"a b\"",
+         {"/Program Files/notify/send.exe", "a b"}},
         {"notify-send hello", {"notify-send", "hello"}},
         {"\"<TARROWROOT>scripts\\x.sh\"", {"/opt/tw/scripts/x.sh"}},
         {"", {}},
@@ -826,7 +881,8 @@ TEST(MiscRunArgumentsTest, ScriptFilesAndArgumentVectors) {
 TEST_F(MiscTest, RestartAndRebootAnswerThatTheServiceCannotBeReached) {
     // The recording back end of the library, told to refuse both computers.
     const std::string backend = m_dir + "/wmi-backend.txt";
-    mqtest::WriteAll(backend, "log=" + m_dir + "/wmi-calls.log\nfail=Connect db01\nfail=Connect db02\n");
+    mqtest::WriteAll(backend,
+                     "log=" + m_dir + "/wmi-calls.log\nfail=Connect db01\nfail=Connect db02\n");
     struct BackendVariable {
         explicit BackendVariable(const std::string& file) {
             ::setenv("TARROWIND_WMI_TEST_BACKEND", file.c_str(), 1);

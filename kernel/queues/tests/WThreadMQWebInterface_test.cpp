@@ -218,9 +218,9 @@ protected:
         for (const char* folder : {"Sys/Not", "Sys/Res", "Sys/Act", "Sys/tmp", "Logs"}) {
             fs::create_directories(m_root + folder);
         }
-        for (const char* name : {kWebMainTop, kWebMainBottom, kWebDefaultTop, kWebDefaultBottom,
-                                 kWebMainDisabled, kWebDefaultDisabled, kWebMainClosed,
-                                 kWebDefaultClosed}) {
+        for (const char* name :
+             {kWebMainTop, kWebMainBottom, kWebDefaultTop, kWebDefaultBottom, kWebMainDisabled,
+              kWebDefaultDisabled, kWebMainClosed, kWebDefaultClosed}) {
             WriteFile(Template(name), std::string("[") + name + "]\n");
         }
         SetDateTimeFormats("yyyy-mm-dd||HH:mm:ss");
@@ -240,7 +240,9 @@ protected:
         CfgFixture::TearDown();
     }
 
-    std::string Template(const char* name) const { return m_root + kWebTemplateFolder + "/" + name; }
+    std::string Template(const char* name) const {
+        return m_root + kWebTemplateFolder + "/" + name;
+    }
     std::string Page(const std::string& name) const { return ReadFile(m_root + "web/" + name); }
     bool PageExists(const std::string& name) const { return fs::exists(m_root + "web/" + name); }
 
@@ -639,8 +641,8 @@ TEST_F(WebFixture, FailedPostGivesTheBusyMarkBack) {
         const char* behaviour;
         bool captured;  // refused by the test double, else by a thread that never started
     };
-    for (const Case& c : {Case{"post refused by the queue", true},
-                          Case{"thread not running", false}}) {
+    for (const Case& c :
+         {Case{"post refused by the queue", true}, Case{"thread not running", false}}) {
         SCOPED_TRACE(c.behaviour);
         TestWebThread web;
         web.capture = c.captured;
@@ -676,8 +678,8 @@ TEST_F(WebFixture, ExceptionInTheRunIsLoggedAndGivesTheBusyMarkBack) {
         const char* behaviour;
         ViewFault fault;
     };
-    for (const Case& c : {Case{"view read throws", ViewFault::Throw},
-                          Case{"view read fails", ViewFault::Fail}}) {
+    for (const Case& c :
+         {Case{"view read throws", ViewFault::Throw}, Case{"view read fails", ViewFault::Fail}}) {
         SCOPED_TRACE(c.behaviour);
         SaveViews({{1, "All", "default.xsl", "all.xml", "changed"}});
         fs::remove(m_root + "web/all.xml");
@@ -687,7 +689,8 @@ TEST_F(WebFixture, ExceptionInTheRunIsLoggedAndGivesTheBusyMarkBack) {
         // The copy of the last good read is used: the old description.
         EXPECT_EQ(ViewXml("default.xsl", "All", "first", kSampleChecks), Page("all.xml"));
     }
-    EXPECT_NE(std::string::npos, ReadFile(m_base + "/kvdebug/Korvane.log").find("view store failed"));
+    EXPECT_NE(std::string::npos,
+              ReadFile(m_base + "/kvdebug/Korvane.log").find("view store failed"));
 }
 
 TEST_F(WebFixture, StartedThreadRunsEachRequestAndTakesTheNext) {
@@ -740,11 +743,10 @@ TEST_F(WebFixture, DisabledAndClosedPagesReplaceTheIndexPages) {
         const char* mainPage;
         const char* defaultPage;
     };
-    for (const Case& c :
-         {Case{"web interface off", &CWThreadMQWebInterface::PostDisabledPages, "[main_disabled.htm]\n",
-               "[default_disabled.htm]\n"},
-          Case{"service stopping", &CWThreadMQWebInterface::PostClosingPages, "[main_closed.htm]\n",
-               "[default_closed.htm]\n"}}) {
+    for (const Case& c : {Case{"web interface off", &CWThreadMQWebInterface::PostDisabledPages,
+                               "[main_disabled.htm]\n", "[default_disabled.htm]\n"},
+                          Case{"service stopping", &CWThreadMQWebInterface::PostClosingPages,
+                               "[main_closed.htm]\n", "[default_closed.htm]\n"}}) {
         SCOPED_TRACE(c.behaviour);
         ASSERT_NE(-1, (web.*c.post)());
         web.Deliver();
@@ -759,9 +761,8 @@ TEST_F(WebFixture, DisabledAndClosedPagesReplaceTheIndexPages) {
     EXPECT_EQ("[main_closed.htm]\n", Page("main.htm"));
     EXPECT_EQ("[default_disabled.htm]\n", Page("default.htm"));
     const std::string lines = ReadFile(trace);
-    EXPECT_NE(std::string::npos,
-              lines.find("  CopyFile [" + Template(kWebMainDisabled) + "] -> [" + m_root +
-                         "web/main.htm], result: ERROR\n"));
+    EXPECT_NE(std::string::npos, lines.find("  CopyFile [" + Template(kWebMainDisabled) + "] -> [" +
+                                            m_root + "web/main.htm], result: ERROR\n"));
     EXPECT_NE(std::string::npos,
               lines.find("  CopyFile [" + Template(kWebDefaultDisabled) + "] -> [" + m_root +
                          "web/default.htm], result: SUCCESS\n"));
@@ -876,13 +877,16 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
-        if (posix_spawn(&m_pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) m_pid = -1;
+        if (posix_spawn(&m_pid, args[0], &actions, &attr, args.data(), envp.data()) != 0)
+            m_pid = -1;
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -979,12 +983,12 @@ protected:
         const std::string name = std::to_string(++m_runs);
         const std::string out = m_base + "/dom" + name + ".html";
         const std::string err = m_base + "/chromium" + name + ".log";
-        Child browser({m_chromium, "--headless", "--no-sandbox", "--disable-gpu",
-                       "--disable-dev-shm-usage", "--disable-background-networking",
-                       "--disable-component-update", "--disable-sync", "--no-first-run",
-                       "--disable-quic", "--user-data-dir=" + m_base + "/profile" + name,
-                       "--enable-logging=stderr", "--v=0", "--dump-dom", m_url + page},
-                      out, err, {"HOME=" + m_base});
+        Child browser(
+            {m_chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--no-first-run", "--disable-quic", "--user-data-dir=" + m_base + "/profile" + name,
+             "--enable-logging=stderr", "--v=0", "--dump-dom", m_url + page},
+            out, err, {"HOME=" + m_base});
         EXPECT_TRUE(browser.Started());
         EXPECT_EQ(0, browser.Wait(std::chrono::seconds(120))) << ReadFile(err);
         const std::string dom = ReadFile(out);
@@ -992,7 +996,8 @@ protected:
         for (std::string line; std::getline(lines, line);) {
             // Chromium announces on every styled XML page that XSLT is deprecated; any other
             // console message is a fault of the page.
-            if (line.find("XSLT Processing Instructions have been deprecated") != std::string::npos) {
+            if (line.find("XSLT Processing Instructions have been deprecated") !=
+                std::string::npos) {
                 continue;
             }
             EXPECT_EQ(std::string::npos, line.find(":CONSOLE")) << page << ": " << line;
@@ -1011,20 +1016,25 @@ protected:
             list.append(list.empty() ? "'" : ", '").append(selector).append("'");
         }
         const std::string probe = "probe" + std::to_string(m_runs + 1) + ".htm";
-        WriteFile(m_root + "web/" + probe,
-                  "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                  "<title>probe</title><link rel=\"icon\" href=\"data:,\"></head><body>\n"
-                  "<pre id=\"probe\"></pre>\n"
-                  "<iframe id=\"page\" src=\"" + page + "\"></iframe>\n<script>\n"
-                  "document.getElementById('page').addEventListener('load', function () {\n"
-                  "  var frame = this, lines = [];\n"
-                  "  [" + list + "].forEach(function (selector) {\n"
-                  "    var element = frame.contentDocument.querySelector(selector);\n"
-                  "    lines.push(selector + '=' + (element ?\n"
-                  "        frame.contentWindow.getComputedStyle(element).display : 'missing'));\n"
-                  "  });\n"
-                  "  document.getElementById('probe').textContent = lines.join('\\n');\n"
-                  "});\n</script>\n</body></html>\n");
+        WriteFile(
+            m_root + "web/" + probe,
+            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+            "<title>probe</title><link rel=\"icon\" href=\"data:,\"></head><body>\n"
+            "<pre id=\"probe\"></pre>\n"
+            "<iframe id=\"page\" src=\"" +
+                page +
+                "\"></iframe>\n<script>\n"
+                "document.getElementById('page').addEventListener('load', function () {\n"
+                "  var frame = this, lines = [];\n"
+                "  [" +
+                list +
+                "].forEach(function (selector) {\n"
+                "    var element = frame.contentDocument.querySelector(selector);\n"
+                "    lines.push(selector + '=' + (element ?\n"
+                "        frame.contentWindow.getComputedStyle(element).display : 'missing'));\n"
+                "  });\n"
+                "  document.getElementById('probe').textContent = lines.join('\\n');\n"
+                "});\n</script>\n</body></html>\n");
         const std::string dom = OpenPage(probe);
         const std::string open = "<pre id=\"probe\">";
         const size_t start = dom.find(open);
@@ -1085,8 +1095,8 @@ TEST_F(ChromiumFixture, ShippedPagesOpenWithoutErrors) {
               mainPage.find("<a href=\"problems.xml\" target=\"ifrm\">Problems</a>"));
     EXPECT_NE(std::string::npos, mainPage.find("<td>Every check &amp; its state</td>"));
     EXPECT_NE(std::string::npos, mainPage.find("src=\"" + m_url + "all.xml\"")) << mainPage;
-    for (const char* path : {"css/tarrowind.css", "all.xml", "stylesheets/default.xsl",
-                             "stylesheets/common.xsl"}) {
+    for (const char* path :
+         {"css/tarrowind.css", "all.xml", "stylesheets/default.xsl", "stylesheets/common.xsl"}) {
         EXPECT_TRUE(Requested(path)) << path;
     }
 

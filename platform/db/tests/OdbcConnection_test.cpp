@@ -19,8 +19,10 @@ protected:
         auto connection = Open(text, "MSDASQL", options, m_error);
         return connection;
     }
-    static void Exec(Connection& connection, const std::string& sql, const std::vector<Value>& params = {}) {
-        ASSERT_EQ(connection.Execute(sql, params, nullptr), 0) << sql << ": " << connection.LastError().Text();
+    static void Exec(Connection& connection, const std::string& sql,
+                     const std::vector<Value>& params = {}) {
+        ASSERT_EQ(connection.Execute(sql, params, nullptr), 0)
+            << sql << ": " << connection.LastError().Text();
     }
     Error m_error;
 };
@@ -29,14 +31,19 @@ TEST_F(OdbcPostgresTest, QueriesWithTypedColumnsAndBoundParameters) {
     auto db = Connect(Server().DsnText());
     ASSERT_TRUE(db) << m_error.Text();
     EXPECT_STREQ(db->BackendName(), "ODBC");
-    Exec(*db, "CREATE TABLE ReportData (ID serial PRIMARY KEY, Small smallint, Big bigint, Amount numeric(10,2), "
-              "Ratio double precision, Name varchar(50), Note text, Seen timestamp, Data bytea)");
-    const std::string name = "O'Br\xC3\xA9" "n \xE2\x82\xAC";  // quote, é, €
+    Exec(*db,
+         "CREATE TABLE ReportData (ID serial PRIMARY KEY, Small smallint, Big bigint, Amount "
+         "numeric(10,2), "
+         "Ratio double precision, Name varchar(50), Note text, Seen timestamp, Data bytea)");
+    const std::string name =
+        "O'Br\xC3\xA9"
+        "n \xE2\x82\xAC";  // quote, é, €
     int64_t affected = 0;
     ASSERT_EQ(db->Execute("INSERT INTO ReportData (Small, Big, Amount, Ratio, Name, Note, Seen) "
                           "VALUES (?, ?, ?, ?, ?, ?, '2024-03-01 10:00:00')",
-                          {Value::MakeInteger(-7), Value::MakeInteger(5000000000LL), Value::MakeText("12.50"),
-                           Value::MakeReal(2.5), Value::MakeText(name), Value::MakeNull()},
+                          {Value::MakeInteger(-7), Value::MakeInteger(5000000000LL),
+                           Value::MakeText("12.50"), Value::MakeReal(2.5), Value::MakeText(name),
+                           Value::MakeNull()},
                           &affected),
               0)
         << db->LastError().Text();
@@ -44,11 +51,12 @@ TEST_F(OdbcPostgresTest, QueriesWithTypedColumnsAndBoundParameters) {
 
     auto cursor = db->Prepare("SELECT * FROM ReportData WHERE Name = ?", {Value::MakeText(name)});
     ASSERT_TRUE(cursor) << db->LastError().Text();
-    const ColumnType types[] = {ColumnType::Integer, ColumnType::Integer, ColumnType::Integer,
-                                ColumnType::Decimal, ColumnType::Real,    ColumnType::Text,
+    const ColumnType types[] = {ColumnType::Integer, ColumnType::Integer,  ColumnType::Integer,
+                                ColumnType::Decimal, ColumnType::Real,     ColumnType::Text,
                                 ColumnType::Text,    ColumnType::DateTime, ColumnType::Blob};
     ASSERT_EQ(cursor->ColumnCount(), 9);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(cursor->Columns()[i].type, types[i]) << cursor->Columns()[i].name;
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(cursor->Columns()[i].type, types[i]) << cursor->Columns()[i].name;
     EXPECT_EQ(cursor->Columns()[1].name, "small") << "PostgreSQL folds unquoted names";
 
     ASSERT_EQ(cursor->Step(), 1) << db->LastError().Text();
@@ -76,7 +84,8 @@ TEST_F(OdbcPostgresTest, QueriesWithTypedColumnsAndBoundParameters) {
     EXPECT_EQ(db->QuoteIdentifier("Name"), "\"Name\"");
 
     EXPECT_EQ(db->Execute("SELECT * FROM nosuch", {}, nullptr), -1);
-    EXPECT_NE(db->LastError().description.find("nosuch"), std::string::npos) << db->LastError().Text();
+    EXPECT_NE(db->LastError().description.find("nosuch"), std::string::npos)
+        << db->LastError().Text();
     EXPECT_EQ(db->LastError().message, "SQLSTATE 42P01");
     EXPECT_FALSE(db->LastError().busy);
     EXPECT_EQ(db->Close(), 0);

@@ -1,13 +1,12 @@
 #include "platform/db/SqliteConnection.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
-
-#include <gtest/gtest.h>
+#include <functional>
 
 #include "platform/db/Database.h"
 #include "tests/support/Unprivileged.h"
@@ -35,13 +34,16 @@ protected:
         OpenOptions options;
         options.readOnly = readOnly;
         Error error;
-        auto connection = Open("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file, "MSDASQL", options, error);
+        auto connection =
+            Open("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file, "MSDASQL", options, error);
         m_openError = error;
         return connection;
     }
 
-    static void Exec(Connection& connection, const std::string& sql, const std::vector<Value>& params = {}) {
-        ASSERT_EQ(connection.Execute(sql, params, nullptr), 0) << sql << ": " << connection.LastError().Text();
+    static void Exec(Connection& connection, const std::string& sql,
+                     const std::vector<Value>& params = {}) {
+        ASSERT_EQ(connection.Execute(sql, params, nullptr), 0)
+            << sql << ": " << connection.LastError().Text();
     }
 
     static int64_t Count(Connection& connection, const std::string& table) {
@@ -64,22 +66,33 @@ TEST_F(SqliteTest, CreatesTheNamedFileAndRefusesWhatIsNoDatabase) {
     EXPECT_FALSE(OpenFile(m_folder + "/missing.mdb", true));
     EXPECT_FALSE(fs::exists(m_folder + "/missing.mdb")) << "read-only must not create the file";
 
-    std::ofstream(m_folder + "/jet.mdb") << "Standard Jet DB, not SQLite at all, padded to look like a header";
+    std::ofstream(m_folder + "/jet.mdb")
+        << "Standard Jet DB, not SQLite at all, padded to look like a header";
     EXPECT_FALSE(OpenFile(m_folder + "/jet.mdb"));
-    EXPECT_NE(m_openError.description.find("not a database"), std::string::npos) << m_openError.Text();
+    EXPECT_NE(m_openError.description.find("not a database"), std::string::npos)
+        << m_openError.Text();
 }
 
 TEST_F(SqliteTest, DeclaredTypeNamesGiveColumnTypes) {
     const std::pair<const char*, ColumnType> cases[] = {
-        {"INTEGER", ColumnType::Integer},       {"COUNTER", ColumnType::Integer},
-        {"long", ColumnType::Integer},          {"SMALLINT", ColumnType::Integer},
-        {"VARCHAR(255)", ColumnType::Text},     {"LONG VARCHAR", ColumnType::Text},
-        {"MEMO", ColumnType::Text},             {"LONGTEXT", ColumnType::Text},
-        {"DOUBLE", ColumnType::Real},           {"FLOAT", ColumnType::Real},
-        {"DECIMAL(10,2)", ColumnType::Decimal}, {"CURRENCY", ColumnType::Decimal},
-        {"DATETIME", ColumnType::DateTime},     {"BIT", ColumnType::Boolean},
-        {"YESNO", ColumnType::Boolean},         {"BLOB", ColumnType::Blob},
-        {"LONGBINARY", ColumnType::Blob},       {"", ColumnType::Unknown},
+        {"INTEGER", ColumnType::Integer},
+        {"COUNTER", ColumnType::Integer},
+        {"long", ColumnType::Integer},
+        {"SMALLINT", ColumnType::Integer},
+        {"VARCHAR(255)", ColumnType::Text},
+        {"LONG VARCHAR", ColumnType::Text},
+        {"MEMO", ColumnType::Text},
+        {"LONGTEXT", ColumnType::Text},
+        {"DOUBLE", ColumnType::Real},
+        {"FLOAT", ColumnType::Real},
+        {"DECIMAL(10,2)", ColumnType::Decimal},
+        {"CURRENCY", ColumnType::Decimal},
+        {"DATETIME", ColumnType::DateTime},
+        {"BIT", ColumnType::Boolean},
+        {"YESNO", ColumnType::Boolean},
+        {"BLOB", ColumnType::Blob},
+        {"LONGBINARY", ColumnType::Blob},
+        {"", ColumnType::Unknown},
     };
     for (const auto& [declared, type] : cases) {
         SCOPED_TRACE(declared);
@@ -90,11 +103,14 @@ TEST_F(SqliteTest, DeclaredTypeNamesGiveColumnTypes) {
 TEST_F(SqliteTest, CursorGivesTypedValuesAndEnds) {
     auto db = OpenFile(m_file);
     ASSERT_TRUE(db);
-    Exec(*db, "CREATE TABLE t (ID INTEGER PRIMARY KEY, Name VARCHAR(50), Ratio DOUBLE, Amount DECIMAL(10,2), "
-              "Seen DATETIME, Data BLOB, Flag BIT)");
+    Exec(*db,
+         "CREATE TABLE t (ID INTEGER PRIMARY KEY, Name VARCHAR(50), Ratio DOUBLE, Amount "
+         "DECIMAL(10,2), "
+         "Seen DATETIME, Data BLOB, Flag BIT)");
     Exec(*db, "INSERT INTO t (Name, Ratio, Amount, Seen, Data, Flag) VALUES (?, ?, ?, ?, ?, ?)",
          {Value::MakeText("h\xC3\xA9llo"), Value::MakeReal(2.5), Value::MakeReal(12.5),
-          Value::MakeText("2024-03-01 10:00:00"), Value::MakeBlob(std::string("\0\1", 2)), Value::MakeInteger(1)});
+          Value::MakeText("2024-03-01 10:00:00"), Value::MakeBlob(std::string("\0\1", 2)),
+          Value::MakeInteger(1)});
     Exec(*db, "INSERT INTO t (Name) VALUES (NULL)");
 
     auto cursor = db->Prepare("SELECT *, ID * 2 AS twice FROM t ORDER BY ID", {});
@@ -103,10 +119,11 @@ TEST_F(SqliteTest, CursorGivesTypedValuesAndEnds) {
     ASSERT_EQ(columns.size(), 8u);
     EXPECT_EQ(columns[1].name, "Name");
     EXPECT_EQ(columns[1].declaredType, "VARCHAR(50)");
-    const ColumnType types[] = {ColumnType::Integer, ColumnType::Text,     ColumnType::Real, ColumnType::Decimal,
-                                ColumnType::DateTime, ColumnType::Blob,    ColumnType::Boolean,
-                                ColumnType::Unknown};
-    for (size_t i = 0; i < columns.size(); ++i) EXPECT_EQ(columns[i].type, types[i]) << columns[i].name;
+    const ColumnType types[] = {ColumnType::Integer, ColumnType::Text,     ColumnType::Real,
+                                ColumnType::Decimal, ColumnType::DateTime, ColumnType::Blob,
+                                ColumnType::Boolean, ColumnType::Unknown};
+    for (size_t i = 0; i < columns.size(); ++i)
+        EXPECT_EQ(columns[i].type, types[i]) << columns[i].name;
 
     ASSERT_EQ(cursor->Step(), 1);
     const auto& row = cursor->Row();
@@ -136,7 +153,8 @@ TEST_F(SqliteTest, ParametersAreDataAndOneStatementRuns) {
 
     EXPECT_EQ(db->Execute("SELECT 1; DROP TABLE t", {}, nullptr), -1);
     EXPECT_EQ(db->LastError().code, kErrorTrailingText);
-    EXPECT_EQ(db->Execute("UPDATE t SET Name = ?", {}, nullptr), -1) << "a missing parameter is an error";
+    EXPECT_EQ(db->Execute("UPDATE t SET Name = ?", {}, nullptr), -1)
+        << "a missing parameter is an error";
     EXPECT_EQ(Count(*db, "t"), 1) << "the table survived";
 
     Exec(*db, "INSERT INTO t (Name) VALUES ('b');");
@@ -175,7 +193,8 @@ TEST_F(SqliteTest, ReadCursorLeftOpenHoldsNoLock) {
     ASSERT_TRUE(cursor);
     ASSERT_EQ(cursor->Step(), 1);
     // The cursor stays on its row; the other connection can still commit.
-    EXPECT_EQ(writer->Execute("INSERT INTO t (ID) VALUES (2)", {}, nullptr), 0) << writer->LastError().Text();
+    EXPECT_EQ(writer->Execute("INSERT INTO t (ID) VALUES (2)", {}, nullptr), 0)
+        << writer->LastError().Text();
 }
 
 TEST_F(SqliteTest, PrimaryKeyColumnsInKeyOrder) {
@@ -202,7 +221,9 @@ protected:
         ASSERT_TRUE(db);
         Exec(*db, "CREATE TABLE t (ID INTEGER PRIMARY KEY, Payload TEXT)");
         Exec(*db, "BEGIN");
-        for (int i = 0; i < 500; ++i) Exec(*db, "INSERT INTO t (Payload) VALUES (?)", {Value::MakeText(std::string(400, 'x'))});
+        for (int i = 0; i < 500; ++i)
+            Exec(*db, "INSERT INTO t (Payload) VALUES (?)",
+                 {Value::MakeText(std::string(400, 'x'))});
         Exec(*db, "COMMIT");
         Exec(*db, "DELETE FROM t WHERE ID > 3");
     }

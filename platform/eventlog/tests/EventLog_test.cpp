@@ -82,13 +82,17 @@ TEST_F(SyslogSocket, WritesPriorityTagAndMessage) {
         ASSERT_EQ(WriteEventToSyslog({c.source, c.severity, "Kernel started"}, m_path.c_str()), 0);
         // The priority, a timestamp such as "Dec  6 03:20:39", the tag with the process ID.
         std::string tail = " ";
-        tail.append(c.tag).append("[").append(std::to_string(::getpid())).append("]: Kernel started");
+        tail.append(c.tag)
+            .append("[")
+            .append(std::to_string(::getpid()))
+            .append("]: Kernel started");
         const std::string received = Receive();
         const std::string_view priority(c.priority);
         const std::string_view stamp("Aaa _9 99:99:99");
         ASSERT_EQ(received.size(), priority.size() + stamp.size() + tail.size()) << received;
         EXPECT_EQ(received.substr(0, priority.size()), priority) << received;
-        const std::string_view at = std::string_view(received).substr(priority.size(), stamp.size());
+        const std::string_view at =
+            std::string_view(received).substr(priority.size(), stamp.size());
         EXPECT_TRUE(tw::test::HasShape(at, stamp)) << received;
         EXPECT_EQ(received.substr(priority.size() + stamp.size()), tail) << received;
     }

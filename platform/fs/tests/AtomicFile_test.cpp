@@ -1,17 +1,17 @@
 #include "platform/fs/AtomicFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/fs/Directory.h"
@@ -137,10 +137,13 @@ TEST_F(AtomicFileTest, VersionChangesWithEveryRewrite) {
     ASSERT_EQ(fs::RewriteFile(m_file, Append("a")), 0);
     fs::FileVersion v1;
     ASSERT_EQ(fs::StatVersion(m_file, v1), 0);
-    ASSERT_EQ(fs::RewriteFile(m_file, [](std::string& c, bool) {
-        c.assign(1, 'b');  // same size (not = "b": a false -Wrestrict of GCC 12)
-        return 0;
-    }), 0);
+    ASSERT_EQ(fs::RewriteFile(
+                  m_file,
+                  [](std::string& c, bool) {
+                      c.assign(1, 'b');  // same size (not = "b": a false -Wrestrict of GCC 12)
+                      return 0;
+                  }),
+              0);
     fs::FileVersion v2;
     std::string text;
     ASSERT_EQ(fs::ReadVersioned(m_file, text, v2), 0);

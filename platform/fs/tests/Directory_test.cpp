@@ -1,15 +1,15 @@
 #include "platform/fs/Directory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST_F(DirectoryTest, WalkCountsFilesAndFoldersAndSurvivesALinkLoop) {
     fs::TreeTotals deep;
     ASSERT_EQ(fs::WalkTotals(m_dir, true, deep), 0);
     EXPECT_EQ(deep.files, 3u);
-    EXPECT_EQ(deep.folders, 3u);             // sub, sub/deeper and the link
+    EXPECT_EQ(deep.folders, 3u);              // sub, sub/deeper and the link
     EXPECT_EQ(deep.kilobytes, 2u + 0u + 4u);  // per file, rounded down
     EXPECT_EQ(fs::WalkTotals(Path("none"), true, deep), ENOENT);
 }

@@ -66,10 +66,14 @@ TEST(IniDocument, ListsASectionAsTheSectionReaderDoes) {
     const Document doc = Document::Parse(kWindowsFile);
     std::vector<std::string> entries;
     ASSERT_TRUE(doc.GetSection("request", entries));
-    const std::vector<std::string> expected = {
-        "Type=1",     "SUBJECT=Disk full on SRV01", "Body=\"  quoted with blanks  \"",
-        "Single='x'", "HalfQuote=\"open",           "Empty=",
-        "Bare line",  "type=2"};
+    const std::vector<std::string> expected = {"Type=1",
+                                               "SUBJECT=Disk full on SRV01",
+                                               "Body=\"  quoted with blanks  \"",
+                                               "Single='x'",
+                                               "HalfQuote=\"open",
+                                               "Empty=",
+                                               "Bare line",
+                                               "type=2"};
     EXPECT_EQ(entries, expected);
     ASSERT_TRUE(doc.GetSection("Empty", entries));
     EXPECT_TRUE(entries.empty());
@@ -171,10 +175,8 @@ TEST(IniDocument, ValuesNeverSpillOntoLinesOfTheirOwn) {
         const char* key;
     };
     const Case refused[] = {
-        {"key with an equals sign", "S", "a=b"},
-        {"key that would be a comment", "S", ";k"},
-        {"key that would be a header", "S", "[k]"},
-        {"key with a line break", "S", "a\nb"},
+        {"key with an equals sign", "S", "a=b"},      {"key that would be a comment", "S", ";k"},
+        {"key that would be a header", "S", "[k]"},   {"key with a line break", "S", "a\nb"},
         {"section with a line break", "S\n[T]", "k"},
     };
     for (const Case& c : refused) {

@@ -1,17 +1,17 @@
 #include "platform/ini/IniFile.h"
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,8 +131,10 @@ TEST_F(IniFileTest, TwoProcessesWritingAtOnceLoseNothing) {
         if (children[c] == 0) {
             int failures = 0;
             for (int i = 0; i < kKeys; ++i) {
-                const std::string key =
-                    std::string("P").append(std::to_string(c)).append("_").append(std::to_string(i));
+                const std::string key = std::string("P")
+                                            .append(std::to_string(c))
+                                            .append("_")
+                                            .append(std::to_string(i));
                 if (ini::WriteValue(m_file, "Results", key, std::to_string(i)) != 0) ++failures;
             }
             _exit(failures == 0 ? 0 : 1);

@@ -81,10 +81,14 @@ TEST(MailMessageTest, RefusedContents) {
     } cases[] = {
         {"no sender", [](MailMessage& m) { m.FromAddress.clear(); }, kMailErrNoSender},
         {"sender with a line break",
-         [](MailMessage& m) { m.FromAddress = "a@b.c\r\nRCPT TO:<x@y.z>"; }, kMailErrInvalidAddress},
+         [](MailMessage& m) { m.FromAddress = "a@b.c\r\nRCPT TO:<x@y.z>"; },
+         kMailErrInvalidAddress},
         {"no recipient", [](MailMessage& m) { m.To.clear(); }, kMailErrNoRecipients},
         {"recipient with a blank",
-         [](MailMessage& m) { m.Cc.push_back({"a b@c.d", ""}); }, kMailErrInvalidAddress},
+         [](MailMessage& m) {
+             m.Cc.push_back({"a b@c.d", ""});
+         },
+         kMailErrInvalidAddress},
         {"missing attachment",
          [](MailMessage& m) { m.Attachments.push_back("/nonexistent/report.html"); },
          kMailErrAttachmentMissing},
@@ -182,7 +186,8 @@ TEST(MailMessageTest, ParsesReceivedAddresses) {
 
 TEST(MailMessageTest, ParsesFoldedHeadersUpToTheBody) {
     const MailHeaders headers = MailParseHeaders(
-        "Subject: =?utf-8?Q?first?=\r\n =?utf-8?Q?_second?=\r\nX-Other: 1\r\n\r\nSubject: body\r\n");
+        "Subject: =?utf-8?Q?first?=\r\n =?utf-8?Q?_second?=\r\nX-Other: 1\r\n\r\nSubject: "
+        "body\r\n");
     EXPECT_EQ(headers.Get("subject"), "first second");
     EXPECT_EQ(headers.Fields.size(), 2u);
     EXPECT_EQ(headers.Get("Missing"), "");

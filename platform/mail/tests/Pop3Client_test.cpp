@@ -38,7 +38,8 @@ void Mailbox(ScriptedSession& s, bool capaWithSasl) {
         } else if (line.rfind("PASS ", 0) == 0) {
             s.Send(line == std::string("PASS ") + kPassword ? "+OK logged in" : "-ERR denied");
         } else if (line.rfind("AUTH PLAIN ", 0) == 0) {
-            const bool ok = line == "AUTH PLAIN " + MailBase64Encode(std::string("\0bob\0", 5) + kPassword);
+            const bool ok =
+                line == "AUTH PLAIN " + MailBase64Encode(std::string("\0bob\0", 5) + kPassword);
             s.Send(ok ? "+OK logged in" : "-ERR denied");
         } else if (line == "STAT") {
             s.Send("+OK 2 320");
@@ -173,9 +174,9 @@ TEST(Pop3DovecotTest, StatTopRetrAndDeleteCommittedByQuit) {
     }
     Pop3Client client;
     client.Options().Port = server.Port;
-    ASSERT_EQ(client.Connect("127.0.0.1", tw::test::Pop3Server::kUser,
-                             tw::test::Pop3Server::kPassword),
-              0)
+    ASSERT_EQ(
+        client.Connect("127.0.0.1", tw::test::Pop3Server::kUser, tw::test::Pop3Server::kPassword),
+        0)
         << client.LastReply() << client.Detail();
     int32_t count = 0;
     int64_t bytes = 0;
@@ -198,9 +199,9 @@ TEST(Pop3DovecotTest, StatTopRetrAndDeleteCommittedByQuit) {
     EXPECT_EQ(client.Dele(1), 0);
     EXPECT_EQ(client.Quit(), 0);
 
-    ASSERT_EQ(client.Connect("127.0.0.1", tw::test::Pop3Server::kUser,
-                             tw::test::Pop3Server::kPassword),
-              0);
+    ASSERT_EQ(
+        client.Connect("127.0.0.1", tw::test::Pop3Server::kUser, tw::test::Pop3Server::kPassword),
+        0);
     ASSERT_EQ(client.Stat(count, bytes), 0);
     EXPECT_EQ(count, 2);
     client.Quit();

@@ -204,8 +204,12 @@ TEST_F(SmtpClientTest, AuthenticationModes) {
         int32_t result;
         bool sentAuth;
     } cases[] = {
-        {"required without a usable mechanism", {"AUTH CRAM-MD5"}, SmtpAuthMode::Required, kUser,
-         kSmtpErrAuthMethod, false},
+        {"required without a usable mechanism",
+         {"AUTH CRAM-MD5"},
+         SmtpAuthMode::Required,
+         kUser,
+         kSmtpErrAuthMethod,
+         false},
         {"automatic without an offer", {}, SmtpAuthMode::Auto, kUser, 0, false},
         {"automatic with an offer", {"AUTH PLAIN"}, SmtpAuthMode::Auto, kUser, 0, true},
         {"no account, no AUTH", {"AUTH PLAIN"}, SmtpAuthMode::Required, "", 0, false},
@@ -271,9 +275,9 @@ TEST_F(SmtpClientTest, DataIsDotStuffedAndEnded) {
         }
     });
     ASSERT_EQ(ConnectTo(*server), 0);
-    EXPECT_EQ(m_client.Send("a@example.com", {"b@example.com"},
-                            "Subject: dots\r\n\r\n.\r\n..two\nend"),
-              0);
+    EXPECT_EQ(
+        m_client.Send("a@example.com", {"b@example.com"}, "Subject: dots\r\n\r\n.\r\n..two\nend"),
+        0);
     EXPECT_EQ(m_client.LastReply(), "250 2.0.0 queued");
     m_client.Quit();
     EXPECT_TRUE(server->ReceivedLine("MAIL FROM:<a@example.com>"));
@@ -462,9 +466,8 @@ std::string SmtpSinkTest::s_why;
 
 TEST_F(SmtpSinkTest, AuthenticatedOverStartTls) {
     m_client.Options().Port = s_sink->PlainPort;
-    ASSERT_EQ(m_client.Connect("127.0.0.1", tw::test::SmtpSink::kUser,
-                               tw::test::SmtpSink::kPassword),
-              0)
+    ASSERT_EQ(
+        m_client.Connect("127.0.0.1", tw::test::SmtpSink::kUser, tw::test::SmtpSink::kPassword), 0)
         << m_client.Detail() << " " << m_client.LastReply();
     EXPECT_TRUE(m_client.IsTls());
     EXPECT_TRUE(m_client.IsAuthenticated());
@@ -483,9 +486,8 @@ TEST_F(SmtpSinkTest, AuthenticatedOverStartTls) {
 TEST_F(SmtpSinkTest, ImplicitTls) {
     m_client.Options().Port = s_sink->TlsPort;
     m_client.Options().Security = SmtpSecurity::Implicit;
-    ASSERT_EQ(m_client.Connect("127.0.0.1", tw::test::SmtpSink::kUser,
-                               tw::test::SmtpSink::kPassword),
-              0)
+    ASSERT_EQ(
+        m_client.Connect("127.0.0.1", tw::test::SmtpSink::kUser, tw::test::SmtpSink::kPassword), 0)
         << m_client.Detail();
     EXPECT_TRUE(m_client.IsTls());
     const std::string stored = SendOne("over TLS");
@@ -504,9 +506,9 @@ TEST_F(SmtpSinkTest, ServerAnswersTheFailures) {
     m_client.Quit();
 
     m_client.Options().Tls.CaFile.clear();
-    EXPECT_EQ(m_client.Connect("127.0.0.1", tw::test::SmtpSink::kUser,
-                               tw::test::SmtpSink::kPassword),
-              kSmtpErrCertUntrusted);
+    EXPECT_EQ(
+        m_client.Connect("127.0.0.1", tw::test::SmtpSink::kUser, tw::test::SmtpSink::kPassword),
+        kSmtpErrCertUntrusted);
 }
 
 }  // namespace

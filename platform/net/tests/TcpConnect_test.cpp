@@ -53,8 +53,7 @@ TEST(TcpConnectTest, FailuresSayWhatWentWrong) {
     const Row rows[] = {
         {"nobody listens", "127.0.0.1", ClosedPort(), net::TcpFailure::Connect,
          "connect: Connection refused"},
-        {"name that cannot resolve", "name.invalid", 25, net::TcpFailure::Resolve,
-         "getaddrinfo: "},
+        {"name that cannot resolve", "name.invalid", 25, net::TcpFailure::Resolve, "getaddrinfo: "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

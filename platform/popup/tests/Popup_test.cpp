@@ -163,7 +163,8 @@ TEST_F(PopupTest, RecipientsReachTheirSessions) {
         SCOPED_TRACE(c.name);
         int delivered = -1;
         std::string error;
-        EXPECT_EQ(c.code, SendPopup(c.recipient, "Check [web] failed", m_options, delivered, error));
+        EXPECT_EQ(c.code,
+                  SendPopup(c.recipient, "Check [web] failed", m_options, delivered, error));
         EXPECT_EQ((c.mine ? 1 : 0) + (c.other ? 1 : 0), delivered);
         EXPECT_EQ(c.code == kPopupOk, error.empty()) << error;
         const std::string mine = m_terminal.Read();
@@ -203,9 +204,19 @@ TEST_F(PopupTest, TextCarriesNoControlSequences) {
         {"line breaks become CR LF", "one\ntwo\r\nthree", "one\r\ntwo\r\nthree"},
         {"escape sequence dropped", "a\x1b]0;title\x07z", "a]0;titlez"},
         {"clear screen dropped", "x\x1b[2Jy", "x[2Jy"},
-        {"C1 control in UTF-8 dropped", "a\xc2\x9b" "31mb", "a31mb"},
-        {"lone CSI byte dropped", "a\x9b" "31mb", "a31mb"},
-        {"UTF-8 text kept", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"},
+        {"C1 control in UTF-8 dropped",
+         "a\xc2\x9b"
+         "31mb",
+         "a31mb"},
+        {"lone CSI byte dropped",
+         "a\x9b"
+         "31mb",
+         "a31mb"},
+        {"UTF-8 text kept",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x82\xac"},
         {"tab kept, DEL dropped", "a\tb\x7f", "a\tb"},
     };
     for (const Case& c : cases) {

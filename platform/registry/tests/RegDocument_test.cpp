@@ -49,12 +49,13 @@ TEST(RegDocument, ReadsAnExport) {
          reg::kRegSz, "C:\\Temp"},
         {"the unnamed value", "HKLM\\Software\\Korvane\\Tarrowind", "", true, reg::kRegSz,
          "unnamed"},
-        {"a dword; the first duplicate wins", "HKLM\\Software\\Korvane\\Tarrowind\\Server\\Threading",
-         "ICMP", true, reg::kRegDword, "10"},
+        {"a dword; the first duplicate wins",
+         "HKLM\\Software\\Korvane\\Tarrowind\\Server\\Threading", "ICMP", true, reg::kRegDword,
+         "10"},
         {"hex over two lines", "HKLM\\Software\\Korvane\\Tarrowind\\Server\\Threading", "Blob",
          true, reg::kRegBinary, "\x01\x02\x03"},
-        {"an expandable string", "HKLM\\Software\\Korvane\\Tarrowind\\Server\\Threading",
-         "Expand", true, reg::kRegExpandSz, "%TMP%"},
+        {"an expandable string", "HKLM\\Software\\Korvane\\Tarrowind\\Server\\Threading", "Expand",
+         true, reg::kRegExpandSz, "%TMP%"},
         {"an unknown form is no value", "HKLM\\Software\\Korvane\\Tarrowind\\Server\\Threading",
          "Odd", false, 0, ""},
         {"a missing key", "HKLM\\Software\\Other", "x", false, 0, ""},
@@ -107,7 +108,8 @@ TEST(RegDocument, EditsKeepTheRestAndWriteTheExportForm) {
               "\"Dispatcher\"=\"\"\n");
     const RegDocument again = RegDocument::Parse(doc.Serialize());
     Value v;
-    ASSERT_TRUE(again.GetValue("HKLM\\Software\\Korvane\\Tarrowind\\Server\\Threading", "multi", v));
+    ASSERT_TRUE(
+        again.GetValue("HKLM\\Software\\Korvane\\Tarrowind\\Server\\Threading", "multi", v));
     EXPECT_EQ(v.AsText(), "a\r\nb");
 }
 

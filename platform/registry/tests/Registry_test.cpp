@@ -1,15 +1,15 @@
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -61,7 +61,8 @@ TEST_F(RegistryTest, KeysAndValuesOfTheMachineStore) {
     EXPECT_EQ(st.st_mode & 0027, 0u);  // not for other users to read
     EXPECT_EQ(reg::KeyExists(HKEY_LOCAL_MACHINE, "software\\KORVANE\\tarrowind"), 0);
     ASSERT_EQ(reg::SetValue(HKEY_LOCAL_MACHINE, kProduct, "Engine0Root",
-                            Value::String("/opt/tarrowind/")), 0);
+                            Value::String("/opt/tarrowind/")),
+              0);
     ASSERT_EQ(reg::SetValue(HKEY_LOCAL_MACHINE, kProduct, "Engine0", Value::Dword(3)), 0);
 
     Value v;
@@ -126,8 +127,10 @@ TEST_F(RegistryTest, ThreadsChangingTheStoreAtOnceLoseNothing) {
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < 40; ++i) {
-                const std::string name =
-                    std::string("T").append(std::to_string(t)).append("_").append(std::to_string(i));
+                const std::string name = std::string("T")
+                                             .append(std::to_string(t))
+                                             .append("_")
+                                             .append(std::to_string(i));
                 reg::SetValue(HKEY_LOCAL_MACHINE, "Software\\K", name, Value::Dword(i));
             }
         });
@@ -163,7 +166,8 @@ TEST_F(RegistryTest, AReaderOnlyProcessReadsAndSkipsTheWriteBack) {
             reg::kErrorAccessDenied) {
             _exit(15);
         }
-        if (reg::CreateKey(HKEY_LOCAL_MACHINE, "Software\\New") != reg::kErrorAccessDenied) _exit(16);
+        if (reg::CreateKey(HKEY_LOCAL_MACHINE, "Software\\New") != reg::kErrorAccessDenied)
+            _exit(16);
         _exit(0);
     }
     int status = 0;
@@ -186,7 +190,11 @@ TEST_F(RegistryTest, OnlyAStoreFileIsReadAndWritten) {
          false},
         {"a key without the signature", "[HKEY_LOCAL_MACHINE\\Software\\K]\n\"n\"=dword:00000005\n",
          false},
-        {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0", 9), false},
+        {"binary",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0",
+                     9),
+         false},
         {"only a byte-order mark before text", "\xEF\xBB\xBFhello\n", false},
         {"empty file", "", true},
         {"blank lines", "\n \r\n", true},
@@ -214,7 +222,8 @@ TEST_F(RegistryTest, OnlyAStoreFileIsReadAndWritten) {
         EXPECT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, kProduct), reg::kErrorBadDb);
         EXPECT_EQ(reg::KeyExists(HKEY_LOCAL_MACHINE, "Software"), reg::kErrorBadDb);
         EXPECT_EQ(reg::QueryValue(HKEY_LOCAL_MACHINE, "Software\\K", "n", v), reg::kErrorBadDb);
-        EXPECT_EQ(reg::SetValue(HKEY_LOCAL_MACHINE, "Software", "n", Value::Dword(1)), reg::kErrorBadDb);
+        EXPECT_EQ(reg::SetValue(HKEY_LOCAL_MACHINE, "Software", "n", Value::Dword(1)),
+                  reg::kErrorBadDb);
         EXPECT_EQ(reg::DeleteValue(HKEY_LOCAL_MACHINE, "Software\\K", "n"), reg::kErrorBadDb);
         EXPECT_EQ(reg::DeleteKey(HKEY_LOCAL_MACHINE, "Software\\K"), reg::kErrorBadDb);
         EXPECT_EQ(reg::EnumSubkeys(HKEY_LOCAL_MACHINE, "", names), reg::kErrorBadDb);

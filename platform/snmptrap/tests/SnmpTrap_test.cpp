@@ -70,18 +70,29 @@ TEST(SnmpTrapTest, RefusedBeforeSending) {
         {"no community", [](Trap& t) { t.Community = ""; }, kSnmpErrCommunity},
         {"enterprise not numeric", [](Trap& t) { t.Enterprise = "enterprises"; }, kSnmpErrOid},
         {"variable OID not numeric",
-         [](Trap& t) { t.Variables.push_back({"ifIndex.1", 2, "1"}); }, kSnmpErrOid},
+         [](Trap& t) {
+             t.Variables.push_back({"ifIndex.1", 2, "1"});
+         },
+         kSnmpErrOid},
         {"integer value not a number",
-         [](Trap& t) { t.Variables.push_back({"1.3.6.1.4.1.99999.1", 2, "forty"}); },
+         [](Trap& t) {
+             t.Variables.push_back({"1.3.6.1.4.1.99999.1", 2, "forty"});
+         },
          kSnmpErrValue},
         {"address value not an address",
-         [](Trap& t) { t.Variables.push_back({"1.3.6.1.4.1.99999.1", 64, "host.example"}); },
+         [](Trap& t) {
+             t.Variables.push_back({"1.3.6.1.4.1.99999.1", 64, "host.example"});
+         },
          kSnmpErrValue},
         {"OID value not numeric",
-         [](Trap& t) { t.Variables.push_back({"1.3.6.1.4.1.99999.1", 6, "system"}); },
+         [](Trap& t) {
+             t.Variables.push_back({"1.3.6.1.4.1.99999.1", 6, "system"});
+         },
          kSnmpErrValue},
         {"sequence type",
-         [](Trap& t) { t.Variables.push_back({"1.3.6.1.4.1.99999.1", 48, "x"}); },
+         [](Trap& t) {
+             t.Variables.push_back({"1.3.6.1.4.1.99999.1", 48, "x"});
+         },
          kSnmpErrValueType},
     };
     for (const Case& c : cases) {
@@ -120,25 +131,46 @@ TEST_F(SnmpTrapReceiverTest, DeliversV1AndV2cTrapsWithTypedBindings) {
         const char* expected;  // in the received line
     };
     const Case cases[] = {
-        {"v1 enterprise-specific integer", 1, 6, {"1.3.6.1.4.1.99999.1.1.0", 2, "42"},
+        {"v1 enterprise-specific integer",
+         1,
+         6,
+         {"1.3.6.1.4.1.99999.1.1.0", 2, "42"},
          "enterprise .1.3.6.1.4.1.99999 generic 6 specific .0: "
          ".1.3.6.1.4.1.99999.1.1.0 = INTEGER: 42"},
-        {"v1 link down string", 1, 2, {".1.3.6.1.4.1.99999.1.2.0", 4, "disk full"},
+        {"v1 link down string",
+         1,
+         2,
+         {".1.3.6.1.4.1.99999.1.2.0", 4, "disk full"},
          "generic 2 specific 0: .1.3.6.1.4.1.99999.1.2.0 = STRING: \"disk full\""},
-        {"v2c enterprise-specific string", 2, 6, {"1.3.6.1.4.1.99999.1.3.0", 4, "hello trap"},
+        {"v2c enterprise-specific string",
+         2,
+         6,
+         {"1.3.6.1.4.1.99999.1.3.0", 4, "hello trap"},
          ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.99999.0.0| "
          ".1.3.6.1.4.1.99999.1.3.0 = STRING: \"hello trap\""},
-        {"v2c cold start counter", 2, 0, {"1.3.6.1.4.1.99999.1.4.0", 65, "7"},
+        {"v2c cold start counter",
+         2,
+         0,
+         {"1.3.6.1.4.1.99999.1.4.0", 65, "7"},
          ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.6.3.1.1.5.1| "
          ".1.3.6.1.4.1.99999.1.4.0 = Counter32: 7"},
         {"v2c gauge", 2, 6, {"1.3.6.1.4.1.99999.1.5.0", 66, "12"}, "= Gauge32: 12"},
-        {"v2c time ticks", 2, 6, {"1.3.6.1.4.1.99999.1.6.0", 67, "360000"}, "= Timeticks: (360000)"},
-        {"v2c address", 2, 6, {"1.3.6.1.4.1.99999.1.7.0", 64, "10.1.2.3"},
-         "= IpAddress: 10.1.2.3"},
-        {"v2c OID value", 2, 6, {"1.3.6.1.4.1.99999.1.8.0", 6, "1.3.6.1.2.1.1"},
+        {"v2c time ticks",
+         2,
+         6,
+         {"1.3.6.1.4.1.99999.1.6.0", 67, "360000"},
+         "= Timeticks: (360000)"},
+        {"v2c address", 2, 6, {"1.3.6.1.4.1.99999.1.7.0", 64, "10.1.2.3"}, "= IpAddress: 10.1.2.3"},
+        {"v2c OID value",
+         2,
+         6,
+         {"1.3.6.1.4.1.99999.1.8.0", 6, "1.3.6.1.2.1.1"},
          "= OID: .1.3.6.1.2.1.1"},
         {"v2c null", 2, 6, {"1.3.6.1.4.1.99999.1.9.0", 5, "ignored"}, "= NULL"},
-        {"v2c any type as string", 2, 6, {"1.3.6.1.4.1.99999.1.10.0", 0, "plain"},
+        {"v2c any type as string",
+         2,
+         6,
+         {"1.3.6.1.4.1.99999.1.10.0", 0, "plain"},
          "= STRING: \"plain\""},
         {"v2c opaque", 2, 6, {"1.3.6.1.4.1.99999.1.11.0", 68, "AB"}, "= OPAQUE: 41 42"},
     };

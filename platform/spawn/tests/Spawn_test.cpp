@@ -109,7 +109,8 @@ TEST_F(SpawnTest, ChildGetsNullStreamsNoDescriptorsAndDefaultSignals) {
     std::ofstream(probe) << "#!/bin/sh\n"
                          << "s0=$(readlink /proc/$$/fd/0); s1=$(readlink /proc/$$/fd/1)\n"
                          << "s2=$(readlink /proc/$$/fd/2)\n"
-                         << "if [ -e /proc/$$/fd/" << leaked << " ]; then l=leaked; else l=closed; fi\n"
+                         << "if [ -e /proc/$$/fd/" << leaked
+                         << " ]; then l=leaked; else l=closed; fi\n"
                          << "i=$(grep SigIgn /proc/$$/status)\n"
                          << "printf '%s %s %s %s %s\\n' $s0 $s1 $s2 $l \"$i\" > " << out
                          << ".tmp; mv " << out << ".tmp " << out << "\n";

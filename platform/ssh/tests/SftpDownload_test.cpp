@@ -118,7 +118,8 @@ TEST_F(SftpDownloadTest, AFailedDownloadLeavesNoFileBehind) {
         const ssh::SshStatus status = m_session->Download(request, bytes);
         EXPECT_EQ(c.error, status.Error) << ssh::SshErrorName(status.Error) << ": " << status.Text;
         EXPECT_EQ(0u, bytes);
-        EXPECT_EQ(std::set<std::string>{"kept.bin"}, LocalNames()) << "nothing new, nothing temporary";
+        EXPECT_EQ(std::set<std::string>{"kept.bin"}, LocalNames())
+            << "nothing new, nothing temporary";
         EXPECT_EQ("an older copy", ReadFile(m_local + "/kept.bin"));
         EXPECT_TRUE(m_session->IsLoggedOn()) << "the session stays usable";
     }

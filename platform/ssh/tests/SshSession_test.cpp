@@ -3,7 +3,6 @@
 #include "platform/ssh/SshSession.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdlib>
@@ -215,23 +214,22 @@ TEST_F(SshSessionTest, CommandsGiveTheirStreamsApartWithTheirCapsAndTheirEnd) {
         const char* signal;
     };
     const Case cases[] = {
-        {"streams apart", "printf out; printf err >&2", "", 100, 100, "out", false, "err", false,
-         0, ""},
-        {"non-zero exit status", "echo failing >&2; exit 3", "", 100, 100, "", false,
-         "failing\n", false, 3, ""},
-        {"killed by a signal", "kill -KILL $$", "", 100, 100, "", false, "", false, -1, "KILL"},
-        {"input reaches the command", "cat; cat >&2 </dev/null", "line one\nline two\n", 100,
-         100, "line one\nline two\n", false, "", false, 0, ""},
-        {"input larger than the channel window", "cat", bigInput, bigInput.size(), 100,
-         bigInput, false, "", false, 0, ""},
-        {"input ends with end of file", "wc -c", "12345", 100, 100, "5\n", false, "", false, 0,
+        {"streams apart", "printf out; printf err >&2", "", 100, 100, "out", false, "err", false, 0,
          ""},
+        {"non-zero exit status", "echo failing >&2; exit 3", "", 100, 100, "", false, "failing\n",
+         false, 3, ""},
+        {"killed by a signal", "kill -KILL $$", "", 100, 100, "", false, "", false, -1, "KILL"},
+        {"input reaches the command", "cat; cat >&2 </dev/null", "line one\nline two\n", 100, 100,
+         "line one\nline two\n", false, "", false, 0, ""},
+        {"input larger than the channel window", "cat", bigInput, bigInput.size(), 100, bigInput,
+         false, "", false, 0, ""},
+        {"input ends with end of file", "wc -c", "12345", 100, 100, "5\n", false, "", false, 0, ""},
         {"a large input that the command answers only at its end", "wc -c", bigInput, 100, 100,
          std::to_string(bigInput.size()) + "\n", false, "", false, 0, ""},
         {"output past its cap is read and dropped", "head -c 200000 /dev/zero | tr '\\0' o; exit 4",
          "", 1000, 100, std::string(1000, 'o'), true, "", false, 4, ""},
-        {"errors past their cap", "head -c 300000 /dev/zero | tr '\\0' e >&2; echo done", "",
-         100, 10, "done\n", false, std::string(10, 'e'), true, 0, ""},
+        {"errors past their cap", "head -c 300000 /dev/zero | tr '\\0' e >&2; echo done", "", 100,
+         10, "done\n", false, std::string(10, 'e'), true, 0, ""},
         {"a flood of errors does not stall the output", "head -c 5000000 /dev/zero >&2; echo ooo",
          "", 100, 0, "ooo\n", false, "", true, 0, ""},
     };
@@ -259,8 +257,9 @@ TEST_F(SshSessionTest, CommandsGiveTheirStreamsApartWithTheirCapsAndTheirEnd) {
 }
 
 TEST_F(SshSessionTest, AQuotedTextReachesTheRemoteCommandAsOneArgument) {
-    const std::vector<std::string> texts = {"plain", "two words", "it's", "'", "$(id) `id` $HOME",
-                                            "a;b|c&d", "line\nbreak", "-n", "\\x2d", ""};
+    const std::vector<std::string> texts = {
+        "plain",   "two words",   "it's", "'",     "$(id) `id` $HOME",
+        "a;b|c&d", "line\nbreak", "-n",   "\\x2d", ""};
     // One command: each argument printed with a NUL after it.
     std::string command = "printf '%s\\0'";
     for (const std::string& text : texts) command.append(" ").append(ssh::ShellQuote(text));

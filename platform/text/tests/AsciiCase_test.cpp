@@ -25,9 +25,9 @@ TEST(AsciiCaseTest, ComparesLikeStrcasecmp) {
         int sign;
     };
     const Case cases[] = {
-        {"", "", 0},           {"abc", "ABC", 0},   {"apple", "Banana", -1},
-        {"Banana", "apple", 1}, {"a", "ab", -1},     {"AB", "a", 1},
-        {"_", "A", -1},        {"\xE9", "z", 1},    {"Z", "a", 1},
+        {"", "", 0},     {"abc", "ABC", 0}, {"apple", "Banana", -1}, {"Banana", "apple", 1},
+        {"a", "ab", -1}, {"AB", "a", 1},    {"_", "A", -1},          {"\xE9", "z", 1},
+        {"Z", "a", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " ~ " + c.b);

@@ -23,7 +23,10 @@ TEST(WinApiUtf8ToUtf16, ConvertsValidTextAndFallsBackToCp1252PerInvalidByte) {
     const Utf8Case cases[] = {
         {"ascii", "abc", u"abc"},
         {"empty", "", u""},
-        {"two-byte sequence", "Gr\xC3\xBC\xC3\x9F" "e", u"Gr\u00FC\u00DFe"},
+        {"two-byte sequence",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         u"Gr\u00FC\u00DFe"},
         {"three-byte sequence", "\xE2\x82\xAC", u"\u20AC"},
         {"four-byte sequence becomes a surrogate pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
         {"embedded NUL is kept", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
@@ -59,11 +62,13 @@ TEST(WinApiUtf16ToUtf8, PairsSurrogatesAndReplacesUnpairedOnes) {
         {"surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
         {"lone high surrogate at the end", std::u16string(u"a") + char16_t(0xD83D),
          "a\xEF\xBF\xBD"},
-        {"lone low surrogate", std::u16string(1, char16_t(0xDE00)) + u"b", "\xEF\xBF\xBD" "b"},
+        {"lone low surrogate", std::u16string(1, char16_t(0xDE00)) + u"b",
+         "\xEF\xBF\xBD"
+         "b"},
         {"high surrogate before a normal character", std::u16string(1, char16_t(0xD83D)) + u"x",
          "\xEF\xBF\xBDx"},
-        {"pair in the wrong order",
-         std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"pair in the wrong order", std::u16string{char16_t(0xDE00), char16_t(0xD83D)},
+         "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"embedded NUL is kept", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
     };
     for (const auto& c : cases) {
@@ -73,7 +78,8 @@ TEST(WinApiUtf16ToUtf8, PairsSurrogatesAndReplacesUnpairedOnes) {
 }
 
 TEST(WinApiUtf16ToUtf8, RoundTripsEveryValidText) {
-    const std::string text = "plain \xC3\xA4\xC3\xB6 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF";
+    const std::string text =
+        "plain \xC3\xA4\xC3\xB6 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF";
     EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(text)), text);
 }
 

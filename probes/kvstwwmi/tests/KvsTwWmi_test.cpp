@@ -89,7 +89,8 @@ protected:
             ::unsetenv(name);
         }
         ASSERT_TRUE(m_lib.Open()) << ::dlerror();
-        ASSERT_EQ(KVSTWWMI_OK, m_lib.Initialize("TestThread", (m_dir + "/trace.txt").c_str(), &m_handle));
+        ASSERT_EQ(KVSTWWMI_OK,
+                  m_lib.Initialize("TestThread", (m_dir + "/trace.txt").c_str(), &m_handle));
     }
     void TearDown() override {
         if (m_lib.Shutdown != nullptr) m_lib.Shutdown(m_handle);
@@ -134,8 +135,9 @@ TEST_F(LibraryTest, CallsNeedAKnownHandleAndAConnection) {
 }
 
 TEST_F(LibraryTest, TheRecordingBackEndRecordsEveryCallAndFailsWhatItIsTold) {
-    UseRecording("fail=RestartService broken.service\n"
-                 "service=nginx.service\tA high performance web server\n");
+    UseRecording(
+        "fail=RestartService broken.service\n"
+        "service=nginx.service\tA high performance web server\n");
     ASSERT_EQ(KVSTWWMI_OK, m_lib.Connect(m_handle, "db01", "admin", "Secret-1"));
     EXPECT_EQ(KVSTWWMI_OK, m_lib.RestartService(m_handle, "nginx"));
     EXPECT_EQ(KVSTWWMI_E_FAILED, m_lib.RestartService(m_handle, "broken"));
@@ -149,10 +151,12 @@ TEST_F(LibraryTest, TheRecordingBackEndRecordsEveryCallAndFailsWhatItIsTold) {
     EXPECT_EQ(KVSTWWMI_OK, m_lib.Disconnect(m_handle));
     EXPECT_EQ(KVSTWWMI_E_NOT_CONNECTED, m_lib.RebootComputer(m_handle));
 
-    const std::vector<std::string> expected = {
-        "Connect db01 user=admin password=set", "RestartService db01 nginx.service",
-        "RestartService db01 broken.service",   "EnumServices db01",
-        "RebootComputer db01",                  "Disconnect db01"};
+    const std::vector<std::string> expected = {"Connect db01 user=admin password=set",
+                                               "RestartService db01 nginx.service",
+                                               "RestartService db01 broken.service",
+                                               "EnumServices db01",
+                                               "RebootComputer db01",
+                                               "Disconnect db01"};
     EXPECT_EQ(expected, Recorded());
     EXPECT_EQ(std::string::npos, TraceText().find("Secret-1")) << "no password in the trace";
 }
@@ -204,8 +208,9 @@ protected:
 };
 
 TEST_F(SshLibraryTest, RestartRebootAndUnitListRunSystemctlWithTheUnitAsOneArgument) {
-    m_server.SetUnits("nginx.service loaded active running A high performance web server\n"
-                      "cron.service loaded active running Regular background program processing daemon\n");
+    m_server.SetUnits(
+        "nginx.service loaded active running A high performance web server\n"
+        "cron.service loaded active running Regular background program processing daemon\n");
     m_server.SetFailingUnits("broken.service\n");
     ASSERT_EQ(KVSTWWMI_OK, m_lib.Connect(m_handle, m_server.Computer().c_str(), "root", nullptr))
         << TraceText();

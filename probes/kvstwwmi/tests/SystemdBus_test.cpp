@@ -99,8 +99,8 @@ private:
         r = sd_bus_reply_method_return(m, "o", job.c_str());
         if (r < 0) return r;
         const char* result = self->m_failing.count(unit) != 0 ? "failed" : "done";
-        return sd_bus_emit_signal(sd_bus_message_get_bus(m), kPath, kManager, "JobRemoved",
-                                  "uoss", id, job.c_str(), unit, result);
+        return sd_bus_emit_signal(sd_bus_message_get_bus(m), kPath, kManager, "JobRemoved", "uoss",
+                                  id, job.c_str(), unit, result);
     }
     static int StartUnit(sd_bus_message* m, void* data, sd_bus_error*) {
         auto* self = static_cast<ManagerStandIn*>(data);
@@ -131,8 +131,8 @@ private:
               {"cron.service", "Regular background program processing daemon"}}) {
             if (r >= 0) {
                 r = sd_bus_message_append(reply, "(ssssssouso)", name, description, "loaded",
-                                          "active", "running", "", "/org/freedesktop/systemd1/unit/x",
-                                          0u, "", "/");
+                                          "active", "running", "",
+                                          "/org/freedesktop/systemd1/unit/x", 0u, "", "/");
             }
         }
         if (r >= 0) r = sd_bus_message_close_container(reply);
@@ -157,7 +157,8 @@ const sd_bus_vtable ManagerStandIn::kVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Version", "s", ManagerStandIn::GetVersion, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_METHOD("Subscribe", "", "", ManagerStandIn::Subscribe, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("RestartUnit", "ss", "o", ManagerStandIn::RestartUnit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("RestartUnit", "ss", "o", ManagerStandIn::RestartUnit,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("StartUnit", "ss", "o", ManagerStandIn::StartUnit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("ListUnitsByPatterns", "asas", "a(ssssssouso)",
                   ManagerStandIn::ListUnitsByPatterns, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -185,15 +186,17 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr) return false;
         m_dir = pattern;
         const std::string socket = m_dir + "/bus";
-        wmitest::WriteFile(m_dir + "/bus.conf",
-                           "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                           "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig>\n  <type>custom</type>\n  <listen>unix:path=" + socket +
-                           "</listen>\n  <auth>EXTERNAL</auth>\n"
-                           "  <policy context=\"default\">\n"
-                           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                           "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                           "  </policy>\n</busconfig>\n");
+        wmitest::WriteFile(
+            m_dir + "/bus.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+            "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n  <type>custom</type>\n  <listen>unix:path=" +
+                socket +
+                "</listen>\n  <auth>EXTERNAL</auth>\n"
+                "  <policy context=\"default\">\n"
+                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+                "  </policy>\n</busconfig>\n");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -203,8 +206,8 @@ public:
         const std::string config = "--config-file=" + m_dir + "/bus.conf";
         const char* argv[] = {"/usr/bin/dbus-daemon", config.c_str(), "--nofork", "--nopidfile",
                               nullptr};
-        const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, nullptr,
-                                          const_cast<char**>(argv), environ);
+        const int spawned =
+            ::posix_spawn(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             m_pid = -1;
@@ -279,10 +282,12 @@ TEST_F(SystemdBusTest, RestartsWaitForTheJobsResultAndRebootStartsTheRebootTarge
     EXPECT_EQ("Regular background program processing daemon", units[1].Description);
     EXPECT_EQ(KVSTWWMI_OK, backend->Reboot());
 
-    const std::vector<std::string> expected = {
-        "Subscribe", "RestartUnit nginx.service replace", "Subscribe",
-        "RestartUnit cron.service replace", "ListUnitsByPatterns *.service",
-        "StartUnit reboot.target replace-irreversibly"};
+    const std::vector<std::string> expected = {"Subscribe",
+                                               "RestartUnit nginx.service replace",
+                                               "Subscribe",
+                                               "RestartUnit cron.service replace",
+                                               "ListUnitsByPatterns *.service",
+                                               "StartUnit reboot.target replace-irreversibly"};
     EXPECT_EQ(expected, m_manager->Calls());
 }
 
@@ -300,8 +305,7 @@ bool NameReleased(const std::string& address, const char* name) {
         sd_bus_message* reply = nullptr;
         int owned = 1;
         r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
-                               name);
+                               "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s", name);
         if (r >= 0) r = sd_bus_message_read(reply, "b", &owned);
         sd_bus_message_unref(reply);
         released = r >= 0 && owned == 0;

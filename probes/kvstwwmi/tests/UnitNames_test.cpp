@@ -89,10 +89,17 @@ TEST(UnitNamesTest, ThisComputerIsKnownByItsNamesAndLoopback) {
         bool local;
     };
     const Case cases[] = {
-        {"", true},           {".", true},          {"LOCALHOST", true},
-        {"127.0.0.1", true},  {"127.1.2.3", true},  {"::1", true},
-        {"web01", true},      {"WEB01.example.org", true},
-        {"web02", false},     {"10.0.0.1", false},  {"web01.other.org", false},
+        {"", true},
+        {".", true},
+        {"LOCALHOST", true},
+        {"127.0.0.1", true},
+        {"127.1.2.3", true},
+        {"::1", true},
+        {"web01", true},
+        {"WEB01.example.org", true},
+        {"web02", false},
+        {"10.0.0.1", false},
+        {"web01.other.org", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);

@@ -1,15 +1,16 @@
+#include "tools/twcfg/TwCfgAdmin.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +22,6 @@
 #include "config/TwSettings.h"
 #include "config/TwSettingsText.h"
 #include "foundation/KvcString.h"
-#include "tools/twcfg/TwCfgAdmin.h"
 #include "tools/twcfg/TwCfgIni.h"
 
 extern char** environ;
@@ -66,7 +66,8 @@ std::string Dump(const std::string& dbPath) {
     for (const TwCfgTable& table : TwCfgTables()) {
         store.ForEachRecord(table.kind, [&](const ITwCfgRecord& record) {
             out += table.name;
-            for (const TwCfgColumn& column : table.columns) out.append("|").append(record.GetText(column.prop));
+            for (const TwCfgColumn& column : table.columns)
+                out.append("|").append(record.GetText(column.prop));
             out += "\n";
             return true;
         });
@@ -111,8 +112,11 @@ protected:
                     }
                 }
                 if (table.kind == TwCfgKind::Node) {
-                    record->SetNumber(TwNodeProp::ParentID, key == 1 ? 0 : key == 10000 ? 1 : 10000);
-                    record->SetNumber(TwNodeProp::Type, key == 10001 ? TW_CHECK_ICMP_PING : TW_NODE_FOLDER);
+                    record->SetNumber(TwNodeProp::ParentID, key == 1       ? 0
+                                                            : key == 10000 ? 1
+                                                                           : 10000);
+                    record->SetNumber(TwNodeProp::Type,
+                                      key == 10001 ? TW_CHECK_ICMP_PING : TW_NODE_FOLDER);
                     record->SetText(TwNodeProp::DependentIds, "10001;1");
                 }
                 ASSERT_EQ(0, store.PutRecord(table.kind, *record)) << table.name;
@@ -126,7 +130,7 @@ protected:
 };
 
 TEST_F(CfgAdminTest, InitMakesAPrivateDatabase) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, ::stat((m_root.Path() + "Configuration").c_str(), &st));
     EXPECT_EQ(0750u, st.st_mode & 0777);
     ASSERT_EQ(0, ::stat(m_admin.DbPath().c_str(), &st));
@@ -251,7 +255,8 @@ TEST_F(CfgAdminTest, ImportRefusesBadInputAndWritesNothing) {
         {"only comments and blank lines", "; exported\n\n# nothing\n", "no nodes and no settings"},
         {"only the version", "[MetaSettings]\nVersion=" + std::string(kTwCfgDatabaseVersion) + "\n",
          "no nodes and no settings"},
-        {"parent does not exist", "[Nodes 1]\nType=1\n[Nodes 10000]\nParentID=1\n\n[Nodes 10001]\nParentID=77\n",
+        {"parent does not exist",
+         "[Nodes 1]\nType=1\n[Nodes 10000]\nParentID=1\n\n[Nodes 10001]\nParentID=77\n",
          "line 6: node 10001 is not in the tree: its parent 77 does not exist"},
         {"parent not in the tree", "[Nodes 10000]\nParentID=77\n[Nodes 10001]\nParentID=10000\n",
          "line 3: node 10001 is not in the tree: its parent 10000 is not in the tree"},
@@ -259,7 +264,8 @@ TEST_F(CfgAdminTest, ImportRefusesBadInputAndWritesNothing) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_NE(0, m_admin.Import(c.text));
-        EXPECT_NE(std::string::npos, JoinedMessages(m_admin).find(c.message)) << JoinedMessages(m_admin);
+        EXPECT_NE(std::string::npos, JoinedMessages(m_admin).find(c.message))
+            << JoinedMessages(m_admin);
         EXPECT_EQ(std::string::npos, JoinedMessages(m_admin).find("hunter2"));
     }
     EXPECT_TRUE(before == Dump(m_admin.DbPath()));  // (too long to print)
@@ -273,7 +279,7 @@ TEST_F(CfgAdminTest, CheckListsEveryKindOfProblem) {
     } kNodes[] = {
         {10000, 1, TW_NODE_FOLDER, ""},
         {10001, 10000, TW_CHECK_ICMP_PING, "10000;4711;abc"},
-        {10002, 4242, TW_CHECK_ICMP_PING, ""},  // orphan
+        {10002, 4242, TW_CHECK_ICMP_PING, ""},   // orphan
         {10003, 10004, TW_CHECK_ICMP_PING, ""},  // cycle
         {10004, 10003, TW_CHECK_ICMP_PING, ""},
         {10005, 10000, 9999, ""},  // unknown type
@@ -300,7 +306,8 @@ TEST_F(CfgAdminTest, NodeEditsKeepTheTreeSound) {
     int32_t folder = 0, check = 0;
     ASSERT_EQ(0, m_admin.AddNode(1, TW_NODE_FOLDER, "Servers", {}, folder));
     EXPECT_GE(folder, kTwCfgFirstNewNodeId);
-    ASSERT_EQ(0, m_admin.AddNode(folder, TW_CHECK_ICMP_PING, "gateway", {"Text5=192.0.2.1"}, check));
+    ASSERT_EQ(0,
+              m_admin.AddNode(folder, TW_CHECK_ICMP_PING, "gateway", {"Text5=192.0.2.1"}, check));
     EXPECT_EQ(folder + 1, check);
 
     int32_t refused = 0;
@@ -376,26 +383,29 @@ ProgramRun RunTwcfg(const std::vector<std::string>& args, const std::string& inp
     ::close(in[1]);
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        run.out.append(buffer, static_cast<size_t>(n));
     ::close(out[0]);
     int status = 0;
-    if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
     return run;
 }
 
 TEST(CfgAdminProgram, PasswordFromStandardInputRoundTripsScrambled) {
     TempRoot root;
     ASSERT_EQ(0, RunTwcfg({"--root", root.Path(), "init"}, "").status);
-    const ProgramRun set = RunTwcfg({"--root", root.Path(), "password", "SmtpSettings", "-1", "Password"},
-                             "s3cret pass\n");
+    const ProgramRun set = RunTwcfg(
+        {"--root", root.Path(), "password", "SmtpSettings", "-1", "Password"}, "s3cret pass\n");
     ASSERT_EQ(0, set.status) << set.out;
-    const ProgramRun credentials = RunTwcfg({"--root", root.Path(), "credentials", "srv1", "admin"}, "other\n");
+    const ProgramRun credentials =
+        RunTwcfg({"--root", root.Path(), "credentials", "srv1", "admin"}, "other\n");
     ASSERT_EQ(0, credentials.status) << credentials.out;
 
     const std::string file = root.Path() + "export.ini";
     const ProgramRun exported = RunTwcfg({"--root", root.Path(), "export", file}, "");
     ASSERT_EQ(0, exported.status) << exported.out;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, ::stat(file.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
     const std::string text = Contents(file);
@@ -455,8 +465,8 @@ TEST(CfgAdminProgram, ARegistryFileThatIsNoStoreIsNamed) {
         ::unsetenv("TARROWIND_REGISTRY");
     }
     EXPECT_EQ(2, run.status) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("the registry file " + registry +
-                                              " does not begin with \"REGEDIT4\""))
+    EXPECT_NE(std::string::npos,
+              run.out.find("the registry file " + registry + " does not begin with \"REGEDIT4\""))
         << run.out;
     EXPECT_EQ(hosts, Contents(registry));
 }
