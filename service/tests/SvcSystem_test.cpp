@@ -570,6 +570,8 @@ TEST_F(SvcProgramTest, AFailedStartShowsTheKernelsReason) {
         const char* name;
         std::function<void(const Engine&)> spoil;
         long code;
+        // The reason when it is not the catalogue's text of the code.
+        const char* text = nullptr;
     };
     const std::string registry = "TARROWIND_REGISTRY";
     const Case cases[] = {
@@ -580,7 +582,7 @@ TEST_F(SvcProgramTest, AFailedStartShowsTheKernelsReason) {
              std::ofstream(getenv(registry.c_str()), std::ios::trunc)
                  << "\x01\x02 not a registry\n[";
          },
-         kTwCfgErrRootNotSet},
+         kTwCfgErrRootNotSet, "does not begin with \"REGEDIT4\"; it is left as it is"},
         {"a root folder that does not exist",
          [](const Engine& engine) {
              const std::string missing = engine.root + "missing/";
@@ -603,6 +605,7 @@ TEST_F(SvcProgramTest, AFailedStartShowsTheKernelsReason) {
         const std::string err = ReadFile(errPath);
         CKvcString reason;
         KvcDescribeErrorWithCode(c.code, reason);
+        if (c.text != nullptr) reason = c.text;
         const size_t kernelLine = err.find("kvstwkrn: ");
         ASSERT_NE(kernelLine, std::string::npos) << err;
         EXPECT_NE(err.find(reason.str(), kernelLine), std::string::npos) << err;

@@ -252,7 +252,7 @@ TEST_F(MessagingMailSinkTest, TheFactorysCaFileDecidesWhetherThePrivateCaIsTrust
         smtp.SetAuthentication(1);
         ASSERT_EQ(smtp.SetSecurePort(s_sink->TlsPort), 0);
         const int32_t result =
-            smtp.Connect("127.0.0.1", mailtest::SmtpSink::kUser, mailtest::SmtpSink::kPassword);
+            smtp.Connect("127.0.0.1", tw::test::SmtpSink::kUser, tw::test::SmtpSink::kPassword);
         if (c.reaches) {
             EXPECT_EQ(0, result);
             EXPECT_EQ(0, smtp.Disconnect());

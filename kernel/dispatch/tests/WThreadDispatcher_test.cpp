@@ -679,18 +679,23 @@ TEST_F(DispatcherFixture, TwoHundredChecksOnEightThreadsAreEachAnsweredOnce) {
     dispatcher->ReplaceTree(NewTree(checks));
     ASSERT_NE(-1, dispatcher->Start(2000));
 
+    // Virtual time: each advance of the dispatcher's clock lets it run one round; the check
+    // threads answer in real time meanwhile.
+    auto processedAll = [&] {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        return static_cast<int>(record.processed.size()) == kChecks;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!processedAll() && std::chrono::steady_clock::now() < giveUp) {
+        m_clock.AdvanceWhenWaiting(5, 1, 2000);
+    }
     {
-        std::unique_lock<std::mutex> lock(record.mutex);
-        const bool done = record.changed.wait_for(lock, std::chrono::seconds(60), [&] {
-            return static_cast<int>(record.processed.size()) == kChecks;
-        });
-        EXPECT_TRUE(done) << record.processed.size() << " of " << kChecks << " processed";
+        std::lock_guard<std::mutex> lock(record.mutex);
+        EXPECT_EQ(kChecks, static_cast<int>(record.processed.size()))
+            << record.processed.size() << " of " << kChecks << " processed";
     }
     // A few more rounds: nothing may be handed twice.
-    const time_t settled = m_clock.Now();
-    for (int i = 0; i < 500 && m_clock.Now() < settled + 5 * 11; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    for (int round = 0; round < 5; ++round) m_clock.AdvanceWhenWaiting(5, 1, 2000);
 
     // The stop publishes every check: generous waits for a loaded machine.
     for (auto& thread : threads) thread->Stop(30000);

@@ -556,6 +556,10 @@ TEST_F(IcmpLoopback, TheIdentifierFilterLetsOnlyTheSocketsOwnRepliesAndErrorsIn)
             return;
         }
         ASSERT_EQ(IcmpAttachIdentifierFilter(fd, c.family, kOwn), 0);
+        // What other programs' traffic queued before the filter was attached.
+        std::vector<uint8_t> stale(2048);
+        while (::recv(fd, stale.data(), stale.size(), MSG_DONTWAIT) > 0) {
+        }
 
         ++sequence;
         const std::vector<uint8_t> packet = c.error ? TimeExceeded(c.family, c.id, sequence)
