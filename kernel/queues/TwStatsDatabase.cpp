@@ -12,8 +12,10 @@
 #include "config/TwNames.h"
 #include "foundation/KvcPath.h"
 #include "platform/db/ConnectionText.h"
+#include "platform/text/AsciiCase.h"
 
 namespace db = tw::platform::db;
+namespace text = tw::platform::text;
 
 namespace {
 
@@ -54,10 +56,6 @@ const DialectInfo& Info(TwDbDialect dialect) {
         if (info.Dialect == dialect) return info;
     }
     return kDialects[4];
-}
-
-bool ContainsNoCase(const std::string& text, const char* part) {
-    return CKvcString(text).Contains(part, 0) != 0;
 }
 
 }  // namespace
@@ -127,10 +125,10 @@ int CTwStatsDatabase::DetectDialect(const CKvcString& connectionText) {
     if (m_ado->MoveFirst("SELECT version() AS v") == 1) {
         m_ado->GetFieldString("v", version);
         m_ado->CloseRecordset();
-        m_dialect = ContainsNoCase(version.str(), "PostgreSQL") ? TwDbDialect::Postgres
-                                                                : TwDbDialect::MySql;
-        if (!ContainsNoCase(version.str(), "PostgreSQL") &&
-            !ContainsNoCase(version.str(), "MariaDB") &&
+        m_dialect = text::ContainsNoCase(version.str(), "PostgreSQL") ? TwDbDialect::Postgres
+                                                                      : TwDbDialect::MySql;
+        if (!text::ContainsNoCase(version.str(), "PostgreSQL") &&
+            !text::ContainsNoCase(version.str(), "MariaDB") &&
             !std::isdigit(static_cast<unsigned char>(version.c_str()[0]))) {
             m_dialect = TwDbDialect::Generic;
         }
@@ -139,7 +137,8 @@ int CTwStatsDatabase::DetectDialect(const CKvcString& connectionText) {
     if (m_ado->MoveFirst("SELECT @@VERSION AS v") == 1) {
         m_ado->GetFieldString("v", version);
         m_ado->CloseRecordset();
-        if (ContainsNoCase(version.str(), "Microsoft SQL Server")) m_dialect = TwDbDialect::MsSql;
+        if (text::ContainsNoCase(version.str(), "Microsoft SQL Server"))
+            m_dialect = TwDbDialect::MsSql;
     }
     return 0;
 }
