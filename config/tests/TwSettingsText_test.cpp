@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/LocalTime.h"
+
 namespace {
 
 // ---- TwKeyValueText and the advanced texts ---------------------------------------------------
@@ -195,26 +197,7 @@ TEST(TwSettingsTextAdvanced, CopyTakesEveryFieldIncludingTheTrapReceiver) {
 
 // ---- Automatic backup ------------------------------------------------------------------------
 
-// Sets TZ for the lifetime of the object.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) m_saved = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_saved) {
-            setenv("TZ", m_saved->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_saved;
-};
+using tw::test::ScopedTimeZone;
 
 TEST(TwSettingsTextAutoBackup, WithoutSchedulesBacksUpWednesdayAndSaturdayAtSix) {
     ScopedTimeZone zone("America/New_York");

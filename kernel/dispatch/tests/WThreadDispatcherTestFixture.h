@@ -23,47 +23,15 @@
 #include "kernel/checks/WThreadCheck.h"
 #include "kernel/dispatch/WThreadDispatcher.h"
 #include "platform/clock/Clock.h"
+#include "tests/support/LocalTime.h"
 
 namespace dispatchtest {
 
 inline constexpr int32_t kPingType = 10;       // accepted by the ICMP kind
 inline constexpr int32_t kVbScriptType = 100;  // accepted only by the VBScript kind
 
-// TZ for the lifetime of the object.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = ::getenv("TZ")) m_old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_old) {
-            ::setenv("TZ", m_old->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> m_old;
-};
-
-// A local wall time of the current zone.
-inline time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-    struct tm local {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return mktime(&local);
-}
+using tw::test::LocalTime;
+using tw::test::ScopedTimeZone;
 
 inline CTwNode* NewCheck(int32_t id, int32_t type = kPingType) {
     auto* node = new CTwNode();

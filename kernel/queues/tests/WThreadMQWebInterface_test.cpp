@@ -35,6 +35,7 @@
 #include "config/tests/ForwardingCfgStore.h"
 #include "config/tests/TwCfgTestFixture.h"
 #include "platform/clock/Clock.h"
+#include "tests/support/LocalTime.h"
 #include "tests/support/UnderCi.h"
 
 extern char** environ;
@@ -45,39 +46,8 @@ namespace fs = std::filesystem;
 
 // ---- Helpers ---------------------------------------------------------------------------------
 
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = ::getenv("TZ")) m_old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_old) {
-            ::setenv("TZ", m_old->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> m_old;
-};
-
-time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-    struct tm local {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return mktime(&local);
-}
+using tw::test::LocalTime;
+using tw::test::ScopedTimeZone;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
