@@ -80,6 +80,29 @@ size_t PrintTimePrefix(char* buffer, size_t size) {
     return n > 0 ? std::min(static_cast<size_t>(n), size - 1) : 0;
 }
 
+void WriteTraceLine(int flags, const char* path, const char* line) {
+    size_t length = std::strlen(line);
+    while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
+
+    // One file line per trace line: line breaks inside the text become visible marks.
+    std::string out;
+    out.reserve(length + 16);
+    for (size_t i = 0; i < length; ++i) {
+        if (line[i] == '\r' && i + 1 < length && line[i + 1] == '\n') {
+            out.append(" <CRLF> ");
+            ++i;
+        } else if (line[i] == '\r') {
+            out.append(" <CR> ");
+        } else if (line[i] == '\n') {
+            out.append(" <LF> ");
+        } else {
+            out.push_back(line[i]);
+        }
+    }
+    out.push_back('\n');
+    if (flags & 1) AppendToFile(path, out);
+}
+
 }  // namespace
 
 void KvcSetTraceClock(const tw::platform::Clock* clock) { g_traceClock.store(clock); }
@@ -107,7 +130,7 @@ CKvcBase& CKvcBase::operator=(const CKvcBase& other) {
     if (this != &other) {
         // Copy under the other's lock, store under ours: never both locks at once.
         const CKvcString path = other.GetTraceFileCopy();
-        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_traceMutex);
         m_traceFile = path;
         m_name = other.m_name;
     }
@@ -122,29 +145,31 @@ int CKvcBase::IsLess(const CKvcBase*) const { return 0; }
 CKvcBase* CKvcBase::Clone() const { return new (std::nothrow) CKvcBase(); }
 
 void CKvcBase::SetTraceFile(const char* path) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_traceMutex);
     m_traceFile.Set(path);
 }
 
 CKvcString& CKvcBase::GetTraceFile(CKvcString& out) const {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    out.Set(m_traceFile);
+    out.Set(GetTraceFileCopy());
     return out;
 }
 
 CKvcString CKvcBase::GetTraceFileCopy() const {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::mutex> guard(m_traceMutex);
     return m_traceFile;
 }
 
 void CKvcBase::Trace(int flags, const char* format, ...) const {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (m_traceFile.IsEmpty() || flags == 0 || format == nullptr || *format == '\0') return;
-    if (!m_traceBuffer) {
-        m_traceBuffer.reset(new (std::nothrow) char[kTraceBufferSize]);
-        if (!m_traceBuffer) return;
+    if (flags == 0 || format == nullptr || *format == '\0') return;
+    const CKvcString path = GetTraceFileCopy();
+    if (path.IsEmpty()) return;
+    // One buffer per thread: objects traced from several threads need no lock for it.
+    thread_local std::unique_ptr<char[]> t_buffer;
+    if (!t_buffer) {
+        t_buffer.reset(new (std::nothrow) char[kTraceBufferSize]);
+        if (!t_buffer) return;
     }
-    char* buffer = m_traceBuffer.get();
+    char* buffer = t_buffer.get();
     const size_t prefix = PrintTimePrefix(buffer, kTraceBufferSize);
     va_list args;
     va_start(args, format);
@@ -153,12 +178,13 @@ void CKvcBase::Trace(int flags, const char* format, ...) const {
         buffer[prefix] = '\0';
     }
     va_end(args);
-    WriteTraceLine(flags, buffer);
+    WriteTraceLine(flags, path.c_str(), buffer);
 }
 
 void CKvcBase::TraceN(int flags, unsigned expectedLength, const char* format, ...) const {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (m_traceFile.IsEmpty() || flags == 0 || format == nullptr || *format == '\0') return;
+    if (flags == 0 || format == nullptr || *format == '\0') return;
+    const CKvcString path = GetTraceFileCopy();
+    if (path.IsEmpty()) return;
     if (expectedLength < 9) Assert(0, "KvcBase", 576);
     const size_t size = static_cast<size_t>(expectedLength) + kTraceNMargin;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
@@ -170,30 +196,7 @@ void CKvcBase::TraceN(int flags, unsigned expectedLength, const char* format, ..
         buffer[prefix] = '\0';
     }
     va_end(args);
-    WriteTraceLine(flags, buffer.get());
-}
-
-void CKvcBase::WriteTraceLine(int flags, char* line) const {
-    size_t length = std::strlen(line);
-    while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
-
-    // One file line per trace line: line breaks inside the text become visible marks.
-    std::string out;
-    out.reserve(length + 16);
-    for (size_t i = 0; i < length; ++i) {
-        if (line[i] == '\r' && i + 1 < length && line[i + 1] == '\n') {
-            out.append(" <CRLF> ");
-            ++i;
-        } else if (line[i] == '\r') {
-            out.append(" <CR> ");
-        } else if (line[i] == '\n') {
-            out.append(" <LF> ");
-        } else {
-            out.push_back(line[i]);
-        }
-    }
-    out.push_back('\n');
-    if (flags & 1) AppendToFile(m_traceFile.c_str(), out);
+    WriteTraceLine(flags, path.c_str(), buffer.get());
 }
 
 void CKvcBase::Assert(int condition, const char* sourceFile, long line) {

@@ -1,5 +1,6 @@
 // CKvcBase: the root of almost every class. Each object has a name, its own trace file and a
-// recursive lock that guards the trace settings and, in derived classes, the object's state.
+// recursive lock that guards, in derived classes, the object's state. Tracing never takes that
+// lock: a trace line is written outside every lock, so a slow trace file delays only its writer.
 // Also the assertion file and the error log of the debug folder, which are written only when
 // that folder exists. Tracing never fails towards its caller.
 #pragma once
@@ -45,11 +46,10 @@ protected:
     mutable std::recursive_mutex m_lock;
 
 private:
-    void WriteTraceLine(int flags, char* line) const;
     CKvcString GetTraceFileCopy() const;
 
-    CKvcString m_traceFile;                         // guarded by m_lock
-    mutable std::unique_ptr<char[]> m_traceBuffer;  // 64 KB, allocated on the first line
+    mutable std::mutex m_traceMutex;  // guards m_traceFile only; held for a copy, never a write
+    CKvcString m_traceFile;
     CKvcString m_name;
 };
 

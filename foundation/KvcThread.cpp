@@ -110,6 +110,7 @@ CKvcThread::~CKvcThread() {
 // ---- Handlers -------------------------------------------------------------------------------
 
 int CKvcThread::OnTimer(int) { return 1; }
+void CKvcThread::OnDropped(uint32_t, KvcThreadParam) {}
 int CKvcThread::OnMsg1(KvcThreadParam) { return 1; }
 int CKvcThread::OnMsg2(KvcThreadParam) { return 1; }
 int CKvcThread::OnMsg3(KvcThreadParam) { return 1; }
@@ -176,7 +177,10 @@ void CKvcThread::DropQueue() {
         m_accepting = false;
         left.swap(m_queue);
     }
-    // The objects' destructors run here, outside the lock.
+    for (Message& message : left) {
+        if (message.command == THREAD_STOP) continue;
+        Guarded(*this, "OnDropped", [&] { OnDropped(message.command, std::move(message.object)); });
+    }
 }
 
 void CKvcThread::Run(unsigned timerMs) {
@@ -243,8 +247,10 @@ void CKvcThread::Dispatch(Message& message) {
         SetState(STARTED);
         return;
     }
-    // Dropped while PAUSED: the message's object is freed with it.
-    if (GetState() == PAUSED) return;
+    if (GetState() == PAUSED) {
+        Guarded(*this, "OnDropped", [&] { OnDropped(message.command, std::move(message.object)); });
+        return;
+    }
     if (message.command < THREAD_MSG1 || message.command > THREAD_MSG15) return;
 
     const size_t index = message.command - THREAD_MSG1;
@@ -526,10 +532,7 @@ int CKvcThread::PostMsg15(KvcThreadParam&& o) {
 
 // ---- State, claim, priority -------------------------------------------------------------------
 
-int CKvcThread::GetState() const {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_state;
-}
+int CKvcThread::GetState() const { return m_state.load(); }
 
 const char* CKvcThread::GetStateName(int state) {
     if (state < STOPPED || state > RESUMEPENDING) return "UNKNOWN";
@@ -537,11 +540,10 @@ const char* CKvcThread::GetStateName(int state) {
 }
 
 void CKvcThread::SetState(int state) {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
     Trace(1, "THREAD: State set to: [%s].", GetStateName(state));
     {
         std::lock_guard<std::mutex> stateGuard(m_stateMutex);
-        m_state = state;
+        m_state.store(state);
     }
     m_stateChanged.notify_all();
 }

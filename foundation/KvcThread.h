@@ -6,6 +6,7 @@
 // may be called from any thread; the On* handlers run on the worker thread, one at a time.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -101,6 +102,10 @@ protected:
     virtual int OnMsg13(KvcThreadParam object);
     virtual int OnMsg14(KvcThreadParam object);
     virtual int OnMsg15(KvcThreadParam object);
+    // A queued command that no handler will see (the thread was paused, stopped or killed
+    // first); its object is freed on return. Usually on the worker thread (on Kill's caller for
+    // an abandoned thread). The base does nothing more.
+    virtual void OnDropped(uint32_t command, KvcThreadParam object);
     // On the worker thread when the loop starts and when it ends (also after a kill). Derived
     // versions call these.
     virtual int OnStart();
@@ -176,7 +181,8 @@ public:
     int WaitForExit(unsigned timeoutMs);
 
 protected:
-    // Under the lock: traces "THREAD: State set to: [%s]." and stores the state.
+    // Traces "THREAD: State set to: [%s].", stores the state and wakes WaitForState. Callers
+    // that test and set the state together hold m_lock.
     void SetState(int state);
 
 private:
@@ -195,14 +201,15 @@ private:
     int ReapThread();
     // Sleeps the start delay on the clock in slices; 1 when a kill came meanwhile.
     int StartDelayInterrupted();
-    // Stops taking posts and frees what is still queued, outside the queue lock.
+    // Stops taking posts and hands what is still queued to OnDropped, outside the queue lock.
     void DropQueue();
 
-    // Guarded by m_lock (CKvcBase): the owner, the running flag, the state (also written under
-    // m_stateMutex), the thread object, the thread id, the clock and the kill settings.
+    // Guarded by m_lock (CKvcBase): the owner, the running flag, the thread object, the thread
+    // id, the clock and the kill settings. The state is read without a lock (GetState must not
+    // wait for a trace line of another thread) and written under m_stateMutex.
     void* m_owner = nullptr;
     int m_running = 0;
-    int m_state = STOPPED;
+    std::atomic<int> m_state{STOPPED};
     unsigned m_timerMs;
     int32_t m_threadId = 0;
     std::thread m_thread;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,11 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_calls;
     }
+    // The commands handed to OnDropped, as calls (handler: the command's number).
+    std::vector<Call> Dropped() const {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_dropped;
+    }
     // The thread clock's ticks at the start of each OnTimer.
     std::vector<uint32_t> TickStarts() const {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -150,6 +156,11 @@ protected:
         });
         return CKvcThread::OnStop();
     }
+    void OnDropped(uint32_t command, KvcThreadParam object) override {
+        auto* counted = dynamic_cast<CountedObject*>(object.get());
+        const int handler = static_cast<int>(command - THREAD_MSG1) + 1;
+        Note([&] { m_dropped.push_back({handler, counted != nullptr ? counted->id : -1}); });
+    }
     int OnMsg1(KvcThreadParam o) override { return Record(1, std::move(o)); }
     int OnMsg2(KvcThreadParam o) override { return Record(2, std::move(o)); }
     int OnMsg3(KvcThreadParam o) override { return Record(3, std::move(o)); }
@@ -189,6 +200,7 @@ private:
     mutable std::mutex m_mutex;  // guards everything below
     std::condition_variable m_changed;
     std::vector<Call> m_calls;
+    std::vector<Call> m_dropped;
     std::vector<uint32_t> m_tickStarts;
     int m_tickSleepMs = 0;
     int m_starts = 0;
@@ -494,6 +506,11 @@ TEST_F(KvcThreadTest, StoppingThreadHandlesWhatWasQueuedFirstAndFreesTheRest) {
     ASSERT_EQ(calls.size(), 2u);  // the gate, then the command queued before the stop
     EXPECT_EQ(calls[1].handler, 3);
     EXPECT_EQ(calls[1].id, 31);
+    // What the loop never handled reaches OnDropped, so that a derived thread can undo a claim.
+    const auto dropped = probe->Dropped();
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].handler, 4);
+    EXPECT_EQ(dropped[0].id, 41);
 
     ExpectTraceInOrder({
         "THREAD: STOP message posted.",
@@ -537,6 +554,12 @@ TEST_F(KvcThreadTest, PausedThreadSkipsTimerAndDropsCommands) {
     ASSERT_EQ(calls.size(), 1u);  // the three posted while paused never reached a handler
     EXPECT_EQ(calls[0].handler, 2);
     EXPECT_EQ(calls[0].id, 99);
+    const auto dropped = probe->Dropped();
+    ASSERT_EQ(dropped.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(dropped[i].handler, 1);
+        EXPECT_EQ(dropped[i].id, i + 1);
+    }
     EXPECT_EQ(probe->Stop(kLongWaitMs), 0);
     EXPECT_EQ(live.load(), 0);
 
@@ -738,6 +761,22 @@ TEST_F(KvcThreadTest, KillDuringTheStartDelay) {
     EXPECT_EQ(probe->GetState(), STOPPED);
     EXPECT_EQ(probe->StartCount(), 0);  // the loop never began, so no OnStart and no OnStop
     EXPECT_EQ(probe->StopCount(), 0);
+}
+
+// A derived class may hold the object's lock for long: asking the state (as every post to a
+// thread does) and tracing must not wait for it.
+TEST_F(KvcThreadTest, StateAndTraceNeverWaitForTheObjectLock) {
+    auto probe = MakeProbe();
+    probe->Lock();
+    auto asked = std::async(std::launch::async, [&probe] {
+        probe->Trace(1, "traced while the lock is held");
+        return probe->GetState();
+    });
+    const bool answered = asked.wait_for(milliseconds(kLongWaitMs)) == std::future_status::ready;
+    probe->Unlock();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(asked.get(), STOPPED);
+    ExpectTraceInOrder({"traced while the lock is held"});
 }
 
 // ---- Priority ------------------------------------------------------------------------------

@@ -90,6 +90,14 @@ int CWThreadCheck::OnCheckNode(std::unique_ptr<CTwNode> node) {
     return 0;
 }
 
+void CWThreadCheck::OnDropped(uint32_t command, KvcThreadParam object) {
+    if (command != THREAD_MSG2) return;
+    auto* node = dynamic_cast<CTwNode*>(object.get());
+    Trace(1, "Check [%ld]: dropped unhandled, claim released\n",
+          node != nullptr ? static_cast<long>(node->Cfg.ID) : 0L);
+    SetOwner(nullptr);
+}
+
 void CWThreadCheck::AnswerNode(CTwNode& node) {
     if (!IsRunning()) {
         WriteUnrun(node, kCheckStateNone, kCheckTextUnableToInitialize);

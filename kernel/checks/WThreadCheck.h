@@ -78,6 +78,8 @@ protected:
     int OnMsg2(KvcThreadParam object) override;
     // Answers the node (null: only releases the claim); 0.
     virtual int OnCheckNode(std::unique_ptr<CTwNode> node);
+    // A node the thread stopped (or paused) before handling: nobody else releases its claim.
+    void OnDropped(uint32_t command, KvcThreadParam object) override;
     // Runs the check and writes the result into the node. The base only starts the timer.
     virtual void DoCheck(CTwNode& node);
 

@@ -258,17 +258,30 @@ void CMQClient::AddActivityEntry(const char* text) {
     TwGetMaxActLogEntries(keep);
 
     ActivityLog& activity = Activity();
-    std::lock_guard<std::mutex> guard(activity.Mutex);
-    CKvcString entry;
-    entry.FormatAny("%08X||%lld||%s", activity.Number, static_cast<long long>(Now()), line.c_str());
-    activity.List.Append(entry);
-    ++activity.Number;
-    activity.List.KeepLast(keep);
-    if (m_batch) {
-        m_batchActivity = true;
-    } else if (m_context.Ipc) {
-        m_context.Ipc->WriteActivityLog(activity.List);
+    CKvcSectionString copy;
+    {
+        std::lock_guard<std::mutex> guard(activity.Mutex);
+        CKvcString entry;
+        entry.FormatAny("%08X||%lld||%s", activity.Number, static_cast<long long>(Now()),
+                        line.c_str());
+        activity.List.Append(entry);
+        ++activity.Number;
+        activity.List.KeepLast(keep);
+        if (m_batch) {
+            m_batchActivity = true;
+            return;
+        }
+        if (!m_context.Ipc) return;
+        copy = activity.List;
     }
+    // The rewrite may wait for the file's lock: never under the list's mutex.
+    m_context.Ipc->WriteActivityLog(copy);
+}
+
+CKvcSectionString CMQClient::CopyActivityList() {
+    ActivityLog& activity = Activity();
+    std::lock_guard<std::mutex> guard(activity.Mutex);
+    return activity.List;
 }
 
 void CMQClient::BeginBatch() { m_batch = true; }
@@ -282,11 +295,7 @@ void CMQClient::EndBatch() {
     m_batchActivity = false;
     if (!m_context.Ipc) return;
     if (!nodes.empty()) m_context.Ipc->WriteNodeResults(nodes, 1);
-    if (activity) {
-        ActivityLog& log = Activity();
-        std::lock_guard<std::mutex> guard(log.Mutex);
-        m_context.Ipc->WriteActivityLog(log.List);
-    }
+    if (activity) m_context.Ipc->WriteActivityLog(CopyActivityList());
 }
 
 const CKvcSectionString& CMQClient::GetActivityList() { return Activity().List; }

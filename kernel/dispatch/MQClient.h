@@ -167,6 +167,8 @@ public:
     // list and starts the numbers at 0 again.
     static const CKvcSectionString& GetActivityList();
     static void ResetActivityList();
+    // The process-wide activity list as it is now, copied under its mutex.
+    static CKvcSectionString CopyActivityList();
 
 private:
     struct PendingKind {

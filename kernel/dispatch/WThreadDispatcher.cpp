@@ -290,7 +290,7 @@ int CWThreadDispatcher::OnStart() {
     });
     Guarded(__LINE__, "UpdateDependencies failed", [&] { UpdateDependencies(); });
     Guarded(__LINE__, "Parent threads failed", [&] {
-        for (CWThread** table : {m_pCWThreadCheck, m_pCWThreadMQ}) {
+        for (CWThread** table : {CheckTable(), QueueTable()}) {
             for (CWThread** entry = table; entry != nullptr && *entry != nullptr; ++entry) {
                 (*entry)->SetParentThread(this);
             }
@@ -366,9 +366,31 @@ CTwNode* CWThreadDispatcher::FindTreeNode(int32_t id) const {
 
 // ---- Scan list -------------------------------------------------------------------------------
 
+void CWThreadDispatcher::CopyThreadTables() {
+    if (m_tablesCopied) return;
+    m_tablesCopied = true;
+    for (auto [from, to] :
+         {std::pair{m_pCWThreadCheck, &m_checkTable}, std::pair{m_pCWThreadMQ, &m_queueTable}}) {
+        for (CWThread** entry = from; entry != nullptr && *entry != nullptr; ++entry) {
+            to->push_back(*entry);
+        }
+        to->push_back(nullptr);
+    }
+}
+
+CWThread** CWThreadDispatcher::CheckTable() {
+    CopyThreadTables();
+    return m_checkTable.data();
+}
+
+CWThread** CWThreadDispatcher::QueueTable() {
+    CopyThreadTables();
+    return m_queueTable.data();
+}
+
 const std::vector<CWThreadCheck*>& CWThreadDispatcher::CheckThreads() {
     if (!m_checkThreadsBuilt) {
-        for (CWThread** entry = m_pCWThreadCheck; entry != nullptr && *entry != nullptr; ++entry) {
+        for (CWThread** entry = CheckTable(); *entry != nullptr; ++entry) {
             if (auto* check = dynamic_cast<CWThreadCheck*>(*entry)) m_checkThreads.push_back(check);
         }
         m_checkThreadsBuilt = true;

@@ -314,15 +314,24 @@ protected:
     CTwMessageTemplateSettings m_netPopupTemplate;
     CTwNetPopupSettings m_netPopupSettings;
     CTwSnmpTrapSettings m_snmpTrapSettings;
-    CWThread** m_pCWThreadCheck;         // borrowed table, null-terminated
-    CWThread** m_pCWThreadMQ;            // borrowed table, null-terminated
+    // The kernel's tables, null-terminated: read once, by CopyThreadTables, and then never
+    // again, since the kernel clears its own at shutdown while a dispatcher that missed the
+    // stop limit may still walk them.
+    CWThread** m_pCWThreadCheck;
+    CWThread** m_pCWThreadMQ;
     CKvcList m_scanList{0, "ScanList"};  // tree nodes in scan order, not owned
     std::unique_ptr<CMQClient> m_pMQClient;
     std::unique_ptr<CTwDependencyCalculator> m_pDependencyCalculator;
     time_t m_lastScanListBuild = 0;
     tw::platform::Clock* m_clock;
 
+    // The dispatcher's own null-terminated copies of the kernel's tables, taken on first use
+    // (at the latest in OnStart, after the kernel has filled them).
+    CWThread** CheckTable();
+    CWThread** QueueTable();
+
 private:
+    void CopyThreadTables();
     // The check threads of the table as check threads, in table order (the entries that are
     // not check threads left out); built on first use, since the table does not change.
     const std::vector<CWThreadCheck*>& CheckThreads();
@@ -350,6 +359,9 @@ private:
     void IndexTree(CTwNode* node, int depth);
 
     std::unordered_map<int32_t, CTwNode*> m_nodeIndex;  // the tree's nodes by ID
+    std::vector<CWThread*> m_checkTable;
+    std::vector<CWThread*> m_queueTable;
+    bool m_tablesCopied = false;
     std::vector<CWThreadCheck*> m_checkThreads;
     bool m_checkThreadsBuilt = false;
 };

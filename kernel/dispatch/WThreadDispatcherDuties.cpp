@@ -69,7 +69,7 @@ bool PeriodPassed(time_t now, time_t last, time_t period) {
     return elapsed >= period || elapsed < 0;
 }
 
-// The running threads of a borrowed null-terminated table.
+// The running threads of a null-terminated table.
 template <class Visit>
 void ForEachRunning(CWThread** table, Visit&& visit) {
     for (CWThread** entry = table; entry != nullptr && *entry != nullptr; ++entry) {
@@ -293,8 +293,8 @@ void CWThreadDispatcher::PostGlobalSettingsToThreads() {
     // Passwords travel in their stored scrambled form.
     m_serverCredentials.ToString(package.ServerCredentials);
     const auto post = [&package](CWThread& thread) { thread.PostGlobalSettings(package); };
-    ForEachRunning(m_pCWThreadCheck, post);
-    ForEachRunning(m_pCWThreadMQ, post);
+    ForEachRunning(CheckTable(), post);
+    ForEachRunning(QueueTable(), post);
     Trace(1, "Propagating Global Settings to Threads: Finished.\n");
 }
 
@@ -472,7 +472,7 @@ void CWThreadDispatcher::ProcessResponses() {
 int CWThreadDispatcher::UpdateWebInterface(int bClosing) {
     // Only the web interface thread takes these requests; a run without one skips them.
     std::vector<WebInterfaceTarget*> targets;
-    ForEachRunning(m_pCWThreadMQ, [&targets](CWThread& thread) {
+    ForEachRunning(QueueTable(), [&targets](CWThread& thread) {
         if (auto* web = dynamic_cast<WebInterfaceTarget*>(&thread)) targets.push_back(web);
     });
 

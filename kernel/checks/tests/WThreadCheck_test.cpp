@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
         node.Srvc.Result.Explanation.Set("checked");
     };
     std::atomic<int> runs{0};
+    // Runs on the thread for THREAD_MSG5: lets a test hold the loop.
+    std::function<void()> onMsg5;
 
     using CWThreadCheck::GetElapsedMs;
     using CWThreadCheck::IsStopRequested;
@@ -46,6 +49,10 @@ protected:
         return m_startsRunning ? OnStartOnce() : 0;
     }
     int OnStop() override { return OnStopOnce(); }
+    int OnMsg5(KvcThreadParam) override {
+        if (onMsg5) onMsg5();
+        return 0;
+    }
     void DoCheck(CTwNode& node) override {
         CWThreadCheck::DoCheck(node);
         ++runs;
@@ -191,6 +198,41 @@ TEST_F(WThreadCheckGuards, AResultForAParentThatStoppedIsDroppedAndTheClaimRelea
     EXPECT_TRUE(WaitUntil([&] { return thread.GetOwner() == nullptr; }));
     EXPECT_TRUE(WaitUntil([&] { return thread.runs.load() == 1; }));
     EXPECT_EQ(m_parent.Received(), 0);
+}
+
+// A node the thread never handles (it was paused, or the node came behind a stop) still releases
+// the claim: nobody else would, and the thread would never be handed a node again.
+TEST_F(WThreadCheckGuards, ANodeDroppedUnhandledReleasesTheClaim) {
+    struct Row {
+        const char* name;
+        bool paused;
+    };
+    for (const Row& row : {Row{"posted while paused", true}, Row{"posted behind a stop", false}}) {
+        SCOPED_TRACE(row.name);
+        ProbeCheck thread(CheckThreadKind::Icmp);
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+        std::atomic<bool> holding{false};
+        thread.onMsg5 = [&] {
+            holding = true;
+            opened.wait();
+        };
+        StartThread(thread);
+        if (row.paused) {
+            ASSERT_EQ(thread.Pause(), 1);
+            ASSERT_EQ(thread.WaitForState(PAUSED, kLongWaitMs), 1);
+        } else {
+            ASSERT_EQ(thread.PostMsg5(std::make_unique<CKvcBase>("hold")), 0);
+            ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+            ASSERT_EQ(thread.Stop(0), 1);
+        }
+        ASSERT_EQ(thread.SetOwner(this), 1);
+        ASSERT_EQ(thread.PostCheckNode(MakeCheck(5, TW_CHECK_ICMP_PING)), 0);
+        open.set_value();
+        EXPECT_TRUE(WaitUntil([&] { return thread.GetOwner() == nullptr; }));
+        EXPECT_EQ(thread.runs.load(), 0);
+        EXPECT_EQ(m_parent.Received(), 0);
+    }
 }
 
 TEST_F(WThreadCheckGuards, AnObjectThatIsNoNodeOnlyReleasesTheClaim) {

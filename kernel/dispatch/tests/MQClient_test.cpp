@@ -1,16 +1,20 @@
 #include "kernel/dispatch/MQClient.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/TwCredentials.h"
@@ -359,6 +363,43 @@ TEST_F(MQClientTest, ActivityLogKeepsTheLastEntriesWithRunningNumbers) {
     EXPECT_EQ(kTwMaxActLogEntries, CMQClient::GetActivityList().GetCount());
     // One start message, then 205 more: the oldest kept is number 6.
     EXPECT_EQ(0, std::strncmp(CMQClient::GetActivityList().GetBuffer(), "00000006||", 10));
+}
+
+// The rewrite of the activity log waits while another process holds the file's lock (up to
+// seconds, with retries): meanwhile the list stays open to every other writer and reader.
+TEST_F(MQClientTest, AnActivityWriteThatWaitsForTheFileHoldsNobodyBack) {
+    m_log.Enabled = 0;
+    StartClient();
+    const std::string path = m_ipc->GetActivityLogFile().str();
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(0, fcntl(fd, F_OFD_SETLK, &lock));
+
+    std::thread writer([this] { m_client->AddSystemMessage("SYSTEM INFO: waits for the file"); });
+    // Each look at the list must come back at once, also once the line is in and the writer
+    // waits for the file.
+    bool seen = false;
+    bool heldBack = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!seen && !heldBack && std::chrono::steady_clock::now() < end) {
+        auto look = std::async(std::launch::async, [] { return CMQClient::CopyActivityList(); });
+        if (look.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+            heldBack = true;
+            break;
+        }
+        const CKvcSectionString list = look.get();
+        for (const char* entry = list.GetBuffer(); *entry; entry += std::strlen(entry) + 1) {
+            if (std::strstr(entry, "waits for the file") != nullptr) seen = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(fd);
+    writer.join();
+    EXPECT_FALSE(heldBack);
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(MQClientTest, BusyNodeWritesOnlyItsResultEntry) {

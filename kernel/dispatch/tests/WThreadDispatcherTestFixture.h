@@ -76,7 +76,13 @@ public:
         return 0;
     }
 
+    int PostGlobalSettings(const CTwGlobalSettings2Thread&) override {
+        ++settingsPosted;
+        return 0;
+    }
+
     Mode mode = Mode::Accept;
+    int settingsPosted = 0;
     std::vector<int32_t> received;
     std::vector<int32_t> receivedBusy;
 };

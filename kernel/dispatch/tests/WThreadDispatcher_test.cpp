@@ -402,6 +402,24 @@ TEST_F(DispatcherTest, HandOffClaimsTheFirstRunningFreeThreadInTableOrder) {
     EXPECT_EQ(nullptr, m_threads[0]->GetOwner());
 }
 
+// The kernel clears its table at shutdown while a dispatcher that missed the stop limit may still
+// run: the dispatcher walks its own copy, taken at its start.
+TEST_F(DispatcherTest, TheThreadsStayReachableAfterTheKernelClearsItsTable) {
+    std::vector<int> before;
+    for (const auto& thread : m_threads) before.push_back(thread->settingsPosted);
+    for (CWThread*& entry : m_table) entry = nullptr;
+    m_dispatcher->PostGlobalSettingsToThreads();
+    EXPECT_EQ(before[0], m_threads[0]->settingsPosted);  // not running
+    EXPECT_EQ(before[1] + 1, m_threads[1]->settingsPosted);
+    EXPECT_EQ(before[2] + 1, m_threads[2]->settingsPosted);
+
+    CTwNode* node = IntervalCheck(100, 60, 0);
+    m_dispatcher->ReplaceTree(NewTree({node}));
+    int claimed = 0;
+    EXPECT_EQ(1, m_dispatcher->HandOffCheck(*node, claimed));
+    EXPECT_EQ(1u, m_threads[1]->received.size());
+}
+
 TEST_F(DispatcherTest, FailedHandOffReleasesTheClaimAndLeavesTheNodePending) {
     struct Row {
         const char* name;
