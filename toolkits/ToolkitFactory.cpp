@@ -3,6 +3,7 @@
 #include "toolkits/network/IcmpObject.h"
 #include "toolkits/network/NetworkToolkit.h"
 #include "toolkits/network/SnmpTrapObjects.h"
+#include "toolkits/network/TcpObject.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ std::unique_ptr<BrennixSnmpManager> RealToolkitFactory::CreateBrennixSnmpManager
     return CreateUnsupportedBrennixSnmpManager();
 }
 std::unique_ptr<BrennixTcp> RealToolkitFactory::CreateBrennixTcp() {
-    return CreateUnsupportedBrennixTcp();
+    return CreateBrennixTcpObject();
 }
 std::unique_ptr<BrennixTftp> RealToolkitFactory::CreateBrennixTftp() {
     return CreateUnsupportedBrennixTftp();

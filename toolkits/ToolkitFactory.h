@@ -65,6 +65,7 @@ public:
 class RealToolkitFactory final : public ToolkitFactory {
 public:
     std::unique_ptr<BrennixIcmp> CreateBrennixIcmp() override;  // network/IcmpObject.cpp
+    std::unique_ptr<BrennixTcp> CreateBrennixTcp() override;    // network/TcpObject.cpp
     // Network objects still to come bind and refuse every operation
     // (toolkits/network/NetworkToolkit.h), so that the network group loads for the ICMP object.
     std::unique_ptr<BrennixDns> CreateBrennixDns() override;
@@ -75,7 +76,6 @@ public:
     std::unique_ptr<BrennixRadius> CreateBrennixRadius() override;
     std::unique_ptr<BrennixRsh> CreateBrennixRsh() override;
     std::unique_ptr<BrennixSnmpManager> CreateBrennixSnmpManager() override;
-    std::unique_ptr<BrennixTcp> CreateBrennixTcp() override;
     std::unique_ptr<BrennixTftp> CreateBrennixTftp() override;
     std::unique_ptr<BrennixUdp> CreateBrennixUdp() override;
     std::unique_ptr<BrennixTraceRoute> CreateBrennixTraceRoute() override;
