@@ -2,6 +2,7 @@
 
 #include "toolkits/network/IcmpObject.h"
 #include "toolkits/network/NetworkToolkit.h"
+#include "toolkits/network/NtpObject.h"
 #include "toolkits/network/SnmpTrapObjects.h"
 #include "toolkits/network/TcpObject.h"
 
@@ -68,7 +69,7 @@ std::unique_ptr<BrennixMsn> RealToolkitFactory::CreateBrennixMsn() {
     return CreateUnsupportedBrennixMsn();
 }
 std::unique_ptr<BrennixNtp> RealToolkitFactory::CreateBrennixNtp() {
-    return CreateUnsupportedBrennixNtp();
+    return CreateBrennixNtpObject();
 }
 std::unique_ptr<BrennixRadius> RealToolkitFactory::CreateBrennixRadius() {
     return CreateUnsupportedBrennixRadius();

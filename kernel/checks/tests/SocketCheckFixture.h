@@ -8,6 +8,7 @@
 
 #include "kernel/checks/WThreadCheckIpSocket.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
+#include "toolkits/network/NtpObject.h"
 #include "toolkits/network/TcpObject.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
 
@@ -21,6 +22,7 @@ public:
     std::unique_ptr<BrennixTcp> CreateBrennixTcp() override {
         return tcp ? tcp() : CreateBrennixTcpObject();
     }
+    std::unique_ptr<BrennixNtp> CreateBrennixNtp() override { return CreateBrennixNtpObject(); }
 };
 
 class SocketThread : public CWThreadCheckIpSocket {

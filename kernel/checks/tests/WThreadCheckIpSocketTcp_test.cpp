@@ -160,8 +160,9 @@ TEST_F(SocketCheckTest, TheCommonCheckServesEveryPortTypeAndPop3Answers) {
         std::unique_ptr<CTwNode> result = Run(TcpNode(type, pop3.Port, "01", "", "+ok dovecot"));
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(1, result->Srvc.Result.Result);
-        EXPECT_STREQ("Server is available, response matched, response=[+OK Dovecot (Debian) ready...]",
-                     result->Srvc.Result.Explanation.c_str());
+        EXPECT_STREQ(
+            "Server is available, response matched, response=[+OK Dovecot (Debian) ready...]",
+            result->Srvc.Result.Explanation.c_str());
     }
 }
 
