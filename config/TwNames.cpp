@@ -326,15 +326,30 @@ CKvcString& TwGetConfigDbOdbcString(const char* rootFolder, CKvcString& out) {
 
 void TwSplitHostPort(const char* text, CKvcString& host, int32_t defaultPort, int32_t& port) {
     const std::string_view whole(OrEmpty(text));
-    const size_t colon = whole.rfind(':');
     port = defaultPort;
-    if (colon == std::string_view::npos) {
-        host.Set(std::string(whole));
-        return;
+    // An IPv6 address in brackets, alone or followed by ":port", is given without them.
+    size_t colon = std::string_view::npos;
+    if (!whole.empty() && whole.front() == '[') {
+        const size_t close = whole.find(']');
+        if (close != std::string_view::npos &&
+            (close + 1 == whole.size() || whole[close + 1] == ':')) {
+            host.Set(std::string(whole.substr(1, close - 1)));
+            if (close + 1 == whole.size()) return;
+            colon = close + 1;
+        }
     }
-    host.Set(std::string(whole.substr(0, colon)));
+    if (colon == std::string_view::npos) {
+        colon = whole.rfind(':');
+        if (colon == std::string_view::npos) {
+            host.Set(std::string(whole));
+            return;
+        }
+        host.Set(std::string(whole.substr(0, colon)));
+    }
     int32_t number = 0;
-    if (ReadInt32(TrimView(whole.substr(colon + 1)), number) && number >= 1) port = number;
+    if (ReadInt32(TrimView(whole.substr(colon + 1)), number) && number >= 1 && number <= 65535) {
+        port = number;
+    }
 }
 
 CKvcString& TwFormatServerName(const char* name, CKvcString& out) {

@@ -49,7 +49,22 @@ public:
 };
 
 class BrennixDns : public BrennixObject {};
-class BrennixNtp : public BrennixObject {};
+// One time query of a server.
+class BrennixNtp : public BrennixObject {
+public:
+    // Asks host (name or address) for its time; the result code.
+    virtual int32_t Query(const char* host) {
+        static_cast<void>(host);
+        return kToolkitErrNotSupported;
+    }
+    // The server's time of the last successful query, in local time.
+    virtual int32_t GetYear() const { return 0; }
+    virtual int32_t GetMonth() const { return 0; }
+    virtual int32_t GetDay() const { return 0; }
+    virtual int32_t GetHour() const { return 0; }
+    virtual int32_t GetMinute() const { return 0; }
+    virtual int32_t GetSecond() const { return 0; }
+};
 class BrennixFtp : public BrennixObject {};
 class BrennixHttp : public BrennixObject {};
 // Echo requests to one host at a time. The base answers as an object without ping support
@@ -72,8 +87,44 @@ public:
     virtual int32_t GetLastTtl() const { return 0; }
 };
 class BrennixMsn : public BrennixObject {};
-class BrennixRadius : public BrennixObject {};
-class BrennixRsh : public BrennixObject {};
+// One Access-Request at a time.
+class BrennixRadius : public BrennixObject {
+public:
+    // The server's port; kept until Clear.
+    virtual void SetPort(int32_t port) { static_cast<void>(port); }
+    // The seconds to wait for the answer; kept until Clear.
+    virtual void SetOption(int32_t value) { static_cast<void>(value); }
+    // Asks server to authenticate user with password under the shared secret; the result code.
+    virtual int32_t Authenticate(const char* server, const char* user, const char* password,
+                                 const char* secret) {
+        static_cast<void>(server);
+        static_cast<void>(user);
+        static_cast<void>(password);
+        static_cast<void>(secret);
+        return kToolkitErrNotSupported;
+    }
+};
+// One command on a remote shell server; the properties are kept until Clear.
+class BrennixRsh : public BrennixObject {
+public:
+    virtual void SetHost(const char* host) { static_cast<void>(host); }
+    // The remote user ("": the local one).
+    virtual void SetUserName(const char* user) { static_cast<void>(user); }
+    virtual void SetCommand(const char* command) { static_cast<void>(command); }
+    // Seconds the whole run may take.
+    virtual void SetTimeout(int32_t seconds) { static_cast<void>(seconds); }
+    // Runs the command; the result code.
+    virtual int32_t Run() { return kToolkitErrNotSupported; }
+    // What the last run printed on its standard output and standard error.
+    virtual CKvcString& GetStdOut(CKvcString& out) const {
+        out.Set("");
+        return out;
+    }
+    virtual CKvcString& GetStdErr(CKvcString& out) const {
+        out.Set("");
+        return out;
+    }
+};
 class BrennixTftp : public BrennixObject {};
 class BrennixUdp : public BrennixObject {};
 class BrennixTraceRoute : public BrennixObject {};
@@ -84,6 +135,27 @@ class BrennixTcp : public BrennixObject {
 public:
     // The socket mode; the loader sets 2.
     virtual void SetMode(int32_t mode) = 0;
+    // Connects to host (name or address) on port; the result code.
+    virtual int32_t Connect(const char* host, int32_t port) {
+        static_cast<void>(host);
+        static_cast<void>(port);
+        return kToolkitErrNotSupported;
+    }
+    // Sends the text as it stands; the result code.
+    virtual int32_t SendString(const char* text) {
+        static_cast<void>(text);
+        return kToolkitErrNotSupported;
+    }
+    // What arrived within at most maxWaitMs (and never more than the object's own wait): ""
+    // for nothing, also once the peer has closed.
+    virtual CKvcString& ReceiveString(CKvcString& out, int32_t maxWaitMs) {
+        static_cast<void>(maxWaitMs);
+        out.Set("");
+        return out;
+    }
+    // 3 while connected; 0 when not (never connected, closed by either side).
+    virtual int32_t GetConnectionState() const { return 0; }
+    virtual void Disconnect() {}
 };
 
 // Initialised once after creation and shut down once before release.

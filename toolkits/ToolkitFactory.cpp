@@ -2,7 +2,9 @@
 
 #include "toolkits/network/IcmpObject.h"
 #include "toolkits/network/NetworkToolkit.h"
+#include "toolkits/network/NtpObject.h"
 #include "toolkits/network/SnmpTrapObjects.h"
+#include "toolkits/network/TcpObject.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ std::unique_ptr<BrennixMsn> RealToolkitFactory::CreateBrennixMsn() {
     return CreateUnsupportedBrennixMsn();
 }
 std::unique_ptr<BrennixNtp> RealToolkitFactory::CreateBrennixNtp() {
-    return CreateUnsupportedBrennixNtp();
+    return CreateBrennixNtpObject();
 }
 std::unique_ptr<BrennixRadius> RealToolkitFactory::CreateBrennixRadius() {
     return CreateUnsupportedBrennixRadius();
@@ -79,7 +81,7 @@ std::unique_ptr<BrennixSnmpManager> RealToolkitFactory::CreateBrennixSnmpManager
     return CreateUnsupportedBrennixSnmpManager();
 }
 std::unique_ptr<BrennixTcp> RealToolkitFactory::CreateBrennixTcp() {
-    return CreateUnsupportedBrennixTcp();
+    return CreateBrennixTcpObject();
 }
 std::unique_ptr<BrennixTftp> RealToolkitFactory::CreateBrennixTftp() {
     return CreateUnsupportedBrennixTftp();

@@ -260,6 +260,11 @@ TEST(TwNamesTest, SplitHostPort) {
         {"two colons split at the second", "a:b:2121", "a:b", 2121},
         {"port 0", "ftp:0", "ftp", 21},
         {"negative port", "ftp:-5", "ftp", 21},
+        {"highest port", "ftp:65535", "ftp", 65535},
+        {"port above 65535", "ftp:65536", "ftp", 21},
+        {"bracketed address and port", "[2001:db8::1]:2121", "2001:db8::1", 2121},
+        {"bracketed address alone", "[2001:db8::1]", "2001:db8::1", 21},
+        {"bracketed address, colon alone", "[::1]:", "::1", 21},
         {"empty text", "", "", 21},
         {"null text", nullptr, "", 21},
     };
@@ -271,11 +276,11 @@ TEST(TwNamesTest, SplitHostPort) {
         EXPECT_STREQ(c.host, host.c_str());
         EXPECT_EQ(c.port, port);
     }
-    // A number too large for 32 bits is read without overflow.
+    // A number too large for 32 bits is read without overflow, and is no port.
     CKvcString host;
     int32_t port = 0;
     TwSplitHostPort("ftp:99999999999999999999", host, 21, port);
-    EXPECT_EQ(INT32_MAX, port);
+    EXPECT_EQ(21, port);
 }
 
 TEST(TwNamesTest, FormatServerName) {

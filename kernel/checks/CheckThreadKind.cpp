@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/checks/WThreadCheckIpIcmp.h"
+#include "kernel/checks/WThreadCheckIpSocket.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::OracleDb, "ThreadOracle%03d", "CWThreadCheckOracleDb", kOracleTypes, nullptr},
     {K::MsDb, "ThreadMsDb%03d", "CWThreadCheckMsDb", kMsDbTypes, nullptr},
     {K::Icmp, "ThreadIcmp%03d", "CWThreadCheckIpIcmp", kIcmpTypes, &CreateCWThreadCheckIpIcmp},
-    {K::Socket, "ThreadSocket%03d", "CWThreadCheckIpSocket", kSocketTypes, nullptr},
+    {K::Socket, "ThreadSocket%03d", "CWThreadCheckIpSocket", kSocketTypes,
+     &CreateCWThreadCheckIpSocket},
     {K::Ssh, "ThreadSsh%03d", "CWThreadCheckSsh", kSshTypes, nullptr},
     {K::RCmd, "ThreadRCmd%03d", "CWThreadCheckRCmd", kRCmdTypes, nullptr},
     {K::Http, "ThreadHttp%03d", "CWThreadCheckHttpSite", kHttpTypes, nullptr},

@@ -12,12 +12,11 @@
 #include <memory>
 
 #include "platform/net/AddrInfo.h"
+#include "platform/net/Deadline.h"
 
 namespace tw::platform::net {
 
 namespace {
-
-using Steady = std::chrono::steady_clock;
 
 int Fail(TcpError& error, TcpFailure kind, int code, std::string text) {
     error.Kind = kind;
@@ -30,11 +29,6 @@ int FailErrno(TcpError& error, TcpFailure kind, const char* call, int code) {
     return Fail(error, kind, code, std::string(call) + ": " + std::strerror(code));
 }
 
-int Remaining(Steady::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
-    return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 0;
-}
-
 }  // namespace
 
 int ConnectAddress(const addrinfo& address, int timeoutMs, TcpError& error) {
@@ -42,16 +36,20 @@ int ConnectAddress(const addrinfo& address, int timeoutMs, TcpError& error) {
     const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                             address.ai_protocol);
     if (fd < 0) return FailErrno(error, TcpFailure::Socket, "socket", errno);
+    return ConnectSocket(fd, address, timeoutMs, error);
+}
+
+int ConnectSocket(int fd, const addrinfo& address, int timeoutMs, TcpError& error) {
+    error = TcpError();
     int code = 0;
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
         code = errno;
         if (code == EINPROGRESS) {
-            const Steady::time_point end =
-                Steady::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+            const Steady::time_point end = DeadlineIn(timeoutMs);
             pollfd entry{fd, POLLOUT, 0};
             int ready = 0;
             do {
-                ready = ::poll(&entry, 1, Remaining(end));
+                ready = ::poll(&entry, 1, RemainingMs(end));
             } while (ready < 0 && errno == EINTR);
             if (ready == 0) {
                 ::close(fd);
@@ -74,8 +72,7 @@ int ConnectAddress(const addrinfo& address, int timeoutMs, TcpError& error) {
 
 int ConnectTcp(const std::string& host, int port, int timeoutMs, TcpError& error) {
     error = TcpError();
-    const Steady::time_point end =
-        Steady::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const Steady::time_point end = DeadlineIn(timeoutMs);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -91,7 +88,7 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs, TcpError& error
     Fail(error, TcpFailure::Connect, EADDRNOTAVAIL, "connect: no address");
     for (const addrinfo* address = addresses.get(); address != nullptr;
          address = address->ai_next) {
-        const int fd = ConnectAddress(*address, Remaining(end), error);
+        const int fd = ConnectAddress(*address, RemainingMs(end), error);
         if (fd >= 0 || error.Kind == TcpFailure::Timeout) return fd;
     }
     return -1;

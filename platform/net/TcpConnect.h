@@ -27,6 +27,10 @@ struct TcpError {
 // with error filled. The socket is non-blocking and close-on-exec.
 int ConnectAddress(const addrinfo& address, int timeoutMs, TcpError& error);
 
+// Connects fd, a non-blocking socket made (and perhaps bound) by the caller, within timeoutMs:
+// fd, or -1 with error filled and fd closed.
+int ConnectSocket(int fd, const addrinfo& address, int timeoutMs, TcpError& error);
+
 // A socket connected to host (a name or a literal address) on port, each address tried in
 // turn within one limit of timeoutMs; a time-out ends the attempt. -1 with error filled.
 int ConnectTcp(const std::string& host, int port, int timeoutMs, TcpError& error);

@@ -131,10 +131,12 @@ protected:
         ASSERT_EQ(m_parent.Start(kLongWaitMs), 0);
     }
 
-    // Starts the thread with the virtual clock and, when asked, hands it the settings.
-    void StartThread(CWThreadCheck& thread, bool withSettings = true) {
+    // Starts the thread with the virtual clock (or checkClock, for a check that waits for a
+    // real peer in real time) and, when asked, hands it the settings.
+    void StartThread(CWThreadCheck& thread, bool withSettings = true,
+                     tw::platform::Clock* checkClock = nullptr) {
         thread.SetClock(m_startClock);
-        thread.SetCheckClock(&m_clock);
+        thread.SetCheckClock(checkClock != nullptr ? checkClock : &m_clock);
         thread.SetParentThread(&m_parent);
         ASSERT_EQ(thread.Start(kLongWaitMs), 0);
         if (withSettings) {

@@ -14,6 +14,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MachineLock.h"
+#include "tests/support/PrivateLoopback.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TempFolder.h"
 
@@ -137,6 +138,28 @@ TEST(MachineLockTest, KeepsASecondHolderOutUntilReleased) {
         EXPECT_FALSE(otherCanLock());
     }
     EXPECT_TRUE(otherCanLock());
+}
+
+TEST(PrivateLoopbackTest, GivesAnAddressOfItsOwnWhereThePortIsFree) {
+    if (::geteuid() != 0) GTEST_SKIP() << "binding port 514 needs root";
+    std::string why;
+    const std::string address = PrivateLoopbackAddress(514, {SOCK_STREAM, SOCK_DGRAM}, 7, why);
+    ASSERT_NE("", address) << why;
+    EXPECT_EQ(0u, address.rfind("127.", 0));
+    EXPECT_NE(0u, address.rfind("127.0.", 0));
+    EXPECT_EQ(".7", address.substr(address.size() - 2));
+    // Taken by a listener, the address is no longer free for that port.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(514);
+    ::inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where));
+    int error = 0;
+    EXPECT_FALSE(LoopbackPortFree(address, 514, {SOCK_STREAM}, error));
+    EXPECT_EQ(EADDRINUSE, error);
+    EXPECT_NE(address, PrivateLoopbackAddress(514, {SOCK_STREAM}, 7, why));
+    ::close(fd);
 }
 
 }  // namespace
