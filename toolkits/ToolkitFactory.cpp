@@ -1,5 +1,6 @@
 #include "toolkits/ToolkitFactory.h"
 
+#include "toolkits/network/HttpObject.h"
 #include "toolkits/network/IcmpObject.h"
 #include "toolkits/network/NetworkToolkit.h"
 #include "toolkits/network/SnmpTrapObjects.h"
@@ -61,7 +62,7 @@ std::unique_ptr<BrennixFtp> RealToolkitFactory::CreateBrennixFtp() {
     return CreateUnsupportedBrennixFtp();
 }
 std::unique_ptr<BrennixHttp> RealToolkitFactory::CreateBrennixHttp() {
-    return CreateUnsupportedBrennixHttp();
+    return CreateBrennixHttpObject(GetTlsCaFile());
 }
 std::unique_ptr<BrennixMsn> RealToolkitFactory::CreateBrennixMsn() {
     return CreateUnsupportedBrennixMsn();

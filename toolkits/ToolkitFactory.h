@@ -65,11 +65,11 @@ public:
 class RealToolkitFactory final : public ToolkitFactory {
 public:
     std::unique_ptr<BrennixIcmp> CreateBrennixIcmp() override;  // network/IcmpObject.cpp
+    std::unique_ptr<BrennixHttp> CreateBrennixHttp() override;  // network/HttpObject.cpp
     // Network objects still to come bind and refuse every operation
     // (toolkits/network/NetworkToolkit.h), so that the network group loads for the ICMP object.
     std::unique_ptr<BrennixDns> CreateBrennixDns() override;
     std::unique_ptr<BrennixFtp> CreateBrennixFtp() override;
-    std::unique_ptr<BrennixHttp> CreateBrennixHttp() override;
     std::unique_ptr<BrennixMsn> CreateBrennixMsn() override;
     std::unique_ptr<BrennixNtp> CreateBrennixNtp() override;
     std::unique_ptr<BrennixRadius> CreateBrennixRadius() override;

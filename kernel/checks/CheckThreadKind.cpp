@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "kernel/checks/WThreadCheckHttp.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 
 namespace {
@@ -37,7 +38,7 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::Socket, "ThreadSocket%03d", "CWThreadCheckIpSocket", kSocketTypes, nullptr},
     {K::Ssh, "ThreadSsh%03d", "CWThreadCheckSsh", kSshTypes, nullptr},
     {K::RCmd, "ThreadRCmd%03d", "CWThreadCheckRCmd", kRCmdTypes, nullptr},
-    {K::Http, "ThreadHttp%03d", "CWThreadCheckHttpSite", kHttpTypes, nullptr},
+    {K::Http, "ThreadHttp%03d", "CWThreadCheckHttpSite", kHttpTypes, &CreateCWThreadCheckHttpSite},
     {K::HttpSensatronics, "ThreadHttpSensatronics%03d", "CWThreadCheckHttpSensatronics",
      kSensatronicsTypes, nullptr},
     {K::Ftp, "ThreadFtp%03d", "CWThreadCheckFtp", kFtpTypes, nullptr},

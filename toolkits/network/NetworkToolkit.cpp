@@ -2,36 +2,22 @@
 
 #include <string>
 
-#include "foundation/KvcErrorCatalogue.h"
+#include "toolkits/network/BrennixObjectBase.h"
 
 namespace {
 
 // The common part of an object without operations of its own yet. GetLastError reports 0 until
 // an operation was asked for, then 22051 until Clear.
 template <class Interface>
-class Unsupported : public Interface {
+class Unsupported : public BrennixObjectBase<Interface> {
 public:
-    void SetLogFile(const char* path) override { m_logFile = path != nullptr ? path : ""; }
-    void Clear() override { m_lastError = 0; }
-    int32_t GetLastError() const override { return m_lastError; }
-    CKvcString& GetErrorDescription(int32_t code, CKvcString& out) const override {
-        KvcDescribeError(code, out);
-        return out;
-    }
-    CKvcString& GetVersion(CKvcString& out) const override {
-        out.Set(kNetworkToolkitBuild);
-        return out;
-    }
+    void Clear() override { this->m_lastError = 0; }
 
 protected:
     int32_t Refuse() {
-        m_lastError = kToolkitOperationNotSupported;
-        return m_lastError;
+        this->m_lastError = kToolkitOperationNotSupported;
+        return this->m_lastError;
     }
-
-private:
-    std::string m_logFile;
-    int32_t m_lastError = 0;
 };
 
 class UnsupportedTcp final : public Unsupported<BrennixTcp> {
