@@ -1,5 +1,6 @@
 #include "toolkits/ToolkitFactory.h"
 
+#include "toolkits/network/FtpObject.h"
 #include "toolkits/network/HttpObject.h"
 #include "toolkits/network/IcmpObject.h"
 #include "toolkits/network/NetworkToolkit.h"
@@ -59,7 +60,7 @@ std::unique_ptr<BrennixDns> RealToolkitFactory::CreateBrennixDns() {
     return CreateUnsupportedBrennixDns();
 }
 std::unique_ptr<BrennixFtp> RealToolkitFactory::CreateBrennixFtp() {
-    return CreateUnsupportedBrennixFtp();
+    return CreateBrennixFtpObject();
 }
 std::unique_ptr<BrennixHttp> RealToolkitFactory::CreateBrennixHttp() {
     return CreateBrennixHttpObject(GetTlsCaFile());
@@ -83,7 +84,7 @@ std::unique_ptr<BrennixTcp> RealToolkitFactory::CreateBrennixTcp() {
     return CreateUnsupportedBrennixTcp();
 }
 std::unique_ptr<BrennixTftp> RealToolkitFactory::CreateBrennixTftp() {
-    return CreateUnsupportedBrennixTftp();
+    return CreateBrennixTftpObject();
 }
 std::unique_ptr<BrennixUdp> RealToolkitFactory::CreateBrennixUdp() {
     return CreateUnsupportedBrennixUdp();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "kernel/checks/WThreadCheckFtp.h"
 #include "kernel/checks/WThreadCheckHttp.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 
@@ -41,7 +42,7 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::Http, "ThreadHttp%03d", "CWThreadCheckHttpSite", kHttpTypes, &CreateCWThreadCheckHttpSite},
     {K::HttpSensatronics, "ThreadHttpSensatronics%03d", "CWThreadCheckHttpSensatronics",
      kSensatronicsTypes, nullptr},
-    {K::Ftp, "ThreadFtp%03d", "CWThreadCheckFtp", kFtpTypes, nullptr},
+    {K::Ftp, "ThreadFtp%03d", "CWThreadCheckFtp", kFtpTypes, &CreateCWThreadCheckFtp},
     {K::Misc, "ThreadMisc%03d", nullptr, {}, nullptr},
     {K::Win32, "ThreadWin32%03d", "CWThreadCheckWin32", kWin32Types, nullptr},
     {K::Wmi, "ThreadWMI%03d", "CWThreadCheckWmi", kWmiTypes, nullptr},

@@ -114,6 +114,10 @@ void SetFile(CURL* handle, const CurlOptions& options) {
     curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, options.Text ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(kCurlDownloadLimit));
+    // tftpd-hpa answers the size option of a netascii request with an error: ask plainly.
+    if (options.Scheme == CurlScheme::Tftp && options.Text) {
+        curl_easy_setopt(handle, CURLOPT_TFTP_NO_OPTIONS, 1L);
+    }
     if (options.Scheme != CurlScheme::Ftp) return;
     curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
     curl_easy_setopt(handle, CURLOPT_FTP_USE_EPRT, 1L);
@@ -226,9 +230,8 @@ int32_t CurlMakeUrl(CurlScheme scheme, const std::string& host, int port, const 
     size_t start = 0;
     if (scheme == CurlScheme::Ftp && !path.empty() && path.front() == '/') {
         // "%2F" as the first segment makes the FTP path start at the server's root.
-        escaped += "%2F";
+        escaped += "%2F/";
         start = 1;
-        if (path.size() > 1) escaped += "/";
     } else if (!path.empty() && path.front() == '/') {
         start = 1;
     }

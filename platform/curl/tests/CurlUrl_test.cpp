@@ -31,7 +31,7 @@ TEST(CurlUrl, MakeUrlEscapesSegmentsAndKeepsFtpRoots) {
         {"ftp relative folder", CurlScheme::Ftp, "h", 21, "pub/in/", 0, "ftp://h:21/pub/in/"},
         {"ftp absolute folder", CurlScheme::Ftp, "h", 21, "/srv/pub/", 0,
          "ftp://h:21/%2F/srv/pub/"},
-        {"ftp root", CurlScheme::Ftp, "h", 21, "/", 0, "ftp://h:21/%2F"},
+        {"ftp root", CurlScheme::Ftp, "h", 21, "/", 0, "ftp://h:21/%2F/"},
         {"escaped name", CurlScheme::Ftp, "h", 21, "a b/c#d?.txt", 0,
          "ftp://h:21/a%20b/c%23d%3f.txt"},
         {"tftp file", CurlScheme::Tftp, "h", 69, "boot.txt", 0, "tftp://h:69/boot.txt"},
