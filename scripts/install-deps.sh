@@ -33,13 +33,16 @@ test_packages=(
   dbus-daemon
   # web interface tests: the pages opened in a headless browser, and a font to render them
   chromium fonts-dejavu-core
+  # FTP, TFTP and web site checks: the FTP and TFTP servers and the proxy the tests start
+  python3-pyftpdlib vsftpd tftpd-hpa tinyproxy
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 
 # The tests start their own servers on free loopback ports: the packages' daemons (PostgreSQL,
-# sshd, dovecot, snmptrapd) are not started by the installation. An existing policy is kept.
+# sshd, dovecot, snmptrapd, vsftpd, tftpd-hpa, tinyproxy) are not started by the installation.
+# An existing policy is kept.
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null

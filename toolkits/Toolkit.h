@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,8 +66,73 @@ public:
     virtual int32_t GetMinute() const { return 0; }
     virtual int32_t GetSecond() const { return 0; }
 };
-class BrennixFtp : public BrennixObject {};
-class BrennixHttp : public BrennixObject {};
+// One entry of an FTP folder, as FindFile gives it.
+class BrennixFtpFile : public ToolkitObject {
+public:
+    virtual CKvcString& GetName(CKvcString& out) const = 0;
+    virtual bool IsDirectory() const = 0;
+};
+
+// An FTP session: Connect logs on, the folder operations work in the session's folder,
+// Disconnect logs off. The settings are kept until Clear.
+class BrennixFtp : public BrennixObject {
+public:
+    // A: passive data connections, else active. B: binary transfers, else ASCII.
+    virtual void SetOptionA(bool yes) { static_cast<void>(yes); }
+    virtual void SetOptionB(bool yes) { static_cast<void>(yes); }
+    virtual void SetPort(int32_t port) { static_cast<void>(port); }
+    // Each returns its result code, which GetLastError gives afterwards.
+    virtual int32_t Connect(const char* host, const char* user, const char* password) {
+        static_cast<void>(host);
+        static_cast<void>(user);
+        static_cast<void>(password);
+        return kToolkitErrNotSupported;
+    }
+    // A folder starting with '/' is absolute, else relative to the session's folder.
+    virtual int32_t ChangeDirectory(const char* folder) {
+        static_cast<void>(folder);
+        return kToolkitErrNotSupported;
+    }
+    // The first entry of the session's folder matching the name ('*' and '?'); file stays
+    // null when none does (with the code of a missing file).
+    virtual int32_t FindFile(const char* name, std::unique_ptr<BrennixFtpFile>& file) {
+        static_cast<void>(name);
+        file.reset();
+        return kToolkitErrNotSupported;
+    }
+    // Downloads the file of the session's folder into localPath.
+    virtual int32_t GetFile(const char* name, const char* localPath) {
+        static_cast<void>(name);
+        static_cast<void>(localPath);
+        return kToolkitErrNotSupported;
+    }
+    virtual int32_t Disconnect() { return 0; }
+};
+
+// HTTP and HTTPS requests. The settings are kept until Clear.
+class BrennixHttp : public BrennixObject {
+public:
+    // Another HTTP library to use; there is none here, the setting is kept and ignored.
+    virtual void SetHttpLibrary(const char* path) { static_cast<void>(path); }
+    // Yes: follow redirects.
+    virtual void SetFlag(bool yes) { static_cast<void>(yes); }
+    virtual void SetProxyServer(const char* server) { static_cast<void>(server); }
+    virtual void SetProxyAccount(const char* account) { static_cast<void>(account); }
+    virtual void SetProxyPassword(const char* password) { static_cast<void>(password); }
+    virtual void SetWebAccount(const char* account) { static_cast<void>(account); }
+    virtual void SetWebPassword(const char* password) { static_cast<void>(password); }
+    // The longest a GetUrl may take, in seconds (0 or less: the object's default).
+    virtual void SetTimeout(int32_t seconds) { static_cast<void>(seconds); }
+    // GET of the URL; the body into page. Returns the result code, which GetLastError gives
+    // afterwards; 0 also for an HTTP status other than 200 (GetLastResponseCode).
+    virtual int32_t GetUrl(const char* url, CKvcString& page) {
+        static_cast<void>(url);
+        page.Set("");
+        return kToolkitErrNotSupported;
+    }
+    // The HTTP status of the last GetUrl; 0 when none came.
+    virtual int32_t GetLastResponseCode() const { return 0; }
+};
 // Echo requests to one host at a time. The base answers as an object without ping support
 // (22051), so that an object that does not offer them stays a valid BrennixIcmp.
 class BrennixIcmp : public BrennixObject {
@@ -125,7 +191,21 @@ public:
         return out;
     }
 };
-class BrennixTftp : public BrennixObject {};
+// TFTP downloads. The settings are kept until Clear.
+class BrennixTftp : public BrennixObject {
+public:
+    // Yes: octet transfers, else netascii.
+    virtual void SetOption(bool yes) { static_cast<void>(yes); }
+    virtual void SetPort(int32_t port) { static_cast<void>(port); }
+    // Fetches the remote file into localPath; returns the result code, which GetLastError
+    // gives afterwards.
+    virtual int32_t Get(const char* host, const char* remoteFile, const char* localPath) {
+        static_cast<void>(host);
+        static_cast<void>(remoteFile);
+        static_cast<void>(localPath);
+        return kToolkitErrNotSupported;
+    }
+};
 class BrennixUdp : public BrennixObject {};
 class BrennixTraceRoute : public BrennixObject {};
 class BrennixSftp : public BrennixObject {};

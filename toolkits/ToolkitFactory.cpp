@@ -1,5 +1,7 @@
 #include "toolkits/ToolkitFactory.h"
 
+#include "toolkits/network/FtpObject.h"
+#include "toolkits/network/HttpObject.h"
 #include "toolkits/network/IcmpObject.h"
 #include "toolkits/network/NetworkToolkit.h"
 #include "toolkits/network/NtpObject.h"
@@ -60,10 +62,10 @@ std::unique_ptr<BrennixDns> RealToolkitFactory::CreateBrennixDns() {
     return CreateUnsupportedBrennixDns();
 }
 std::unique_ptr<BrennixFtp> RealToolkitFactory::CreateBrennixFtp() {
-    return CreateUnsupportedBrennixFtp();
+    return CreateBrennixFtpObject();
 }
 std::unique_ptr<BrennixHttp> RealToolkitFactory::CreateBrennixHttp() {
-    return CreateUnsupportedBrennixHttp();
+    return CreateBrennixHttpObject(GetTlsCaFile());
 }
 std::unique_ptr<BrennixMsn> RealToolkitFactory::CreateBrennixMsn() {
     return CreateUnsupportedBrennixMsn();
@@ -84,7 +86,7 @@ std::unique_ptr<BrennixTcp> RealToolkitFactory::CreateBrennixTcp() {
     return CreateBrennixTcpObject();
 }
 std::unique_ptr<BrennixTftp> RealToolkitFactory::CreateBrennixTftp() {
-    return CreateUnsupportedBrennixTftp();
+    return CreateBrennixTftpObject();
 }
 std::unique_ptr<BrennixUdp> RealToolkitFactory::CreateBrennixUdp() {
     return CreateUnsupportedBrennixUdp();

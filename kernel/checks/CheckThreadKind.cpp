@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "kernel/checks/WThreadCheckFtp.h"
+#include "kernel/checks/WThreadCheckHttp.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 #include "kernel/checks/WThreadCheckIpSocket.h"
 
@@ -39,10 +41,10 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
      &CreateCWThreadCheckIpSocket},
     {K::Ssh, "ThreadSsh%03d", "CWThreadCheckSsh", kSshTypes, nullptr},
     {K::RCmd, "ThreadRCmd%03d", "CWThreadCheckRCmd", kRCmdTypes, nullptr},
-    {K::Http, "ThreadHttp%03d", "CWThreadCheckHttpSite", kHttpTypes, nullptr},
+    {K::Http, "ThreadHttp%03d", "CWThreadCheckHttpSite", kHttpTypes, &CreateCWThreadCheckHttpSite},
     {K::HttpSensatronics, "ThreadHttpSensatronics%03d", "CWThreadCheckHttpSensatronics",
      kSensatronicsTypes, nullptr},
-    {K::Ftp, "ThreadFtp%03d", "CWThreadCheckFtp", kFtpTypes, nullptr},
+    {K::Ftp, "ThreadFtp%03d", "CWThreadCheckFtp", kFtpTypes, &CreateCWThreadCheckFtp},
     {K::Misc, "ThreadMisc%03d", nullptr, {}, nullptr},
     {K::Win32, "ThreadWin32%03d", "CWThreadCheckWin32", kWin32Types, nullptr},
     {K::Wmi, "ThreadWMI%03d", "CWThreadCheckWmi", kWmiTypes, nullptr},

@@ -16,7 +16,7 @@ template <class Interface>
 class BrennixObjectBase : public Interface {
 public:
     // tag opens each line of the log ("TCP", "NTP").
-    explicit BrennixObjectBase(const char* tag) : m_tag(tag) {}
+    explicit BrennixObjectBase(const char* tag = "") : m_tag(tag) {}
 
     void SetLogFile(const char* path) override { m_logFile = path != nullptr ? path : ""; }
     int32_t GetLastError() const override { return m_lastError; }
@@ -46,8 +46,9 @@ protected:
         KvcTraceToFile(m_logFile.c_str(), "%s: %s", m_tag, text.c_str());
     }
 
+    std::string m_logFile;  // "" none
+    int32_t m_lastError = 0;
+
 private:
     const char* m_tag;
-    int32_t m_lastError = 0;
-    std::string m_logFile;
 };

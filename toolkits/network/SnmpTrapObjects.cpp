@@ -8,7 +8,7 @@
 #include "foundation/KvcErrorCatalogue.h"
 #include "platform/popup/Popup.h"
 #include "platform/snmptrap/SnmpTrap.h"
-#include "toolkits/network/NetworkToolkit.h"
+#include "toolkits/network/BrennixObjectBase.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ private:
     BrennixTrapData m_data;
 };
 
-class SnmpTrapManager final : public BrennixSnmpTrapManager {
+class SnmpTrapManager final : public BrennixObjectBase<BrennixSnmpTrapManager> {
 public:
     // The library is set up once by the program's main.
     int32_t Initialize() override { return 0; }
@@ -56,17 +56,6 @@ public:
         m_lastError = 0;
         m_detail.clear();
     }
-    void SetLogFile(const char* path) override { m_logFile = path != nullptr ? path : ""; }
-    int32_t GetLastError() const override { return m_lastError; }
-    CKvcString& GetErrorDescription(int32_t code, CKvcString& out) const override {
-        KvcDescribeError(code, out);
-        return out;
-    }
-    CKvcString& GetVersion(CKvcString& out) const override {
-        out.Set(kNetworkToolkitBuild);
-        return out;
-    }
-
     void SetProtocolVersion(int32_t version) override { m_version = version; }
     int32_t Send(const BrennixSnmpTrap& trap) override {
         const BrennixTrapData& data = trap.GetData();
@@ -97,9 +86,7 @@ public:
 
 private:
     int32_t m_version = 2;
-    int32_t m_lastError = 0;
     std::string m_detail;
-    std::string m_logFile;
 };
 
 class PopupSender final : public KvPopupOps {

@@ -1,0 +1,197 @@
+#include "kernel/checks/WThreadCheckHttp.h"
+
+#include <cstring>
+
+#include "config/TwNames.h"
+#include "config/TwSettings.h"
+#include "config/TwSettingsText.h"
+#include "foundation/KvcBase.h"
+#include "foundation/KvcHttpText.h"
+#include "kernel/checks/CheckOptions.h"
+
+namespace {
+
+constexpr int32_t kHttpOk = 200;
+constexpr const char* kCheckTextNoHttpObject = "Cannot bind to one or more Brennix objects";
+// The object's code of a request cut by its time limit.
+constexpr int32_t kHttpTimedOut = 22409;
+
+// A stored password in plain text.
+CKvcString PlainPassword(const CKvcString& stored) {
+    CKvcString plain(stored);
+    plain.Trim();
+    plain.Unscramble();
+    return plain;
+}
+
+// Upper-cases ASCII letters; the page may hold any bytes.
+std::string Upper(const std::string& text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- Base ------------------------------------------------------------------------------------
+
+CWThreadCheckHttp::CWThreadCheckHttp(int32_t kind, int32_t index, const char* name)
+    : CWThreadCheck(kind, index, name) {}
+
+CWThreadCheckHttp::~CWThreadCheckHttp() = default;
+
+int CWThreadCheckHttp::OnStart() {
+    if (IsRunning()) return IsRunning();
+    const int rc = CWThreadCheck::OnStart();
+    CTwAdvancedSettings settings;
+    if (GetCfg() != nullptr && GetCfg()->GetAdvancedSettings(settings) == 0) {
+        m_httpLibrary = settings.HttpLib;
+    }
+    return rc;
+}
+
+void CWThreadCheckHttp::DoCheck(CTwNode& node) {
+    StartCheckTimer();
+    CKvcString error;
+    if (LoadNetworkToolkit(error) != 0) {
+        WriteResult(node, kCheckStateUncertain, "", error.c_str());
+        return;
+    }
+    Assert(m_pHttp != nullptr, kCheckHttpSourceName, __LINE__);
+    RunCheckFunction(kCheckHttpSourceName, "", [this, &node] { DoHttpCheck(node); });
+}
+
+void CWThreadCheckHttp::DoHttpCheck(CTwNode& node) { static_cast<void>(node); }
+
+void CWThreadCheckHttp::UseWinHttp5Library() {
+    if (!m_pHttp || GetCfg() == nullptr) return;
+    CKvcString path;
+    GetCfg()->GetRootFolder(path);
+    path.Append("Sys/Os/WinHTTP5.DLL");
+    m_pHttp->SetHttpLibrary(path.c_str());
+}
+
+// ---- Web site check --------------------------------------------------------------------------
+
+std::unique_ptr<CWThread> CreateCWThreadCheckHttpSite(int index, const char* name) {
+    return std::make_unique<CWThreadCheckHttpSite>(index, name);
+}
+
+CWThreadCheckHttpSite::CWThreadCheckHttpSite(int32_t index, const char* name)
+    : CWThreadCheckHttp(static_cast<int32_t>(CheckThreadKind::Http), index, name) {}
+
+CWThreadCheckHttpSite::~CWThreadCheckHttpSite() = default;
+
+void CWThreadCheckHttpSite::DoHttpCheck(CTwNode& node) {
+    StartCheckTimer();
+    if (node.Cfg.Function.Type != TW_CHECK_HTTP) {
+        WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
+        return;
+    }
+    Assert(m_pHttp != nullptr, kCheckHttpSiteSourceName, __LINE__);
+    RunCheckFunction(kCheckHttpSiteSourceName, "", [this, &node] { CheckWebSite(node); });
+}
+
+void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {
+    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const CKvcString& options = function.Text6;
+    if (!m_pHttp) {
+        WriteResult(node, kCheckStateUncertain, "", kCheckTextNoHttpObject);
+        return;
+    }
+    BrennixHttp& http = *m_pHttp;
+
+    // ---- Set-up
+    http.Clear();
+    CKvcString logFile;
+    GetTraceFile(logFile);
+    http.SetLogFile(logFile.c_str());
+    http.SetHttpLibrary(GetHttpLibrary().c_str());
+    http.SetFlag(true);
+    if (CheckOptionIs(options, 2)) {
+        http.SetProxyServer(function.Text10.c_str());
+        if (function.Number4 != 0) {
+            http.SetProxyAccount(function.Text2.c_str());
+            http.SetProxyPassword(PlainPassword(function.Text4).c_str());
+        }
+    }
+    if (function.Number3 != 0) {
+        http.SetWebAccount(function.Text1.c_str());
+        http.SetWebPassword(PlainPassword(function.Text3).c_str());
+    }
+    // A silent server must not hold the thread: every request has a limit, the check's own
+    // when it enforces one.
+    const int32_t maxSeconds = TwKeyValueToInt(function.Text11.c_str());
+    const bool enforced = CheckOptionIs(options, 6) && maxSeconds > 0;
+    http.SetTimeout(enforced ? maxSeconds : kCheckHttpDefaultTimeoutSeconds);
+
+    CKvcString host(function.Text5);
+    host.Trim();
+    CKvcString url(CheckOptionIs(options, 4) ? "https://" : "http://");
+    url.Append(host);
+    if (function.Text8.c_str()[0] != '/') url.Append("/");
+    url.Append(function.Text8);
+
+    // ---- Attempts
+    const uint32_t start = GetCheckClock().Tick();
+    CKvcString page;
+    int32_t code = 0;
+    bool cutByLimit = false;
+    for (int attempt = 1;; ++attempt) {
+        http.GetUrl(url.c_str(), page);
+        code = http.GetLastError();
+        if (code == 0) break;
+        if (enforced && code == kHttpTimedOut) {
+            cutByLimit = true;
+            break;
+        }
+        if (code == kCheckHttpLibraryFailed) UseWinHttp5Library();
+        if (attempt >= kCheckHttpAttempts) break;
+        if (static_cast<uint32_t>(GetCheckClock().Tick() - start) > kCheckHttpAttemptBudgetMs) {
+            break;
+        }
+        if (WaitMs(kCheckHttpAttemptPauseMs) != 0) break;
+    }
+    const int32_t status = http.GetLastResponseCode();
+
+    // ---- Result
+    CKvcString elapsed;
+    elapsed.Format("%u", GetElapsedMs());
+    if (cutByLimit) {
+        WriteResult(node, kCheckStateError, elapsed.c_str(), kCheckHttpTextNotAvailableTimeout);
+        return;
+    }
+    if (code != 0) {
+        CKvcString description;
+        http.GetErrorDescription(code, description);
+        WriteResult(node, code == kCheckHttpLibraryFailed ? kCheckStateUncertain : kCheckStateError,
+                    "", description.c_str());
+        return;
+    }
+    if (status != kHttpOk) {
+        CKvcString reason;
+        KvcGetHttpStatusText(status, reason);
+        WriteResultF(node, kCheckStateError, "", "HTTP %d: %s", status, reason.c_str());
+        return;
+    }
+    const bool overTime = CheckOptionIs(options, 6) && maxSeconds > 0 &&
+                          GetElapsedMs() >= static_cast<uint32_t>(maxSeconds) * 1000u;
+    if (!CheckOptionIs(options, 0)) {
+        if (overTime) {
+            WriteResult(node, kCheckStateError, elapsed.c_str(), kCheckHttpTextNotAvailableTimeout);
+        } else {
+            WriteResult(node, kCheckStateSuccess, elapsed.c_str(), kCheckHttpTextAvailable);
+        }
+        return;
+    }
+    if (overTime) {
+        WriteResult(node, kCheckStateError, elapsed.c_str(), kCheckHttpTextAvailableTimeout);
+        return;
+    }
+    const bool found = Upper(page.str()).find(Upper(function.Text9.str())) != std::string::npos;
+    const bool wantAbsent = CheckOptionIs(options, 5);
+    WriteResult(node, found != wantAbsent ? kCheckStateSuccess : kCheckStateError, elapsed.c_str(),
+                found ? kCheckHttpTextFound : kCheckHttpTextNotFound);
+}

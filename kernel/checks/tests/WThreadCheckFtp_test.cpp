@@ -1,0 +1,210 @@
+// The FTP and TFTP checks through the thread and the real objects against pyftpdlib, vsftpd
+// (passive and active, LIST only) and tftpd-hpa on loopback: log-on, folders, files,
+// wildcards, downloads and their text search, and no download left behind.
+#include "kernel/checks/WThreadCheckFtp.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "config/TwCfg.h"
+#include "config/TwNames.h"
+#include "config/TwScramble.h"
+#include "foundation/KvcErrorCatalogue.h"
+#include "foundation/KvcRegistry.h"
+#include "kernel/checks/tests/CheckThreadFixture.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/FtpServers.h"
+#include "tests/support/TempFolder.h"
+#include "toolkits/ToolkitFactory.h"
+
+namespace {
+
+using checktest::CheckThreadTest;
+using checktest::MakeCheck;
+using tw::test::TempFolder;
+
+namespace fs = std::filesystem;
+
+std::string Description(int32_t code) {
+    CKvcString text;
+    KvcDescribeError(code, text);
+    return text.str();
+}
+
+struct Transfer {
+    std::string server;   // Text5
+    std::string options;  // Text6
+    std::string folder;   // Text7
+    std::string name;     // Text8
+    std::string text;     // Text9
+    std::string password = "Secret123";
+};
+
+struct Expected {
+    int32_t state;
+    std::string explanation;
+};
+
+struct Case {
+    const char* name;
+    Transfer transfer;
+    Expected expected;
+};
+
+class FtpCheckTest : public CheckThreadTest {
+protected:
+    void SetUp() override {
+        CheckThreadTest::SetUp();
+        ASSERT_FALSE(m_work.Path().empty());
+        // The engine's root, whose Sys/tmp takes the downloads.
+        fs::create_directories(m_work / "root/Sys/tmp");
+        KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwCfgProductKey, 1);
+        KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueEngineRoot,
+                          (m_work / "root/").c_str(), 1);
+        // The served files.
+        const std::string home = m_work / "files";
+        fs::create_directories(home + "/pub/inner");
+        tw::test::WriteAll(home + "/readme.txt", "first line\nhello ftp world\n");
+        tw::test::WriteAll(home + "/pub/Report.TXT", "status: green\r\n");
+        tw::test::WriteAll(home + "/binary.bin", std::string("\xff\xfe data pattern\n", 17));
+        tw::test::WriteAll(home + "/empty.txt", "");
+        for (const auto& entry : fs::recursive_directory_iterator(home)) {
+            fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+        }
+    }
+    void TearDown() override {
+        if (m_thread) m_thread->Stop(checktest::kLongWaitMs);
+    }
+
+    void StartFtp() {
+        m_thread.emplace(0, "CWThreadCheckFtp000");
+        m_thread->SetToolkitFactory(&m_factory);
+        StartThread(*m_thread);
+    }
+
+    void Expect(int32_t type, const std::string& user, const Transfer& t, const Expected& e) {
+        CTwNode node = MakeCheck(34, type);
+        CTwNodeCfgFunction& f = node.Cfg.Function;
+        f.Text5.Set(t.server.c_str());
+        f.Text6.Set(t.options.c_str());
+        f.Text7.Set(t.folder.c_str());
+        f.Text8.Set(t.name.c_str());
+        f.Text9.Set(t.text.c_str());
+        f.Text1.Set(user.c_str());
+        f.Text3.Set(TwScramblePassword(t.password).c_str());
+        std::unique_ptr<CTwNode> result = HandOff(*m_thread, node);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(e.state, result->Srvc.Result.Result);
+        EXPECT_EQ(e.explanation, result->Srvc.Result.Explanation.str());
+        EXPECT_TRUE(fs::is_empty(m_work / "root/Sys/tmp")) << "a download was left behind";
+    }
+
+    template <size_t N>
+    void ExpectAll(int32_t type, const std::string& user, const Case (&cases)[N]) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Expect(type, user, c.transfer, c.expected);
+        }
+    }
+
+    TempFolder m_work{"ftpcheck"};
+    RealToolkitFactory m_factory;
+    std::optional<CWThreadCheckFtp> m_thread;
+};
+
+TEST_F(FtpCheckTest, PyftpdlibLogOnFoldersFilesAndSearches) {
+    tw::test::PyFtpServer server(m_work, m_work / "files", "ftptest", "Secret123");
+    if (server.Port() == 0) GTEST_SKIP() << tw::test::MissingPeer("pyftpdlib");
+    StartFtp();
+    const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string closed = "127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort());
+    const Case cases[] = {
+        {"log-on only", {at, "1000000", "", "", ""}, {1, kCheckFtpTextLoggedOn}},
+        {"bad password", {at, "1000000", "", "", "", "wrong"}, {2, Description(22482)}},
+        {"nothing listens", {closed, "1000000", "", "", ""}, {2, Description(22480)}},
+        {"missing folder", {at, "1001000", "nofolder", "x", ""}, {2, Description(22484)}},
+        {"missing file", {at, "1001000", "", "nothing.txt", ""}, {2, Description(22510)}},
+        {"file, caseless after exact",
+         {at, "1001000", "pub", "report.txt", ""},
+         {1, kCheckFtpTextFileFound}},
+        {"folder", {at, "1001000", "", "pub", ""}, {1, kCheckFtpTextFolderFound}},
+        {"folder inside an absolute folder",
+         {at, "1001000", "/pub", "inner", ""},
+         {1, kCheckFtpTextFolderFound}},
+        {"folder with a download", {at, "1001100", "", "pub", "x"}, {8, kCheckFtpTextIsFolder}},
+        {"text present", {at, "1011100", "pub", "Report.TXT", "GREEN"}, {1, kCheckFtpTextMatched}},
+        {"text present in ASCII",
+         {at, "1001100", "pub", "Report.TXT", "green"},
+         {1, kCheckFtpTextMatched}},
+        {"text must be absent but is there",
+         {at, "1011110", "pub", "Report.TXT", "green"},
+         {2, kCheckFtpTextMatched}},
+        {"text absent", {at, "1011100", "pub", "Report.TXT", "red"}, {2, kCheckFtpTextNotMatched}},
+        {"text must be absent and is",
+         {at, "1011110", "pub", "Report.TXT", "red"},
+         {1, kCheckFtpTextNotMatched}},
+        {"binary file", {at, "1011100", "", "binary.bin", "data"}, {8, kCheckFtpTextBinary}},
+        {"empty file", {at, "1011100", "", "empty.txt", "x"}, {2, kCheckFtpTextNotMatched}},
+        {"wildcards", {at, "1011100", "", "read*.t?t", "hello"}, {1, kCheckFtpTextMatched}},
+        {"active", {at, "0011100", "", "readme.txt", "hello"}, {1, kCheckFtpTextMatched}},
+    };
+    ExpectAll(TW_CHECK_FTP, "ftptest", cases);
+}
+
+TEST_F(FtpCheckTest, VsftpdPassiveAndActiveWithList) {
+    if (access("/usr/sbin/vsftpd", X_OK) != 0) GTEST_SKIP() << tw::test::MissingPeer("vsftpd");
+    if (geteuid() != 0) GTEST_SKIP() << "vsftpd needs root for its account";
+    tw::test::VsFtpServer server(m_work, m_work / "files", "Secret123");
+    if (server.Port() == 0) GTEST_SKIP() << tw::test::MissingPeer("vsftpd did not start");
+    StartFtp();
+    const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+    const Case cases[] = {
+        {"log-on only", {at, "1000000", "", "", ""}, {1, kCheckFtpTextLoggedOn}},
+        {"bad password", {at, "1000000", "", "", "", "wrong"}, {2, Description(22482)}},
+        {"folder passive", {at, "1001000", "", "pub", ""}, {1, kCheckFtpTextFolderFound}},
+        {"file passive", {at, "1011100", "pub", "*.TXT", "green"}, {1, kCheckFtpTextMatched}},
+        {"file active", {at, "0011100", "pub", "report.txt", "green"}, {1, kCheckFtpTextMatched}},
+        {"folder active", {at, "0001000", "pub", "inner", ""}, {1, kCheckFtpTextFolderFound}},
+    };
+    ExpectAll(TW_CHECK_FTP, server.User(), cases);
+}
+
+TEST_F(FtpCheckTest, TftpPresentMissingAndSearched) {
+    if (access("/usr/sbin/in.tftpd", X_OK) != 0) GTEST_SKIP() << tw::test::MissingPeer("tftpd-hpa");
+    const std::string root = m_work / "tftp";
+    fs::create_directories(root);
+    tw::test::WriteAll(root + "/boot.txt", "first\nhello tftp\n");
+    tw::test::WriteAll(root + "/binary.bin", std::string("\xff data\n", 6));
+    fs::permissions(root + "/boot.txt", fs::perms(0644));
+    fs::permissions(root + "/binary.bin", fs::perms(0644));
+    tw::test::TftpServer server(m_work, root);
+    if (server.Port() == 0) GTEST_SKIP() << tw::test::MissingPeer("in.tftpd did not start");
+    StartFtp();
+    const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+    const Case cases[] = {
+        {"present", {at, "0000000", "", "boot.txt", ""}, {1, kCheckTftpTextExists}},
+        {"missing", {at, "0000000", "", "nothing.txt", ""}, {2, Description(22510)}},
+        {"octet search", {at, "0010100", "", "boot.txt", "HELLO"}, {1, kCheckFtpTextMatched}},
+        {"netascii search", {at, "0000100", "", "boot.txt", "tftp"}, {1, kCheckFtpTextMatched}},
+        {"text must be absent",
+         {at, "0010110", "", "boot.txt", "hello"},
+         {2, kCheckFtpTextMatched}},
+        {"binary", {at, "0010100", "", "binary.bin", "data"}, {8, kCheckFtpTextBinary}},
+    };
+    ExpectAll(TW_CHECK_TFTP, "", cases);
+}
+
+TEST_F(FtpCheckTest, OtherTypesAreNotHandled) {
+    StartFtp();
+    CTwNode node = MakeCheck(1, TW_CHECK_FTP);
+    // The thread takes types 34 and 270 only: another type comes back as it went.
+    node.Cfg.Function.Type = TW_CHECK_HTTP;
+    std::unique_ptr<CTwNode> result = HandOff(*m_thread, node);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(0, result->Srvc.Result.Result);
+}
+
+}  // namespace

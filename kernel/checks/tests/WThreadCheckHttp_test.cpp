@@ -1,0 +1,441 @@
+// The web site check through the thread and the real HTTP object against a python3 web server
+// on loopback: statuses, time limits, accounts, compression, redirects and URL joins; over
+// HTTPS with certificates the test makes; and through tinyproxy with a proxy account.
+#include "kernel/checks/WThreadCheckHttp.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/TwNames.h"
+#include "config/TwScramble.h"
+#include "config/TwServerSettings.h"
+#include "foundation/KvcErrorCatalogue.h"
+#include "foundation/KvcRegistry.h"
+#include "kernel/checks/tests/CheckThreadFixture.h"
+#include "tests/support/Certificate.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/TempFolder.h"
+#include "toolkits/ToolkitFactory.h"
+#include "toolkits/tests/FakeToolkitFactory.h"
+
+namespace {
+
+using checktest::CheckThreadTest;
+using checktest::MakeCheck;
+using tw::test::HttpTestServer;
+using tw::test::TempFolder;
+
+constexpr const char* kPage = "<html><body><h1>Hello World</h1> status green</body></html>\n";
+
+std::string Description(int32_t code) {
+    CKvcString text;
+    KvcDescribeError(code, text);
+    return text.str();
+}
+
+// What a case sets on the node.
+struct Site {
+    Site(std::string host_, std::string path_, std::string options_ = "0000000",
+         std::string text_ = "", std::string maxSeconds_ = "")
+        : host(std::move(host_)),
+          path(std::move(path_)),
+          options(std::move(options_)),
+          text(std::move(text_)),
+          maxSeconds(std::move(maxSeconds_)) {}
+    Site& Account(std::string user, std::string password) {
+        account = std::pair{std::move(user), std::move(password)};
+        return *this;
+    }
+    Site& Via(std::string server) {
+        proxy = std::move(server);
+        return *this;
+    }
+    Site& ProxyAccount(std::string user, std::string password) {
+        proxyAccount = std::pair{std::move(user), std::move(password)};
+        return *this;
+    }
+
+    std::string host;                                                 // Text5
+    std::string path;                                                 // Text8
+    std::string options;                                              // Text6
+    std::string text;                                                 // Text9
+    std::string maxSeconds;                                           // Text11
+    std::optional<std::pair<std::string, std::string>> account;       // Text1, Text3
+    std::string proxy;                                                // Text10
+    std::optional<std::pair<std::string, std::string>> proxyAccount;  // Text2, Text4
+};
+
+CTwNode MakeSiteCheck(const Site& site) {
+    CTwNode node = MakeCheck(33, TW_CHECK_HTTP);
+    CTwNodeCfgFunction& f = node.Cfg.Function;
+    f.Text5.Set(site.host.c_str());
+    f.Text8.Set(site.path.c_str());
+    f.Text6.Set(site.options.c_str());
+    f.Text9.Set(site.text.c_str());
+    f.Text11.Set(site.maxSeconds.c_str());
+    if (site.account) {
+        f.Number3 = 1;
+        f.Text1.Set(site.account->first.c_str());
+        f.Text3.Set(TwScramblePassword(site.account->second).c_str());
+    }
+    f.Text10.Set(site.proxy.c_str());
+    if (site.proxyAccount) {
+        f.Number4 = 1;
+        f.Text2.Set(site.proxyAccount->first.c_str());
+        f.Text4.Set(TwScramblePassword(site.proxyAccount->second).c_str());
+    }
+    return node;
+}
+
+struct Expected {
+    int32_t state;
+    std::string explanation;
+};
+
+class HttpCheckTest : public CheckThreadTest {
+protected:
+    void SetUp() override {
+        CheckThreadTest::SetUp();
+        ASSERT_FALSE(m_work.Path().empty());
+        tw::test::WriteAll(m_work / "www/index.html", "");
+        std::filesystem::create_directories(m_work / "www");
+        tw::test::WriteAll(m_work / "www/index.html", kPage);
+    }
+
+    // The thread with the real objects of factory.
+    void StartSite(RealToolkitFactory& factory) {
+        KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwTraceKey, 1);
+        ASSERT_EQ(0, KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwTraceKey, "ThreadHttp000",
+                                       TracePath().c_str(), 1));
+        m_thread.emplace(0, "CWThreadCheckHttpSite000");
+        m_thread->SetToolkitFactory(&factory);
+        StartThread(*m_thread);
+    }
+    void TearDown() override {
+        if (m_thread) m_thread->Stop(checktest::kLongWaitMs);
+    }
+
+    void Expect(const Site& site, const Expected& expected) {
+        std::unique_ptr<CTwNode> result = HandOff(*m_thread, MakeSiteCheck(site));
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(expected.state, result->Srvc.Result.Result);
+        EXPECT_EQ(expected.explanation, result->Srvc.Result.Explanation.str());
+    }
+
+    std::string TracePath() const { return m_work / "trace.log"; }
+    // The thread's trace names the accounts, never their passwords.
+    void ExpectTraceWithout(const std::string& user, const std::string& password) const {
+        const std::string trace = tw::test::ReadAll(TracePath());
+        EXPECT_NE(trace.find("as " + user), std::string::npos) << trace;
+        EXPECT_EQ(trace.find(password), std::string::npos) << trace;
+    }
+
+    TempFolder m_work{"httpcheck"};
+    RealToolkitFactory m_factory;
+    std::optional<CWThreadCheckHttpSite> m_thread;
+};
+
+TEST_F(HttpCheckTest, PagesStatusesAccountsAndRedirects) {
+    HttpTestServer server(m_work, m_work / "www");
+    if (server.Port() == 0) GTEST_SKIP() << tw::test::MissingPeer("python3 web server");
+    StartSite(m_factory);
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string closed = "127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort());
+
+    struct Case {
+        const char* name;
+        Site site;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"available", Site(host, "index.html"), {1, kCheckHttpTextAvailable}},
+        {"text found ignoring case",
+         Site(host, "index.html", "1000000", "HELLO world"),
+         {1, kCheckHttpTextFound}},
+        {"text not found", Site(host, "index.html", "1000000", "red"), {2, kCheckHttpTextNotFound}},
+        {"text must be absent but is there",
+         Site(host, "index.html", "1000010", "green"),
+         {2, kCheckHttpTextFound}},
+        {"text must be absent and is",
+         Site(host, "index.html", "1000010", "red"),
+         {1, kCheckHttpTextNotFound}},
+        {"missing page", Site(host, "nothing.html"), {2, "HTTP 404: Page Not Found"}},
+        {"forbidden", Site(host, "status/403"), {2, "HTTP 403: Forbidden"}},
+        {"slower than the enforced limit",
+         Site(host, "slow/4000/index.html", "0000001", "", "1"),
+         {2, kCheckHttpTextNotAvailableTimeout}},
+        {"silent server with a search",
+         Site(host, "silent", "1000001", "hello", "1"),
+         {2, kCheckHttpTextNotAvailableTimeout}},
+        {"limit not enforced",
+         Site(host, "slow/1500/index.html", "0000000", "", "1"),
+         {1, kCheckHttpTextAvailable}},
+        {"limit of 0 enforces nothing",
+         Site(host, "slow/1500/index.html", "0000001", "", "0"),
+         {1, kCheckHttpTextAvailable}},
+        {"basic account right",
+         Site(host, "basic/index.html", "1000000", "hello").Account("webuser", "webpass"),
+         {1, kCheckHttpTextFound}},
+        {"basic account wrong",
+         Site(host, "basic/index.html", "1000000", "hello").Account("webuser", "wrong"),
+         {2, "HTTP 401: Unauthorized"}},
+        {"basic without account", Site(host, "basic/index.html"), {2, "HTTP 401: Unauthorized"}},
+        {"gzip",
+         Site(host, "gzip/index.html", "1000000", "status green"),
+         {1, kCheckHttpTextFound}},
+        {"redirect followed",
+         Site(host, "redirect?to=/index.html", "1000000", "hello"),
+         {1, kCheckHttpTextFound}},
+        {"redirect to file:// refused",
+         Site(host, "redirect?to=file:///etc/hostname"),
+         {2, Description(22402)}},
+        {"redirect to ftp:// refused",
+         Site(host, "redirect?to=ftp://127.0.0.1/x"),
+         {2, Description(22402)}},
+        {"path with its own slash",
+         Site(host, "/index.html", "1000000", "hello"),
+         {1, kCheckHttpTextFound}},
+        {"empty path", Site(host, "", "1000000", "hello"), {1, kCheckHttpTextFound}},
+        {"nothing listens", Site(closed, "index.html"), {2, Description(22404)}},
+        {"plain server asked for TLS",
+         Site(host, "index.html", "0000100"),
+         {2, Description(22380)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Expect(c.site, c.expected);
+    }
+
+    // The joins sent no double slash; the wrong password was sent, the right one too, and the
+    // redirect's target was never asked for.
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("\n/index.html auth=[]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("//index.html"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n/ auth=[]"), std::string::npos) << log;
+    ExpectTraceWithout("webuser", "webpass");
+}
+
+TEST_F(HttpCheckTest, RefusedAttemptsAreMadeThreeTimes300msApart) {
+    StartSite(m_factory);
+    const uint32_t before = m_clock.Tick();
+    Expect(Site("127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort()), "x"),
+           {2, Description(22404)});
+    EXPECT_EQ(2 * kCheckHttpAttemptPauseMs, m_clock.Tick() - before);
+}
+
+// An HTTP object whose every request fails after a time on the thread's clock.
+class SlowFailingHttp final : public BrennixHttp {
+public:
+    SlowFailingHttp(tw::platform::FakeClock& clock, uint32_t ms, std::atomic<int>& calls)
+        : m_clock(clock), m_ms(ms), m_calls(calls) {}
+    void Clear() override {}
+    void SetLogFile(const char*) override {}
+    int32_t GetLastError() const override { return 22404; }
+    CKvcString& GetErrorDescription(int32_t code, CKvcString& out) const override {
+        KvcDescribeError(code, out);
+        return out;
+    }
+    CKvcString& GetVersion(CKvcString& out) const override {
+        out.Set("4.2.101.1");
+        return out;
+    }
+    int32_t GetUrl(const char*, CKvcString& page) override {
+        ++m_calls;
+        m_clock.AdvanceMs(m_ms);
+        page.Set("");
+        return 22404;
+    }
+
+private:
+    tw::platform::FakeClock& m_clock;
+    uint32_t m_ms;
+    std::atomic<int>& m_calls;
+};
+
+class SlowHttpFactory : public FakeToolkitFactory {
+public:
+    SlowHttpFactory(tw::platform::FakeClock& clock, uint32_t ms) : m_clock(clock), m_ms(ms) {}
+    std::unique_ptr<BrennixHttp> CreateBrennixHttp() override {
+        return std::make_unique<SlowFailingHttp>(m_clock, m_ms, calls);
+    }
+    std::atomic<int> calls{0};
+
+private:
+    tw::platform::FakeClock& m_clock;
+    uint32_t m_ms;
+};
+
+TEST_F(HttpCheckTest, AnAttemptPastTheBudgetIsNotRepeated) {
+    struct Case {
+        uint32_t failsAfterMs;
+        int attempts;
+    };
+    const Case cases[] = {{16000, 1}, {7000, 3}, {8000, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failsAfterMs);
+        SlowHttpFactory factory(m_clock, c.failsAfterMs);
+        factory.SetVersion("4.2.101.1");
+        CWThreadCheckHttpSite thread(0, "CWThreadCheckHttpSite000");
+        thread.SetToolkitFactory(&factory);
+        StartThread(thread);
+        std::unique_ptr<CTwNode> result = HandOff(thread, MakeSiteCheck(Site("h", "x")));
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(2, result->Srvc.Result.Result);
+        EXPECT_EQ(c.attempts, factory.calls.load());
+        thread.Stop(checktest::kLongWaitMs);
+    }
+}
+
+TEST_F(HttpCheckTest, HttpsVerifiesTheChainAndTheName) {
+    tw::test::Certificate good;
+    tw::test::Certificate other;
+    ASSERT_TRUE(tw::test::MakeCertificate(m_work.Path(), "good", "IP:127.0.0.1", good));
+    ASSERT_TRUE(tw::test::MakeCertificate(m_work.Path(), "other", "IP:127.0.0.2", other));
+    // One CA file holds both, so that only the name can fail the second server.
+    tw::test::WriteAll(m_work / "ca.pem",
+                       tw::test::ReadAll(good.Cert) + tw::test::ReadAll(other.Cert));
+    HttpTestServer goodServer(m_work, m_work / "www", "u", "p", good.Cert, good.Key);
+    HttpTestServer otherServer(m_work, m_work / "www", "u", "p", other.Cert, other.Key);
+    if (goodServer.Port() == 0 || otherServer.Port() == 0) {
+        GTEST_SKIP() << tw::test::MissingPeer("python3 web server with TLS");
+    }
+    const std::string goodHost = "127.0.0.1:" + std::to_string(goodServer.Port());
+    const std::string otherHost = "127.0.0.1:" + std::to_string(otherServer.Port());
+    const Site overTls{goodHost, "index.html", "1000100", "hello"};
+
+    {
+        SCOPED_TRACE("no CA file: the system's store does not know the certificate");
+        RealToolkitFactory factory;
+        StartSite(factory);
+        Expect(overTls, {2, Description(22381)});
+        m_thread->Stop(checktest::kLongWaitMs);
+        m_thread.reset();
+    }
+    m_factory.SetTlsCaFile(m_work / "ca.pem");
+    StartSite(m_factory);
+    {
+        SCOPED_TRACE("the engine's CA file");
+        Expect(overTls, {1, kCheckHttpTextFound});
+    }
+    {
+        SCOPED_TRACE("a certificate for 127.0.0.2 only");
+        Expect({otherHost, "index.html", "0000100"}, {2, Description(22383)});
+    }
+}
+
+// tinyproxy on a free port, with an account.
+class Tinyproxy {
+public:
+    Tinyproxy(const TempFolder& work, const char* user, const char* password) {
+        const std::string conf = work / "tinyproxy.conf";
+        m_port = tw::test::FreeLoopbackPort();
+        tw::test::WriteAll(conf, "Port " + std::to_string(m_port) +
+                                     "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                                     "Allow 127.0.0.1\nLogLevel Info\nBasicAuth " +
+                                     user + " " + password + "\n");
+        if (!m_proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", conf}, work / "tinyproxy.log")) {
+            m_port = 0;
+            return;
+        }
+        if (!tw::test::WaitFor([&] { return Listening() || !m_proxy.Running(); },
+                               std::chrono::seconds(30)) ||
+            !Listening()) {
+            m_port = 0;
+        }
+    }
+    int Port() const { return m_port; }
+
+private:
+    bool Listening() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return up;
+    }
+
+    tw::test::ChildProcess m_proxy;
+    int m_port = 0;
+};
+
+// A variable of the environment set for the test's time.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        const char* old = getenv(name);
+        if (old != nullptr) m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old) {
+            setenv(m_name, m_old->c_str(), 1);
+        } else {
+            unsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST_F(HttpCheckTest, ProxyWithAnAccountAndNoneFromTheEnvironment) {
+    if (access("/usr/bin/tinyproxy", X_OK) != 0) {
+        GTEST_SKIP() << tw::test::MissingPeer("tinyproxy");
+    }
+    HttpTestServer server(m_work, m_work / "www");
+    Tinyproxy proxy(m_work, "proxyuser", "proxypass");
+    if (server.Port() == 0 || proxy.Port() == 0) {
+        GTEST_SKIP() << tw::test::MissingPeer("python3 web server or tinyproxy");
+    }
+    // A dead proxy in the environment, set before the thread runs: never used.
+    const std::string dead = "http://127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort());
+    ScopedEnv httpProxy("http_proxy", dead);
+    ScopedEnv allProxy("ALL_PROXY", dead);
+    StartSite(m_factory);
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string via = "127.0.0.1:" + std::to_string(proxy.Port());
+    struct Case {
+        const char* name;
+        Site site;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"no proxy: the environment's is ignored",
+         Site(host, "index.html"),
+         {1, kCheckHttpTextAvailable}},
+        {"no account",
+         Site(host, "index.html", "0010000").Via(via),
+         {2, "HTTP 407: Proxy Authentication Required"}},
+        {"wrong password",
+         Site(host, "index.html", "0010000").Via(via).ProxyAccount("proxyuser", "bad"),
+         {2, "HTTP 401: Unauthorized"}},
+        {"right account",
+         Site(host, "index.html", "1010000", "hello")
+             .Via(via)
+             .ProxyAccount("proxyuser", "proxypass"),
+         {1, kCheckHttpTextFound}},
+        {"dead proxy configured",
+         Site(host, "index.html", "0010000").Via(dead.substr(7)),
+         {2, Description(22410)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Expect(c.site, c.expected);
+    }
+    const std::string trace = tw::test::ReadAll(TracePath());
+    EXPECT_NE(trace.find("via proxy " + via), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("proxypass"), std::string::npos) << trace;
+}
+
+}  // namespace
