@@ -27,6 +27,8 @@ public:
 
 // What an operation an object does not offer answers.
 inline constexpr int32_t kToolkitErrNotSupported = 22051;
+// What the walk over a list (traps, bindings, records, hops) answers after its last item.
+inline constexpr int32_t kToolkitNoMoreItems = 1;
 
 // An object that writes its own log file; the kernel passes the thread's trace file.
 class ToolkitLogObject : public ToolkitObject {
@@ -122,6 +124,10 @@ public:
     virtual void SetType(int32_t berTag) { static_cast<void>(berTag); }
     virtual void SetValue(std::string_view value) { static_cast<void>(value); }
     virtual BrennixTrapVariable GetVariable() const { return {}; }
+    // Of a received or read binding: its numeric OID, its value as text and its BER tag.
+    virtual std::string GetOid() const { return {}; }
+    virtual std::string GetValue() const { return {}; }
+    virtual int32_t GetType() const { return 0; }
 };
 
 // One trap (a value object).
@@ -144,6 +150,14 @@ public:
         static const BrennixTrapData empty;
         return empty;
     }
+
+    // Of a received trap: the address it came from, and its bindings in order. Each binding is
+    // the trap's own, valid until the trap goes; after the last, null with
+    // GetLastError kToolkitNoMoreItems.
+    virtual std::string GetAgentAddress() const { return {}; }
+    virtual const BrennixSnmpObject* GetFirstObject() { return nullptr; }
+    virtual const BrennixSnmpObject* GetNextObject() { return nullptr; }
+    virtual int32_t GetLastError() const { return kToolkitErrNotSupported; }
 };
 
 // The trap manager (CWThread's m_pSnmpTrapManager) with its sending.
@@ -161,6 +175,24 @@ public:
     // What went wrong in the last Send, for the trace ("" after a success); never holds the
     // community.
     virtual std::string GetLastErrorDetail() const { return {}; }
+
+    // ---- Receiving
+    // The address StartListening binds ("" every address); kept until changed.
+    virtual void SetListenAddress(std::string_view address) { static_cast<void>(address); }
+    // Listens on the UDP port for traps of the community ("" every community); 0 or a code.
+    // Listening again on the same address and port keeps the socket and what waits in it.
+    virtual int32_t StartListening(std::string_view community, int32_t port) {
+        static_cast<void>(community);
+        static_cast<void>(port);
+        return kToolkitErrNotSupported;
+    }
+    virtual int32_t StopListening() { return kToolkitErrNotSupported; }
+    // GetFirstTrap reads what has arrived since the last call (a bounded number of datagrams)
+    // and gives the first trap, GetNextTrap the ones after it; null with GetLastError not 0
+    // when there is none (kToolkitNoMoreItems: no more). A trap is the manager's own, valid until
+    // the next GetFirstTrap.
+    virtual BrennixSnmpTrap* GetFirstTrap() { return nullptr; }
+    virtual BrennixSnmpTrap* GetNextTrap() { return nullptr; }
 };
 
 // ---- Serrant (serial port) -------------------------------------------------------------------

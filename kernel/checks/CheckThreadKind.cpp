@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/checks/WThreadCheckIpIcmp.h"
+#include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
 
 namespace {
 
@@ -50,7 +51,11 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::MailRoundRobin, "ThreadMailRoundRobin%03d", "CWThreadCheckMailRoundRobin",
      kMailRoundRobinTypes, nullptr},
     // The trap receiver listens for traps; no check is handed to it.
-    {K::SnmpTrapRcv, "ThreadSnmpTrapRcv%03d", "CWThreadCheckSnmpTrapRcv", {}, nullptr},
+    {K::SnmpTrapRcv,
+     "ThreadSnmpTrapRcv%03d",
+     "CWThreadCheckSnmpTrapRcv",
+     {},
+     &CreateCWThreadCheckSnmpTrapRcv},
     {K::SerialDev, "ThreadSerialDev%03d", "CWThreadCheckSerialDev", kSerialDevTypes, nullptr},
 }};
 
