@@ -2,11 +2,8 @@
 // real trap datagrams (run under AddressSanitizer in CI).
 #include "platform/snmptrap/TrapReceiver.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -15,6 +12,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/SnmpTrapDatagrams.h"
 #include "tests/support/SnmptrapTool.h"
 #include "tests/support/TempFolder.h"
 
@@ -190,26 +188,12 @@ TEST_F(TrapReceiverTest, AnotherPortIsASocketOfItsOwn) {
 
 // ---- Fuzz ------------------------------------------------------------------------------------
 
-// Real trap datagrams: what SendTrap puts on the wire, caught on a plain socket.
+// Two real trap datagrams, v1 and v2c, with bindings of several types.
 std::vector<std::vector<uint8_t>> CatchRealDatagrams() {
     InitSnmpLibrary("tarrowind-tests");
-    std::vector<std::vector<uint8_t>> out;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) ::close(fd);
-        return out;
-    }
-    timeval wait{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::vector<Trap> traps;
     for (int version : {1, 2}) {
         Trap trap;
-        trap.Host = "127.0.0.1";
-        trap.Port = ntohs(address.sin_port);
         trap.Community = "public";
         trap.Version = version;
         trap.Enterprise = "1.3.6.1.4.1.99999";
@@ -219,17 +203,9 @@ std::vector<std::vector<uint8_t>> CatchRealDatagrams() {
                           {"1.3.6.1.4.1.99999.1.3.0", 6, "1.3.6.1.2.1"},
                           {"1.3.6.1.4.1.99999.1.4.0", 64, "192.0.2.7"},
                           {"1.3.6.1.4.1.99999.1.5.0", 68, "opaque"}};
-        std::string error;
-        if (SendTrap(trap, error) != kSnmpTrapOk) continue;
-        std::vector<uint8_t> buffer(65535);
-        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (got > 0) {
-            buffer.resize(static_cast<size_t>(got));
-            out.push_back(std::move(buffer));
-        }
+        traps.push_back(trap);
     }
-    ::close(fd);
-    return out;
+    return tw::test::CatchTrapDatagrams(traps);
 }
 
 TEST(TrapDecodeFuzz, TenThousandMutatedDatagrams) {
