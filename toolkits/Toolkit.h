@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,37 @@ public:
     virtual CKvcString& GetVersion(CKvcString& out) const = 0;
 };
 
-class BrennixDns : public BrennixObject {};
+// One answer of a DNS query (a value object).
+class BrennixDnsRecord : public ToolkitObject {
+public:
+    // The owner name, without the trailing dot.
+    virtual std::string GetName() const { return {}; }
+    // An A record's address, a CNAME record's target.
+    virtual std::string GetValue() const { return {}; }
+    // An MX record's mail server and preference.
+    virtual std::string GetMailServer() const { return {}; }
+    virtual int32_t GetPreference() const { return 0; }
+    // 1 A, 5 CNAME, 15 MX, or the record's own type number.
+    virtual int32_t GetType() const { return 0; }
+};
+
+// Queries to one chosen DNS server.
+class BrennixDns : public BrennixObject {
+public:
+    // The server (name or address) the next queries go to; kept until Clear.
+    virtual void SetServer(const char* server) { static_cast<void>(server); }
+    // Resolves the name for the record type (1 A, 5 CNAME, 15 MX, 255 any); the result code,
+    // which GetLastError gives afterwards.
+    virtual int32_t Query(const char* name, int32_t type) {
+        static_cast<void>(name);
+        static_cast<void>(type);
+        return kToolkitErrNotSupported;
+    }
+    // The answers of the last query in order, each the object's own until the next query;
+    // after the last, null with GetLastError kToolkitNoMoreItems.
+    virtual const BrennixDnsRecord* GetFirstRecord() { return nullptr; }
+    virtual const BrennixDnsRecord* GetNextRecord() { return nullptr; }
+};
 class BrennixNtp : public BrennixObject {};
 class BrennixFtp : public BrennixObject {};
 class BrennixHttp : public BrennixObject {};
@@ -78,7 +109,34 @@ class BrennixRadius : public BrennixObject {};
 class BrennixRsh : public BrennixObject {};
 class BrennixTftp : public BrennixObject {};
 class BrennixUdp : public BrennixObject {};
-class BrennixTraceRoute : public BrennixObject {};
+// One hop of a route (a value object).
+class BrennixTraceRouteHop : public ToolkitObject {
+public:
+    virtual int32_t GetHopNumber() const { return 0; }
+    // The address that answered, "*" for a hop that stayed silent.
+    virtual std::string GetAddress() const { return {}; }
+    // The address's name when names are looked up, else "".
+    virtual std::string GetName() const { return {}; }
+    virtual int32_t GetResponseTime() const { return 0; }
+};
+
+// The route to a host, one hop at a time.
+class BrennixTraceRoute : public BrennixObject {
+public:
+    // The most hops tried (1 to 64; others keep the default 30).
+    virtual void SetOption(int32_t value) { static_cast<void>(value); }
+    // Whether hop addresses are looked up for their names.
+    virtual void SetFlag(bool value) { static_cast<void>(value); }
+    // The first hop to the host, null with the code in GetLastError when there is none. Each
+    // hop is the object's own until the next call.
+    virtual const BrennixTraceRouteHop* FindFirstHop(const char* host) {
+        static_cast<void>(host);
+        return nullptr;
+    }
+    // The next hop; after the destination's hop null with GetLastError kToolkitNoMoreItems; a
+    // route that ends short of it gives the ICMP code of why.
+    virtual const BrennixTraceRouteHop* FindNextHop() { return nullptr; }
+};
 class BrennixSftp : public BrennixObject {};
 class BrennixSsh : public BrennixObject {};
 
@@ -88,11 +146,27 @@ public:
     virtual void SetMode(int32_t mode) = 0;
 };
 
-// Initialised once after creation and shut down once before release.
+class BrennixSnmpObject;
+
+// Initialised once after creation and shut down once before release. Reads variables of one
+// agent at a time.
 class BrennixSnmpManager : public BrennixObject {
 public:
     virtual int32_t Initialize() = 0;
     virtual int32_t Shutdown() = 0;
+    // 1: SNMPv1; anything else SNMPv2c. Kept until Clear.
+    virtual void SetProtocolVersion(int32_t version) { static_cast<void>(version); }
+    // The agent the next reads go to: host, community and UDP port (0: 161); the code.
+    virtual int32_t Open(const char* host, const char* community, int32_t port) {
+        static_cast<void>(host);
+        static_cast<void>(community);
+        static_cast<void>(port);
+        return kToolkitErrNotSupported;
+    }
+    // The variable of a numeric OID, the caller's own; null with the code in GetLastError when
+    // there is none (never null with 0).
+    virtual std::unique_ptr<BrennixSnmpObject> Get(const char* oid);
+    virtual int32_t Close() { return kToolkitErrNotSupported; }
 };
 
 // ---- SNMP traps sent --------------------------------------------------------------------------
@@ -129,6 +203,11 @@ public:
     virtual std::string GetValue() const { return {}; }
     virtual int32_t GetType() const { return 0; }
 };
+
+inline std::unique_ptr<BrennixSnmpObject> BrennixSnmpManager::Get(const char* oid) {
+    static_cast<void>(oid);
+    return nullptr;
+}
 
 // One trap (a value object).
 class BrennixSnmpTrap : public ToolkitObject {

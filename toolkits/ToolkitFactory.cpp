@@ -1,8 +1,11 @@
 #include "toolkits/ToolkitFactory.h"
 
+#include "toolkits/network/DnsObject.h"
 #include "toolkits/network/IcmpObject.h"
 #include "toolkits/network/NetworkToolkit.h"
+#include "toolkits/network/SnmpManagerObject.h"
 #include "toolkits/network/SnmpTrapObjects.h"
+#include "toolkits/network/TraceRouteObject.h"
 
 namespace {
 
@@ -55,7 +58,7 @@ std::unique_ptr<BrennixIcmp> RealToolkitFactory::CreateBrennixIcmp() {
 }
 
 std::unique_ptr<BrennixDns> RealToolkitFactory::CreateBrennixDns() {
-    return CreateUnsupportedBrennixDns();
+    return CreateBrennixDnsObject();
 }
 std::unique_ptr<BrennixFtp> RealToolkitFactory::CreateBrennixFtp() {
     return CreateUnsupportedBrennixFtp();
@@ -76,7 +79,7 @@ std::unique_ptr<BrennixRsh> RealToolkitFactory::CreateBrennixRsh() {
     return CreateUnsupportedBrennixRsh();
 }
 std::unique_ptr<BrennixSnmpManager> RealToolkitFactory::CreateBrennixSnmpManager() {
-    return CreateUnsupportedBrennixSnmpManager();
+    return CreateBrennixSnmpManagerObject();
 }
 std::unique_ptr<BrennixTcp> RealToolkitFactory::CreateBrennixTcp() {
     return CreateUnsupportedBrennixTcp();
@@ -88,7 +91,7 @@ std::unique_ptr<BrennixUdp> RealToolkitFactory::CreateBrennixUdp() {
     return CreateUnsupportedBrennixUdp();
 }
 std::unique_ptr<BrennixTraceRoute> RealToolkitFactory::CreateBrennixTraceRoute() {
-    return CreateUnsupportedBrennixTraceRoute();
+    return CreateBrennixTraceRouteObject();
 }
 std::unique_ptr<BrennixSnmpTrapManager> RealToolkitFactory::CreateBrennixSnmpTrapManager() {
     return CreateBrennixSnmpTrapManagerObject();

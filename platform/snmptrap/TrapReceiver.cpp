@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -11,16 +9,12 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/snmptrap/SnmpHandles.h"
 #include "platform/snmptrap/SnmpValueText.h"
 
 namespace tw::platform::snmptrap {
 
 namespace {
-
-struct PduFree {
-    void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }
-};
-using PduPtr = std::unique_ptr<netsnmp_pdu, PduFree>;
 
 // True when the BER element at data is a constructed sequence that fills exactly size bytes.
 bool IsWholeSequence(u_char* data, size_t size) {

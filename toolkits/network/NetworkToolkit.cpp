@@ -9,29 +9,15 @@ namespace {
 // The common part of an object without operations of its own yet. GetLastError reports 0 until
 // an operation was asked for, then 22051 until Clear.
 template <class Interface>
-class Unsupported : public Interface {
+class Unsupported : public BrennixObjectCommon<Interface> {
 public:
-    void SetLogFile(const char* path) override { m_logFile = path != nullptr ? path : ""; }
-    void Clear() override { m_lastError = 0; }
-    int32_t GetLastError() const override { return m_lastError; }
-    CKvcString& GetErrorDescription(int32_t code, CKvcString& out) const override {
-        KvcDescribeError(code, out);
-        return out;
-    }
-    CKvcString& GetVersion(CKvcString& out) const override {
-        out.Set(kNetworkToolkitBuild);
-        return out;
-    }
+    void Clear() override { this->m_lastError = 0; }
 
 protected:
     int32_t Refuse() {
-        m_lastError = kToolkitOperationNotSupported;
-        return m_lastError;
+        this->m_lastError = kToolkitOperationNotSupported;
+        return this->m_lastError;
     }
-
-private:
-    std::string m_logFile;
-    int32_t m_lastError = 0;
 };
 
 class UnsupportedTcp final : public Unsupported<BrennixTcp> {
@@ -42,22 +28,11 @@ private:
     int32_t m_mode = 0;
 };
 
-// The SNMP manager has nothing to set up; starting and ending them is refused honestly.
-template <class Interface>
-class UnsupportedManager final : public Unsupported<Interface> {
-public:
-    int32_t Initialize() override { return this->Refuse(); }
-    int32_t Shutdown() override { return this->Refuse(); }
-};
-
 template <class Interface>
 class Plain final : public Unsupported<Interface> {};
 
 }  // namespace
 
-std::unique_ptr<BrennixDns> CreateUnsupportedBrennixDns() {
-    return std::make_unique<Plain<BrennixDns>>();
-}
 std::unique_ptr<BrennixFtp> CreateUnsupportedBrennixFtp() {
     return std::make_unique<Plain<BrennixFtp>>();
 }
@@ -76,9 +51,6 @@ std::unique_ptr<BrennixRadius> CreateUnsupportedBrennixRadius() {
 std::unique_ptr<BrennixRsh> CreateUnsupportedBrennixRsh() {
     return std::make_unique<Plain<BrennixRsh>>();
 }
-std::unique_ptr<BrennixSnmpManager> CreateUnsupportedBrennixSnmpManager() {
-    return std::make_unique<UnsupportedManager<BrennixSnmpManager>>();
-}
 std::unique_ptr<BrennixTcp> CreateUnsupportedBrennixTcp() {
     return std::make_unique<UnsupportedTcp>();
 }
@@ -87,7 +59,4 @@ std::unique_ptr<BrennixTftp> CreateUnsupportedBrennixTftp() {
 }
 std::unique_ptr<BrennixUdp> CreateUnsupportedBrennixUdp() {
     return std::make_unique<Plain<BrennixUdp>>();
-}
-std::unique_ptr<BrennixTraceRoute> CreateUnsupportedBrennixTraceRoute() {
-    return std::make_unique<Plain<BrennixTraceRoute>>();
 }

@@ -5,22 +5,55 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "foundation/KvcErrorCatalogue.h"
 #include "toolkits/Toolkit.h"
 
 // The build that the network toolkit's objects report, inside the loader's window.
 inline constexpr const char* kNetworkToolkitBuild = "4.2.101.1";
+
+// The common part of a real network object: its log file, the code of its last operation, the
+// catalogue's texts and the toolkit's build.
+template <class Interface>
+class BrennixObjectCommon : public Interface {
+public:
+    void SetLogFile(const char* path) override { m_logFile = path != nullptr ? path : ""; }
+    int32_t GetLastError() const override { return m_lastError; }
+    CKvcString& GetErrorDescription(int32_t code, CKvcString& out) const override {
+        KvcDescribeError(code, out);
+        return out;
+    }
+    CKvcString& GetVersion(CKvcString& out) const override {
+        out.Set(kNetworkToolkitBuild);
+        return out;
+    }
+
+protected:
+    std::string m_logFile;
+    int32_t m_lastError = 0;
+};
+
+// The next item of a list an object walks, null with kToolkitNoMoreItems in code after the
+// last; next counts on.
+template <class Item>
+const Item* NextListItem(const std::vector<Item>& items, size_t& next, int32_t& code) {
+    if (next >= items.size()) {
+        code = kToolkitNoMoreItems;
+        return nullptr;
+    }
+    code = 0;
+    return &items[next++];
+}
 inline constexpr int32_t kToolkitOperationNotSupported = 22051;
 
-std::unique_ptr<BrennixDns> CreateUnsupportedBrennixDns();
 std::unique_ptr<BrennixFtp> CreateUnsupportedBrennixFtp();
 std::unique_ptr<BrennixHttp> CreateUnsupportedBrennixHttp();
 std::unique_ptr<BrennixMsn> CreateUnsupportedBrennixMsn();
 std::unique_ptr<BrennixNtp> CreateUnsupportedBrennixNtp();
 std::unique_ptr<BrennixRadius> CreateUnsupportedBrennixRadius();
 std::unique_ptr<BrennixRsh> CreateUnsupportedBrennixRsh();
-std::unique_ptr<BrennixSnmpManager> CreateUnsupportedBrennixSnmpManager();
 std::unique_ptr<BrennixTcp> CreateUnsupportedBrennixTcp();
 std::unique_ptr<BrennixTftp> CreateUnsupportedBrennixTftp();
 std::unique_ptr<BrennixUdp> CreateUnsupportedBrennixUdp();
-std::unique_ptr<BrennixTraceRoute> CreateUnsupportedBrennixTraceRoute();

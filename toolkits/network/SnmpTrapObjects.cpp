@@ -52,12 +52,7 @@ public:
         return GetNextObject();
     }
     const BrennixSnmpObject* GetNextObject() override {
-        if (m_next >= m_objects.size()) {
-            m_lastError = kToolkitNoMoreItems;
-            return nullptr;
-        }
-        m_lastError = 0;
-        return &m_objects[m_next++];
+        return NextListItem(m_objects, m_next, m_lastError);
     }
     int32_t GetLastError() const override { return m_lastError; }
 
@@ -88,7 +83,7 @@ private:
     BrennixTrapData m_data;
 };
 
-class SnmpTrapManager final : public BrennixSnmpTrapManager {
+class SnmpTrapManager final : public BrennixObjectCommon<BrennixSnmpTrapManager> {
 public:
     // The library is set up once by the program's main.
     int32_t Initialize() override { return 0; }
@@ -98,17 +93,6 @@ public:
         m_lastError = 0;
         m_detail.clear();
     }
-    void SetLogFile(const char* path) override { m_logFile = path != nullptr ? path : ""; }
-    int32_t GetLastError() const override { return m_lastError; }
-    CKvcString& GetErrorDescription(int32_t code, CKvcString& out) const override {
-        KvcDescribeError(code, out);
-        return out;
-    }
-    CKvcString& GetVersion(CKvcString& out) const override {
-        out.Set(kNetworkToolkitBuild);
-        return out;
-    }
-
     void SetProtocolVersion(int32_t version) override { m_version = version; }
     int32_t Send(const BrennixSnmpTrap& trap) override {
         const BrennixTrapData& data = trap.GetData();
