@@ -138,6 +138,15 @@ CKvcString& TwGetTlsCaFile(const char* rootFolder, CKvcString& out) {
     return out;
 }
 
+CKvcString& TwGetSnmpTrapRcvAddress(CKvcString& out) {
+    EnsureKey(kTwServerKey);
+    constexpr const char* kName = "SnmpTrapRcvAddress";
+    KvcRegReadString(HKEY_LOCAL_MACHINE, kTwServerKey, kName, "", out, kWow64);
+    out.Trim();
+    KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwServerKey, kName, out.c_str(), kWow64);
+    return out;
+}
+
 // ---- Queue limits --------------------------------------------------------------------------
 
 int32_t TwGetMaxPendingRequests(TwQueueKind kind) {

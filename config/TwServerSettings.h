@@ -128,6 +128,10 @@ int32_t TwGetVbsEngineStartupDelay(int32_t bDefaultDelay);
 inline constexpr const char* kTwTlsCaFileDefault = "<TARROWROOT>Configuration/ca.pem";
 CKvcString& TwGetTlsCaFile(const char* rootFolder, CKvcString& out);
 
+// The address the SNMP trap receiver listens on: "SnmpTrapRcvAddress", default "" (every
+// address), written back trimmed.
+CKvcString& TwGetSnmpTrapRcvAddress(CKvcString& out);
+
 // ---- Queue limits (key "Server\Queue"; read by the queue client) ---------------------------
 
 enum class TwQueueKind : int32_t {

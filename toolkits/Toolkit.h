@@ -28,6 +28,8 @@ public:
 
 // What an operation an object does not offer answers.
 inline constexpr int32_t kToolkitErrNotSupported = 22051;
+// What the walk over a list (traps, bindings, records, hops) answers after its last item.
+inline constexpr int32_t kToolkitNoMoreItems = 1;
 
 // An object that writes its own log file; the kernel passes the thread's trace file.
 class ToolkitLogObject : public ToolkitObject {
@@ -49,7 +51,6 @@ public:
     virtual CKvcString& GetVersion(CKvcString& out) const = 0;
 };
 
-class BrennixDns : public BrennixObject {};
 // One time query of a server.
 class BrennixNtp : public BrennixObject {
 public:
@@ -133,6 +134,37 @@ public:
     // The HTTP status of the last GetUrl; 0 when none came.
     virtual int32_t GetLastResponseCode() const { return 0; }
 };
+// One answer of a DNS query (a value object).
+class BrennixDnsRecord : public ToolkitObject {
+public:
+    // The owner name, without the trailing dot.
+    virtual std::string GetName() const { return {}; }
+    // An A record's address, a CNAME record's target.
+    virtual std::string GetValue() const { return {}; }
+    // An MX record's mail server and preference.
+    virtual std::string GetMailServer() const { return {}; }
+    virtual int32_t GetPreference() const { return 0; }
+    // 1 A, 5 CNAME, 15 MX, or the record's own type number.
+    virtual int32_t GetType() const { return 0; }
+};
+
+// Queries to one chosen DNS server.
+class BrennixDns : public BrennixObject {
+public:
+    // The server (name or address) the next queries go to; kept until Clear.
+    virtual void SetServer(const char* server) { static_cast<void>(server); }
+    // Resolves the name for the record type (1 A, 5 CNAME, 15 MX, 255 any); the result code,
+    // which GetLastError gives afterwards.
+    virtual int32_t Query(const char* name, int32_t type) {
+        static_cast<void>(name);
+        static_cast<void>(type);
+        return kToolkitErrNotSupported;
+    }
+    // The answers of the last query in order, each the object's own until the next query;
+    // after the last, null with GetLastError kToolkitNoMoreItems.
+    virtual const BrennixDnsRecord* GetFirstRecord() { return nullptr; }
+    virtual const BrennixDnsRecord* GetNextRecord() { return nullptr; }
+};
 // Echo requests to one host at a time. The base answers as an object without ping support
 // (22051), so that an object that does not offer them stays a valid BrennixIcmp.
 class BrennixIcmp : public BrennixObject {
@@ -207,7 +239,34 @@ public:
     }
 };
 class BrennixUdp : public BrennixObject {};
-class BrennixTraceRoute : public BrennixObject {};
+// One hop of a route (a value object).
+class BrennixTraceRouteHop : public ToolkitObject {
+public:
+    virtual int32_t GetHopNumber() const { return 0; }
+    // The address that answered, "*" for a hop that stayed silent.
+    virtual std::string GetAddress() const { return {}; }
+    // The address's name when names are looked up, else "".
+    virtual std::string GetName() const { return {}; }
+    virtual int32_t GetResponseTime() const { return 0; }
+};
+
+// The route to a host, one hop at a time.
+class BrennixTraceRoute : public BrennixObject {
+public:
+    // The most hops tried (1 to 64; others keep the default 30).
+    virtual void SetOption(int32_t value) { static_cast<void>(value); }
+    // Whether hop addresses are looked up for their names.
+    virtual void SetFlag(bool value) { static_cast<void>(value); }
+    // The first hop to the host, null with the code in GetLastError when there is none. Each
+    // hop is the object's own until the next call.
+    virtual const BrennixTraceRouteHop* FindFirstHop(const char* host) {
+        static_cast<void>(host);
+        return nullptr;
+    }
+    // The next hop; after the destination's hop null with GetLastError kToolkitNoMoreItems; a
+    // route that ends short of it gives the ICMP code of why.
+    virtual const BrennixTraceRouteHop* FindNextHop() { return nullptr; }
+};
 class BrennixSftp : public BrennixObject {};
 class BrennixSsh : public BrennixObject {};
 
@@ -238,11 +297,27 @@ public:
     virtual void Disconnect() {}
 };
 
-// Initialised once after creation and shut down once before release.
+class BrennixSnmpObject;
+
+// Initialised once after creation and shut down once before release. Reads variables of one
+// agent at a time.
 class BrennixSnmpManager : public BrennixObject {
 public:
     virtual int32_t Initialize() = 0;
     virtual int32_t Shutdown() = 0;
+    // 1: SNMPv1; anything else SNMPv2c. Kept until Clear.
+    virtual void SetProtocolVersion(int32_t version) { static_cast<void>(version); }
+    // The agent the next reads go to: host, community and UDP port (0: 161); the code.
+    virtual int32_t Open(const char* host, const char* community, int32_t port) {
+        static_cast<void>(host);
+        static_cast<void>(community);
+        static_cast<void>(port);
+        return kToolkitErrNotSupported;
+    }
+    // The variable of a numeric OID, the caller's own; null with the code in GetLastError when
+    // there is none (never null with 0).
+    virtual std::unique_ptr<BrennixSnmpObject> Get(const char* oid);
+    virtual int32_t Close() { return kToolkitErrNotSupported; }
 };
 
 // ---- SNMP traps sent --------------------------------------------------------------------------
@@ -274,7 +349,16 @@ public:
     virtual void SetType(int32_t berTag) { static_cast<void>(berTag); }
     virtual void SetValue(std::string_view value) { static_cast<void>(value); }
     virtual BrennixTrapVariable GetVariable() const { return {}; }
+    // Of a received or read binding: its numeric OID, its value as text and its BER tag.
+    virtual std::string GetOid() const { return {}; }
+    virtual std::string GetValue() const { return {}; }
+    virtual int32_t GetType() const { return 0; }
 };
+
+inline std::unique_ptr<BrennixSnmpObject> BrennixSnmpManager::Get(const char* oid) {
+    static_cast<void>(oid);
+    return nullptr;
+}
 
 // One trap (a value object).
 class BrennixSnmpTrap : public ToolkitObject {
@@ -296,6 +380,14 @@ public:
         static const BrennixTrapData empty;
         return empty;
     }
+
+    // Of a received trap: the address it came from, and its bindings in order. Each binding is
+    // the trap's own, valid until the trap goes; after the last, null with
+    // GetLastError kToolkitNoMoreItems.
+    virtual std::string GetAgentAddress() const { return {}; }
+    virtual const BrennixSnmpObject* GetFirstObject() { return nullptr; }
+    virtual const BrennixSnmpObject* GetNextObject() { return nullptr; }
+    virtual int32_t GetLastError() const { return kToolkitErrNotSupported; }
 };
 
 // The trap manager (CWThread's m_pSnmpTrapManager) with its sending.
@@ -313,6 +405,24 @@ public:
     // What went wrong in the last Send, for the trace ("" after a success); never holds the
     // community.
     virtual std::string GetLastErrorDetail() const { return {}; }
+
+    // ---- Receiving
+    // The address StartListening binds ("" every address); kept until changed.
+    virtual void SetListenAddress(std::string_view address) { static_cast<void>(address); }
+    // Listens on the UDP port for traps of the community ("" every community); 0 or a code.
+    // Listening again on the same address and port keeps the socket and what waits in it.
+    virtual int32_t StartListening(std::string_view community, int32_t port) {
+        static_cast<void>(community);
+        static_cast<void>(port);
+        return kToolkitErrNotSupported;
+    }
+    virtual int32_t StopListening() { return kToolkitErrNotSupported; }
+    // GetFirstTrap reads what has arrived since the last call (a bounded number of datagrams)
+    // and gives the first trap, GetNextTrap the ones after it; null with GetLastError not 0
+    // when there is none (kToolkitNoMoreItems: no more). A trap is the manager's own, valid until
+    // the next GetFirstTrap.
+    virtual BrennixSnmpTrap* GetFirstTrap() { return nullptr; }
+    virtual BrennixSnmpTrap* GetNextTrap() { return nullptr; }
 };
 
 // ---- Serrant (serial port) -------------------------------------------------------------------

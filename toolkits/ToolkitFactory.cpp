@@ -1,12 +1,15 @@
 #include "toolkits/ToolkitFactory.h"
 
+#include "toolkits/network/DnsObject.h"
 #include "toolkits/network/FtpObject.h"
 #include "toolkits/network/HttpObject.h"
 #include "toolkits/network/IcmpObject.h"
 #include "toolkits/network/NetworkToolkit.h"
 #include "toolkits/network/NtpObject.h"
+#include "toolkits/network/SnmpManagerObject.h"
 #include "toolkits/network/SnmpTrapObjects.h"
 #include "toolkits/network/TcpObject.h"
+#include "toolkits/network/TraceRouteObject.h"
 
 namespace {
 
@@ -59,7 +62,7 @@ std::unique_ptr<BrennixIcmp> RealToolkitFactory::CreateBrennixIcmp() {
 }
 
 std::unique_ptr<BrennixDns> RealToolkitFactory::CreateBrennixDns() {
-    return CreateUnsupportedBrennixDns();
+    return CreateBrennixDnsObject();
 }
 std::unique_ptr<BrennixFtp> RealToolkitFactory::CreateBrennixFtp() {
     return CreateBrennixFtpObject();
@@ -80,7 +83,7 @@ std::unique_ptr<BrennixRsh> RealToolkitFactory::CreateBrennixRsh() {
     return CreateUnsupportedBrennixRsh();
 }
 std::unique_ptr<BrennixSnmpManager> RealToolkitFactory::CreateBrennixSnmpManager() {
-    return CreateUnsupportedBrennixSnmpManager();
+    return CreateBrennixSnmpManagerObject();
 }
 std::unique_ptr<BrennixTcp> RealToolkitFactory::CreateBrennixTcp() {
     return CreateBrennixTcpObject();
@@ -92,7 +95,7 @@ std::unique_ptr<BrennixUdp> RealToolkitFactory::CreateBrennixUdp() {
     return CreateUnsupportedBrennixUdp();
 }
 std::unique_ptr<BrennixTraceRoute> RealToolkitFactory::CreateBrennixTraceRoute() {
-    return CreateUnsupportedBrennixTraceRoute();
+    return CreateBrennixTraceRouteObject();
 }
 std::unique_ptr<BrennixSnmpTrapManager> RealToolkitFactory::CreateBrennixSnmpTrapManager() {
     return CreateBrennixSnmpTrapManagerObject();

@@ -70,15 +70,16 @@ public:
     std::unique_ptr<BrennixHttp> CreateBrennixHttp() override;  // network/HttpObject.cpp
     std::unique_ptr<BrennixFtp> CreateBrennixFtp() override;    // network/FtpObject.cpp
     std::unique_ptr<BrennixTftp> CreateBrennixTftp() override;  // network/FtpObject.cpp
+    std::unique_ptr<BrennixDns> CreateBrennixDns() override;    // network/DnsObject.cpp
+    // SNMP GET (network/SnmpManagerObject.cpp) and trace route (network/TraceRouteObject.cpp)
+    std::unique_ptr<BrennixSnmpManager> CreateBrennixSnmpManager() override;
+    std::unique_ptr<BrennixTraceRoute> CreateBrennixTraceRoute() override;
     // Network objects still to come bind and refuse every operation
-    // (toolkits/network/NetworkToolkit.h), so that the network group loads for the ICMP object.
-    std::unique_ptr<BrennixDns> CreateBrennixDns() override;
+    // (toolkits/network/NetworkToolkit.h), so that the network group loads for the others.
     std::unique_ptr<BrennixMsn> CreateBrennixMsn() override;
     std::unique_ptr<BrennixRadius> CreateBrennixRadius() override;
     std::unique_ptr<BrennixRsh> CreateBrennixRsh() override;
-    std::unique_ptr<BrennixSnmpManager> CreateBrennixSnmpManager() override;
     std::unique_ptr<BrennixUdp> CreateBrennixUdp() override;
-    std::unique_ptr<BrennixTraceRoute> CreateBrennixTraceRoute() override;
     // SNMP traps sent and the pop-up sender (toolkits/network/SnmpTrapObjects.cpp)
     std::unique_ptr<BrennixSnmpTrapManager> CreateBrennixSnmpTrapManager() override;
     std::unique_ptr<BrennixSnmpTrap> CreateBrennixSnmpTrap() override;

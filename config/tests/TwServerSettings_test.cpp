@@ -191,6 +191,15 @@ TEST_F(TwServerSettingsTest, TlsCaFileIsUsedOnlyWhenItExists) {
     EXPECT_EQ(caFile, TwGetTlsCaFile(root.c_str(), out).str());
 }
 
+TEST_F(TwServerSettingsTest, SnmpTrapRcvAddressDefaultsToEveryAddressAndIsStoredTrimmed) {
+    CKvcString out("stale");
+    EXPECT_STREQ("", TwGetSnmpTrapRcvAddress(out).c_str());
+    EXPECT_EQ("", StoredText(kTwServerKey, "SnmpTrapRcvAddress"));
+    SetText(kTwServerKey, "SnmpTrapRcvAddress", " 127.0.0.1\r\n");
+    EXPECT_STREQ("127.0.0.1", TwGetSnmpTrapRcvAddress(out).c_str());
+    EXPECT_EQ("127.0.0.1", StoredText(kTwServerKey, "SnmpTrapRcvAddress"));
+}
+
 TEST_F(TwServerSettingsTest, ResultRcvrIntervalHasAMinimumOfFiveSeconds) {
     const struct {
         const char* behaviour;

@@ -7,6 +7,7 @@
 #include "kernel/checks/WThreadCheckHttp.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 #include "kernel/checks/WThreadCheckIpSocket.h"
+#include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
 
 namespace {
 
@@ -54,7 +55,11 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::MailRoundRobin, "ThreadMailRoundRobin%03d", "CWThreadCheckMailRoundRobin",
      kMailRoundRobinTypes, nullptr},
     // The trap receiver listens for traps; no check is handed to it.
-    {K::SnmpTrapRcv, "ThreadSnmpTrapRcv%03d", "CWThreadCheckSnmpTrapRcv", {}, nullptr},
+    {K::SnmpTrapRcv,
+     "ThreadSnmpTrapRcv%03d",
+     "CWThreadCheckSnmpTrapRcv",
+     {},
+     &CreateCWThreadCheckSnmpTrapRcv},
     {K::SerialDev, "ThreadSerialDev%03d", "CWThreadCheckSerialDev", kSerialDevTypes, nullptr},
 }};
 

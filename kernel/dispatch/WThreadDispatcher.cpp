@@ -234,12 +234,6 @@ int CWThreadDispatcher::OnCheckResult(std::unique_ptr<CTwNode> node) {
     return 0;
 }
 
-int CWThreadDispatcher::OnSnmpTrap(KvcThreadParam record) {
-    static_cast<void>(record);
-    Trace(1, "SNMP trap received; no trap checks are matched by this build.\n");
-    return 0;
-}
-
 int CWThreadDispatcher::OnSystemMessage(const CKvcString& text) {
     if (IsRunning() && m_pMQClient) {
         Guarded(__LINE__, "AddSystemMessage failed",

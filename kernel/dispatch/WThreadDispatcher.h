@@ -25,6 +25,7 @@
 #include "platform/clock/Clock.h"
 
 class CMQClient;
+class CSnmpTrapRecord;
 class CTwDependencyCalculator;
 class CTwNode;
 class CWThreadCheck;
@@ -144,6 +145,14 @@ public:
     int IsInMaintenance(const CTwNode& node) const;
     int IsDependeeDown(const CTwNode& node) const;
 
+    // ---- SNMP trap matching (WThreadDispatcherTraps.cpp) ---------------------------------------
+    // Matches the record against every trap check of the chain at node (children before the
+    // next sibling); each check that accepts it gets its result at once, as a check result.
+    // count: the accepting checks, set to 0 at depth 0.
+    void MatchTrap(CTwNode* node, const CSnmpTrapRecord& record, int32_t& count, int depth);
+    // The receiver's default result for every trap check of the chain that has none yet.
+    void InitTrapChecks(CTwNode* node, int depth);
+
     // ---- The tree ---------------------------------------------------------------------------
     // Takes over a new tree (null: none). The scan list, which points into the old tree, is
     // emptied before the old tree is freed.
@@ -183,8 +192,8 @@ protected:
 
     // THREAD_MSG1: a posted result, processed while running, then freed. 0.
     virtual int OnCheckResult(std::unique_ptr<CTwNode> node);
-    // THREAD_MSG2: a received trap. The trap checks of the tree are not matched in this build:
-    // the record is freed. 0.
+    // THREAD_MSG2: a received trap record, matched against the tree while running and
+    // announced as a system message, then freed. 0.
     virtual int OnSnmpTrap(KvcThreadParam record);
     // THREAD_MSG3: a system message handed to the queue client while running, then freed. 0.
     virtual int OnSystemMessage(const CKvcString& text);

@@ -217,6 +217,7 @@ int CWThreadDispatcher::OnTimer(int value) {
             return;
         }
         UpdateDependencies();
+        InitTrapChecks(m_pTree, 0);
     });
     if (stopped) return 0;
 

@@ -70,21 +70,15 @@ TEST(NetworkToolkitTest, EveryObjectNotImplementedYetBindsWithTheToolkitBuild) {
     }
 }
 
-TEST(NetworkToolkitTest, AnOperationOfAnObjectNotImplementedYetGives22051UntilClear) {
+TEST(NetworkToolkitTest, TheSnmpManagerHasNothingToSetUpAndRefusesAGetBeforeOpen) {
     RealToolkitFactory factory;
     std::unique_ptr<BrennixSnmpManager> manager = factory.CreateBrennixSnmpManager();
     ASSERT_NE(manager, nullptr);
-    EXPECT_EQ(manager->Initialize(), kToolkitOperationNotSupported);
-    EXPECT_EQ(manager->GetLastError(), kToolkitOperationNotSupported);
-
-    CKvcString described;
-    CKvcString expected;
-    KvcDescribeError(kToolkitOperationNotSupported, expected);
-    EXPECT_STREQ(manager->GetErrorDescription(manager->GetLastError(), described).c_str(),
-                 expected.c_str());
-
-    manager->Clear();
-    EXPECT_EQ(manager->GetLastError(), 0);
+    EXPECT_EQ(manager->Initialize(), 0);
+    EXPECT_EQ(manager->Get("1.3.6.1.2.1.1.3.0"), nullptr);
+    EXPECT_EQ(manager->GetLastError(), 22204);
+    EXPECT_EQ(manager->Open("", "public", 0), 22201);
+    EXPECT_EQ(manager->Shutdown(), 0);
 }
 
 class MailLoaderThread : public CWThread {

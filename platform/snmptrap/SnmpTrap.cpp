@@ -1,8 +1,6 @@
 #include "platform/snmptrap/SnmpTrap.h"
 
 #include <arpa/inet.h>
-#include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+
+#include "platform/snmptrap/SnmpHandles.h"
 
 namespace tw::platform::snmptrap {
 
@@ -22,16 +22,6 @@ constexpr size_t kMaxOidLength = 128;
 const oid kSysUpTimeOid[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
 const oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
 const oid kSnmpTrapsOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 5};
-
-struct PduFree {
-    void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }
-};
-using PduPtr = std::unique_ptr<netsnmp_pdu, PduFree>;
-
-struct SessionClose {
-    void operator()(void* session) const { snmp_sess_close(session); }
-};
-using SessionPtr = std::unique_ptr<void, SessionClose>;
 
 std::vector<oid> ToOids(const std::vector<uint32_t>& parts) {
     return std::vector<oid>(parts.begin(), parts.end());

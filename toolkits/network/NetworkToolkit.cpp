@@ -24,22 +24,11 @@ private:
     int32_t m_mode = 0;
 };
 
-// The SNMP manager has nothing to set up; starting and ending them is refused honestly.
-template <class Interface>
-class UnsupportedManager final : public Unsupported<Interface> {
-public:
-    int32_t Initialize() override { return this->Refuse(); }
-    int32_t Shutdown() override { return this->Refuse(); }
-};
-
 template <class Interface>
 class Plain final : public Unsupported<Interface> {};
 
 }  // namespace
 
-std::unique_ptr<BrennixDns> CreateUnsupportedBrennixDns() {
-    return std::make_unique<Plain<BrennixDns>>();
-}
 std::unique_ptr<BrennixFtp> CreateUnsupportedBrennixFtp() {
     return std::make_unique<Plain<BrennixFtp>>();
 }
@@ -58,9 +47,6 @@ std::unique_ptr<BrennixRadius> CreateUnsupportedBrennixRadius() {
 std::unique_ptr<BrennixRsh> CreateUnsupportedBrennixRsh() {
     return std::make_unique<Plain<BrennixRsh>>();
 }
-std::unique_ptr<BrennixSnmpManager> CreateUnsupportedBrennixSnmpManager() {
-    return std::make_unique<UnsupportedManager<BrennixSnmpManager>>();
-}
 std::unique_ptr<BrennixTcp> CreateUnsupportedBrennixTcp() {
     return std::make_unique<UnsupportedTcp>();
 }
@@ -69,7 +55,4 @@ std::unique_ptr<BrennixTftp> CreateUnsupportedBrennixTftp() {
 }
 std::unique_ptr<BrennixUdp> CreateUnsupportedBrennixUdp() {
     return std::make_unique<Plain<BrennixUdp>>();
-}
-std::unique_ptr<BrennixTraceRoute> CreateUnsupportedBrennixTraceRoute() {
-    return std::make_unique<Plain<BrennixTraceRoute>>();
 }

@@ -5,22 +5,34 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "foundation/KvcErrorCatalogue.h"
 #include "toolkits/Toolkit.h"
 
 // The build that the network toolkit's objects report, inside the loader's window.
 inline constexpr const char* kNetworkToolkitBuild = "4.2.101.1";
+
+// The next item of a list an object walks, null with kToolkitNoMoreItems in code after the
+// last; next counts on.
+template <class Item>
+const Item* NextListItem(const std::vector<Item>& items, size_t& next, int32_t& code) {
+    if (next >= items.size()) {
+        code = kToolkitNoMoreItems;
+        return nullptr;
+    }
+    code = 0;
+    return &items[next++];
+}
 inline constexpr int32_t kToolkitOperationNotSupported = 22051;
 
-std::unique_ptr<BrennixDns> CreateUnsupportedBrennixDns();
 std::unique_ptr<BrennixFtp> CreateUnsupportedBrennixFtp();
 std::unique_ptr<BrennixHttp> CreateUnsupportedBrennixHttp();
 std::unique_ptr<BrennixMsn> CreateUnsupportedBrennixMsn();
 std::unique_ptr<BrennixNtp> CreateUnsupportedBrennixNtp();
 std::unique_ptr<BrennixRadius> CreateUnsupportedBrennixRadius();
 std::unique_ptr<BrennixRsh> CreateUnsupportedBrennixRsh();
-std::unique_ptr<BrennixSnmpManager> CreateUnsupportedBrennixSnmpManager();
 std::unique_ptr<BrennixTcp> CreateUnsupportedBrennixTcp();
 std::unique_ptr<BrennixTftp> CreateUnsupportedBrennixTftp();
 std::unique_ptr<BrennixUdp> CreateUnsupportedBrennixUdp();
-std::unique_ptr<BrennixTraceRoute> CreateUnsupportedBrennixTraceRoute();

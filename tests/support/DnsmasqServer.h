@@ -1,0 +1,72 @@
+// A private dnsmasq for tests: the authoritative server of the zone "test.lan" on port 53 of a
+// loopback address of its own (127.A.B.53, from the process id, so that parallel runs do not
+// meet), with the test's records; no upstream, no hosts file, its log in its own temporary
+// folder. Stopped (TERM) and removed when destroyed. Not thread-safe.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
+
+namespace tw::test {
+
+inline constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
+
+// 127.A.B.53 for this process; the last octet is that of the DNS port.
+inline std::string DnsTestLoopbackAddress() {
+    const unsigned pid = static_cast<unsigned>(::getpid());
+    return "127." + std::to_string(100 + pid % 100) + "." + std::to_string(1 + (pid / 100) % 250) +
+           ".53";
+}
+
+class DnsmasqServer {
+public:
+    DnsmasqServer() = default;
+    ~DnsmasqServer() { m_process.Stop(); }
+    DnsmasqServer(const DnsmasqServer&) = delete;
+    DnsmasqServer& operator=(const DnsmasqServer&) = delete;
+
+    static bool Installed() { return ::access(kDnsmasq, X_OK) == 0; }
+
+    // Starts the server with the record lines ("host-record=...", "cname=...", ...) and waits
+    // until it runs; false when it did not come up.
+    bool Start(const std::vector<std::string>& records) {
+        if (m_folder.Path().empty()) return false;
+        m_address = DnsTestLoopbackAddress();
+        const std::string folder = m_folder.Path();
+        std::ofstream config(folder + "/dnsmasq.conf");
+        config << "port=53\nlisten-address=" << m_address << "\nbind-interfaces\n"
+               << "no-resolv\nno-hosts\nno-poll\nuser=root\n"
+               << "log-queries\nlog-facility=" << folder << "/dnsmasq.log\n"
+               << "pid-file=" << folder << "/dnsmasq.pid\n"
+               << "auth-server=ns1.test.lan," << m_address << "\nauth-zone=test.lan\n";
+        for (const std::string& line : records) config << line << "\n";
+        config.close();
+        if (!m_process.Start(
+                {kDnsmasq, "--keep-in-foreground", "--conf-file=" + folder + "/dnsmasq.conf"},
+                folder + "/stdout.log")) {
+            return false;
+        }
+        return WaitFor([&] { return Log().find("started, version") != std::string::npos; },
+                       std::chrono::seconds(20)) &&
+               m_process.Running();
+    }
+
+    const std::string& Address() const { return m_address; }
+    std::string Log() const {
+        return ReadAll(m_folder / "dnsmasq.log") + ReadAll(m_folder / "stdout.log");
+    }
+
+private:
+    TempFolder m_folder{"dnsmasq"};
+    ChildProcess m_process;
+    std::string m_address;
+};
+
+}  // namespace tw::test
