@@ -3,6 +3,8 @@
 #include "toolkits/network/IcmpObject.h"
 #include "toolkits/network/NetworkToolkit.h"
 #include "toolkits/network/SnmpTrapObjects.h"
+#include "toolkits/network/SshObjects.h"
+#include "toolkits/scripts/CommandObject.h"
 
 namespace {
 
@@ -100,6 +102,16 @@ std::unique_ptr<BrennixSnmpObject> RealToolkitFactory::CreateBrennixSnmpObject()
     return CreateBrennixSnmpObjectObject();
 }
 std::unique_ptr<KvPopup> RealToolkitFactory::CreateKvPopup() { return CreateKvPopupObject(); }
+
+std::unique_ptr<VellomarCommand> RealToolkitFactory::CreateVellomarCommand() {
+    return CreateVellomarCommandObject();
+}
+std::unique_ptr<BrennixSsh> RealToolkitFactory::CreateBrennixSsh() {
+    return CreateBrennixSshObject();
+}
+std::unique_ptr<BrennixSftp> RealToolkitFactory::CreateBrennixSftp() {
+    return CreateBrennixSftpObject();
+}
 
 ToolkitFactory& SystemToolkitFactory() { return SystemRealToolkitFactory(); }
 
