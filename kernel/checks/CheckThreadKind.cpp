@@ -5,6 +5,7 @@
 
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 #include "kernel/checks/WThreadCheckRCmd.h"
+#include "kernel/checks/WThreadCheckSsh.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::MsDb, "ThreadMsDb%03d", "CWThreadCheckMsDb", kMsDbTypes, nullptr},
     {K::Icmp, "ThreadIcmp%03d", "CWThreadCheckIpIcmp", kIcmpTypes, &CreateCWThreadCheckIpIcmp},
     {K::Socket, "ThreadSocket%03d", "CWThreadCheckIpSocket", kSocketTypes, nullptr},
-    {K::Ssh, "ThreadSsh%03d", "CWThreadCheckSsh", kSshTypes, nullptr},
+    {K::Ssh, "ThreadSsh%03d", "CWThreadCheckSsh", kSshTypes, &CreateCWThreadCheckSsh},
     {K::RCmd, "ThreadRCmd%03d", "CWThreadCheckRCmd", kRCmdTypes, &CreateCWThreadCheckRCmd},
     {K::Http, "ThreadHttp%03d", "CWThreadCheckHttpSite", kHttpTypes, nullptr},
     {K::HttpSensatronics, "ThreadHttpSensatronics%03d", "CWThreadCheckHttpSensatronics",

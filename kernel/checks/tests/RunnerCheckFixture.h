@@ -53,6 +53,20 @@ inline int CountZombieChildren() {
     return zombies;
 }
 
+// The check function of Thread called directly with a type it does not run (the hand-off never
+// gives a thread another type): the state and the text it answers with.
+template <class Thread>
+void ExpectOtherTypeAnswered(const char* name, int32_t state) {
+    struct Direct : Thread {
+        explicit Direct(const char* threadName) : Thread(0, threadName) {}
+        using Thread::DoCheck;
+    } thread(name);
+    CTwNode node = MakeCheck(8, 10);
+    thread.DoCheck(node);
+    EXPECT_EQ(node.Srvc.Result.Result, state);
+    EXPECT_STREQ(node.Srvc.Result.Explanation.c_str(), kCheckTextCannotHandle);
+}
+
 class RunnerCheckTest : public CheckThreadTest {
 protected:
     void SetUp() override {

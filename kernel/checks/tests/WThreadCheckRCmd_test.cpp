@@ -139,18 +139,8 @@ TEST_F(RCmdCheckTest, TheRunnerGetsEveryFieldWholeAndThePasswordOnlyOnItsInput) 
     EXPECT_EQ(trace.find("S3cret"), std::string::npos) << trace;
 }
 
-// The check function, called directly: the hand-off never gives this thread another type.
-struct DirectRCmd : CWThreadCheckRCmd {
-    DirectRCmd() : CWThreadCheckRCmd(0, "CWThreadCheckRCmd000") {}
-    using CWThreadCheckRCmd::DoCheck;
-};
-
-TEST_F(RCmdCheckTest, OtherTypesAreNotHandled) {
-    DirectRCmd thread;
-    CTwNode node = checktest::MakeCheck(8, TW_CHECK_ICMP_PING);
-    thread.DoCheck(node);
-    EXPECT_EQ(node.Srvc.Result.Result, kCheckStateNone);
-    EXPECT_STREQ(node.Srvc.Result.Explanation.c_str(), kCheckTextCannotHandle);
+TEST(RCmdCheck, OtherTypesAreNotHandled) {
+    checktest::ExpectOtherTypeAnswered<CWThreadCheckRCmd>("CWThreadCheckRCmd000", kCheckStateNone);
 }
 
 }  // namespace
