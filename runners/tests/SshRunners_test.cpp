@@ -13,11 +13,10 @@
 #include <string>
 
 #include "foundation/KvcRunnerFields.h"
+#include "platform/ssh/tests/SshServerTest.h"
 #include "runners/ferrykit/Ferrykit.h"
 #include "runners/relaykit/Relaykit.h"
 #include "runners/tunnelkit/Tunnelkit.h"
-#include "tests/support/SshdFixture.h"
-#include "tests/support/UnderCi.h"
 
 namespace {
 
@@ -25,29 +24,16 @@ using wmitest::ReadFile;
 using wmitest::WriteFile;
 namespace fs = std::filesystem;
 
-class SshRunnersTest : public ::testing::Test {
+class SshRunnersTest : public sshtest::SshServerTest {
 protected:
-    static void SetUpTestSuite() {
-        s_server = std::make_unique<wmitest::SshServer>();
-        s_why.clear();
-        if (!s_server->Start(s_why, true)) {
-            s_server.reset();
-            return;
-        }
-        s_server->AuthoriseKey(s_server->User(), ReadFile(s_server->ClientKey() + ".pub"));
-    }
-    static void TearDownTestSuite() { s_server.reset(); }
-
     void SetUp() override {
-        if (!s_server) {
-            if (tw::test::UnderCi()) FAIL() << s_why;
-            GTEST_SKIP() << s_why;
-        }
+        SshServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         char pattern[] = "/tmp/tw-sshrunners-XXXXXX";
         m_dir = ::mkdtemp(pattern);
         ::chmod(m_dir.c_str(), 0755);  // the account reads the remote files here
         m_knownHosts = m_dir + "/known_hosts";
-        WriteFile(m_knownHosts, ReadFile(s_server->KnownHostsFile()));
+        WriteFile(m_knownHosts, ReadFile(Server().KnownHostsFile()));
         const char* old = ::getenv("TARROWIND_KNOWN_HOSTS");
         m_oldKnownHosts = old != nullptr ? old : "";
         m_hadKnownHosts = old != nullptr;
@@ -63,7 +49,6 @@ protected:
         fs::remove_all(m_dir);
     }
 
-    static wmitest::SshServer& Server() { return *s_server; }
     std::string Port() const { return std::to_string(Server().Port()); }
 
     // Runs Tunnelkit; the result file's text.
@@ -91,10 +76,6 @@ protected:
     std::string m_knownHosts;
     std::string m_oldKnownHosts;
     bool m_hadKnownHosts = false;
-
-private:
-    static inline std::unique_ptr<wmitest::SshServer> s_server;
-    static inline std::string s_why;
 };
 
 TEST_F(SshRunnersTest, ScriptsRunAsTheRemoteShellReadsThem) {
