@@ -1,7 +1,8 @@
 // Test support for the check threads that start runner programs: an engine root of the test's
 // own (registry value, configuration database, Program and Sys/tmp folders), the runner
 // stand-in installed under a runner's name, its mode, what it received, and a check thread
-// started on the real clock (a runner is a real process that takes real time).
+// started on the real clock (a runner is a real process that takes real time). Tests of this
+// fixture run one at a time on the machine.
 #pragma once
 
 #include <dirent.h>
@@ -22,6 +23,7 @@
 #include "foundation/KvcRegistry.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
 #include "platform/clock/Clock.h"
+#include "tests/support/MachineLock.h"
 
 namespace checktest {
 
@@ -69,6 +71,10 @@ void ExpectOtherTypeAnswered(const char* name, int32_t state) {
 
 class RunnerCheckTest : public CheckThreadTest {
 protected:
+    // The threads end every runner of their names (of this user) before a run: one such test
+    // at a time on the machine.
+    tw::test::MachineLock m_runnerLock{"runner-checks"};
+
     void SetUp() override {
         CheckThreadTest::SetUp();
         m_root = m_environment.Dir() + "/root/";
