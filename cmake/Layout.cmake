@@ -53,7 +53,10 @@ if(Python3_Interpreter_FOUND)
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/layering/check_layering.py
                    --graph ${layout_graph} --source ${PROJECT_SOURCE_DIR}
                    # A program that links the toolkits alone must not reach config or the kernel.
-                   --forbid toolkits_standalone_test:config,kernel)
+                   --forbid toolkits_standalone_test:config,kernel
+                   # The runner programs link the foundation and the toolkits only.
+                   --forbid Relaykit:config,kernel --forbid Tunnelkit:config,kernel
+                   --forbid Ferrykit:config,kernel)
   set_tests_properties(layout.layering PROPERTIES LABELS layout)
   if(TARGET twcfg)
     add_test(NAME layout.twcfg_needed

@@ -267,8 +267,47 @@ public:
     // route that ends short of it gives the ICMP code of why.
     virtual const BrennixTraceRouteHop* FindNextHop() { return nullptr; }
 };
-class BrennixSftp : public BrennixObject {};
-class BrennixSsh : public BrennixObject {};
+// The log-on shared by the SSH and SFTP objects: host, port, account, and a password or a
+// private key file; a host key not yet known is refused unless SetAcceptHostKey(true), and a
+// changed one always.
+class BrennixSshLogOn : public BrennixObject {
+public:
+    virtual void SetHost(const char* host) { static_cast<void>(host); }
+    virtual void SetPort(int32_t port) { static_cast<void>(port); }
+    virtual void SetUserName(const char* user) { static_cast<void>(user); }
+    virtual void SetPassword(const char* password) { static_cast<void>(password); }
+    virtual void SetPrivateKeyFile(const char* path) { static_cast<void>(path); }
+    virtual void SetAcceptHostKey(bool accept) { static_cast<void>(accept); }
+    // What the server or the session said about the last failure; "" when nothing.
+    virtual CKvcString& GetProtocolError(CKvcString& out) const {
+        out.Set("");
+        return out;
+    }
+};
+// Log-on, one download, log-off; each operation's result also stands in GetLastError.
+class BrennixSftp : public BrennixSshLogOn {
+public:
+    virtual int32_t Connect() { return kToolkitErrNotSupported; }
+    // The remote file into the local one (created 0600); on failure no local file is left.
+    virtual int32_t GetFile(const char* remotePath, const char* localPath) {
+        static_cast<void>(remotePath);
+        static_cast<void>(localPath);
+        return kToolkitErrNotSupported;
+    }
+    virtual void Disconnect() {}
+};
+// One command run on the host: its standard output and error into their files, and the
+// result file "0" once the command ran (whatever its exit status).
+class BrennixSsh : public BrennixSshLogOn {
+public:
+    virtual void SetCommand(const char* command) { static_cast<void>(command); }
+    // The whole run, log-on included, in milliseconds.
+    virtual void SetTimeout(int32_t timeoutMs) { static_cast<void>(timeoutMs); }
+    virtual void SetResultFile(const char* path) { static_cast<void>(path); }
+    virtual void SetStdOutFile(const char* path) { static_cast<void>(path); }
+    virtual void SetStdErrFile(const char* path) { static_cast<void>(path); }
+    virtual int32_t Run() { return kToolkitErrNotSupported; }
+};
 
 class BrennixTcp : public BrennixObject {
 public:
@@ -468,7 +507,34 @@ public:
     virtual CKvcString& GetVersion(CKvcString& out) const = 0;
 };
 
-class VellomarCommand : public ToolkitLogObject {};
+// One command line run on this computer (by /bin/sh) or on another one (over SSH), with its
+// standard output and error captured. The base refuses the run (22051).
+class VellomarCommand : public ToolkitLogObject {
+public:
+    virtual void Clear() {}
+    // The computer; "" or this computer's own name runs it here.
+    virtual void SetHost(const char* host) { static_cast<void>(host); }
+    virtual void SetUserName(const char* user) { static_cast<void>(user); }
+    virtual void SetPassword(const char* password) { static_cast<void>(password); }
+    virtual void SetCommand(const char* command) { static_cast<void>(command); }
+    virtual void SetTimeout(int32_t timeoutMs) { static_cast<void>(timeoutMs); }
+    // The result, which GetLastError gives afterwards: 0 when the command ran.
+    virtual int32_t Run() { return kToolkitErrNotSupported; }
+    virtual int32_t GetLastError() const { return kToolkitErrNotSupported; }
+    virtual CKvcString& GetErrorDescription(int32_t code, CKvcString& out) const {
+        static_cast<void>(code);
+        out.Set("");
+        return out;
+    }
+    virtual CKvcString& GetStdOut(CKvcString& out) const {
+        out.Set("");
+        return out;
+    }
+    virtual CKvcString& GetStdErr(CKvcString& out) const {
+        out.Set("");
+        return out;
+    }
+};
 
 // ---- KVPOPUP ---------------------------------------------------------------------------------
 

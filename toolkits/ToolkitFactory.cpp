@@ -8,8 +8,10 @@
 #include "toolkits/network/NtpObject.h"
 #include "toolkits/network/SnmpManagerObject.h"
 #include "toolkits/network/SnmpTrapObjects.h"
+#include "toolkits/network/SshObjects.h"
 #include "toolkits/network/TcpObject.h"
 #include "toolkits/network/TraceRouteObject.h"
+#include "toolkits/scripts/CommandObject.h"
 
 namespace {
 
@@ -107,6 +109,16 @@ std::unique_ptr<BrennixSnmpObject> RealToolkitFactory::CreateBrennixSnmpObject()
     return CreateBrennixSnmpObjectObject();
 }
 std::unique_ptr<KvPopup> RealToolkitFactory::CreateKvPopup() { return CreateKvPopupObject(); }
+
+std::unique_ptr<VellomarCommand> RealToolkitFactory::CreateVellomarCommand() {
+    return CreateVellomarCommandObject();
+}
+std::unique_ptr<BrennixSsh> RealToolkitFactory::CreateBrennixSsh() {
+    return CreateBrennixSshObject();
+}
+std::unique_ptr<BrennixSftp> RealToolkitFactory::CreateBrennixSftp() {
+    return CreateBrennixSftpObject();
+}
 
 ToolkitFactory& SystemToolkitFactory() { return SystemRealToolkitFactory(); }
 

@@ -89,6 +89,11 @@ public:
     std::unique_ptr<QuorvelEMailMessage> CreateQuorvelEMailMessage() override;
     std::unique_ptr<QuorvelSmtp> CreateQuorvelSmtp() override;
     std::unique_ptr<QuorvelPop3> CreateQuorvelPop3() override;
+    // Scripts: remote and local command lines (toolkits/scripts/CommandObject.cpp)
+    std::unique_ptr<VellomarCommand> CreateVellomarCommand() override;
+    // SSH and SFTP (toolkits/network/SshObjects.cpp)
+    std::unique_ptr<BrennixSsh> CreateBrennixSsh() override;
+    std::unique_ptr<BrennixSftp> CreateBrennixSftp() override;
 
     // The CA file that the TLS clients it creates trust besides the system's store ("" none);
     // set by the program once its settings are read, read by every Create.

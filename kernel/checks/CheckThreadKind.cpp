@@ -7,7 +7,9 @@
 #include "kernel/checks/WThreadCheckHttp.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 #include "kernel/checks/WThreadCheckIpSocket.h"
+#include "kernel/checks/WThreadCheckRCmd.h"
 #include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
+#include "kernel/checks/WThreadCheckSsh.h"
 
 namespace {
 
@@ -40,8 +42,8 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::Icmp, "ThreadIcmp%03d", "CWThreadCheckIpIcmp", kIcmpTypes, &CreateCWThreadCheckIpIcmp},
     {K::Socket, "ThreadSocket%03d", "CWThreadCheckIpSocket", kSocketTypes,
      &CreateCWThreadCheckIpSocket},
-    {K::Ssh, "ThreadSsh%03d", "CWThreadCheckSsh", kSshTypes, nullptr},
-    {K::RCmd, "ThreadRCmd%03d", "CWThreadCheckRCmd", kRCmdTypes, nullptr},
+    {K::Ssh, "ThreadSsh%03d", "CWThreadCheckSsh", kSshTypes, &CreateCWThreadCheckSsh},
+    {K::RCmd, "ThreadRCmd%03d", "CWThreadCheckRCmd", kRCmdTypes, &CreateCWThreadCheckRCmd},
     {K::Http, "ThreadHttp%03d", "CWThreadCheckHttpSite", kHttpTypes, &CreateCWThreadCheckHttpSite},
     {K::HttpSensatronics, "ThreadHttpSensatronics%03d", "CWThreadCheckHttpSensatronics",
      kSensatronicsTypes, nullptr},

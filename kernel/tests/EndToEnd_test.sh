@@ -9,6 +9,9 @@
 # - with the logging, statistics and web defaults of a new configuration the engine writes
 #   the text log in Logs, the SQLite statistical database (read back with sqlite3) and the
 #   web pages, which headless Chromium opens without errors;
+# - a remote command check of this computer and an SSH script check against a private sshd
+#   (its host key accepted into the engine's known-hosts file) run their runner programs and
+#   reach result.dat;
 # - no assertion failure and no error is recorded in the debug folder;
 # - Ctrl-C (SIGINT to the foreground process group) stops service and kernel cleanly and
 #   leaves the closed pages in place.
@@ -31,6 +34,7 @@ root=$tmp/root
 service_pid=
 sink_pid=
 http_pid=
+sshd_pid=
 failures=0
 skipped=()
 
@@ -39,7 +43,7 @@ cleanup() {
     kill -KILL -- "-$service_pid" 2>/dev/null
     wait "$service_pid" 2>/dev/null
   fi
-  for pid in $sink_pid $http_pid; do
+  for pid in $sink_pid $http_pid $sshd_pid; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
@@ -189,6 +193,67 @@ SenderAddress=tarrowind@example.test
 SenderName=Tarrowind EndToEnd
 EOF
 fi
+# ---- Runner checks ---------------------------------------------------------------------------
+# A remote command run on this computer by Relaykit, and an SSH script run by Tunnelkit00 on a
+# private sshd (root with a key below the root folder; the unknown host key accepted).
+for program in Relaykit Tunnelkit00 Ferrykit00; do
+  [ -x "$root/Program/$program" ] || fail "Program/$program not installed"
+done
+[ "$(stat -c %h "$root/Program/Tunnelkit00" 2>/dev/null)" = 2 ] || fail "Tunnelkit00 is no hard link"
+cat >>"$tmp/tree.ini" <<'EOF'
+
+[Nodes 5]
+ID=5
+Name=Remote command here
+Type=280
+ParentID=1
+Position=2
+ScanInterval=300
+Text8=echo success: up data: 7
+Text11=20000
+EOF
+ssh_port=
+if [ -x /usr/sbin/sshd ] && [ -x /usr/bin/ssh-keygen ]; then
+  mkdir -p "$tmp/sshd/keys" /run/sshd
+  ssh-keygen -q -t ed25519 -N '' -f "$tmp/sshd/host" && ssh-keygen -q -t ed25519 -N '' -f "$tmp/sshd/client"
+  cp "$tmp/sshd/client.pub" "$tmp/sshd/keys/root"
+  install -m 600 "$tmp/sshd/client" "$root/Configuration/e2e_client_key"
+  install -m 600 /dev/null "$root/Configuration/known_hosts"
+  ssh_port=$($python -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf '%s\n' "Port $ssh_port" "ListenAddress 127.0.0.1" "HostKey $tmp/sshd/host" \
+    "PidFile $tmp/sshd/sshd.pid" "AuthorizedKeysFile $tmp/sshd/keys/%u" "StrictModes no" \
+    "PasswordAuthentication no" "PermitRootLogin prohibit-password" "UsePAM no" "AllowUsers root" \
+    >"$tmp/sshd/sshd_config"
+  /usr/sbin/sshd -D -e -f "$tmp/sshd/sshd_config" 2>"$tmp/sshd/sshd.log" &
+  sshd_pid=$!
+  wait_for 20 grep -q "Server listening on 127.0.0.1 port $ssh_port" "$tmp/sshd/sshd.log" ||
+    { cat "$tmp/sshd/sshd.log"; echo "FAIL: sshd did not start"; exit 1; }
+  cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 6]
+ID=6
+Name=SSH script
+Type=43
+ParentID=1
+Position=3
+ScanInterval=300
+Text5=127.0.0.1
+Text7=$ssh_port
+Text1=root
+Text6=11
+Text8=<TARROWROOT>Configuration/e2e_client_key
+Text9=echo success: remote data: 42
+Text10=20000
+EOF
+else
+  skipped+=("the SSH script check (openssh-server is missing)")
+fi
+unset TARROWIND_KNOWN_HOSTS
+runners_ok() {
+  grep -q '^5=1||.*||up$' "$root/Sys/Res/result.dat" 2>/dev/null &&
+    { [ -z "$ssh_port" ] || grep -q '^6=1||.*||remote$' "$root/Sys/Res/result.dat" 2>/dev/null; }
+}
+
 "$root/Program/twcfg" init EndToEnd >/dev/null || { echo "FAIL: twcfg init"; exit 1; }
 "$root/Program/twcfg" import "$tmp/tree.ini" || { echo "FAIL: twcfg import"; exit 1; }
 # The failure action of the reversed ping: e-mail to one recipient (the first action flag).
@@ -258,7 +323,7 @@ web_ok() {
 all_seen() {
   request_ok
   result_ok && reversed_ok && activity_ok && [ -n "$request_seen" ] && mail_ok && log_ok &&
-    stats_ok && web_ok
+    stats_ok && web_ok && runners_ok
 }
 
 if ! wait_for 90 all_seen; then
@@ -270,6 +335,7 @@ if ! wait_for 90 all_seen; then
   log_ok || fail "the text log Logs/Log.txt lacks its header or the lines of the two checks"
   stats_ok || fail "no ReportData rows of the two checks in Logs/Stats.mdb"
   web_ok || fail "the web pages and the view all.xml with both results were not written"
+  runners_ok || fail "no success of the remote command or the SSH script check in result.dat"
   echo "--- result.dat"; cat "$root/Sys/Res/result.dat" 2>/dev/null
   echo "--- actlog.dat"; cat "$root/Sys/Act/actlog.dat" 2>/dev/null
   echo "--- Sys/Not"; ls -l "$root/Sys/Not"
@@ -308,11 +374,11 @@ fi
 # ---- The statistical database ------------------------------------------------------------------
 if [ -n "$have_sqlite" ] && [ -f "$stats_db" ]; then
   # The Checks table lists every node with the folders above it, exported when the tree loaded.
-  checks=$(stats_query "SELECT ID || '|' || CheckTypeID || '|' || DisplayName || '|' || ExpandedFolder FROM Checks ORDER BY ID")
+  checks=$(stats_query "SELECT ID || '|' || CheckTypeID || '|' || DisplayName || '|' || ExpandedFolder FROM Checks WHERE ID <= 4 ORDER BY ID")
   expected_checks=$'1|1|EndToEnd|\\\n2|10|Loopback ping|\\\n3|1|Alerts|\\\n4|10|Reversed ping|\\Alerts\\'
   [ "$checks" = "$expected_checks" ] || fail "Checks holds [$checks], not [$expected_checks]"
   # One open period per check: the state since its first result.
-  periods=$(stats_query "SELECT CheckID || ':' || ResultID FROM ReportData ORDER BY CheckID, TimeSecs")
+  periods=$(stats_query "SELECT CheckID || ':' || ResultID FROM ReportData WHERE CheckID IN (2, 4) ORDER BY CheckID, TimeSecs")
   [ "$periods" = $'2:1\n4:3' ] || fail "ReportData holds the periods [$periods], not [2:1 4:3]"
 fi
 

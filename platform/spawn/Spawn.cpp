@@ -256,9 +256,56 @@ RunResult StartFailure(RunFailure failure, int error) {
     return result;
 }
 
+// The start of both SpawnDetached forms; input null: standard input on /dev/null.
+int SpawnDetachedWith(const std::vector<std::string>& argv, pid_t& pid, const std::string* input,
+                      std::chrono::milliseconds inputTimeout);
+
 }  // namespace
 
 int SpawnDetached(const std::vector<std::string>& argv, pid_t& pid) {
+    return SpawnDetachedWith(argv, pid, nullptr, std::chrono::milliseconds(0));
+}
+
+int SpawnDetached(const std::vector<std::string>& argv, pid_t& pid, const std::string& input,
+                  std::chrono::milliseconds inputTimeout) {
+    return SpawnDetachedWith(argv, pid, &input, inputTimeout);
+}
+
+bool ReapDetachedChild(pid_t pid) {
+    std::lock_guard<std::mutex> guard(g_childrenMutex);
+    const auto child = std::find(g_children.begin(), g_children.end(), pid);
+    if (child == g_children.end()) return true;
+    int status = 0;
+    const pid_t result = ::waitpid(pid, &status, WNOHANG);
+    if (result == 0) return false;
+    // Ended (or reaped elsewhere already).
+    g_children.erase(child);
+    return true;
+}
+
+namespace {
+
+// Writes all of input to the pipe, waiting at most timeout for room.
+void WriteInput(int fd, const std::string& input, std::chrono::milliseconds timeout) {
+    if (!SetNonBlocking(fd)) return;
+    const Clock::time_point end = Clock::now() + timeout;
+    size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = WriteWithoutSigpipe(fd, input.data() + written, input.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
+        const Clock::time_point now = Clock::now();
+        if (now >= end) return;
+        pollfd entry{fd, POLLOUT, 0};
+        if (::poll(&entry, 1, MillisecondsUntil(end, now)) < 0 && errno != EINTR) return;
+    }
+}
+
+int SpawnDetachedWith(const std::vector<std::string>& argv, pid_t& pid, const std::string* input,
+                      std::chrono::milliseconds inputTimeout) {
     pid = -1;
     if (argv.empty() || argv[0].empty()) return EINVAL;
     std::vector<char*> args;
@@ -269,7 +316,14 @@ int SpawnDetached(const std::vector<std::string>& argv, pid_t& pid) {
     FileActions actions;
     SpawnAttributes attributes;
     if (actions.get() == nullptr || attributes.get() == nullptr) return ENOMEM;
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    Fd inputRead, inputWrite;
+    if (input != nullptr) {
+        const int piped = MakePipe(inputRead, inputWrite);
+        if (piped != 0) return piped;
+        posix_spawn_file_actions_adddup2(actions.get(), inputRead.get(), 0);
+    } else {
+        posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
     // Nothing of the caller's sockets, files or pipes reaches the program.
@@ -280,20 +334,28 @@ int SpawnDetached(const std::vector<std::string>& argv, pid_t& pid) {
     const int setup = SetChildDefaults(attributes.get());
     if (setup != 0) return setup;
 
-    std::lock_guard<std::mutex> guard(g_childrenMutex);
-    ReapLocked();
-    const bool search = argv[0].find('/') == std::string::npos;
-    const int result =
-        search
-            ? ::posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ)
-            : ::posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
-    if (result != 0) {
-        pid = -1;
-        return result;
+    {
+        std::lock_guard<std::mutex> guard(g_childrenMutex);
+        ReapLocked();
+        const bool search = argv[0].find('/') == std::string::npos;
+        const int result = search ? ::posix_spawnp(&pid, args[0], actions.get(), attributes.get(),
+                                                   args.data(), environ)
+                                  : ::posix_spawn(&pid, args[0], actions.get(), attributes.get(),
+                                                  args.data(), environ);
+        if (result != 0) {
+            pid = -1;
+            return result;
+        }
+        g_children.push_back(pid);
     }
-    g_children.push_back(pid);
+    if (input != nullptr) {
+        inputRead.Close();
+        WriteInput(inputWrite.get(), *input, inputTimeout);
+    }
     return 0;
 }
+
+}  // namespace
 
 int ReapDetachedChildren() {
     std::lock_guard<std::mutex> guard(g_childrenMutex);

@@ -20,6 +20,16 @@ namespace tw::platform::spawn {
 // on PATH. 0 (pid set) or the errno value of the failure (ENOENT, EACCES, ENOEXEC, EINVAL for
 // an empty vector); the children that have ended meanwhile are reaped first.
 int SpawnDetached(const std::vector<std::string>& argv, pid_t& pid);
+// The same with input on the program's standard input through a pipe, which is closed once
+// the input is written: a program that reads it to its end sees the whole text. The write
+// waits at most inputTimeout for the program to take it (a program that ends or closes its
+// input first just gets less); a text of at most 64 KiB never waits.
+int SpawnDetached(const std::vector<std::string>& argv, pid_t& pid, const std::string& input,
+                  std::chrono::milliseconds inputTimeout = std::chrono::milliseconds(10000));
+
+// Reaps that child of SpawnDetached if it has ended, without waiting: true when it has ended
+// (or is no child of SpawnDetached), false while it runs.
+bool ReapDetachedChild(pid_t pid);
 
 // Reaps every child of SpawnDetached that has ended, without waiting; returns how many still
 // run. It waits for those children by their ids only, so it never takes a child of RunCaptured.

@@ -18,7 +18,7 @@ namespace {
 class TempFile {
 public:
     explicit TempFile(const std::string& target) : m_target(target) {
-        m_fd = fs::CreateTempBeside(target, 0666, m_name);
+        m_fd = fs::CreateTempBeside(target, 0600, m_name);
         m_error = m_fd < 0 ? errno : 0;
     }
     ~TempFile() {
@@ -80,8 +80,10 @@ SshStatus SshSession::Download(const DownloadRequest& request, uint64_t& bytes) 
         if (failed != LIBSSH2_ERROR_SFTP_PROTOCOL) return s.Failure(failed, SshError::Lost, what);
         const unsigned long code = libssh2_sftp_last_error(sftp.get());
         const bool missing = code == LIBSSH2_FX_NO_SUCH_FILE || code == LIBSSH2_FX_NO_SUCH_PATH;
-        return SshStatus::Fail(missing ? SshError::RemoteMissing : SshError::Remote,
-                               what + ": " + SftpCodeText(code));
+        SshStatus status = SshStatus::Fail(missing ? SshError::RemoteMissing : SshError::Remote,
+                                           what + ": " + SftpCodeText(code));
+        status.SftpStatus = code;
+        return status;
     };
 
     SftpHandlePtr file(s.Open<LIBSSH2_SFTP_HANDLE>(
@@ -130,14 +132,14 @@ SshStatus SshSession::Download(const DownloadRequest& request, uint64_t& bytes) 
         const int written = fs::WriteAll(local.Fd(), buffer.data(), static_cast<size_t>(n));
         if (written != 0) {
             return SshStatus::Fail(
-                SshError::LocalFile,
+                SshError::LocalWrite,
                 "local file [" + request.LocalPath + "] not written: " + std::strerror(written));
         }
     }
     const int committed = local.Commit();
     if (committed != 0) {
         return SshStatus::Fail(
-            SshError::LocalFile,
+            SshError::LocalWrite,
             "local file [" + request.LocalPath + "] not written: " + std::strerror(committed));
     }
     bytes = total;

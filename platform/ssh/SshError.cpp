@@ -33,6 +33,8 @@ const char* SshErrorName(SshError error) {
         case SshError::Remote:
             return "remote file refused";
         case SshError::LocalFile:
+            return "local file not created";
+        case SshError::LocalWrite:
             return "local file not written";
         case SshError::TooBig:
             return "file too big";

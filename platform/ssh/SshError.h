@@ -23,7 +23,8 @@ enum class SshError {
     Lost,            // the connection failed or the server ended the session
     RemoteMissing,   // SFTP: the remote file does not exist
     Remote,          // SFTP: the server refused the file (permission, not a file)
-    LocalFile,       // the local file could not be written
+    LocalFile,       // the local file could not be created
+    LocalWrite,      // the local file could not be written to
     TooBig,          // SFTP: the file is larger than the caller's cap
 };
 
@@ -33,10 +34,12 @@ const char* SshErrorName(SshError error);
 struct SshStatus {
     SshError Error = SshError::None;
     std::string Text;  // what failed ("" on success)
+    // The server's SFTP status (LIBSSH2_FX_...) behind RemoteMissing and Remote; 0 otherwise.
+    unsigned long SftpStatus = 0;
 
     bool Ok() const { return Error == SshError::None; }
     static SshStatus Success() { return {}; }
-    static SshStatus Fail(SshError error, std::string text) { return {error, std::move(text)}; }
+    static SshStatus Fail(SshError error, std::string text) { return {error, std::move(text), 0}; }
 };
 
 }  // namespace tw::platform::ssh

@@ -44,7 +44,11 @@ SshStatus SshSession::Exec(const ExecRequest& request, ExecResult& result) {
     size_t written = 0;
     bool eofSent = false;
     char buffer[16384];
-    Steady::time_point idleEnd = s.Deadline();
+    const Steady::time_point runEnd =
+        request.RunLimitMs > 0 ? Steady::now() + std::chrono::milliseconds(request.RunLimitMs)
+                               : Steady::time_point::max();
+    auto nextWaitEnd = [&] { return std::min(s.Deadline(), runEnd); };
+    Steady::time_point idleEnd = nextWaitEnd();
     for (;;) {
         bool progress = false;
         // The reads below overwrite the directions libssh2 reports: a blocked write keeps its own.
@@ -89,15 +93,16 @@ SshStatus SshSession::Exec(const ExecRequest& request, ExecResult& result) {
         }
         // Only true once no data of the channel is left unread.
         if (libssh2_channel_eof(ch) != 0) break;
+        if (Steady::now() >= runEnd) return s.Failure(kTimedOut, SshError::Timeout, "the command");
         if (progress) {
-            idleEnd = s.Deadline();
+            idleEnd = nextWaitEnd();
         } else if (!s.WaitSocket(idleEnd, writeDirections)) {
             return s.Failure(kTimedOut, SshError::Timeout, "the command's output");
         }
     }
 
     // ---- The end: the exit status and signal come with the channel's close.
-    const Steady::time_point end = s.Deadline();
+    const Steady::time_point end = nextWaitEnd();
     rc = s.Call([&] { return libssh2_channel_close(ch); }, end);
     if (rc == 0) rc = s.Call([&] { return libssh2_channel_wait_closed(ch); }, end);
     if (rc != 0) return s.Failure(rc, SshError::Lost, "the command's end not seen");

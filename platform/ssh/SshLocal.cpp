@@ -64,4 +64,16 @@ std::string KnownHostsPath(const std::string& variable, const std::string& rootF
     return HomeFolder() + "/.ssh/known_hosts";
 }
 
+std::string EngineKnownHostsFile() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string root = n > 0 ? std::string(path, static_cast<size_t>(n)) : "";
+    // <root>/Program/<program>: two components up.
+    for (int up = 0; up < 2 && !root.empty(); ++up) {
+        const size_t slash = root.rfind('/');
+        root.erase(slash == std::string::npos ? 0 : slash);
+    }
+    return KnownHostsPath(kKnownHostsVariable, root);
+}
+
 }  // namespace tw::platform::ssh

@@ -8,6 +8,9 @@
 
 namespace tw::platform::ssh {
 
+// The environment variable that names the engine's known-hosts file.
+inline constexpr const char* kKnownHostsVariable = "TARROWIND_KNOWN_HOSTS";
+
 // The home folder of the effective user ($HOME when the user database has none; "" when
 // neither is known).
 std::string HomeFolder();
@@ -26,5 +29,9 @@ std::vector<std::string> UsualKeyFiles();
 // and not empty, else "Configuration/known_hosts" below rootFolder when that file is readable
 // (rootFolder "" skips it), else ~/.ssh/known_hosts.
 std::string KnownHostsPath(const std::string& variable, const std::string& rootFolder);
+
+// The engine's known-hosts file for the running program, which lies in the engine's Program
+// folder: KnownHostsPath(kKnownHostsVariable, the folder above that one).
+std::string EngineKnownHostsFile();
 
 }  // namespace tw::platform::ssh

@@ -1,6 +1,9 @@
 #include "platform/ssh/SshSession.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,28 +76,90 @@ struct KnownHostsFree {
     void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { libssh2_knownhost_free(hosts); }
 };
 
-SshStatus CheckHostKey(LIBSSH2_SESSION* session, const SshEndpoint& endpoint) {
-    const std::string& file = endpoint.KnownHostsFile;
-    if (file.empty() || ::access(file.c_str(), R_OK) != 0) {
-        return SshStatus::Fail(SshError::NoKnownHosts, "no known-hosts file [" + file + "]");
-    }
+// The known-hosts name of the endpoint, as OpenSSH writes it: "[host]:port" off port 22.
+std::string KnownHostName(const SshEndpoint& endpoint) {
+    return endpoint.Port == 22 ? endpoint.Host
+                               : "[" + endpoint.Host + "]:" + std::to_string(endpoint.Port);
+}
+
+// The server's key checked against the file; LIBSSH2_KNOWNHOST_CHECK_* or -1 when the file
+// cannot be read. With the key type given, a key of another type listed for the host makes
+// this one unknown rather than changed, as OpenSSH sees it.
+int MatchHostKey(LIBSSH2_SESSION* session, const std::string& file, const SshEndpoint& endpoint,
+                 const char* key, size_t length, int type) {
     std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree> hosts(libssh2_knownhost_init(session));
     if (!hosts ||
         libssh2_knownhost_readfile(hosts.get(), file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
-        return SshStatus::Fail(SshError::NoKnownHosts,
-                               "known-hosts file [" + file + "] unreadable");
+        return -1;
+    }
+    libssh2_knownhost* found = nullptr;
+    return libssh2_knownhost_checkp(
+        hosts.get(), endpoint.Host.c_str(), endpoint.Port, key, length,
+        LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | KnownHostKeyType(type),
+        &found);
+}
+
+// Appends the server's key to the file under an exclusive lock, first checking again under
+// the lock (another process may have added it meanwhile). The check's result afterwards.
+int AddHostKey(LIBSSH2_SESSION* session, const std::string& file, const SshEndpoint& endpoint,
+               const char* key, size_t length, int type) {
+    const int knownType = KnownHostKeyType(type);
+    if (knownType == 0) return LIBSSH2_KNOWNHOST_CHECK_FAILURE;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return LIBSSH2_KNOWNHOST_CHECK_FAILURE;
+    int result = LIBSSH2_KNOWNHOST_CHECK_FAILURE;
+    if (::flock(fd, LOCK_EX) == 0) {
+        struct stat info {};
+        const bool empty = ::fstat(fd, &info) == 0 && info.st_size == 0;
+        result = empty ? LIBSSH2_KNOWNHOST_CHECK_NOTFOUND
+                       : MatchHostKey(session, file, endpoint, key, length, type);
+        if (result == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) {
+            std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree> hosts(
+                libssh2_knownhost_init(session));
+            libssh2_knownhost* entry = nullptr;
+            const std::string name = KnownHostName(endpoint);
+            char line[8192];
+            size_t lineLength = 0;
+            if (hosts &&
+                libssh2_knownhost_addc(
+                    hosts.get(), name.c_str(), nullptr, key, length, nullptr, 0,
+                    LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | knownType,
+                    &entry) == 0 &&
+                libssh2_knownhost_writeline(hosts.get(), entry, line, sizeof line, &lineLength,
+                                            LIBSSH2_KNOWNHOST_FILE_OPENSSH) == 0 &&
+                ::write(fd, line, lineLength) == static_cast<ssize_t>(lineLength)) {
+                result = LIBSSH2_KNOWNHOST_CHECK_MATCH;
+            } else {
+                result = LIBSSH2_KNOWNHOST_CHECK_FAILURE;
+            }
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+SshStatus CheckHostKey(LIBSSH2_SESSION* session, const SshEndpoint& endpoint) {
+    const std::string& file = endpoint.KnownHostsFile;
+    const bool readable = !file.empty() && ::access(file.c_str(), R_OK) == 0;
+    if (!readable && !(endpoint.AcceptNewHostKey && !file.empty())) {
+        return SshStatus::Fail(SshError::NoKnownHosts, "no known-hosts file [" + file + "]");
     }
     size_t length = 0;
     int type = 0;
     const char* key = libssh2_session_hostkey(session, &length, &type);
     if (key == nullptr) return SshStatus::Fail(SshError::Handshake, "the server sent no host key");
-    // With the key type given, a key of another type listed for the host makes this one
-    // unknown rather than changed, as OpenSSH sees it.
-    libssh2_knownhost* found = nullptr;
-    const int check = libssh2_knownhost_checkp(
-        hosts.get(), endpoint.Host.c_str(), endpoint.Port, key, length,
-        LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | KnownHostKeyType(type),
-        &found);
+    int check = readable ? MatchHostKey(session, file, endpoint, key, length, type)
+                         : LIBSSH2_KNOWNHOST_CHECK_NOTFOUND;
+    if (check < 0) {
+        return SshStatus::Fail(SshError::NoKnownHosts,
+                               "known-hosts file [" + file + "] unreadable");
+    }
+    if (check == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND && endpoint.AcceptNewHostKey) {
+        check = AddHostKey(session, file, endpoint, key, length, type);
+        if (check == LIBSSH2_KNOWNHOST_CHECK_FAILURE) {
+            return SshStatus::Fail(SshError::NoKnownHosts, "host key not added to [" + file + "]");
+        }
+    }
     switch (check) {
         case LIBSSH2_KNOWNHOST_CHECK_MATCH:
             return SshStatus::Success();
@@ -200,6 +265,10 @@ bool SshSession::IsConnected() const { return m_state != nullptr && !m_state->Br
 bool SshSession::IsLoggedOn() const { return IsConnected() && m_state->LoggedOn; }
 
 void SshSession::Disconnect() { m_state.reset(); }
+
+void SshSession::SetTimeoutMs(int timeoutMs) {
+    if (m_state) m_state->TimeoutMs = timeoutMs;
+}
 
 SshStatus SshSession::Connect(const SshEndpoint& endpoint) {
     Disconnect();

@@ -20,6 +20,10 @@ struct SshEndpoint {
     int Port = 22;
     std::string KnownHostsFile;  // the host keys accepted (OpenSSH format); others are refused
     int TimeoutMs = 120000;      // the connection, and each later wait for the server
+    // A host without a key of the server's type in the file is added to it (the file created
+    // 0600 when missing, the line appended under an exclusive lock); a changed key is still
+    // refused.
+    bool AcceptNewHostKey = false;
 };
 
 struct ExecRequest {
@@ -27,6 +31,8 @@ struct ExecRequest {
     std::string Stdin;           // written to the command's standard input, then end of file
     size_t MaxStdout = 1 << 20;  // bytes kept of each stream; the rest is read and dropped
     size_t MaxStderr = 64 << 10;
+    // The whole run from the start of the channel, in ms; 0: only each wait is bounded.
+    int RunLimitMs = 0;
 };
 
 struct ExecResult {
@@ -41,7 +47,7 @@ struct ExecResult {
 
 struct DownloadRequest {
     std::string RemotePath;
-    std::string LocalPath;  // written under a temporary name beside it, renamed when whole
+    std::string LocalPath;  // written 0600 under a temporary name beside it, renamed when whole
     uint64_t MaxBytes = 0;  // larger files fail with TooBig; 0 for no cap
 };
 
@@ -60,6 +66,8 @@ public:
     SshStatus LogOnWithKey(const std::string& user, const std::string& privateKeyFile,
                            const std::string& passphrase = "");
     void Disconnect();
+    // The bound of each later wait for the server of a connected session, in ms.
+    void SetTimeoutMs(int timeoutMs);
     bool IsConnected() const;
     bool IsLoggedOn() const;
 

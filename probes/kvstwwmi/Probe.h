@@ -10,12 +10,13 @@
 
 #include "Backend.h"
 #include "KvsTwWmi.h"
+#include "platform/ssh/SshLocal.h"
 
 namespace kvstwwmi {
 
 // The environment variables the library reads.
 inline constexpr const char* kTestBackendVariable = "TARROWIND_WMI_TEST_BACKEND";
-inline constexpr const char* kKnownHostsVariable = "TARROWIND_KNOWN_HOSTS";
+inline constexpr const char* kKnownHostsVariable = tw::platform::ssh::kKnownHostsVariable;
 inline constexpr const char* kIdentityVariable = "TARROWIND_SSH_IDENTITY";
 
 class Probe {

@@ -28,6 +28,10 @@ FOLDER_LIBRARIES = {
     "service": "service",
     "tools/twcfg": "twcfg_admin",
     "probes/kvstwwmi": "kvstwwmi_core",
+    "runners/common": "runners_common",
+    "runners/relaykit": "runners_relaykit",
+    "runners/tunnelkit": "runners_tunnelkit",
+    "runners/ferrykit": "runners_ferrykit",
 }
 # Folders whose own files form the library only at their top level; below them are other
 # libraries or none.

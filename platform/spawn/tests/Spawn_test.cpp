@@ -163,6 +163,24 @@ TEST_F(SpawnTest, FiftyRunsLeaveNoZombies) {
     EXPECT_EQ(0, CountZombieChildren());
 }
 
+TEST_F(SpawnTest, DetachedInputArrivesWholeAndTheChildIsReapedByItsId) {
+    // Larger than a pipe holds: the write waits for the child to read.
+    std::string input(300000, 'x');
+    input += "\nlast line with || and \\";
+    pid_t pid = -1;
+    ASSERT_EQ(0, SpawnDetached({"/bin/sh", "-c", "cat > " + m_folder + "/in.txt"}, pid, input));
+    EXPECT_TRUE(WaitFor([&] { return ReapDetachedChild(pid); }));
+    EXPECT_EQ(ReadAll(m_folder + "/in.txt"), input);
+    EXPECT_EQ(0, CountZombieChildren());
+    // A child that never reads its input holds the caller no longer than the limit.
+    ASSERT_EQ(0, SpawnDetached({"/bin/sleep", "30"}, pid, std::string(1 << 20, 'y'),
+                               std::chrono::milliseconds(200)));
+    EXPECT_FALSE(ReapDetachedChild(pid));
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return ReapDetachedChild(pid); }));
+    EXPECT_EQ(0, CountZombieChildren());
+}
+
 TEST_F(SpawnTest, InterpreterLines) {
     struct Case {
         const char* name;

@@ -1,0 +1,78 @@
+#include "kernel/checks/RunnerProcess.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "foundation/KvcProcess.h"
+#include "platform/spawn/Spawn.h"
+
+namespace spawn = tw::platform::spawn;
+
+namespace {
+
+// A killed child is gone in moments; this only bounds a kernel that is stuck.
+constexpr auto kReapWait = std::chrono::seconds(10);
+
+}  // namespace
+
+CRunnerProcess::CRunnerProcess(tw::platform::Clock& clock, std::function<int(uint32_t)> wait)
+    : m_clock(clock), m_wait(std::move(wait)) {}
+
+CRunnerProcess::~CRunnerProcess() {
+    if (m_pid > 0) Kill();
+}
+
+std::string CRunnerProcess::ProcessName(const std::string& program) {
+    const size_t slash = program.rfind('/');
+    return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
+RunnerEnd CRunnerProcess::Run(const RunnerJob& job) {
+    if (m_pid > 0) Kill();
+    m_name = ProcessName(job.Program);
+    // A runner that dies before its first step must not leave the last run's files to be
+    // read as this run's.
+    for (const std::string& file : job.Files) {
+        if (!file.empty()) ::unlink(file.c_str());
+    }
+    KvcKillProcesses(m_name.c_str());
+    const uint32_t start = m_clock.Tick();
+
+    pid_t pid = -1;
+    if (spawn::SpawnDetached({job.Program}, pid, job.InitText) != 0) return RunnerEnd::NotStarted;
+    m_pid = pid;
+
+    const uint64_t limit = static_cast<uint64_t>(job.TimeoutMs) + kRunnerGraceMs;
+    for (;;) {
+        if (m_wait(job.PollMs) != 0) {
+            Kill();
+            return RunnerEnd::Stopped;
+        }
+        // Its own child ending ends the wait at once (and leaves no zombie); a runner of that
+        // name started by someone else is not waited for.
+        if (spawn::ReapDetachedChild(m_pid)) {
+            m_pid = -1;
+            return RunnerEnd::Ended;
+        }
+        if (!KvcIsProcessRunning(m_name.c_str())) return RunnerEnd::Ended;
+        if (static_cast<uint32_t>(m_clock.Tick() - start) > limit) {
+            Kill();
+            return RunnerEnd::TimedOut;
+        }
+    }
+}
+
+void CRunnerProcess::Kill() {
+    if (!m_name.empty()) KvcKillProcesses(m_name.c_str());
+    if (m_pid <= 0) return;
+    // Still unreaped, so the id is still this child's.
+    ::kill(m_pid, SIGKILL);
+    const auto end = std::chrono::steady_clock::now() + kReapWait;
+    while (!spawn::ReapDetachedChild(m_pid) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_pid = -1;
+}

@@ -1,0 +1,35 @@
+// CFerrykit: the client of the Ferrykit runner, which logs on to an SFTP server for the SFTP
+// check, downloads one file when asked, logs off and writes the result file last. One object
+// per process, used by its single thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/KvcBase.h"
+#include "runners/common/RunnerLogOn.h"
+#include "toolkits/Toolkit.h"
+#include "toolkits/ToolkitFactory.h"
+
+class CFerrykit : public CKvcBase {
+public:
+    explicit CFerrykit(ToolkitFactory& factory = CurrentToolkitFactory());
+    ~CFerrykit() override;
+
+    // The ten fields: trace file, host, port, user, password, private key file, accept host
+    // key, remote file (empty: log on and off only), local file, result file.
+    void Initialize(const std::string& initText);
+    void Run();
+
+    const CRunnerLogOn& GetLogOn() const { return m_logOn; }
+    const std::string& GetRemoteFile() const { return m_remoteFile; }
+    const std::string& GetLocalFile() const { return m_localFile; }
+    const std::string& GetResultFile() const { return m_resultFile; }
+
+private:
+    std::unique_ptr<BrennixSftp> m_pSFtp;
+    CRunnerLogOn m_logOn;
+    std::string m_remoteFile;
+    std::string m_localFile;
+    std::string m_resultFile;
+};
