@@ -144,10 +144,11 @@ int KvcCopyDirectory(const char* source, const char* target, int failIfExists) {
     return created && copied ? 1 : 0;
 }
 
-uint32_t KvcCountDirEntries(const char* folder, int countFolders, int recursive) {
+uint32_t KvcCountDirEntries(const char* folder, int countFolders, int recursive,
+                            int oneFileSystem) {
     if (!folder || !*folder) return 0;
     fs::TreeTotals totals;
-    if (fs::WalkTotals(folder, recursive != 0, totals) != 0) return 0;
+    if (fs::WalkTotals(folder, recursive != 0, totals, oneFileSystem != 0) != 0) return 0;
     return Clamp32(totals.files + (countFolders ? totals.folders : 0));
 }
 
@@ -202,18 +203,28 @@ int KvcGetFileSizeKB(const char* path, uint32_t& kb) {
     return rc;
 }
 
-int KvcGetDirectorySizeKB64(const char* folder, int recursive, uint64_t& kb) {
-    kb = 0;
+int KvcGetDirectorySizeKB64(const char* folder, int recursive, uint64_t& kb, int oneFileSystem) {
+    KvcDirTotals totals;
+    const int rc = KvcGetDirectoryTotals(folder, recursive, oneFileSystem, totals);
+    kb = totals.KB;
+    return rc;
+}
+
+int KvcGetDirectoryTotals(const char* folder, int recursive, int oneFileSystem, KvcDirTotals& out) {
+    out = KvcDirTotals{};
     if (!folder || !*folder) return -1;
     fs::TreeTotals totals;
-    if (fs::WalkTotals(folder, recursive != 0, totals) != 0) return -1;
-    kb = totals.kilobytes;
+    if (fs::WalkTotals(folder, recursive != 0, totals, oneFileSystem != 0) != 0) return -1;
+    out.Files = totals.files;
+    out.Folders = totals.folders;
+    out.KB = totals.kilobytes;
+    out.NewestMtime = static_cast<int64_t>(totals.newestMtime);
     return 0;
 }
 
-int KvcGetDirectorySizeKB(const char* folder, int recursive, uint32_t& kb) {
+int KvcGetDirectorySizeKB(const char* folder, int recursive, uint32_t& kb, int oneFileSystem) {
     uint64_t total = 0;
-    const int rc = KvcGetDirectorySizeKB64(folder, recursive, total);
+    const int rc = KvcGetDirectorySizeKB64(folder, recursive, total, oneFileSystem);
     kb = Clamp32(total);
     return rc;
 }

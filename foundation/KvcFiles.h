@@ -24,8 +24,10 @@ int KvcCopyFile(const char* source, const char* target, int failIfExists);
 int KvcCopyDirectory(const char* source, const char* target, int failIfExists);
 
 // The plain files of the folder; with countFolders its sub-folders too; with recursive the
-// counts of all sub-folders added. 0 when the folder cannot be listed.
-uint32_t KvcCountDirEntries(const char* folder, int countFolders, int recursive);
+// counts of all sub-folders added; with oneFileSystem no folder on another file system than
+// the top one is entered. 0 when the folder cannot be listed.
+uint32_t KvcCountDirEntries(const char* folder, int countFolders, int recursive,
+                            int oneFileSystem = 0);
 // The entries matching folder/ + prefix + "*" + pattern ("*" not inserted when the pattern
 // begins with one; "**" counts as "*"). 0 when folder or pattern is null.
 uint32_t KvcCountFiles(const char* folder, const char* prefix, const char* pattern);
@@ -39,9 +41,18 @@ int KvcGetFileSize(const char* path, uint32_t& bytes);  // at most 4,294,967,295
 int KvcGetFileSize64(const char* path, uint64_t& bytes);
 int KvcGetFileSizeKB(const char* path, uint32_t& kb);  // bytes / 1024, rounded down
 // The sum of the KB sizes of the plain files (of all sub-folders too when recursive); 0, or -1
-// when the folder cannot be listed.
-int KvcGetDirectorySizeKB(const char* folder, int recursive, uint32_t& kb);
-int KvcGetDirectorySizeKB64(const char* folder, int recursive, uint64_t& kb);
+// when the folder cannot be listed. oneFileSystem as for KvcCountDirEntries.
+int KvcGetDirectorySizeKB(const char* folder, int recursive, uint32_t& kb, int oneFileSystem = 0);
+int KvcGetDirectorySizeKB64(const char* folder, int recursive, uint64_t& kb, int oneFileSystem = 0);
+// Everything one walk finds: files, sub-folders, the sum of the KB sizes and the newest
+// modification time of the entries. 0, or -1 when the folder cannot be listed.
+struct KvcDirTotals {
+    uint64_t Files = 0;
+    uint64_t Folders = 0;
+    uint64_t KB = 0;
+    int64_t NewestMtime = 0;
+};
+int KvcGetDirectoryTotals(const char* folder, int recursive, int oneFileSystem, KvcDirTotals& out);
 
 // The whole file with CR LF turned into LF; 0, or -1 with out "" when it cannot be read.
 int KvcReadTextFile(const char* path, CKvcString& out);

@@ -5,6 +5,12 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/KvcNetUse.h"
+#include "platform/fs/Mounts.h"
+#include "platform/text/AsciiCase.h"
 
 namespace {
 
@@ -56,4 +62,59 @@ CKvcString& KvcToLocalPath(const char* stored, const char* root, CKvcString& out
     }
     out.Set(local.c_str());
     return out;
+}
+
+namespace {
+
+namespace fs = tw::platform::fs;
+
+// mountInfo null: this process's mount table.
+CKvcString& ResolveShare(const char* path, const char* mountInfo, CKvcString& out) {
+    const std::string text = path ? path : "";
+    out.Set(text.c_str());
+    if (text.size() < 3 || text[0] != '/' || text[1] != '/') return out;
+    const size_t hostEnd = text.find('/', 2);
+    if (hostEnd == std::string::npos || hostEnd == 2) return out;
+    const size_t shareEnd = text.find('/', hostEnd + 1);
+    const std::string host = text.substr(2, hostEnd - 2);
+    const std::string share = text.substr(
+        hostEnd + 1, shareEnd == std::string::npos ? std::string::npos : shareEnd - hostEnd - 1);
+    if (share.empty()) return out;
+    std::string rest = shareEnd == std::string::npos ? "" : text.substr(shareEnd);
+    if (share.size() == 2 && share[1] == '$' &&
+        std::isalpha(static_cast<unsigned char>(share[0])) && KvcIsLocalComputer(host.c_str())) {
+        out.Set(rest.empty() ? "/" : rest.c_str());
+        return out;
+    }
+    std::vector<fs::MountEntry> mounts;
+    if (mountInfo != nullptr) {
+        mounts = fs::ParseMountInfo(mountInfo);
+    } else if (fs::ReadMountTable(mounts) != 0) {
+        return out;
+    }
+    const std::string source = "//" + host + "/" + share;
+    for (const fs::MountEntry& mount : mounts) {
+        if (mount.fsType != "cifs" && mount.fsType != "smb3") continue;
+        std::string mountSource = mount.source;
+        while (mountSource.size() > 2 && mountSource.back() == '/') mountSource.pop_back();
+        if (!tw::platform::text::EqualsNoCase(mountSource, source)) continue;
+        std::string local = mount.mountPoint;
+        if (!rest.empty()) {
+            if (!local.empty() && local.back() == '/') local.pop_back();
+            local += rest;
+        }
+        out.Set(local.c_str());
+        return out;
+    }
+    return out;
+}
+
+}  // namespace
+
+CKvcString& KvcResolveSharePath(const char* path, CKvcString& out) {
+    return ResolveShare(path, nullptr, out);
+}
+
+CKvcString& KvcResolveSharePathIn(const char* path, const char* mountInfo, CKvcString& out) {
+    return ResolveShare(path, mountInfo ? mountInfo : "", out);
 }

@@ -1,6 +1,9 @@
 #include "foundation/KvcPath.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -31,6 +34,43 @@ TEST(KvcPath, StoredWindowsPathsBecomeLocal) {
         SCOPED_TRACE(c.behaviour);
         CKvcString out("stale");
         EXPECT_STREQ(KvcToLocalPath(c.stored, c.root, out).c_str(), c.local);
+    }
+}
+
+TEST(KvcPath, SharePathsResolveToThisComputerOrTheirMount) {
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string mountInfo =
+        "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+        "97 29 0:45 / /mnt/my\\040data rw,relatime shared:52 - cifs //srv/My\\040Data rw,vers=3\n"
+        "98 29 0:46 / /mnt/docs rw - smb3 //SRV/docs/ rw\n"
+        "99 29 0:47 / /mnt/nfs rw - nfs4 //srv/export rw\n";
+    const std::string here = std::string("//") + host + "/D$/logs/a.txt";
+    struct Case {
+        const char* behaviour;
+        std::string path;
+        const char* local;
+    };
+    const Case cases[] = {
+        {"this computer's drive share is the top", "//localhost/C$/var/log/syslog",
+         "/var/log/syslog"},
+        {"a drive share alone", "//127.0.0.1/c$", "/"},
+        {"this host by name", here, "/logs/a.txt"},
+        {"a cifs mount with a blank in its source, no case", "//SRV/my data/x/y.txt",
+         "/mnt/my data/x/y.txt"},
+        {"the share itself", "//srv/My Data", "/mnt/my data"},
+        {"an smb3 mount whose source ends in a slash", "//srv/docs/a", "/mnt/docs/a"},
+        {"a share that is not mounted stays", "//srv/other/a", "//srv/other/a"},
+        {"a mount of another type is no share", "//srv/export/a", "//srv/export/a"},
+        {"another computer's drive share stays", "//elsewhere.invalid/C$/a",
+         "//elsewhere.invalid/C$/a"},
+        {"a local path stays", "/var/log", "/var/log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CKvcString out("stale");
+        EXPECT_STREQ(KvcResolveSharePathIn(c.path.c_str(), mountInfo.c_str(), out).c_str(),
+                     c.local);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "kernel/checks/WThreadCheckRCmd.h"
 #include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
 #include "kernel/checks/WThreadCheckSsh.h"
+#include "kernel/checks/WThreadCheckWin32.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
      kSensatronicsTypes, nullptr},
     {K::Ftp, "ThreadFtp%03d", "CWThreadCheckFtp", kFtpTypes, &CreateCWThreadCheckFtp},
     {K::Misc, "ThreadMisc%03d", nullptr, {}, nullptr},
-    {K::Win32, "ThreadWin32%03d", "CWThreadCheckWin32", kWin32Types, nullptr},
+    {K::Win32, "ThreadWin32%03d", "CWThreadCheckWin32", kWin32Types, &CreateCWThreadCheckWin32},
     {K::Wmi, "ThreadWMI%03d", "CWThreadCheckWmi", kWmiTypes, nullptr},
     {K::RemovableDrives, "ThreadRemovableDrives%03d", "CWThreadCheckWmiRemDrives",
      kRemovableDrivesTypes, nullptr},

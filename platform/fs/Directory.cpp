@@ -45,11 +45,14 @@ void FillFromStat(const struct stat& st, DirEntry& e) {
 
 using Ancestors = std::set<std::pair<dev_t, ino_t>>;
 
-int Walk(const std::string& folder, bool recursive, Ancestors& ancestors, TreeTotals& out) {
+// topDev: the file system the walk keeps to; null for all.
+int Walk(const std::string& folder, bool recursive, Ancestors& ancestors, TreeTotals& out,
+         const dev_t* topDev) {
     std::vector<DirEntry> entries;
     const int rc = ListDir(folder, entries);
     if (rc != 0) return rc;
     for (const DirEntry& e : entries) {
+        if (e.mtime > out.newestMtime) out.newestMtime = e.mtime;
         if (!e.isDir) {
             ++out.files;
             out.bytes += e.size;
@@ -58,10 +61,11 @@ int Walk(const std::string& folder, bool recursive, Ancestors& ancestors, TreeTo
         }
         ++out.folders;
         if (!recursive) continue;
+        if (topDev != nullptr && e.dev != *topDev) continue;
         const auto id = std::make_pair(e.dev, e.ino);
         if (!ancestors.insert(id).second) continue;  // a link back up the tree
         // A sub-folder that cannot be listed adds nothing; the walk goes on.
-        Walk(JoinPath(folder, e.name), recursive, ancestors, out);
+        Walk(JoinPath(folder, e.name), recursive, ancestors, out, topDev);
         ancestors.erase(id);
     }
     return 0;
@@ -173,14 +177,14 @@ int StatEntry(const std::string& path, DirEntry& out) {
     return 0;
 }
 
-int WalkTotals(const std::string& folder, bool recursive, TreeTotals& out) {
+int WalkTotals(const std::string& folder, bool recursive, TreeTotals& out, bool oneFileSystem) {
     out = TreeTotals{};
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     Ancestors ancestors;
     ancestors.insert({st.st_dev, st.st_ino});
-    return Walk(folder, recursive, ancestors, out);
+    return Walk(folder, recursive, ancestors, out, oneFileSystem ? &st.st_dev : nullptr);
 }
 
 int CopyFile(const std::string& source, const std::string& target, bool failIfExists) {

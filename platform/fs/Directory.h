@@ -50,8 +50,12 @@ struct TreeTotals {
     uint64_t folders = 0;
     uint64_t kilobytes = 0;  // sum of each file's size / 1024, rounded down per file
     uint64_t bytes = 0;
+    time_t newestMtime = 0;  // of the entries counted (files and folders)
 };
-int WalkTotals(const std::string& folder, bool recursive, TreeTotals& out);
+// With oneFileSystem a folder on another file system than the top folder (a mount point) is
+// counted but not entered.
+int WalkTotals(const std::string& folder, bool recursive, TreeTotals& out,
+               bool oneFileSystem = false);
 
 // Copies one file's bytes, mode and modification time. With failIfExists an existing target
 // is left alone and EEXIST returned. The target is written under a temporary name and renamed

@@ -1,0 +1,314 @@
+#include "kernel/checks/WThreadCheckWin32.h"
+
+#include <cstdio>
+#include <string>
+
+#include "config/TwNames.h"
+#include "config/TwSettingsText.h"
+#include "foundation/KvcFiles.h"
+#include "foundation/KvcPath.h"
+#include "foundation/KvcRegistry.h"
+#include "foundation/KvcValidate.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/AsciiCase.h"
+
+namespace {
+
+namespace reg = tw::platform::reg;
+
+// Option character i of the text, '\0' past its end.
+char Option(const CKvcString& options, size_t i) {
+    return i < options.str().size() ? options.str()[i] : '\0';
+}
+
+std::string HexText(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+uint64_t LittleEndian(const std::string& bytes, size_t count) {
+    uint64_t value = 0;
+    for (size_t i = count; i-- > 0;) {
+        value = (value << 8) | (i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0);
+    }
+    return value;
+}
+
+// The bytes the value takes in a query buffer: a string with its terminating NUL.
+size_t StoredSize(const reg::Value& value) {
+    if (value.type == reg::kRegSz || value.type == reg::kRegExpandSz) return value.data.size() + 1;
+    return value.data.size();
+}
+
+std::string ValueText(const reg::Value& value) {
+    switch (value.type) {
+        case reg::kRegSz:
+        case reg::kRegExpandSz:
+            return value.data;
+        case reg::kRegDword:
+            return std::to_string(static_cast<uint32_t>(LittleEndian(value.data, 4)));
+        case reg::kRegQword:
+            return std::to_string(LittleEndian(value.data, 8));
+        case reg::kRegMultiSz: {
+            std::string out;
+            size_t pos = 0;
+            while (pos < value.data.size()) {
+                size_t end = value.data.find('\0', pos);
+                if (end == std::string::npos) end = value.data.size();
+                if (end > pos) {
+                    if (!out.empty()) out += "; ";
+                    out.append(value.data, pos, end - pos);
+                }
+                pos = end + 1;
+            }
+            return out;
+        }
+        default:
+            return HexText(value.data);
+    }
+}
+
+bool Compare(const char* data, const char* pattern, int32_t op) {
+    const int order = tw::platform::text::CompareNoCase(data, pattern);
+    switch (op) {
+        case 2:
+            return order != 0;
+        case 3:
+            return order < 0;
+        case 4:
+            return order <= 0;
+        case 5:
+            return order > 0;
+        case 6:
+            return order >= 0;
+        default:
+            return order == 0;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<CWThread> CreateCWThreadCheckWin32(int index, const char* name) {
+    return std::make_unique<CWThreadCheckWin32>(index, name);
+}
+
+CWThreadCheckWin32::CWThreadCheckWin32(int32_t index, const char* name)
+    : CWThreadCheck(static_cast<int32_t>(CheckThreadKind::Win32), index, name) {}
+
+CWThreadCheckWin32::~CWThreadCheckWin32() { Disconnect(); }
+
+CKvcString& CWThreadCheckWin32::LocalPath(const char* configured, CKvcString& out) const {
+    CKvcString root;
+    if (GetCfg() != nullptr) GetCfg()->GetRootFolder(root);
+    CKvcString local;
+    KvcToLocalPath(configured, root.IsEmpty() ? nullptr : root.c_str(), local);
+    return KvcResolveSharePath(local.c_str(), out);
+}
+
+void CWThreadCheckWin32::DoCheck(CTwNode& node) {
+    StartCheckTimer();
+    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    CKvcString error;
+    if (Connect(function.Number2, function.Text0.c_str(), function.Text5.c_str(), error) == 0) {
+        WriteResult(node, kCheckStateUncertain, "", error.c_str());
+    } else {
+        auto run = [this, &node](void (CWThreadCheckWin32::*check)(CTwNode&)) {
+            RunCheckFunction(kCheckWin32SourceName, "",
+                             [this, &node, check] { (this->*check)(node); });
+        };
+        switch (function.Type) {
+            case TW_CHECK_DISK_SPACE:
+                run(&CWThreadCheckWin32::CheckDiskSpace);
+                break;
+            case TW_CHECK_FILE:
+                run(&CWThreadCheckWin32::CheckFile);
+                break;
+            case TW_CHECK_REGISTRY:
+                run(&CWThreadCheckWin32::CheckRegistry);
+                break;
+            case TW_CHECK_DIRECTORY:
+                run(&CWThreadCheckWin32::CheckDirectory);
+                break;
+            case TW_CHECK_SCHEDULED_TASK:
+                run(&CWThreadCheckWin32::CheckScheduledTask);
+                break;
+            default:
+                WriteResult(node, kCheckStateNone, "", kCheckTextCannotHandle);
+                break;
+        }
+    }
+    Disconnect();
+}
+
+int CWThreadCheckWin32::Connect(int bLogon, const char* credentialsComputer, const char* target,
+                                CKvcString& error) {
+    error.Set("");
+    if (!m_connection.IsEmpty()) {
+        error.Set("An RPC connection already exists");
+        return 0;
+    }
+    if (bLogon == 0) return 1;
+    CKvcString user;
+    CKvcString password;
+    if (m_serverCredentials.Find(credentialsComputer, user, password) == 0) {
+        error.Format("No credentials configured for computer [%s]", credentialsComputer);
+        return 0;
+    }
+    CKvcString account;
+    if (KvcMakeDomainAccount("", user.c_str(), account) != 0) {
+        error.Format("Invalid Windows account format: [%s]", user.c_str());
+        return 0;
+    }
+    password.Unscramble();
+    const int connected = NetUseConnect(target, account.c_str(), password.c_str());
+    password.Set("");
+    if (connected == 0) {
+        error.Format("Failed to logon to computer [%s] using account [%s]", target,
+                     account.c_str());
+        return 0;
+    }
+    m_connection.Set(target);
+    return 1;
+}
+
+void CWThreadCheckWin32::Disconnect() {
+    if (m_connection.IsEmpty()) return;
+    NetUseDisconnect(m_connection.c_str());
+    m_connection.Set("");
+}
+
+void CWThreadCheckWin32::CheckDiskSpace(CTwNode& node) {
+    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    CKvcString disk = function.Text8;
+    disk.Trim();
+    CKvcString path;
+    if (disk.StartsWith("/", 1)) {
+        path.Set(disk);
+    } else {
+        CKvcString share;
+        if (disk.GetLength() >= 2 && disk.str()[1] == ':') {
+            share.Set(disk.str()[0]);
+            share.Append("$");
+        } else {
+            share.Set(function.Text8);
+        }
+        path.Format("\\\\%s\\%s", function.Text5.c_str(), share.c_str());
+    }
+    CKvcString local;
+    LocalPath(path.c_str(), local);
+    uint32_t totalMB = 0, totalGB = 0, freeMB = 0, freeGB = 0, freePercent = 0;
+    uint32_t usedMB = 0, usedGB = 0, usedPercent = 0;
+    if (KvcGetDiskUsage(local.c_str(), totalMB, totalGB, freeMB, freeGB, freePercent, usedMB,
+                        usedGB, usedPercent) != 0) {
+        WriteResultF(node, kCheckStateUncertain, "", "Unable to retrieve space for disk [%s]",
+                     path.c_str());
+        return;
+    }
+    const uint32_t limit = static_cast<uint32_t>(TwKeyValueToInt(function.Text7.c_str()));
+    if (limit == 0) {
+        WriteResultF(node, kCheckStateUncertain, "", "Disk limit not defined properly, limit=[%s]",
+                     function.Text7.c_str());
+        return;
+    }
+    CKvcString options = function.Text6;
+    options.MakeUpper();
+    const char unitOption = Option(options, 2);
+    const char* unit = unitOption == '1' ? "GB" : unitOption == '2' ? "%" : "MB";
+    const bool free = Option(options, 1) == 'F';
+    const uint32_t value = unitOption == '1'   ? (free ? freeGB : usedGB)
+                           : unitOption == '2' ? (free ? freePercent : usedPercent)
+                                               : (free ? freeMB : usedMB);
+    CKvcString data;
+    data.Format("%u", value);
+    if (free) {
+        WriteResultF(node, value < limit ? kCheckStateError : kCheckStateSuccess, data.c_str(),
+                     "Free disk space on drive %s=[%u %s], minimum required=[%u %s]", path.c_str(),
+                     value, unit, limit, unit);
+    } else {
+        WriteResultF(node, value > limit ? kCheckStateError : kCheckStateSuccess, data.c_str(),
+                     "Used disk space on drive %s=[%u %s], maximum allowed=[%u %s]", path.c_str(),
+                     value, unit, limit, unit);
+    }
+}
+
+void CWThreadCheckWin32::CheckRegistry(CTwNode& node) {
+    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    CKvcString data;
+    if (ReadRemoteRegistryValue(function.Text5.c_str(), TwGetRegistryRoot(function.Text7.c_str()),
+                                function.Text8.c_str(), function.Text9.c_str(), data, 1) != 0) {
+        WriteResult(node, kCheckStateUncertain, data.c_str(),
+                    "Failed to retrieve value, or access is denied");
+        return;
+    }
+    const CKvcString& options = function.Text6;
+    if (Option(options, 0) == '1') {
+        WriteResult(node, kCheckStateUncertain, "", "Not implemented yet.");
+        return;
+    }
+    CKvcString patternA;
+    CKvcString patternB;
+    function.Text11.GetToken("||", "", patternA, 0);
+    function.Text11.GetToken("||", "", patternB, 1);
+    CKvcString opA;
+    CKvcString opB;
+    function.Text10.GetToken("||", "", opA, 0);
+    function.Text10.GetToken("||", "", opB, 1);
+    const bool a = Compare(data.c_str(), patternA.c_str(), TwKeyValueToInt(opA.c_str()));
+    const bool b = Compare(data.c_str(), patternB.c_str(), TwKeyValueToInt(opB.c_str()));
+    const bool matched = Option(options, 1) == '1'   ? (a && b)
+                         : Option(options, 2) == '1' ? (a || b)
+                                                     : a;
+    if (matched) {
+        WriteResultF(node, kCheckStateSuccess, data.c_str(),
+                     "Registry data matched successfully, data=[%s]", data.c_str());
+    } else {
+        WriteResultF(node, kCheckStateError, data.c_str(), "Response not matched, response=[%s]",
+                     data.c_str());
+    }
+}
+
+int CWThreadCheckWin32::ReadRemoteRegistryValue(const char* computer, HKEY hive,
+                                                const char* keyPath, const char* valueName,
+                                                CKvcString& data, int /*bWow64*/) {
+    // The store has one view: there is no 64-bit view to ask for or to fall back from.
+    data.Set("");
+    HKEY root = 0;
+    if (reg::ConnectRegistry(computer ? computer : "", hive, root) != reg::kErrorSuccess) return -1;
+    if (reg::StorePath(root).empty()) return -1;
+    reg::Value value;
+    if (reg::QueryValue(root, keyPath ? keyPath : "", valueName ? valueName : "", value) !=
+        reg::kErrorSuccess) {
+        return -1;
+    }
+    if (StoredSize(value) > kCheckWin32RegistryBufferBytes) return -1;
+    data.Set(ValueText(value).c_str());
+    return 0;
+}
+
+uint32_t CWThreadCheckWin32::GetDirChangeStamp(const char* valueName) {
+    return static_cast<uint32_t>(
+        KvcRegReadDword(HKEY_LOCAL_MACHINE, kCheckWin32DirChangeKey, valueName, 0, 1));
+}
+
+void CWThreadCheckWin32::SetDirChangeStamp(const char* valueName, uint32_t stamp) {
+    KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kCheckWin32DirChangeKey, 1);
+    KvcRegWriteDword(HKEY_LOCAL_MACHINE, kCheckWin32DirChangeKey, valueName,
+                     static_cast<int32_t>(stamp), 1);
+}
+
+CKvcString& CWThreadCheckWin32::DirChangeValueName(int32_t checkId, const char* path,
+                                                   CKvcString& out) {
+    std::string name = std::to_string(checkId) + "_" + (path ? path : "");
+    for (size_t i = std::to_string(checkId).size() + 1; i < name.size(); ++i) {
+        if (name[i] == '\\' || name[i] == '/' || name[i] == ' ') name[i] = '_';
+    }
+    out.Set(name.c_str());
+    return out;
+}
