@@ -10,8 +10,8 @@
 #include "foundation/KvcErrorCatalogue.h"
 #include "platform/popup/Popup.h"
 #include "platform/snmptrap/SnmpTrap.h"
-#include "toolkits/network/BrennixObjectBase.h"
 #include "platform/snmptrap/TrapReceiver.h"
+#include "toolkits/network/BrennixObjectBase.h"
 #include "toolkits/network/NetworkToolkit.h"
 
 namespace {
