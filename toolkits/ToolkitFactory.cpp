@@ -3,6 +3,7 @@
 #include "toolkits/network/IcmpObject.h"
 #include "toolkits/network/NetworkToolkit.h"
 #include "toolkits/network/NtpObject.h"
+#include "toolkits/network/RadiusObject.h"
 #include "toolkits/network/SnmpTrapObjects.h"
 #include "toolkits/network/TcpObject.h"
 
@@ -72,7 +73,7 @@ std::unique_ptr<BrennixNtp> RealToolkitFactory::CreateBrennixNtp() {
     return CreateBrennixNtpObject();
 }
 std::unique_ptr<BrennixRadius> RealToolkitFactory::CreateBrennixRadius() {
-    return CreateUnsupportedBrennixRadius();
+    return CreateBrennixRadiusObject();
 }
 std::unique_ptr<BrennixRsh> RealToolkitFactory::CreateBrennixRsh() {
     return CreateUnsupportedBrennixRsh();
