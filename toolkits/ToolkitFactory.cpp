@@ -4,6 +4,7 @@
 #include "toolkits/network/NetworkToolkit.h"
 #include "toolkits/network/NtpObject.h"
 #include "toolkits/network/RadiusObject.h"
+#include "toolkits/network/RshObject.h"
 #include "toolkits/network/SnmpTrapObjects.h"
 #include "toolkits/network/TcpObject.h"
 
@@ -76,7 +77,7 @@ std::unique_ptr<BrennixRadius> RealToolkitFactory::CreateBrennixRadius() {
     return CreateBrennixRadiusObject();
 }
 std::unique_ptr<BrennixRsh> RealToolkitFactory::CreateBrennixRsh() {
-    return CreateUnsupportedBrennixRsh();
+    return CreateBrennixRshObject();
 }
 std::unique_ptr<BrennixSnmpManager> RealToolkitFactory::CreateBrennixSnmpManager() {
     return CreateUnsupportedBrennixSnmpManager();

@@ -65,16 +65,18 @@ public:
 class RealToolkitFactory final : public ToolkitFactory {
 public:
     std::unique_ptr<BrennixIcmp> CreateBrennixIcmp() override;  // network/IcmpObject.cpp
-    std::unique_ptr<BrennixTcp> CreateBrennixTcp() override;    // network/TcpObject.cpp
-    std::unique_ptr<BrennixNtp> CreateBrennixNtp() override;    // network/NtpObject.cpp
-    std::unique_ptr<BrennixRadius> CreateBrennixRadius() override;  // network/RadiusObject.cpp
+    // The port, time, RADIUS and remote shell objects (network/TcpObject.cpp, NtpObject.cpp,
+    // RadiusObject.cpp, RshObject.cpp).
+    std::unique_ptr<BrennixTcp> CreateBrennixTcp() override;
+    std::unique_ptr<BrennixNtp> CreateBrennixNtp() override;
+    std::unique_ptr<BrennixRadius> CreateBrennixRadius() override;
+    std::unique_ptr<BrennixRsh> CreateBrennixRsh() override;
     // Network objects still to come bind and refuse every operation
     // (toolkits/network/NetworkToolkit.h), so that the network group loads for the ICMP object.
     std::unique_ptr<BrennixDns> CreateBrennixDns() override;
     std::unique_ptr<BrennixFtp> CreateBrennixFtp() override;
     std::unique_ptr<BrennixHttp> CreateBrennixHttp() override;
     std::unique_ptr<BrennixMsn> CreateBrennixMsn() override;
-    std::unique_ptr<BrennixRsh> CreateBrennixRsh() override;
     std::unique_ptr<BrennixSnmpManager> CreateBrennixSnmpManager() override;
     std::unique_ptr<BrennixTftp> CreateBrennixTftp() override;
     std::unique_ptr<BrennixUdp> CreateBrennixUdp() override;

@@ -17,6 +17,7 @@
 #include "platform/fd/UniqueFd.h"
 #include "platform/net/AddrInfo.h"
 #include "platform/net/Deadline.h"
+#include "platform/net/ErrnoText.h"
 
 namespace tw::platform::radius {
 
@@ -45,10 +46,6 @@ int Fail(RadiusResult& result, int code, std::string detail) {
     result.Code = code;
     result.Detail = std::move(detail);
     return code;
-}
-
-std::string ErrnoText(const char* call, int code) {
-    return std::string(call) + ": " + std::strerror(code);
 }
 
 Digest Md5(const Bytes& data) {
@@ -184,10 +181,10 @@ int Authenticate(const RadiusRequest& request, RadiusResult& result) {
     }
     const net::AddrInfoPtr addresses(found);
     UniqueFd fd(::socket(addresses->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return Fail(result, kRadiusErrSocket, ErrnoText("socket", errno));
+    if (fd.get() < 0) return Fail(result, kRadiusErrSocket, net::ErrnoText("socket", errno));
     // Connected: only datagrams from the server's address and port reach the socket.
     if (::connect(fd.get(), addresses->ai_addr, addresses->ai_addrlen) != 0) {
-        return Fail(result, kRadiusErrSocket, ErrnoText("connect", errno));
+        return Fail(result, kRadiusErrSocket, net::ErrnoText("connect", errno));
     }
 
     std::array<uint8_t, 16> authenticator{};
@@ -206,7 +203,7 @@ int Authenticate(const RadiusRequest& request, RadiusResult& result) {
                     static_cast<ssize_t>(packet.size()) &&
                 errno != ECONNREFUSED) {
                 std::fill(packet.begin(), packet.end(), 0);
-                return Fail(result, kRadiusErrSend, ErrnoText("send", errno));
+                return Fail(result, kRadiusErrSend, net::ErrnoText("send", errno));
             }
             resend = net::DeadlineIn(request.ResendMs);
         }

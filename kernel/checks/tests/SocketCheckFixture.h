@@ -10,6 +10,7 @@
 #include "kernel/checks/tests/CheckThreadFixture.h"
 #include "toolkits/network/NtpObject.h"
 #include "toolkits/network/RadiusObject.h"
+#include "toolkits/network/RshObject.h"
 #include "toolkits/network/TcpObject.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
 
@@ -27,6 +28,7 @@ public:
     std::unique_ptr<BrennixRadius> CreateBrennixRadius() override {
         return CreateBrennixRadiusObject();
     }
+    std::unique_ptr<BrennixRsh> CreateBrennixRsh() override { return CreateBrennixRshObject(); }
 };
 
 class SocketThread : public CWThreadCheckIpSocket {
