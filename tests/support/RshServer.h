@@ -27,7 +27,8 @@ public:
         m_process.Stop();
         if (!User.empty()) {
             MachineLock accounts("accounts");
-            ChildProcess().Run({"/usr/sbin/userdel", User}, m_folder + "/userdel.out");
+            // Forced: a command that timed out may still run as the user.
+            ChildProcess().Run({"/usr/sbin/userdel", "-f", User}, m_folder + "/userdel.out");
         }
     }
 
