@@ -35,6 +35,9 @@ test_packages=(
   chromium fonts-dejavu-core
   # FTP, TFTP and web site checks: the FTP and TFTP servers and the proxy the tests start
   python3-pyftpdlib vsftpd tftpd-hpa tinyproxy
+  # socket check tests: rshd under inetd, the NTP server (it replaces systemd-timesyncd) and
+  # the RADIUS server
+  rsh-redone-server openbsd-inetd chrony freeradius
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi
@@ -51,3 +54,17 @@ if [ ! -e "$policy" ]; then
 fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+
+# The socket check tests bind ports 514, 123 and 1812 on loopback addresses of their own: a
+# daemon that the packages started on every address despite the policy is stopped again (only
+# when its pid file names that very program).
+if [ "$build_only" -eq 0 ]; then
+  for daemon in /run/inetd.pid:inetd /run/chrony/chronyd.pid:chronyd \
+                /run/freeradius/freeradius.pid:freeradius; do
+    pidfile=${daemon%%:*} program=${daemon##*:}
+    pid=$(cat "$pidfile" 2>/dev/null || true)
+    if [ -n "$pid" ] && [ "$(basename "$($SUDO readlink "/proc/$pid/exe" 2>/dev/null)")" = "$program" ]; then
+      $SUDO kill "$pid" || true
+    fi
+  done
+fi

@@ -6,6 +6,8 @@
 #include "toolkits/network/IcmpObject.h"
 #include "toolkits/network/NetworkToolkit.h"
 #include "toolkits/network/NtpObject.h"
+#include "toolkits/network/RadiusObject.h"
+#include "toolkits/network/RshObject.h"
 #include "toolkits/network/SnmpManagerObject.h"
 #include "toolkits/network/SnmpTrapObjects.h"
 #include "toolkits/network/SshObjects.h"
@@ -79,10 +81,10 @@ std::unique_ptr<BrennixNtp> RealToolkitFactory::CreateBrennixNtp() {
     return CreateBrennixNtpObject();
 }
 std::unique_ptr<BrennixRadius> RealToolkitFactory::CreateBrennixRadius() {
-    return CreateUnsupportedBrennixRadius();
+    return CreateBrennixRadiusObject();
 }
 std::unique_ptr<BrennixRsh> RealToolkitFactory::CreateBrennixRsh() {
-    return CreateUnsupportedBrennixRsh();
+    return CreateBrennixRshObject();
 }
 std::unique_ptr<BrennixSnmpManager> RealToolkitFactory::CreateBrennixSnmpManager() {
     return CreateBrennixSnmpManagerObject();

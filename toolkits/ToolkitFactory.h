@@ -65,8 +65,12 @@ public:
 class RealToolkitFactory final : public ToolkitFactory {
 public:
     std::unique_ptr<BrennixIcmp> CreateBrennixIcmp() override;  // network/IcmpObject.cpp
-    std::unique_ptr<BrennixTcp> CreateBrennixTcp() override;    // network/TcpObject.cpp
-    std::unique_ptr<BrennixNtp> CreateBrennixNtp() override;    // network/NtpObject.cpp
+    // The port, time, RADIUS and remote shell objects (network/TcpObject.cpp, NtpObject.cpp,
+    // RadiusObject.cpp, RshObject.cpp).
+    std::unique_ptr<BrennixTcp> CreateBrennixTcp() override;
+    std::unique_ptr<BrennixNtp> CreateBrennixNtp() override;
+    std::unique_ptr<BrennixRadius> CreateBrennixRadius() override;
+    std::unique_ptr<BrennixRsh> CreateBrennixRsh() override;
     std::unique_ptr<BrennixHttp> CreateBrennixHttp() override;  // network/HttpObject.cpp
     std::unique_ptr<BrennixFtp> CreateBrennixFtp() override;    // network/FtpObject.cpp
     std::unique_ptr<BrennixTftp> CreateBrennixTftp() override;  // network/FtpObject.cpp
@@ -77,8 +81,6 @@ public:
     // Network objects still to come bind and refuse every operation
     // (toolkits/network/NetworkToolkit.h), so that the network group loads for the others.
     std::unique_ptr<BrennixMsn> CreateBrennixMsn() override;
-    std::unique_ptr<BrennixRadius> CreateBrennixRadius() override;
-    std::unique_ptr<BrennixRsh> CreateBrennixRsh() override;
     std::unique_ptr<BrennixUdp> CreateBrennixUdp() override;
     // SNMP traps sent and the pop-up sender (toolkits/network/SnmpTrapObjects.cpp)
     std::unique_ptr<BrennixSnmpTrapManager> CreateBrennixSnmpTrapManager() override;

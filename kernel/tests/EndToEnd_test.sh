@@ -6,6 +6,7 @@
 # - a ping of 127.0.0.1 reaches result.dat, the activity log and a LOGA request in Sys/Not;
 # - a reversed ping of 127.0.0.1 (a reply counts as failure) whose failure action e-mails a
 #   recipient: the alert reaches an SMTP server (aiosmtpd) on a loopback port of its own;
+# - a TCP port check of the SMTP server's port reaches result.dat as a success;
 # - with the logging, statistics and web defaults of a new configuration the engine writes
 #   the text log in Logs, the SQLite statistical database (read back with sqlite3) and the
 #   web pages, which headless Chromium opens without errors;
@@ -191,6 +192,17 @@ Server=127.0.0.1
 Port=$smtp_port
 SenderAddress=tarrowind@example.test
 SenderName=Tarrowind EndToEnd
+
+[Nodes 10]
+ID=10
+Name=SMTP port
+Type=30
+ParentID=1
+Position=2
+ScanInterval=300
+Text5=127.0.0.1
+Text6=00
+Text7=$smtp_port
 EOF
 fi
 # ---- Runner checks ---------------------------------------------------------------------------
@@ -269,6 +281,7 @@ started=$SECONDS
 
 result_ok() { grep -q '^2=1||.*||Reply from 127\.0\.0\.1, time=\[[0-9]*ms\], TTL=\[[0-9]*\]$' \
   "$root/Sys/Res/result.dat" 2>/dev/null; }
+tcp_ok() { [ -z "$smtp_port" ] || grep -q '^10=1||.*||Server is available$' "$root/Sys/Res/result.dat" 2>/dev/null; }
 reversed_ok() { grep -q '^4=3||' "$root/Sys/Res/result.dat" 2>/dev/null; }
 activity_ok() { grep -q '||\[Loopback ping\] : Reply from 127\.0\.0\.1, time=' \
   "$root/Sys/Act/actlog.dat" 2>/dev/null; }
@@ -322,13 +335,14 @@ web_ok() {
 }
 all_seen() {
   request_ok
-  result_ok && reversed_ok && activity_ok && [ -n "$request_seen" ] && mail_ok && log_ok &&
-    stats_ok && web_ok && runners_ok
+  result_ok && reversed_ok && tcp_ok && activity_ok && [ -n "$request_seen" ] && mail_ok &&
+    log_ok && stats_ok && web_ok && runners_ok
 }
 
 if ! wait_for 90 all_seen; then
   result_ok || fail "no success of the ping in result.dat"
   reversed_ok || fail "no failure of the reversed ping in result.dat"
+  tcp_ok || fail "no success of the TCP check of the SMTP port in result.dat"
   activity_ok || fail "no activity line of the ping in actlog.dat"
   [ -n "$request_seen" ] || fail "no LOGA request file of the ping in Sys/Not"
   mail_ok || fail "no e-mail reached the SMTP server, or its success is not in actlog.dat"

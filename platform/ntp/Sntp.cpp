@@ -13,6 +13,7 @@
 #include "platform/fd/UniqueFd.h"
 #include "platform/net/AddrInfo.h"
 #include "platform/net/Deadline.h"
+#include "platform/net/ErrnoText.h"
 
 namespace tw::platform::ntp {
 
@@ -32,10 +33,6 @@ int Fail(SntpResult& result, int code, std::string detail) {
     result.Code = code;
     result.Detail = std::move(detail);
     return code;
-}
-
-std::string ErrnoText(const char* call, int code) {
-    return std::string(call) + ": " + std::strerror(code);
 }
 
 uint32_t Read32(const uint8_t* at) {
@@ -69,17 +66,17 @@ int QuerySntp(const std::string& host, const SntpOptions& options, SntpResult& r
     const addrinfo& address = *addresses;
     result.Address = AddressText(address);
     UniqueFd fd(::socket(address.ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return Fail(result, kSntpErrSocket, ErrnoText("socket", errno));
+    if (fd.get() < 0) return Fail(result, kSntpErrSocket, net::ErrnoText("socket", errno));
     // Connected: the system passes on only datagrams from the server's address and port.
     if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) != 0) {
-        return Fail(result, kSntpErrConnect, ErrnoText("connect", errno));
+        return Fail(result, kSntpErrConnect, net::ErrnoText("connect", errno));
     }
 
     std::array<uint8_t, kPacketSize> request{};
     request[0] = kVersion4Client;
     // A random transmit stamp, which the server's reply must echo as its originate stamp.
     if (::getrandom(request.data() + kTransmitAt, 8, 0) != 8) {
-        return Fail(result, kSntpErrSocket, ErrnoText("getrandom", errno));
+        return Fail(result, kSntpErrSocket, net::ErrnoText("getrandom", errno));
     }
 
     const net::Steady::time_point giveUp = net::DeadlineIn(options.GiveUpMs);
@@ -90,7 +87,7 @@ int QuerySntp(const std::string& host, const SntpOptions& options, SntpResult& r
         if (sendNow) {
             if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
                 static_cast<ssize_t>(request.size())) {
-                return Fail(result, kSntpErrSend, ErrnoText("send", errno));
+                return Fail(result, kSntpErrSend, net::ErrnoText("send", errno));
             }
             sendNow = false;
         }
@@ -99,7 +96,7 @@ int QuerySntp(const std::string& host, const SntpOptions& options, SntpResult& r
         pollfd entry{fd.get(), POLLIN, 0};
         const int ready = ::poll(&entry, 1, wait);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return Fail(result, kSntpErrNoReply, ErrnoText("poll", errno));
+        if (ready < 0) return Fail(result, kSntpErrNoReply, net::ErrnoText("poll", errno));
         if (ready == 0) {
             if (net::RemainingMs(giveUp) == 0) return Fail(result, kSntpErrNoReply, "no reply");
             if (!resent) {
@@ -114,7 +111,7 @@ int QuerySntp(const std::string& host, const SntpOptions& options, SntpResult& r
             if (errno == EAGAIN || errno == EINTR) continue;
             // An ICMP port unreachable comes back as a refused connection.
             if (errno == ECONNREFUSED) return Fail(result, kSntpErrSend, "port unreachable");
-            return Fail(result, kSntpErrNoReply, ErrnoText("recv", errno));
+            return Fail(result, kSntpErrNoReply, net::ErrnoText("recv", errno));
         }
         if (static_cast<size_t>(got) < kPacketSize || (reply[0] & 0x07) != kModeServer ||
             std::memcmp(reply.data() + kOriginateAt, request.data() + kTransmitAt, 8) != 0) {

@@ -9,6 +9,8 @@
 #include "kernel/checks/WThreadCheckIpSocket.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
 #include "toolkits/network/NtpObject.h"
+#include "toolkits/network/RadiusObject.h"
+#include "toolkits/network/RshObject.h"
 #include "toolkits/network/TcpObject.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
 
@@ -23,6 +25,10 @@ public:
         return tcp ? tcp() : CreateBrennixTcpObject();
     }
     std::unique_ptr<BrennixNtp> CreateBrennixNtp() override { return CreateBrennixNtpObject(); }
+    std::unique_ptr<BrennixRadius> CreateBrennixRadius() override {
+        return CreateBrennixRadiusObject();
+    }
+    std::unique_ptr<BrennixRsh> CreateBrennixRsh() override { return CreateBrennixRshObject(); }
 };
 
 class SocketThread : public CWThreadCheckIpSocket {

@@ -326,7 +326,7 @@ TEST_F(SocketCheckTest, ATypeOfAnotherThreadIsAnsweredUncertain) {
 }
 
 TEST_F(SocketCheckTest, AToolkitThatCannotLoadAnswersUncertainWithTheLoadersText) {
-    m_factory.SetUnbindable("BrennixRadius");
+    m_factory.SetUnbindable("BrennixUdp");
     std::unique_ptr<CTwNode> result = Run(TcpNode(TW_CHECK_TCPIP, 110, "00"));
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(8, result->Srvc.Result.Result);

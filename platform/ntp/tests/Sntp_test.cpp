@@ -19,6 +19,7 @@
 #include "tests/support/ChronyServer.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/UdpResponder.h"
 
 namespace {
 
@@ -63,57 +64,6 @@ TEST(SntpTest, AsksChronyAndJudgesItsSynchronisation) {
     }
 }
 
-// A UDP peer on a free loopback port that answers each request with what reply() makes of it.
-class UdpPeer {
-public:
-    using Reply = std::function<std::vector<std::vector<uint8_t>>(const uint8_t* request)>;
-    explicit UdpPeer(Reply reply) : m_reply(std::move(reply)) {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { Loop(); });
-    }
-    ~UdpPeer() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_fd);
-    }
-    int Port() const { return m_port; }
-    int Requests() const { return m_requests.load(); }
-
-private:
-    void Loop() {
-        while (!m_stop) {
-            pollfd entry{m_fd, POLLIN, 0};
-            if (::poll(&entry, 1, 20) <= 0) continue;
-            std::array<uint8_t, 512> request{};
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            if (::recvfrom(m_fd, request.data(), request.size(), 0,
-                           reinterpret_cast<sockaddr*>(&from), &length) < 48) {
-                continue;
-            }
-            ++m_requests;
-            for (const std::vector<uint8_t>& reply : m_reply(request.data())) {
-                ::sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                         length);
-            }
-        }
-    }
-
-    Reply m_reply;
-    int m_fd = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_requests{0};
-    std::thread m_thread;
-};
-
 // A server reply to request: mode 4, stratum 2, the request's transmit stamp as originate, and
 // the given transmit seconds (NTP era).
 std::vector<uint8_t> ServerReply(const uint8_t* request, uint32_t seconds) {
@@ -127,7 +77,7 @@ std::vector<uint8_t> ServerReply(const uint8_t* request, uint32_t seconds) {
 
 TEST(SntpTest, OnlyTheServersAnswerToThisRequestCounts) {
     const uint32_t y2024 = 3913056000U;  // 2024-01-01 00:00:00 UTC in NTP seconds
-    UdpPeer peer([&](const uint8_t* request) {
+    tw::test::UdpResponder peer([&](const uint8_t* request, size_t) {
         std::vector<uint8_t> wrongStamp = ServerReply(request, y2024);
         wrongStamp[24] ^= 0xFF;
         std::vector<uint8_t> clientMode = ServerReply(request, y2024);
@@ -144,7 +94,7 @@ TEST(SntpTest, OnlyTheServersAnswerToThisRequestCounts) {
 }
 
 TEST(SntpTest, SecondsOfTheNextEraCountFrom2036) {
-    UdpPeer peer([](const uint8_t* request) {
+    tw::test::UdpResponder peer([](const uint8_t* request, size_t) {
         return std::vector<std::vector<uint8_t>>{ServerReply(request, 100)};
     });
     ntp::SntpResult result;
@@ -153,7 +103,7 @@ TEST(SntpTest, SecondsOfTheNextEraCountFrom2036) {
 }
 
 TEST(SntpTest, SilenceIsResentOnceThenNoReply) {
-    UdpPeer forger([](const uint8_t* request) {
+    tw::test::UdpResponder forger([](const uint8_t* request, size_t) {
         std::vector<uint8_t> forged = ServerReply(request, 3913056000U);
         forged[31] ^= 1;
         return std::vector<std::vector<uint8_t>>{forged};
