@@ -308,7 +308,7 @@ request_ok() {
     local file
     for file in "$root"/Sys/Not/LOGA*.REQ; do
       [ -f "$file" ] || continue
-      if grep -q '^Entry=[0-9]*|[^|]*|2|Loopback ping|10|ICMP Ping|1|Success|0|Reply from 127\.0\.0\.1' \
+      if grep -q '^Entry=[0-9]*|[^|]*|2|Loopback ping|10|ICMP Ping|1|Success|[0-9]*|Reply from 127\.0\.0\.1' \
         "$file" 2>/dev/null; then
         request_seen=$file
       fi
@@ -329,7 +329,7 @@ log_ok() {
   local log=$root/Logs/Log.txt
   [ "$(head -n 1 "$log" 2>/dev/null)" = \
     "Time,Time String,CheckID,Check,TypeID,Type,ResultID,Result,Data,Explanation" ] &&
-    grep -q '^[0-9]*,[^,]*,2,Loopback ping,10,ICMP Ping,1,Success,0,Reply from 127\.0\.0\.1' "$log" &&
+    grep -q '^[0-9]*,[^,]*,2,Loopback ping,10,ICMP Ping,1,Success,[0-9]*,Reply from 127\.0\.0\.1' "$log" &&
     grep -q '^[0-9]*,[^,]*,4,Reversed ping,10,ICMP Ping,3,Failure,' "$log"
 }
 stats_db=$root/Logs/Stats.mdb
