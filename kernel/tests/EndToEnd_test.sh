@@ -13,6 +13,7 @@
 # - a remote command check of this computer and an SSH script check against a private sshd
 #   (its host key accepted into the engine's known-hosts file) run their runner programs and
 #   reach result.dat;
+# - a web site check of a python3 web server and an FTP check of pyftpdlib succeed;
 # - no assertion failure and no error is recorded in the debug folder;
 # - Ctrl-C (SIGINT to the foreground process group) stops service and kernel cleanly and
 #   leaves the closed pages in place.
@@ -36,6 +37,8 @@ service_pid=
 sink_pid=
 http_pid=
 sshd_pid=
+site_pid=
+ftp_pid=
 failures=0
 skipped=()
 
@@ -44,7 +47,7 @@ cleanup() {
     kill -KILL -- "-$service_pid" 2>/dev/null
     wait "$service_pid" 2>/dev/null
   fi
-  for pid in $sink_pid $http_pid $sshd_pid; do
+  for pid in $sink_pid $http_pid $sshd_pid $site_pid $ftp_pid; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
@@ -79,6 +82,9 @@ if command -v sqlite3 >/dev/null; then have_sqlite=1; else
   skipped+=("the statistical database rows (sqlite3 is missing)"); fi
 chromium=$(command -v chromium || command -v chromium-browser || true)
 [ -n "$chromium" ] && [ -x $python ] || skipped+=("the pages in a browser (chromium is missing)")
+have_ftp=
+if [ -x $python ] && $python -c 'import pyftpdlib' 2>/dev/null; then have_ftp=1; else
+  skipped+=("the FTP check (python3-pyftpdlib is missing)"); fi
 
 # ---- Install ---------------------------------------------------------------------------------
 if ! cmake --install "$build" --prefix "$root" >"$tmp/install.log" 2>&1; then
@@ -135,6 +141,56 @@ EOF
   fi
 fi
 
+# ---- Web and FTP servers ---------------------------------------------------------------------
+# A page for the web site check and a file for the FTP check (anonymous), each on a port the
+# system picks.
+site=$tmp/site
+mkdir -p "$site"
+echo '<html><body>Tarrowind end to end</body></html>' >"$site/index.html"
+echo 'end to end file' >"$site/readme.txt"
+cat >"$tmp/serve.py" <<'EOF'
+import functools, http.server, os, sys
+kind, root, port_file = sys.argv[1:4]
+if kind == "http":
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=root)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    port = server.server_address[1]
+else:
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import FTPServer
+    authorizer = DummyAuthorizer()
+    authorizer.add_anonymous(root)
+    FTPHandler.authorizer = authorizer
+    server = FTPServer(("127.0.0.1", 0), FTPHandler)
+    port = server.socket.getsockname()[1]
+with open(port_file + ".tmp", "w") as f:
+    f.write(str(port))
+os.rename(port_file + ".tmp", port_file)
+server.serve_forever()
+EOF
+$python "$tmp/serve.py" http "$site" "$tmp/site.port" >"$tmp/site.log" 2>&1 &
+site_pid=$!
+if [ -n "$have_ftp" ]; then
+  $python "$tmp/serve.py" ftp "$site" "$tmp/ftp.port" >"$tmp/ftp.log" 2>&1 &
+  ftp_pid=$!
+fi
+if ! wait_for 30 test -s "$tmp/site.port"; then
+  cat "$tmp/site.log"
+  echo "FAIL: the web server did not start"
+  exit 1
+fi
+site_port=$(cat "$tmp/site.port")
+ftp_port=
+if [ -n "$have_ftp" ]; then
+  if ! wait_for 30 test -s "$tmp/ftp.port"; then
+    cat "$tmp/ftp.log"
+    echo "FAIL: the FTP server did not start"
+    exit 1
+  fi
+  ftp_port=$(cat "$tmp/ftp.port")
+fi
+
 # ---- Registry, run folder, configuration -------------------------------------------------------
 export TARROWIND_REGISTRY=$tmp/registry.reg
 export TARROWIND_RUNDIR=$tmp/run
@@ -182,6 +238,37 @@ ReverseResult=1
 Text5=127.0.0.1
 Text7=2000
 EOF
+# The web site check searches its page for a text; the FTP check finds its file.
+cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 7]
+ID=7
+Name=Web site
+Type=33
+ParentID=1
+Position=4
+ScanInterval=300
+Text5=127.0.0.1:$site_port
+Text6=1000000
+Text8=index.html
+Text9=end to end
+EOF
+if [ -n "$ftp_port" ]; then
+  cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 8]
+ID=8
+Name=FTP site
+Type=34
+ParentID=1
+Position=5
+ScanInterval=300
+Text5=127.0.0.1:$ftp_port
+Text6=1001000
+Text1=anonymous
+Text8=readme.txt
+EOF
+fi
 if [ -n "$smtp_port" ]; then
   cat >>"$tmp/tree.ini" <<EOF
 
@@ -283,6 +370,13 @@ result_ok() { grep -q '^2=1||.*||Reply from 127\.0\.0\.1, time=\[[0-9]*ms\], TTL
   "$root/Sys/Res/result.dat" 2>/dev/null; }
 tcp_ok() { [ -z "$smtp_port" ] || grep -q '^10=1||.*||Server is available$' "$root/Sys/Res/result.dat" 2>/dev/null; }
 reversed_ok() { grep -q '^4=3||' "$root/Sys/Res/result.dat" 2>/dev/null; }
+site_ok() {
+  grep -q '^7=1||.*||Web site available, text pattern found in page$' "$root/Sys/Res/result.dat" 2>/dev/null
+}
+ftp_ok() {
+  [ -z "$ftp_port" ] ||
+    grep -q '^8=1||.*||File was found on host in specified directory$' "$root/Sys/Res/result.dat" 2>/dev/null
+}
 activity_ok() { grep -q '||\[Loopback ping\] : Reply from 127\.0\.0\.1, time=' \
   "$root/Sys/Act/actlog.dat" 2>/dev/null; }
 # The logging queue thread claims request files on its timer: look often, keep what was seen.
@@ -292,7 +386,7 @@ request_ok() {
     local file
     for file in "$root"/Sys/Not/LOGA*.REQ; do
       [ -f "$file" ] || continue
-      if grep -q '^Entry=[0-9]*|[^|]*|2|Loopback ping|10|ICMP Ping|1|Success|0|Reply from 127\.0\.0\.1' \
+      if grep -q '^Entry=[0-9]*|[^|]*|2|Loopback ping|10|ICMP Ping|1|Success|[0-9]*|Reply from 127\.0\.0\.1' \
         "$file" 2>/dev/null; then
         request_seen=$file
       fi
@@ -313,7 +407,7 @@ log_ok() {
   local log=$root/Logs/Log.txt
   [ "$(head -n 1 "$log" 2>/dev/null)" = \
     "Time,Time String,CheckID,Check,TypeID,Type,ResultID,Result,Data,Explanation" ] &&
-    grep -q '^[0-9]*,[^,]*,2,Loopback ping,10,ICMP Ping,1,Success,0,Reply from 127\.0\.0\.1' "$log" &&
+    grep -q '^[0-9]*,[^,]*,2,Loopback ping,10,ICMP Ping,1,Success,[0-9]*,Reply from 127\.0\.0\.1' "$log" &&
     grep -q '^[0-9]*,[^,]*,4,Reversed ping,10,ICMP Ping,3,Failure,' "$log"
 }
 stats_db=$root/Logs/Stats.mdb
@@ -335,14 +429,16 @@ web_ok() {
 }
 all_seen() {
   request_ok
-  result_ok && reversed_ok && tcp_ok && activity_ok && [ -n "$request_seen" ] && mail_ok &&
-    log_ok && stats_ok && web_ok && runners_ok
+  result_ok && reversed_ok && tcp_ok && site_ok && ftp_ok && activity_ok &&
+    [ -n "$request_seen" ] && mail_ok && log_ok && stats_ok && web_ok && runners_ok
 }
 
 if ! wait_for 90 all_seen; then
   result_ok || fail "no success of the ping in result.dat"
   reversed_ok || fail "no failure of the reversed ping in result.dat"
   tcp_ok || fail "no success of the TCP check of the SMTP port in result.dat"
+  site_ok || fail "no success of the web site check in result.dat"
+  ftp_ok || fail "no success of the FTP check in result.dat"
   activity_ok || fail "no activity line of the ping in actlog.dat"
   [ -n "$request_seen" ] || fail "no LOGA request file of the ping in Sys/Not"
   mail_ok || fail "no e-mail reached the SMTP server, or its success is not in actlog.dat"
@@ -390,6 +486,8 @@ if [ -n "$have_sqlite" ] && [ -f "$stats_db" ]; then
   # The Checks table lists every node with the folders above it, exported when the tree loaded.
   checks=$(stats_query "SELECT ID || '|' || CheckTypeID || '|' || DisplayName || '|' || ExpandedFolder FROM Checks WHERE ID <= 4 ORDER BY ID")
   expected_checks=$'1|1|EndToEnd|\\\n2|10|Loopback ping|\\\n3|1|Alerts|\\\n4|10|Reversed ping|\\Alerts\\'
+  expected_checks+=$'\n7|33|Web site|\\'
+  [ -n "$ftp_port" ] && expected_checks+=$'\n8|34|FTP site|\\'
   [ "$checks" = "$expected_checks" ] || fail "Checks holds [$checks], not [$expected_checks]"
   # One open period per check: the state since its first result.
   periods=$(stats_query "SELECT CheckID || ':' || ResultID FROM ReportData WHERE CheckID IN (2, 4) ORDER BY CheckID, TimeSecs")

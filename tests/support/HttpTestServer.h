@@ -1,11 +1,12 @@
-// A python3 web server for tests, on 127.0.0.1 with a port it picks itself, optionally over
-// TLS. It serves the files of a folder and a few paths that misbehave on purpose:
+// A python3 web server for tests, on a loopback address with a port it picks itself, optionally
+// over TLS. It serves the files of a folder and a few paths that misbehave on purpose:
 //   /status/N          answers status N with a short body
 //   /slow/MS/PATH      waits MS milliseconds, then serves PATH
 //   /silent            accepts and never answers
 //   /basic/PATH        serves PATH only with the Basic account given at the start, else 401
 //   /gzip/PATH         serves PATH gzip-compressed (Content-Encoding: gzip)
 //   /redirect?to=URL   302 to URL
+//   /loop              302 to itself
 // Every request is logged with its Authorization header (to prove what was sent). Stopped
 // when the object goes. One owner; not thread-safe.
 #pragma once
@@ -22,7 +23,7 @@ namespace tw::test {
 
 inline constexpr const char* kHttpTestServerScript = R"PY(
 import base64, gzip, http.server, os, ssl, sys, time, urllib.parse
-root, port_file, user, password, cert, key = sys.argv[1:7]
+root, port_file, user, password, cert, key, address = sys.argv[1:8]
 class Handler(http.server.SimpleHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def __init__(self, *a, **k):
@@ -60,11 +61,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             with open(os.path.join(root, path[len("/gzip/"):]), "rb") as f:
                 body = gzip.compress(f.read())
             return self.reply(200, body, [("Content-Encoding", "gzip"), ("Content-Type", "text/html")])
+        if path == "/loop":
+            return self.reply(302, b"", [("Location", "/loop")])
         if path == "/redirect":
             to = urllib.parse.parse_qs(parts.query)["to"][0]
             return self.reply(302, b"", [("Location", to)])
         return super().do_GET()
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server = http.server.ThreadingHTTPServer((address, 0), Handler)
 server.daemon_threads = True
 if cert:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -78,17 +81,18 @@ server.serve_forever()
 
 class HttpTestServer {
 public:
-    // Serves folder (which must exist); cert and key: TLS with that certificate ("" plain).
-    // The account is the one /basic/ accepts.
+    // Serves folder (which must exist) on the loopback address; cert and key: TLS with that
+    // certificate ("" plain). The account is the one /basic/ accepts.
     HttpTestServer(const TempFolder& work, const std::string& folder, std::string user = "webuser",
                    std::string password = "webpass", const std::string& cert = "",
-                   const std::string& key = "")
+                   const std::string& key = "", const std::string& address = "127.0.0.1")
         : m_log(work / ("http" + std::to_string(++Counter()) + ".log")) {
         const std::string script = work / "http_server.py";
         const std::string portFile = m_log + ".port";
         WriteAll(script, kHttpTestServerScript);
         if (!m_server.Start(
-                {"/usr/bin/python3", script, folder, portFile, user, password, cert, key}, m_log)) {
+                {"/usr/bin/python3", script, folder, portFile, user, password, cert, key, address},
+                m_log)) {
             return;
         }
         if (WaitFor([&] { return !ReadAll(portFile).empty() || !m_server.Running(); },

@@ -193,6 +193,7 @@ TEST_F(HttpCheckTest, PagesStatusesAccountsAndRedirects) {
         {"redirect followed",
          Site(host, "redirect?to=/index.html", "1000000", "hello"),
          {1, kCheckHttpTextFound}},
+        {"endless redirects", Site(host, "loop"), {2, Description(22408)}},
         {"redirect to file:// refused",
          Site(host, "redirect?to=file:///etc/hostname"),
          {2, Description(22402)}},
@@ -220,6 +221,24 @@ TEST_F(HttpCheckTest, PagesStatusesAccountsAndRedirects) {
     EXPECT_EQ(log.find("//index.html"), std::string::npos) << log;
     EXPECT_NE(log.find("\n/ auth=[]"), std::string::npos) << log;
     ExpectTraceWithout("webuser", "webpass");
+}
+
+TEST_F(HttpCheckTest, TheSiteAccountGoesToNoOtherHost) {
+    HttpTestServer first(m_work, m_work / "www");
+    HttpTestServer other(m_work, m_work / "www", "webuser", "webpass", "", "", "127.0.0.2");
+    if (first.Port() == 0 || other.Port() == 0) {
+        GTEST_SKIP() << tw::test::MissingPeer("python3 web server");
+    }
+    StartSite(m_factory);
+    // The other host asks for the account after the redirect and does not get it.
+    const std::string target =
+        "http://127.0.0.2:" + std::to_string(other.Port()) + "/basic/index.html";
+    Expect(Site("127.0.0.1:" + std::to_string(first.Port()), "redirect?to=" + target, "1000000",
+                "hello")
+               .Account("webuser", "webpass"),
+           {2, "HTTP 401: Unauthorized"});
+    EXPECT_NE(other.Log().find("/basic/index.html auth=[]"), std::string::npos) << other.Log();
+    EXPECT_EQ(other.Log().find("auth=[Basic"), std::string::npos) << other.Log();
 }
 
 TEST_F(HttpCheckTest, RefusedAttemptsAreMadeThreeTimes300msApart) {
