@@ -349,8 +349,8 @@ else
 fi
 unset TARROWIND_KNOWN_HOSTS
 runners_ok() {
-  grep -q '^5=1||.*||up$' "$root/Sys/Res/result.dat" 2>/dev/null &&
-    { [ -z "$ssh_port" ] || grep -q '^6=1||.*||remote$' "$root/Sys/Res/result.dat" 2>/dev/null; }
+  grep -q '^5=1||.*||7||up$' "$root/Sys/Res/result.dat" 2>/dev/null &&
+    { [ -z "$ssh_port" ] || grep -q '^6=1||.*||42||remote$' "$root/Sys/Res/result.dat" 2>/dev/null; }
 }
 
 "$root/Program/twcfg" init EndToEnd >/dev/null || { echo "FAIL: twcfg init"; exit 1; }

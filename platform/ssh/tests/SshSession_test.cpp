@@ -296,4 +296,20 @@ TEST_F(SshSessionTest, ACommandThatStaysSilentTimesOutAndEndsTheSession) {
     EXPECT_EQ(ssh::SshError::NotLoggedOn, session->Exec(request, result).Error);
 }
 
+TEST_F(SshSessionTest, ACommandThatKeepsTalkingEndsAtItsRunLimit) {
+    const auto session = UserSession(20000);
+    ASSERT_TRUE(session->IsLoggedOn());
+    const std::string pidFile = Server().Folder() + "/home/talker.pid";
+    ssh::ExecRequest request;
+    request.Command =
+        "echo $$ > " + ssh::ShellQuote(pidFile) + "; while :; do echo tick; sleep 0.1; done";
+    request.RunLimitMs = 1500;
+    ssh::ExecResult result;
+    const ssh::SshStatus status = session->Exec(request, result);
+    const pid_t talker = static_cast<pid_t>(std::atoi(ReadFile(pidFile).c_str()));
+    if (talker > 0) ::kill(talker, SIGKILL);
+    EXPECT_EQ(ssh::SshError::Timeout, status.Error) << Describe(status);
+    EXPECT_EQ(result.Stdout.rfind("tick\n", 0), 0u);
+}
+
 }  // namespace
