@@ -342,12 +342,13 @@ fi
 
 # ---- The statistical database ------------------------------------------------------------------
 if [ -n "$have_sqlite" ] && [ -f "$stats_db" ]; then
-  # The Checks table lists every node with the folders above it, exported when the tree loaded.
-  checks=$(stats_query "SELECT ID || '|' || CheckTypeID || '|' || DisplayName || '|' || ExpandedFolder FROM Checks ORDER BY ID")
+  # The Checks table lists every node with the folders above it, exported when the tree loaded
+  # (the checks of this computer, IDs from 2001, left out here).
+  checks=$(stats_query "SELECT ID || '|' || CheckTypeID || '|' || DisplayName || '|' || ExpandedFolder FROM Checks WHERE ID < 2001 ORDER BY ID")
   expected_checks=$'1|1|EndToEnd|\\\n2|10|Loopback ping|\\\n3|1|Alerts|\\\n4|10|Reversed ping|\\Alerts\\'
   [ "$checks" = "$expected_checks" ] || fail "Checks holds [$checks], not [$expected_checks]"
   # One open period per check: the state since its first result.
-  periods=$(stats_query "SELECT CheckID || ':' || ResultID FROM ReportData ORDER BY CheckID, TimeSecs")
+  periods=$(stats_query "SELECT CheckID || ':' || ResultID FROM ReportData WHERE CheckID < 2001 ORDER BY CheckID, TimeSecs")
   [ "$periods" = $'2:1\n4:3' ] || fail "ReportData holds the periods [$periods], not [2:1 4:3]"
 fi
 
