@@ -31,6 +31,8 @@ test_packages=(
   openssh-server
   # local restart tests: the private message bus of the stand-in service manager
   dbus-daemon
+  # event-log tests: journal files made from export-format text
+  systemd-journal-remote
   # web interface tests: the pages opened in a headless browser, and a font to render them
   chromium fonts-dejavu-core
   # FTP, TFTP and web site checks: the FTP and TFTP servers and the proxy the tests start

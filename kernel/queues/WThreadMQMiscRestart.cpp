@@ -7,6 +7,7 @@
 
 #include "foundation/KvcBase.h"
 #include "kernel/queues/WThreadMQMisc.h"
+#include "probes/kvstwwmi/KvsTwWmi.h"
 
 namespace {
 
@@ -70,7 +71,9 @@ void CWThreadMQMisc::HandleRestartRequest(const CKvcString& path) {
             Trace(1, "Restart of [%s] as [%s] on [%s]: %d\n", entry.c_str(), key.c_str(),
                   request.Computer.c_str(), result);
             if (result != 0) {
-                error = kMQMiscRestartFailed;
+                // This computer's service manager is reached at the first call.
+                error =
+                    result == KVSTWWMI_E_CONNECT ? kMQMiscRestartNoAccess : kMQMiscRestartFailed;
                 break;
             }
         }
@@ -96,7 +99,9 @@ void CWThreadMQMisc::HandleRebootRequest(const CKvcString& path) {
     } else {
         const int32_t result = m_pWmi->RebootComputer();
         Trace(1, "Reboot of [%s]: %d\n", request.Computer.c_str(), result);
-        if (result != 0) error = kMQMiscRebootFailed;
+        if (result != 0) {
+            error = result == KVSTWWMI_E_CONNECT ? kMQMiscRebootNoAccess : kMQMiscRebootFailed;
+        }
     }
 
     response.CreatorIsManager = request.CreatorIsManager;

@@ -14,6 +14,7 @@
 #   (its host key accepted into the engine's known-hosts file) run their runner programs and
 #   reach result.dat;
 # - a web site check of a python3 web server and an FTP check of pyftpdlib succeed;
+# - a disk-space check of "C:" of this computer and a file pattern check reach result.dat;
 # - no assertion failure and no error is recorded in the debug folder;
 # - Ctrl-C (SIGINT to the foreground process group) stops service and kernel cleanly and
 #   leaves the closed pages in place.
@@ -269,6 +270,34 @@ Text1=anonymous
 Text8=readme.txt
 EOF
 fi
+# Checks of this computer: the used space of drive C: (the top folder) at most 100 percent, and
+# a pattern in a file.
+printf 'engine log\nstate: READY\n' >"$tmp/win32-pattern.txt"
+cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 2001]
+ID=2001
+Name=Disk C
+Type=20
+ParentID=1
+Position=2001
+ScanInterval=300
+Text5=localhost
+Text6=0U2
+Text7=100
+Text8=C:
+
+[Nodes 2002]
+ID=2002
+Name=File pattern
+Type=60
+ParentID=1
+Position=2002
+ScanInterval=300
+Text6=010
+Text7=$tmp/win32-pattern.txt
+Text8=ready
+EOF
 if [ -n "$smtp_port" ]; then
   cat >>"$tmp/tree.ini" <<EOF
 
@@ -377,6 +406,11 @@ ftp_ok() {
   [ -z "$ftp_port" ] ||
     grep -q '^8=1||.*||File was found on host in specified directory$' "$root/Sys/Res/result.dat" 2>/dev/null
 }
+win32_ok() {
+  grep -q '^2001=1||.*||Used disk space on drive \\\\localhost\\C\$=\[[0-9]* %\], maximum allowed=\[100 %\]$' \
+    "$root/Sys/Res/result.dat" 2>/dev/null &&
+    grep -q '^2002=1||.*||File exists, pattern matched$' "$root/Sys/Res/result.dat" 2>/dev/null
+}
 activity_ok() { grep -q '||\[Loopback ping\] : Reply from 127\.0\.0\.1, time=' \
   "$root/Sys/Act/actlog.dat" 2>/dev/null; }
 # The logging queue thread claims request files on its timer: look often, keep what was seen.
@@ -429,7 +463,7 @@ web_ok() {
 }
 all_seen() {
   request_ok
-  result_ok && reversed_ok && tcp_ok && site_ok && ftp_ok && activity_ok &&
+  result_ok && reversed_ok && tcp_ok && site_ok && ftp_ok && win32_ok && activity_ok &&
     [ -n "$request_seen" ] && mail_ok && log_ok && stats_ok && web_ok && runners_ok
 }
 
@@ -439,6 +473,7 @@ if ! wait_for 90 all_seen; then
   tcp_ok || fail "no success of the TCP check of the SMTP port in result.dat"
   site_ok || fail "no success of the web site check in result.dat"
   ftp_ok || fail "no success of the FTP check in result.dat"
+  win32_ok || fail "no success of the disk-space and file checks in result.dat"
   activity_ok || fail "no activity line of the ping in actlog.dat"
   [ -n "$request_seen" ] || fail "no LOGA request file of the ping in Sys/Not"
   mail_ok || fail "no e-mail reached the SMTP server, or its success is not in actlog.dat"

@@ -76,4 +76,13 @@ __attribute__((visibility("default"))) int32_t EnumServices(int32_t handle,
     });
 }
 
+__attribute__((visibility("default"))) int32_t GetEventFromEventLog(int32_t handle, const char* log,
+                                                                    const char* criteria,
+                                                                    int32_t* count) {
+    return Guarded([&]() -> int32_t {
+        const auto probe = FindProbe(handle);
+        return probe ? probe->GetEventFromEventLog(log, criteria, count) : KVSTWWMI_E_HANDLE;
+    });
+}
+
 }  // extern "C"

@@ -45,6 +45,15 @@ int32_t RebootComputer(int32_t handle);
 /* Every service unit of the connected computer, loaded or not running. */
 int32_t EnumServices(int32_t handle, KvsTwWmiServiceCallback callback, void* context);
 
+/* The number of entries of an event log of the connected computer (this one only) that the
+ * criteria select. log: "", "System" or "Application" (this computer's journal), "Security"
+ * (its entries of the auth and authpriv facilities), or the path of a journal file or folder.
+ * criteria: seven fields separated by "|" ("\|" and "\\" inside a field): the types
+ * (five '0'/'1': error, warning, information, audit success, audit failure; none on: any),
+ * source, category, event id, user, text, window in minutes; empty fields match all. No
+ * journal file, or another computer: KVSTWWMI_E_FAILED. */
+int32_t GetEventFromEventLog(int32_t handle, const char* log, const char* criteria, int32_t* count);
+
 typedef int32_t (*KvsTwWmiInitializeFn)(const char*, const char*, int32_t*);
 typedef int32_t (*KvsTwWmiShutdownFn)(int32_t);
 typedef int32_t (*KvsTwWmiConnectFn)(int32_t, const char*, const char*, const char*);
@@ -52,6 +61,7 @@ typedef int32_t (*KvsTwWmiDisconnectFn)(int32_t);
 typedef int32_t (*KvsTwWmiRestartServiceFn)(int32_t, const char*);
 typedef int32_t (*KvsTwWmiRebootComputerFn)(int32_t);
 typedef int32_t (*KvsTwWmiEnumServicesFn)(int32_t, KvsTwWmiServiceCallback, void*);
+typedef int32_t (*KvsTwWmiGetEventFromEventLogFn)(int32_t, const char*, const char*, int32_t*);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "EventJournal.h"
 #include "platform/ssh/SshLocal.h"
 
 namespace kvstwwmi {
@@ -86,7 +87,12 @@ int32_t Probe::Connect(const char* computer, const char* user, const char* passw
             return KVSTWWMI_E_ARGUMENT;
         }
         if (port == 0 && IsLocalComputer(host, OwnHostName())) {
-            result = ConnectSystemdBus(trace, m_backend);
+            // The bus opens at the first service call: the journal needs none.
+            Trace("Connected to this computer [" + text + "]");
+            m_computer = text;
+            m_connected = true;
+            m_local = true;
+            return KVSTWWMI_OK;
         } else {
             SshTarget target;
             target.Host = host;
@@ -104,11 +110,45 @@ int32_t Probe::Connect(const char* computer, const char* user, const char* passw
         return result;
     }
     m_computer = text;
+    m_connected = true;
     return KVSTWWMI_OK;
 }
 
+int32_t Probe::ServiceBackend(Backend*& backend) {
+    backend = nullptr;
+    if (!m_connected) return KVSTWWMI_E_NOT_CONNECTED;
+    if (!m_backend && m_local) {
+        const int32_t result =
+            ConnectSystemdBus([this](const std::string& line) { Trace(line); }, m_backend);
+        if (result != KVSTWWMI_OK) {
+            m_backend.reset();
+            return KVSTWWMI_E_CONNECT;
+        }
+    }
+    backend = m_backend.get();
+    return backend != nullptr ? KVSTWWMI_OK : KVSTWWMI_E_CONNECT;
+}
+
+int32_t Probe::GetEventFromEventLog(const char* log, const char* criteria, int32_t* count) {
+    if (count == nullptr) return KVSTWWMI_E_HANDLE;
+    *count = 0;
+    if (!m_connected) return KVSTWWMI_E_NOT_CONNECTED;
+    std::string host;
+    int port = 0;
+    if (!SplitComputer(m_computer, host, port) || port != 0 ||
+        !IsLocalComputer(host, OwnHostName())) {
+        Trace("Event log of [" + m_computer + "]: only this computer's journal can be read");
+        return KVSTWWMI_E_FAILED;
+    }
+    return CountJournalEvents(
+        log != nullptr ? log : "", criteria != nullptr ? criteria : "", std::time(nullptr),
+        [this](const std::string& line) { Trace(line); }, *count);
+}
+
 int32_t Probe::Disconnect() {
-    if (!m_backend) return KVSTWWMI_OK;
+    if (!m_connected) return KVSTWWMI_OK;
+    m_connected = false;
+    m_local = false;
     m_backend.reset();
     Trace("Disconnected from [" + m_computer + "]");
     m_computer.clear();
@@ -116,7 +156,7 @@ int32_t Probe::Disconnect() {
 }
 
 int32_t Probe::RestartService(const char* service) {
-    if (!m_backend) return KVSTWWMI_E_NOT_CONNECTED;
+    if (!m_connected) return KVSTWWMI_E_NOT_CONNECTED;
     const std::string name = service != nullptr ? service : "";
     if (!IsValidUnitName(name)) {
         Trace("Service [" + name + "] refused: not a unit name");
@@ -124,23 +164,28 @@ int32_t Probe::RestartService(const char* service) {
     }
     const std::string unit = MangleUnitName(name);
     if (!IsValidUnitName(unit)) return KVSTWWMI_E_ARGUMENT;
-    const int32_t result = m_backend->RestartUnit(unit);
+    Backend* backend = nullptr;
+    if (const int32_t rc = ServiceBackend(backend); rc != KVSTWWMI_OK) return rc;
+    const int32_t result = backend->RestartUnit(unit);
     Trace("Restart of [" + unit + "] on [" + m_computer + "]: " + std::to_string(result));
     return result;
 }
 
 int32_t Probe::RebootComputer() {
-    if (!m_backend) return KVSTWWMI_E_NOT_CONNECTED;
-    const int32_t result = m_backend->Reboot();
+    Backend* backend = nullptr;
+    if (const int32_t rc = ServiceBackend(backend); rc != KVSTWWMI_OK) return rc;
+    const int32_t result = backend->Reboot();
     Trace("Reboot of [" + m_computer + "]: " + std::to_string(result));
     return result;
 }
 
 int32_t Probe::EnumServices(KvsTwWmiServiceCallback callback, void* context) {
-    if (!m_backend) return KVSTWWMI_E_NOT_CONNECTED;
+    if (!m_connected) return KVSTWWMI_E_NOT_CONNECTED;
     if (callback == nullptr) return KVSTWWMI_E_HANDLE;
+    Backend* backend = nullptr;
+    if (const int32_t rc = ServiceBackend(backend); rc != KVSTWWMI_OK) return rc;
     std::vector<UnitEntry> units;
-    const int32_t result = m_backend->ListUnits(units);
+    const int32_t result = backend->ListUnits(units);
     if (result != KVSTWWMI_OK) return result;
     for (const UnitEntry& unit : units) {
         if (callback(context, unit.Name.c_str(), unit.Description.c_str()) != 0) break;

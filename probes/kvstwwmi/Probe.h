@@ -29,15 +29,22 @@ public:
     int32_t RestartService(const char* service);
     int32_t RebootComputer();
     int32_t EnumServices(KvsTwWmiServiceCallback callback, void* context);
+    // The entries of an event log of the connected computer that the criteria select.
+    int32_t GetEventFromEventLog(const char* log, const char* criteria, int32_t* count);
 
     // One trace line, "[hh:mm:ss] " first; nothing when the probe has no trace file.
     void Trace(const std::string& text) const;
 
 private:
+    // The back end of the service calls: this computer's bus opens at the first of them.
+    int32_t ServiceBackend(Backend*& backend);
+
     std::string m_threadName;
     std::string m_traceFile;
     std::string m_computer;
     std::unique_ptr<Backend> m_backend;
+    bool m_connected = false;
+    bool m_local = false;  // this computer's service manager, reached on first use
 };
 
 // The known-hosts file of SSH connections: $TARROWIND_KNOWN_HOSTS, else "known_hosts" in the

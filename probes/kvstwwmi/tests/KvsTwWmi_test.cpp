@@ -178,12 +178,14 @@ TEST_F(LibraryTest, AComputerThatIsNoHostNameIsRefusedBeforeAnyConnection) {
     EXPECT_EQ(KVSTWWMI_E_ARGUMENT, m_lib.Connect(m_handle, "-oProxyCommand=x", nullptr, nullptr));
 }
 
-TEST_F(LibraryTest, TheLocalComputerIsNotReachedWithoutItsServiceManager) {
+TEST_F(LibraryTest, TheLocalServiceManagerIsReachedAtTheFirstServiceCall) {
     // A bus address where nothing listens stands for a computer without systemd.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + m_dir + "/no-bus").c_str(), 1);
-    EXPECT_EQ(KVSTWWMI_E_CONNECT, m_lib.Connect(m_handle, "", nullptr, nullptr));
-    EXPECT_EQ(KVSTWWMI_E_CONNECT, m_lib.Connect(m_handle, "localhost", nullptr, nullptr));
     EXPECT_EQ(KVSTWWMI_E_NOT_CONNECTED, m_lib.RestartService(m_handle, "nginx"));
+    EXPECT_EQ(KVSTWWMI_OK, m_lib.Connect(m_handle, "", nullptr, nullptr));
+    EXPECT_EQ(KVSTWWMI_OK, m_lib.Connect(m_handle, "localhost", nullptr, nullptr));
+    EXPECT_EQ(KVSTWWMI_E_CONNECT, m_lib.RestartService(m_handle, "nginx"));
+    EXPECT_EQ(KVSTWWMI_E_CONNECT, m_lib.RebootComputer(m_handle));
     EXPECT_NE(std::string::npos, TraceText().find("System bus not reached"));
 }
 
