@@ -191,9 +191,7 @@ private:
     size_t m_next = 0;
     uint32_t m_kernelDrops = 0;
     int32_t m_version = 2;
-    int32_t m_lastError = 0;
     std::string m_detail;
-    std::string m_logFile;
 };
 
 class PopupSender final : public KvPopupOps {
