@@ -25,8 +25,8 @@ test_packages=(
   iproute2
   # mail tests: the SMTP sink, the POP3 server and the certificates they use
   python3-aiosmtpd dovecot-pop3d openssl
-  # SNMP trap tests: the trap receiver and the command-line tools
-  snmptrapd snmp
+  # SNMP tests: the trap receiver, the agent, the command-line tools; DNS tests: the server
+  snmptrapd snmp snmpd dnsmasq-base
   # remote restart tests: the SSH server the tests start on a loopback port
   openssh-server
   # local restart tests: the private message bus of the stand-in service manager
@@ -46,8 +46,8 @@ if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 
 # The tests start their own servers on free loopback ports: the packages' daemons (PostgreSQL,
-# sshd, dovecot, snmptrapd, vsftpd, tftpd-hpa, tinyproxy) are not started by the installation.
-# An existing policy is kept.
+# sshd, dovecot, snmptrapd, snmpd, vsftpd, tftpd-hpa, tinyproxy) are not started by the
+# installation. An existing policy is kept.
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null

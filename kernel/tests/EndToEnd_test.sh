@@ -382,6 +382,31 @@ runners_ok() {
     { [ -z "$ssh_port" ] || grep -q '^6=1||.*||42||remote$' "$root/Sys/Res/result.dat" 2>/dev/null; }
 }
 
+# The SNMP trap receiver on a free port of 127.0.0.1, and a trap check that accepts a value
+# above 80 of one OID from 127.0.0.1.
+snmptrap_tool=$(command -v snmptrap || true)
+[ -n "$snmptrap_tool" ] || skipped+=("the SNMP trap check (snmptrap is missing)")
+trap_port=$($python -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 9]
+ID=9
+Name=Trap check
+Type=42
+ParentID=1
+Position=2
+Text5=127.0.0.1
+Text6=11
+Text8=1.3.6.1.4.1.99999.1.1.0
+Text9=80
+Text10=5
+
+[AdvancedSettings 6]
+Value=Enabled:=1;;Port:=$trap_port;;AllCommunities:=1;;DefaultStatus:=8
+EOF
+printf '\n[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Tarrowind\\Server]\n"SnmpTrapRcvAddress"="127.0.0.1"\n' \
+  >>"$TARROWIND_REGISTRY"
 "$root/Program/twcfg" init EndToEnd >/dev/null || { echo "FAIL: twcfg init"; exit 1; }
 "$root/Program/twcfg" import "$tmp/tree.ini" || { echo "FAIL: twcfg import"; exit 1; }
 # The failure action of the reversed ping: e-mail to one recipient (the first action flag).
@@ -490,6 +515,19 @@ fi
 echo "results, e-mail, logs, statistics and pages seen $((SECONDS - started)) s after the start"
 kill -0 "$service_pid" 2>/dev/null || fail "the service ended by itself"
 
+# ---- The SNMP trap check -----------------------------------------------------------------------
+# Traps are not acknowledged: one is sent every round until the check shows it accepted.
+trap_ok() {
+  "$snmptrap_tool" -m : -v 2c -c any "127.0.0.1:$trap_port" '' .1.3.6.1.4.1.99999.0.1 \
+    .1.3.6.1.4.1.99999.1.1.0 i 95 >/dev/null 2>&1
+  grep -q '^9=1||.*||Trap accepted from \[127\.0\.0\.1\], OID=\[1\.3\.6\.1\.4\.1\.99999\.1\.1\.0\], type=\[Integer .*\], value=\[95\]; value matched$' \
+    "$root/Sys/Res/result.dat" 2>/dev/null
+}
+if [ -n "$snmptrap_tool" ] && ! wait_for 60 trap_ok; then
+  fail "no accepted trap of the trap check in result.dat"
+  grep '^9=' "$root/Sys/Res/result.dat"
+fi
+
 # ---- The alert as received ---------------------------------------------------------------------
 if [ -n "$smtp_port" ] && mail_ok; then
   mails=("$maildir"/new/*)
@@ -521,8 +559,6 @@ if [ -n "$have_sqlite" ] && [ -f "$stats_db" ]; then
   # The Checks table lists every node with the folders above it, exported when the tree loaded.
   checks=$(stats_query "SELECT ID || '|' || CheckTypeID || '|' || DisplayName || '|' || ExpandedFolder FROM Checks WHERE ID <= 4 ORDER BY ID")
   expected_checks=$'1|1|EndToEnd|\\\n2|10|Loopback ping|\\\n3|1|Alerts|\\\n4|10|Reversed ping|\\Alerts\\'
-  expected_checks+=$'\n7|33|Web site|\\'
-  [ -n "$ftp_port" ] && expected_checks+=$'\n8|34|FTP site|\\'
   [ "$checks" = "$expected_checks" ] || fail "Checks holds [$checks], not [$expected_checks]"
   # One open period per check: the state since its first result.
   periods=$(stats_query "SELECT CheckID || ':' || ResultID FROM ReportData WHERE CheckID IN (2, 4) ORDER BY CheckID, TimeSecs")

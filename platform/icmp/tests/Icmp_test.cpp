@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/icmp/TraceRoute.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/UnderCi.h"
 
@@ -316,6 +317,64 @@ TEST_F(IcmpNamespaces, AnswersAcrossTheRouterByKind) {
             EXPECT_EQ(o.ttl, c.replyTtl);
             EXPECT_EQ(o.raw, mode == IcmpSocketMode::Raw);
         }
+    }
+}
+
+// The hops of a route from the client's namespace, and how it ended.
+struct RouteOutcome {
+    int32_t hops = 0;
+    char address[4][64] = {};
+    int32_t end = -1;  // the code after the last hop
+};
+
+RouteOutcome TraceIn(const std::string& ns, const char* host, int32_t maxHops) {
+    const std::function<RouteOutcome()> trace = [&] {
+        RouteOutcome out;
+        TraceRoute route(IcmpSocketMode::Raw);
+        TraceRouteOptions options;
+        options.MaxHops = maxHops;
+        options.WaitMs = 500;
+        TraceRouteHop hop;
+        int32_t code = route.Start(host, options, hop);
+        while (code == kIcmpOk && out.hops < 4) {
+            std::strncpy(out.address[out.hops], hop.Address.c_str(), 63);
+            ++out.hops;
+            code = route.Next(hop);
+        }
+        out.end = code;
+        return out;
+    };
+    return NetNamespaces::RunIn(ns, trace).value_or(RouteOutcome());
+}
+
+TEST_F(IcmpNamespaces, TraceRouteFollowsTheHopsAndTellsHowTheRouteEnded) {
+    struct Case {
+        const char* name;
+        const char* host;
+        int32_t maxHops;
+        std::vector<std::string> hops;
+        int32_t end;
+    } cases[] = {
+        {"two hops to the target", "198.18.2.2", 30, {"198.18.1.1", "198.18.2.2"}, kTraceRouteDone},
+        {"hop limit 1 ends at the router", "198.18.2.2", 1, {"198.18.1.1"}, kIcmpErrTimeout},
+        {"a host that ignores echo stays silent",
+         "198.18.3.2",
+         3,
+         {"198.18.1.1", "*", "*"},
+         kIcmpErrTimeout},
+        {"no such host behind the router",
+         "198.18.4.99",
+         30,
+         {"198.18.1.1"},
+         kIcmpErrHostUnreachable},
+        {"the loopback address is one hop", "127.0.0.1", 30, {"127.0.0.1"}, kTraceRouteDone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RouteOutcome o = TraceIn(s_cli, c.host, c.maxHops);
+        ASSERT_EQ(static_cast<int32_t>(c.hops.size()), o.hops);
+        for (size_t i = 0; i < c.hops.size(); ++i) EXPECT_EQ(c.hops[i], o.address[i]);
+        EXPECT_EQ(c.end, o.end);
     }
 }
 
