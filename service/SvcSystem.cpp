@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -133,7 +134,29 @@ void CSvcStopSignals::Run() {
 
 // ---- kernel process
 
-CSvcProcesses::~CSvcProcesses() { Reap(); }
+namespace {
+
+// A process that is ending loses its program link before its parent can reap it.
+bool IsEnding(pid_t pid) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(pid));
+    char target[16];
+    return ::readlink(link, target, sizeof target) < 0 && errno == ENOENT;
+}
+
+constexpr int kEndingWaitSteps = 100;  // 2 s in steps of 20 ms
+
+}  // namespace
+
+CSvcProcesses::~CSvcProcesses() {
+    // A kernel that has just ended is waited for briefly, so that it does not outlast the
+    // supervisor as a zombie; one that still runs is left running.
+    for (int step = 0; step < kEndingWaitSteps; ++step) {
+        Reap();
+        if (std::none_of(m_children.begin(), m_children.end(), IsEnding)) break;
+        ::usleep(20000);
+    }
+}
 
 void CSvcProcesses::Reap() {
     std::erase_if(m_children, [](pid_t pid) {

@@ -45,7 +45,7 @@ private:
 class CSvcProcesses final : public ISvcProcesses {
 public:
     explicit CSvcProcesses(std::string kernelPath) : m_kernelPath(std::move(kernelPath)) {}
-    ~CSvcProcesses() override;  // reaps what has ended; a running kernel is left running
+    ~CSvcProcesses() override;  // reaps what has ended or is ending; a running kernel is left
 
     int LaunchKernel(const std::vector<std::string>& argv) override;
     bool IsRunning(const char* exeName) override;
