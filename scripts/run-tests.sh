@@ -30,7 +30,7 @@ asan_status=0
 tsan_build=${TARROWIND_TSAN_BUILD:-$(dirname "$build")/build-tsan}
 # The end-to-end test of service_tests installs the engine: its programs are built as well.
 tsan_targets=(foundation_tests checks_tests kernel_tests dispatch_tests queues_tests service_tests
-              kvstwsvc twcfg)
+              kvstwsvc twcfg Relaykit Tunnelkit Ferrykit)
 # The build runs the binaries too, to list their tests.
 export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 if [ "$asan_status" -ne 0 ]; then
