@@ -27,12 +27,5 @@ const Item* NextListItem(const std::vector<Item>& items, size_t& next, int32_t& 
 }
 inline constexpr int32_t kToolkitOperationNotSupported = 22051;
 
-std::unique_ptr<BrennixFtp> CreateUnsupportedBrennixFtp();
-std::unique_ptr<BrennixHttp> CreateUnsupportedBrennixHttp();
 std::unique_ptr<BrennixMsn> CreateUnsupportedBrennixMsn();
-std::unique_ptr<BrennixNtp> CreateUnsupportedBrennixNtp();
-std::unique_ptr<BrennixRadius> CreateUnsupportedBrennixRadius();
-std::unique_ptr<BrennixRsh> CreateUnsupportedBrennixRsh();
-std::unique_ptr<BrennixTcp> CreateUnsupportedBrennixTcp();
-std::unique_ptr<BrennixTftp> CreateUnsupportedBrennixTftp();
 std::unique_ptr<BrennixUdp> CreateUnsupportedBrennixUdp();
