@@ -25,6 +25,16 @@ inline std::string DnsTestLoopbackAddress() {
            ".53";
 }
 
+// The records of the test zone: two names with addresses (one of them twice), an alias of one,
+// and a mail exchanger of the zone with its address.
+inline std::vector<std::string> DnsTestZoneRecords() {
+    return {
+        "host-record=host1.test.lan,192.0.2.10", "host-record=multi.test.lan,192.0.2.21",
+        "host-record=multi.test.lan,192.0.2.22", "cname=www.test.lan,host1.test.lan",
+        "mx-host=test.lan,mail.test.lan,10",     "host-record=mail.test.lan,192.0.2.25",
+    };
+}
+
 class DnsmasqServer {
 public:
     DnsmasqServer() = default;

@@ -19,14 +19,7 @@ protected:
     static void SetUpTestSuite() {
         if (!tw::test::DnsmasqServer::Installed() || geteuid() != 0) return;
         s_server = new tw::test::DnsmasqServer();
-        s_ready = s_server->Start({
-            "host-record=host1.test.lan,192.0.2.10",
-            "host-record=multi.test.lan,192.0.2.21",
-            "host-record=multi.test.lan,192.0.2.22",
-            "cname=www.test.lan,host1.test.lan",
-            "mx-host=test.lan,mail.test.lan,10",
-            "host-record=mail.test.lan,192.0.2.25",
-        });
+        s_ready = s_server->Start(tw::test::DnsTestZoneRecords());
     }
     static void TearDownTestSuite() {
         delete s_server;
