@@ -123,16 +123,13 @@ TEST_F(DnsCheckTest, AnswersAreMatchedAgainstTheExpectedList) {
 }
 
 TEST_F(DnsCheckTest, NoServerAndASilentOneAreErrors) {
-    // A loopback address of this process on which nothing listens.
-    std::string silent = s_server->Address();
-    silent = silent.substr(0, silent.rfind('.')) + ".54";
     const struct {
         const char* name;
         std::string server;
         const char* explanation;
     } cases[] = {
         {"no server", "", "DNS: no DNS server specified"},
-        {"nobody listening", silent, "DNS: query timed out"},
+        {"nobody listening", s_server->SilentAddress(), "DNS: query timed out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

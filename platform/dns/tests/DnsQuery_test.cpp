@@ -46,8 +46,9 @@ protected:
         std::string out;
         for (const DnsAnswer& a : answers) {
             if (!out.empty()) out += "; ";
-            out += a.Name + " " + std::to_string(a.Type) + " " + a.Value + a.MailServer;
-            if (a.Type == kDnsTypeMx) out += "," + std::to_string(a.Preference);
+            out.append(a.Name).append(" ").append(std::to_string(a.Type)).append(" ");
+            out.append(a.Value).append(a.MailServer);
+            if (a.Type == kDnsTypeMx) out.append(",").append(std::to_string(a.Preference));
         }
         return out;
     }
@@ -85,12 +86,6 @@ TEST_F(DnsQueryTest, AnswersByType) {
     }
 }
 
-// A loopback address of this process on which nothing listens.
-std::string Silent() {
-    std::string address = tw::test::DnsTestLoopbackAddress();
-    return address.substr(0, address.rfind('.')) + ".54";
-}
-
 TEST_F(DnsQueryTest, FailuresHaveTheirCodes) {
     struct Case {
         const char* name;
@@ -100,7 +95,7 @@ TEST_F(DnsQueryTest, FailuresHaveTheirCodes) {
     } cases[] = {
         {"no such name in the zone", s_server->Address(), "nobody.test.lan", 22353},
         {"outside the zone", s_server->Address(), "example.com", 22355},
-        {"nobody listening", Silent(), "host1.test.lan", 22332},
+        {"nobody listening", s_server->SilentAddress(), "host1.test.lan", 22332},
         {"no server", "", "host1.test.lan", 22320},
         {"no name", s_server->Address(), "", 22324},
     };

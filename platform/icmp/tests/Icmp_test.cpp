@@ -443,7 +443,9 @@ std::vector<uint8_t> EchoRequest(int family, uint16_t id, uint16_t sequence) {
 
 // A "time exceeded" about an echo request from and to the loopback address.
 std::vector<uint8_t> TimeExceeded(int family, uint16_t id, uint16_t sequence) {
-    std::vector<uint8_t> packet(8, 0);
+    std::vector<uint8_t> packet;
+    packet.reserve(8 + 40 + 8);
+    packet.resize(8, 0);
     packet[0] = family == AF_INET ? 11 : 3;
     if (family == AF_INET) {
         const uint8_t header[20] = {0x45, 0, 0,   28, 0, 0, 0,   0, 1, IPPROTO_ICMP,
