@@ -27,11 +27,17 @@ CKvcString TableText(const char* text) {
 }  // namespace
 
 CKvcString SnmpTrapLogField(const char* text, const char* separator) {
-    std::string out(text != nullptr ? text : "");
+    const std::string in(text != nullptr ? text : "");
     const std::string cut(separator != nullptr ? separator : "");
-    if (!cut.empty()) {
-        for (size_t at = out.find(cut); at != std::string::npos; at = out.find(cut, at + 1)) {
-            out.replace(at, cut.size(), " ");
+    // Each separator in the text becomes one blank, from left to right.
+    std::string out;
+    out.reserve(in.size());
+    for (size_t at = 0; at < in.size();) {
+        if (!cut.empty() && in.compare(at, cut.size(), cut) == 0) {
+            out.push_back(' ');
+            at += cut.size();
+        } else {
+            out.push_back(in[at++]);
         }
     }
     for (char& c : out) {

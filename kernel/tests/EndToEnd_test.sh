@@ -15,6 +15,8 @@
 #   reach result.dat;
 # - a web site check of a python3 web server and an FTP check of pyftpdlib succeed;
 # - a disk-space check of "C:" of this computer and a file pattern check reach result.dat;
+# - an SNMP GET check of a fixed value of a private snmpd succeeds, and so does an SNMP trap
+#   check once a trap sent with snmptrap reaches the engine's trap receiver;
 # - no assertion failure and no error is recorded in the debug folder;
 # - Ctrl-C (SIGINT to the foreground process group) stops service and kernel cleanly and
 #   leaves the closed pages in place.
@@ -40,6 +42,7 @@ http_pid=
 sshd_pid=
 site_pid=
 ftp_pid=
+snmpd_pid=
 failures=0
 skipped=()
 
@@ -48,7 +51,7 @@ cleanup() {
     kill -KILL -- "-$service_pid" 2>/dev/null
     wait "$service_pid" 2>/dev/null
   fi
-  for pid in $sink_pid $http_pid $sshd_pid $site_pid $ftp_pid; do
+  for pid in $sink_pid $http_pid $sshd_pid $site_pid $ftp_pid $snmpd_pid; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
@@ -407,6 +410,45 @@ Value=Enabled:=1;;Port:=$trap_port;;AllCommunities:=1;;DefaultStatus:=8
 EOF
 printf '\n[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Tarrowind\\Server]\n"SnmpTrapRcvAddress"="127.0.0.1"\n' \
   >>"$TARROWIND_REGISTRY"
+
+# A private snmpd on a free UDP port of 127.0.0.1 with one fixed value, and an SNMP GET check
+# that expects it.
+snmpd_port=
+if [ -x /usr/sbin/snmpd ] && [ -x /usr/bin/snmpget ]; then
+  snmpd_port=$($python -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  mkdir -p "$tmp/snmpd"
+  printf '%s\n' "agentaddress udp:127.0.0.1:$snmpd_port" "rocommunity public 127.0.0.1" \
+    "override .1.3.6.1.4.1.99999.1.1.0 integer 42" >"$tmp/snmpd/snmpd.conf"
+  SNMP_PERSISTENT_DIR=$tmp/snmpd/persist /usr/sbin/snmpd -f -C -c "$tmp/snmpd/snmpd.conf" -m : \
+    -Lf "$tmp/snmpd/snmpd.log" -p "$tmp/snmpd/snmpd.pid" &
+  snmpd_pid=$!
+  # UDP: up once a GET is answered.
+  snmpd_up() {
+    /usr/bin/snmpget -m : -v2c -c public -t 0.3 -r 0 "127.0.0.1:$snmpd_port" .1.3.6.1.2.1.1.3.0 \
+      >/dev/null 2>&1
+  }
+  wait_for 30 snmpd_up || { cat "$tmp/snmpd/snmpd.log"; echo "FAIL: snmpd did not start"; exit 1; }
+  cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 11]
+ID=11
+Name=SNMP value
+Type=37
+ParentID=1
+Position=6
+ScanInterval=300
+Text5=127.0.0.1
+Text6=0
+Text7=public
+Text8=.1.3.6.1.4.1.99999.1.1.0
+Text9=42
+Text10=1
+Text12=$snmpd_port
+EOF
+else
+  skipped+=("the SNMP GET check (snmpd is missing)")
+fi
 "$root/Program/twcfg" init EndToEnd >/dev/null || { echo "FAIL: twcfg init"; exit 1; }
 "$root/Program/twcfg" import "$tmp/tree.ini" || { echo "FAIL: twcfg import"; exit 1; }
 # The failure action of the reversed ping: e-mail to one recipient (the first action flag).
@@ -430,6 +472,10 @@ site_ok() {
 ftp_ok() {
   [ -z "$ftp_port" ] ||
     grep -q '^8=1||.*||File was found on host in specified directory$' "$root/Sys/Res/result.dat" 2>/dev/null
+}
+snmp_get_ok() {
+  [ -z "$snmpd_port" ] ||
+    grep -q '^11=1||.*||42||Response matched successfully, response=\[42\]$' "$root/Sys/Res/result.dat" 2>/dev/null
 }
 win32_ok() {
   grep -q '^2001=1||.*||Used disk space on drive \\\\localhost\\C\$=\[[0-9]* %\], maximum allowed=\[100 %\]$' \
@@ -488,7 +534,7 @@ web_ok() {
 }
 all_seen() {
   request_ok
-  result_ok && reversed_ok && tcp_ok && site_ok && ftp_ok && win32_ok && activity_ok &&
+  result_ok && reversed_ok && tcp_ok && site_ok && ftp_ok && snmp_get_ok && win32_ok && activity_ok &&
     [ -n "$request_seen" ] && mail_ok && log_ok && stats_ok && web_ok && runners_ok
 }
 
@@ -498,6 +544,7 @@ if ! wait_for 90 all_seen; then
   tcp_ok || fail "no success of the TCP check of the SMTP port in result.dat"
   site_ok || fail "no success of the web site check in result.dat"
   ftp_ok || fail "no success of the FTP check in result.dat"
+  snmp_get_ok || fail "no success of the SNMP GET check in result.dat"
   win32_ok || fail "no success of the disk-space and file checks in result.dat"
   activity_ok || fail "no activity line of the ping in actlog.dat"
   [ -n "$request_seen" ] || fail "no LOGA request file of the ping in Sys/Not"

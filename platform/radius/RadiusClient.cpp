@@ -104,8 +104,10 @@ void SetLength(Bytes& packet) {
 // The whole Access-Request with its Message-Authenticator.
 Bytes BuildRequest(const RadiusRequest& request, uint8_t identifier,
                    const std::array<uint8_t, 16>& authenticator) {
-    Bytes packet = {kAccessRequest, identifier, 0, 0};
-    packet.insert(packet.end(), authenticator.begin(), authenticator.end());
+    Bytes packet(4 + authenticator.size(), 0);
+    packet[0] = kAccessRequest;
+    packet[1] = identifier;
+    std::copy(authenticator.begin(), authenticator.end(), packet.begin() + 4);
     AddText(packet, kAttrUserName, request.User);
     const Bytes hidden = HidePassword(request.Password, request.Secret, authenticator.data());
     AddAttribute(packet, kAttrUserPassword, hidden.data(), hidden.size());

@@ -1,9 +1,10 @@
 // A private dnsmasq for tests: the authoritative server of the zone "test.lan" on port 53 of a
-// loopback address of its own (127.A.B.53, from the process id, so that parallel runs do not
-// meet), with the test's records; no upstream, no hosts file, its log in its own temporary
-// folder. Stopped (TERM) and removed when destroyed. Not thread-safe.
+// free loopback address of its own (127.A.B.53, tests/support/PrivateLoopback.h, so that
+// parallel runs do not meet), with the test's records; no upstream, no hosts file, its log in
+// its own temporary folder. Stopped (TERM) and removed when destroyed. Not thread-safe.
 #pragma once
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,17 +13,21 @@
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateLoopback.h"
 #include "tests/support/TempFolder.h"
 
 namespace tw::test {
 
 inline constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
 
-// 127.A.B.53 for this process; the last octet is that of the DNS port.
-inline std::string DnsTestLoopbackAddress() {
-    const unsigned pid = static_cast<unsigned>(::getpid());
-    return "127." + std::to_string(100 + pid % 100) + "." + std::to_string(1 + (pid / 100) % 250) +
-           ".53";
+// The records of the test zone: two names with addresses (one of them twice), an alias of one,
+// and a mail exchanger of the zone with its address.
+inline std::vector<std::string> DnsTestZoneRecords() {
+    return {
+        "host-record=host1.test.lan,192.0.2.10", "host-record=multi.test.lan,192.0.2.21",
+        "host-record=multi.test.lan,192.0.2.22", "cname=www.test.lan,host1.test.lan",
+        "mx-host=test.lan,mail.test.lan,10",     "host-record=mail.test.lan,192.0.2.25",
+    };
 }
 
 class DnsmasqServer {
@@ -38,7 +43,8 @@ public:
     // until it runs; false when it did not come up.
     bool Start(const std::vector<std::string>& records) {
         if (m_folder.Path().empty()) return false;
-        m_address = DnsTestLoopbackAddress();
+        m_address = PrivateLoopbackAddress(53, {SOCK_DGRAM, SOCK_STREAM}, 53, m_why);
+        if (m_address.empty()) return false;
         const std::string folder = m_folder.Path();
         std::ofstream config(folder + "/dnsmasq.conf");
         config << "port=53\nlisten-address=" << m_address << "\nbind-interfaces\n"
@@ -59,14 +65,17 @@ public:
     }
 
     const std::string& Address() const { return m_address; }
+    // An address beside the server's on which nothing listens (127.A.B.54).
+    std::string SilentAddress() const { return m_address.substr(0, m_address.rfind('.')) + ".54"; }
     std::string Log() const {
-        return ReadAll(m_folder / "dnsmasq.log") + ReadAll(m_folder / "stdout.log");
+        return m_why + ReadAll(m_folder / "dnsmasq.log") + ReadAll(m_folder / "stdout.log");
     }
 
 private:
     TempFolder m_folder{"dnsmasq"};
     ChildProcess m_process;
     std::string m_address;
+    std::string m_why;  // why no address was found
 };
 
 }  // namespace tw::test

@@ -1,6 +1,7 @@
-// Test support for the socket check thread: a toolkit factory whose port, remote shell, time
-// and RADIUS objects are the real ones (or what the test puts in their place) and every other
-// object a fake, a thread of the kind, and a fixture that runs one node through it.
+// Test support for the socket check thread: a toolkit factory whose port, remote shell, time,
+// RADIUS, SNMP GET, DNS and trace route objects are the real ones (or what the test puts in
+// their place) and every other object a fake, a thread of the kind, and a fixture that runs one
+// node through it.
 #pragma once
 
 #include <functional>
@@ -8,10 +9,13 @@
 
 #include "kernel/checks/WThreadCheckIpSocket.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
+#include "toolkits/network/DnsObject.h"
 #include "toolkits/network/NtpObject.h"
 #include "toolkits/network/RadiusObject.h"
 #include "toolkits/network/RshObject.h"
+#include "toolkits/network/SnmpManagerObject.h"
 #include "toolkits/network/TcpObject.h"
+#include "toolkits/network/TraceRouteObject.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
 
 namespace checktest {
@@ -20,6 +24,7 @@ class SocketFactory : public FakeToolkitFactory {
 public:
     // Empty: the real object.
     std::function<std::unique_ptr<BrennixTcp>()> tcp;
+    std::function<std::unique_ptr<BrennixSnmpManager>()> snmpManager;
 
     std::unique_ptr<BrennixTcp> CreateBrennixTcp() override {
         return tcp ? tcp() : CreateBrennixTcpObject();
@@ -29,6 +34,13 @@ public:
         return CreateBrennixRadiusObject();
     }
     std::unique_ptr<BrennixRsh> CreateBrennixRsh() override { return CreateBrennixRshObject(); }
+    std::unique_ptr<BrennixSnmpManager> CreateBrennixSnmpManager() override {
+        return snmpManager ? snmpManager() : CreateBrennixSnmpManagerObject();
+    }
+    std::unique_ptr<BrennixDns> CreateBrennixDns() override { return CreateBrennixDnsObject(); }
+    std::unique_ptr<BrennixTraceRoute> CreateBrennixTraceRoute() override {
+        return CreateBrennixTraceRouteObject();
+    }
 };
 
 class SocketThread : public CWThreadCheckIpSocket {

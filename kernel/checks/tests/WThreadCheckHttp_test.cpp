@@ -21,6 +21,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 #include "toolkits/ToolkitFactory.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
@@ -387,27 +388,6 @@ private:
     int m_port = 0;
 };
 
-// A variable of the environment set for the test's time.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        const char* old = getenv(name);
-        if (old != nullptr) m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            setenv(m_name, m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 TEST_F(HttpCheckTest, ProxyWithAnAccountAndNoneFromTheEnvironment) {
     if (access("/usr/bin/tinyproxy", X_OK) != 0) {
         GTEST_SKIP() << tw::test::MissingPeer("tinyproxy");
@@ -419,8 +399,8 @@ TEST_F(HttpCheckTest, ProxyWithAnAccountAndNoneFromTheEnvironment) {
     }
     // A dead proxy in the environment, set before the thread runs: never used.
     const std::string dead = "http://127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort());
-    ScopedEnv httpProxy("http_proxy", dead);
-    ScopedEnv allProxy("ALL_PROXY", dead);
+    tw::test::ScopedEnv httpProxy("http_proxy", dead);
+    tw::test::ScopedEnv allProxy("ALL_PROXY", dead);
     StartSite(m_factory);
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
     const std::string via = "127.0.0.1:" + std::to_string(proxy.Port());

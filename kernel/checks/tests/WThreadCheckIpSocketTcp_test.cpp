@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "config/TwNames.h"
-#include "foundation/KvcErrorCatalogue.h"
 #include "kernel/checks/tests/SocketCheckFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Pop3Server.h"
@@ -302,16 +301,24 @@ TEST_F(TcpLoopTest, AStopEndsThePausesAndTheReading) {
 
 // ---- Dispatch ----------------------------------------------------------------------------------
 
-TEST_F(SocketCheckTest, TheQueriesStillToComeAnswerUncertainWithTheToolkitsRefusal) {
-    CKvcString refused;
-    KvcDescribeError(kToolkitErrNotSupported, refused);
-    for (int32_t type : {TW_CHECK_SNMP_GET, TW_CHECK_DNS, TW_CHECK_TRACEROUTE}) {
-        SCOPED_TRACE(type);
-        std::unique_ptr<CTwNode> result = Run(MakeCheck(7, type));
+TEST_F(SocketCheckTest, EachQueryReachesItsOwnCheck) {
+    // Nodes without a target: each check answers with its own object's failure.
+    const struct {
+        int32_t type;
+        int32_t state;
+        const char* explanation;
+    } cases[] = {
+        {TW_CHECK_SNMP_GET, 8, "SNMP: invalid agent address"},
+        {TW_CHECK_DNS, 2, "DNS: no DNS server specified"},
+        {TW_CHECK_TRACEROUTE, 2, "ICMP: invalid host name or IP address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::unique_ptr<CTwNode> result = Run(MakeCheck(7, c.type));
         ASSERT_NE(result, nullptr);
-        EXPECT_EQ(8, result->Srvc.Result.Result);
+        EXPECT_EQ(c.state, result->Srvc.Result.Result);
         EXPECT_STREQ("", result->Srvc.Result.Data.c_str());
-        EXPECT_STREQ(refused.c_str(), result->Srvc.Result.Explanation.c_str());
+        EXPECT_STREQ(c.explanation, result->Srvc.Result.Explanation.c_str());
         EXPECT_EQ(static_cast<int32_t>(m_clock.Now()), result->Srvc.Result.EndTime);
     }
 }

@@ -19,14 +19,7 @@ protected:
     static void SetUpTestSuite() {
         if (!tw::test::DnsmasqServer::Installed() || geteuid() != 0) return;
         s_server = new tw::test::DnsmasqServer();
-        s_ready = s_server->Start({
-            "host-record=host1.test.lan,192.0.2.10",
-            "host-record=multi.test.lan,192.0.2.21",
-            "host-record=multi.test.lan,192.0.2.22",
-            "cname=www.test.lan,host1.test.lan",
-            "mx-host=test.lan,mail.test.lan,10",
-            "host-record=mail.test.lan,192.0.2.25",
-        });
+        s_ready = s_server->Start(tw::test::DnsTestZoneRecords());
     }
     static void TearDownTestSuite() {
         delete s_server;
@@ -53,8 +46,9 @@ protected:
         std::string out;
         for (const DnsAnswer& a : answers) {
             if (!out.empty()) out += "; ";
-            out += a.Name + " " + std::to_string(a.Type) + " " + a.Value + a.MailServer;
-            if (a.Type == kDnsTypeMx) out += "," + std::to_string(a.Preference);
+            out.append(a.Name).append(" ").append(std::to_string(a.Type)).append(" ");
+            out.append(a.Value).append(a.MailServer);
+            if (a.Type == kDnsTypeMx) out.append(",").append(std::to_string(a.Preference));
         }
         return out;
     }
@@ -92,12 +86,6 @@ TEST_F(DnsQueryTest, AnswersByType) {
     }
 }
 
-// A loopback address of this process on which nothing listens.
-std::string Silent() {
-    std::string address = tw::test::DnsTestLoopbackAddress();
-    return address.substr(0, address.rfind('.')) + ".54";
-}
-
 TEST_F(DnsQueryTest, FailuresHaveTheirCodes) {
     struct Case {
         const char* name;
@@ -107,7 +95,7 @@ TEST_F(DnsQueryTest, FailuresHaveTheirCodes) {
     } cases[] = {
         {"no such name in the zone", s_server->Address(), "nobody.test.lan", 22353},
         {"outside the zone", s_server->Address(), "example.com", 22355},
-        {"nobody listening", Silent(), "host1.test.lan", 22332},
+        {"nobody listening", s_server->SilentAddress(), "host1.test.lan", 22332},
         {"no server", "", "host1.test.lan", 22320},
         {"no name", s_server->Address(), "", 22324},
     };

@@ -31,12 +31,14 @@
 
 #include "platform/icmp/TraceRoute.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/RoutedNamespaces.h"
 #include "tests/support/UnderCi.h"
 
 namespace tw::platform {
 namespace {
 
 using tw::test::NetNamespaces;
+using tw::test::RoutedNamespaces;
 using tw::test::UnderCi;
 
 // A missing prerequisite skips, except under CI, where it fails. For SetUp: either outcome
@@ -161,15 +163,19 @@ TEST(IcmpDatagram, WithoutPingGroupIsRefusedWithItsCode) {
 
 // ---- Network namespaces ----------------------------------------------------------------------
 
-// cli -- rtr -- tgt, and rtr -- quiet (ignores echo requests), IPv4 in 198.18.0.0/15 and IPv6
-// in a unique local prefix; nothing is connected to the host's interfaces.
+// The routed namespaces of tests/support/RoutedNamespaces.h.
 class IcmpNamespaces : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (geteuid() != 0 || !NetNamespaces::HaveIp()) return;
-        s_spaces = std::make_unique<NetNamespaces>();
-        s_ready = Build();
-        if (!s_ready) s_spaces.reset();
+        s_spaces = std::make_unique<RoutedNamespaces>();
+        s_ready = s_spaces->Build();
+        if (!s_ready) {
+            s_spaces.reset();
+            return;
+        }
+        s_cli = s_spaces->Client();
+        s_tgt = s_spaces->Target();
     }
     static void TearDownTestSuite() { s_spaces.reset(); }
 
@@ -179,70 +185,6 @@ protected:
         Require(NetNamespaces::HaveIp(), "the ip program (iproute2) is missing");
         if (IsSkipped() || HasFailure()) return;
         ASSERT_TRUE(s_ready) << "could not build the namespaces";
-    }
-
-    static bool Ip(std::vector<std::string> args) { return NetNamespaces::Ip(std::move(args)); }
-    static bool Sysctl(const std::string& ns, const std::string& setting) {
-        return NetNamespaces::Sysctl(ns, setting);
-    }
-
-    static bool Build() {
-        s_cli = s_spaces->Add("twcli");
-        s_rtr = s_spaces->Add("twrtr");
-        s_tgt = s_spaces->Add("twtgt");
-        s_quiet = s_spaces->Add("twqt");
-        if (s_cli.empty() || s_rtr.empty() || s_tgt.empty() || s_quiet.empty()) return false;
-        // The veth ends are created inside the namespaces, never in this one.
-        struct Link {
-            std::string ns, dev, peer, v4, v6, rv4, rv6;
-        } links[] = {
-            {s_cli, "c0", "r0", "198.18.1.2/24", "fd54:7721:1::2/64", "198.18.1.1/24",
-             "fd54:7721:1::1/64"},
-            {s_tgt, "t0", "r1", "198.18.2.2/24", "fd54:7721:2::2/64", "198.18.2.1/24",
-             "fd54:7721:2::1/64"},
-            {s_quiet, "q0", "r2", "198.18.3.2/24", "fd54:7721:3::2/64", "198.18.3.1/24",
-             "fd54:7721:3::1/64"},
-        };
-        for (const Link& l : links) {
-            if (!Ip({"link", "add", l.dev, "netns", l.ns, "type", "veth", "peer", "name", l.peer,
-                     "netns", s_rtr}))
-                return false;
-            // nodad: the addresses are usable at once instead of after duplicate detection.
-            if (!Ip({"-n", l.ns, "addr", "add", l.v4, "dev", l.dev}) ||
-                !Ip({"-n", l.ns, "addr", "add", l.v6, "dev", l.dev, "nodad"}) ||
-                !Ip({"-n", s_rtr, "addr", "add", l.rv4, "dev", l.peer}) ||
-                !Ip({"-n", s_rtr, "addr", "add", l.rv6, "dev", l.peer, "nodad"}) ||
-                !Ip({"-n", l.ns, "link", "set", l.dev, "up"}) ||
-                !Ip({"-n", s_rtr, "link", "set", l.peer, "up"}))
-                return false;
-            const std::string gw4 = l.rv4.substr(0, l.rv4.find('/'));
-            const std::string gw6 = l.rv6.substr(0, l.rv6.find('/'));
-            if (!Ip({"-n", l.ns, "route", "add", "default", "via", gw4}) ||
-                !Ip({"-n", l.ns, "-6", "route", "add", "default", "via", gw6}))
-                return false;
-        }
-        // A link of the router on which nobody answers its neighbour requests: the other end
-        // of the pair has no address.
-        if (!Ip({"link", "add", "d0", "netns", s_rtr, "type", "veth", "peer", "name", "d1", "netns",
-                 s_rtr}) ||
-            !Ip({"-n", s_rtr, "link", "set", "d1", "up"}) ||
-            !Ip({"-n", s_rtr, "link", "set", "d0", "up"}) ||
-            !Ip({"-n", s_rtr, "addr", "add", "198.18.4.1/24", "dev", "d0"}) ||
-            !Ip({"-n", s_rtr, "addr", "add", "fd54:7721:4::1/64", "dev", "d0", "nodad"}))
-            return false;
-        return Sysctl(s_rtr, "net.ipv4.ip_forward=1") &&
-               Sysctl(s_rtr, "net.ipv6.conf.all.forwarding=1") &&
-               Sysctl(s_rtr, "net.ipv4.icmp_ratelimit=0") &&
-               Sysctl(s_rtr, "net.ipv6.icmp.ratelimit=0") &&
-               // A neighbour that does not answer is given up after one probe of 100 ms.
-               Sysctl(s_rtr, "net.ipv4.neigh.d0.mcast_solicit=1") &&
-               Sysctl(s_rtr, "net.ipv4.neigh.d0.retrans_time_ms=100") &&
-               Sysctl(s_rtr, "net.ipv6.neigh.d0.mcast_solicit=1") &&
-               Sysctl(s_rtr, "net.ipv6.neigh.d0.retrans_time_ms=100") &&
-               Sysctl(s_quiet, "net.ipv4.icmp_echo_ignore_all=1") &&
-               Sysctl(s_quiet, "net.ipv6.icmp.echo_ignore_all=1") &&
-               // Datagram sockets for everyone, but only in the client's namespace.
-               Sysctl(s_cli, "net.ipv4.ping_group_range=0 2147483647");
     }
 
     struct Outcome {
@@ -275,8 +217,8 @@ protected:
         return NetNamespaces::RunIn(ns, ping).value_or(Outcome());
     }
 
-    static inline std::string s_cli, s_rtr, s_tgt, s_quiet;
-    static inline std::unique_ptr<NetNamespaces> s_spaces;
+    static inline std::string s_cli, s_tgt;
+    static inline std::unique_ptr<RoutedNamespaces> s_spaces;
     static inline bool s_ready = false;
 };
 
@@ -501,7 +443,9 @@ std::vector<uint8_t> EchoRequest(int family, uint16_t id, uint16_t sequence) {
 
 // A "time exceeded" about an echo request from and to the loopback address.
 std::vector<uint8_t> TimeExceeded(int family, uint16_t id, uint16_t sequence) {
-    std::vector<uint8_t> packet(8, 0);
+    std::vector<uint8_t> packet;
+    packet.reserve(8 + 40 + 8);
+    packet.resize(8, 0);
     packet[0] = family == AF_INET ? 11 : 3;
     if (family == AF_INET) {
         const uint8_t header[20] = {0x45, 0, 0,   28, 0, 0, 0,   0, 1, IPPROTO_ICMP,

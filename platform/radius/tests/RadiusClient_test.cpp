@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,10 @@ TEST(RadiusClientTest, AsksFreeRadius) {
 
 // The answer a server with secret would give to request, with code; tamper may spoil it.
 Bytes Answer(const uint8_t* request, uint8_t code, const std::string& secret, bool withMac) {
-    Bytes reply = {code, request[1], 0, 0};
-    reply.insert(reply.end(), request + 4, request + 20);
+    Bytes reply(20, 0);
+    reply[0] = code;
+    reply[1] = request[1];
+    std::copy(request + 4, request + 20, reply.begin() + 4);
     if (withMac) {
         reply.push_back(80);
         reply.push_back(18);
