@@ -13,6 +13,8 @@ namespace {
 // Option character positions: SNMP version 1, and the trace route's name look-ups.
 constexpr int kSnmpOptionVersion1 = 0;
 constexpr int kTraceRouteOptionNames = 2;
+// The ICMP layer's "operation cancelled".
+constexpr int32_t kTraceRouteCancelled = 22997;
 
 CKvcString Describe(const BrennixObject& object, int32_t code) {
     CKvcString text;
@@ -106,6 +108,12 @@ void CWThreadCheckIpSocket::CheckTraceRoute(CTwNode& node) {
         return;
     }
     while (code == 0) {
+        // Each silent hop costs the full wait: a long route would outlast the kernel's stop.
+        if (IsStopRequested()) {
+            WriteResult(node, kCheckStateUncertain, "",
+                        Describe(route, kTraceRouteCancelled).c_str());
+            return;
+        }
         if (hop != nullptr) {
             CheckJudgement stopped;
             if (!judge.OnHop(hop->GetHopNumber(), hop->GetAddress(), hop->GetName(),

@@ -48,6 +48,7 @@ public:
     SocketThread() : CWThreadCheckIpSocket(0, "CWThreadCheckIpSocket000") {}
     ~SocketThread() override { Stop(kLongWaitMs); }
     using CWThreadCheckIpSocket::DoCheck;
+    using CWThreadCheckIpSocket::SetState;
 };
 
 class SocketCheckTest : public CheckThreadTest {

@@ -133,11 +133,12 @@ protected:
     }
 
     // The check on a thread object of the child's own, in the client's namespace.
-    RouteResult CheckInClient(const RouteNode& n) {
+    RouteResult CheckInClient(const RouteNode& n, bool stopping = false) {
         const std::function<RouteResult()> check = [&] {
             RouteResult out;
             tw::platform::FakeClock clock;
             checktest::SocketThread thread;
+            if (stopping) thread.SetState(STOPPENDING);
             thread.SetToolkitFactory(&m_factory);
             thread.SetCheckClock(&clock);
             CTwNode node = Node(n);
@@ -213,6 +214,13 @@ TEST_F(TraceRouteNamespaces, HopsAcrossTheRouterAndHowTheRouteEnds) {
         EXPECT_STREQ(c.data, result.data);
         EXPECT_STREQ(c.explanation, result.explanation);
     }
+}
+
+TEST_F(TraceRouteNamespaces, AStopEndsTheWalkAfterTheCurrentHop) {
+    const RouteResult result = CheckInClient({"198.18.3.2", "000", "", "", "30"}, true);
+    ASSERT_TRUE(result.ran);
+    EXPECT_EQ(kCheckStateUncertain, result.state);
+    EXPECT_STREQ("ICMP: operation cancelled", result.explanation);
 }
 
 }  // namespace
