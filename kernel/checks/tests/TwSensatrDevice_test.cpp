@@ -13,8 +13,10 @@
 #include "kernel/checks/tests/SensatrUnit.h"
 #include "platform/xml/XmlDocument.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DebugFolder.h"
 #include "tests/support/FreePort.h"
 #include "toolkits/ToolkitFactory.h"
+#include "toolkits/tests/FakeToolkitFactory.h"
 
 namespace {
 
@@ -277,18 +279,42 @@ TEST_F(SensatrDeviceTest, HttpFailuresGiveTheirMessages) {
 }
 
 TEST_F(SensatrDeviceTest, WithoutAnObjectTheDeviceMakesItsOwnOrSaysSo) {
-    CTwSensatrDeviceData own("own");
-    ASSERT_EQ(0, own.Init(nullptr, ""));
-    CKvcString message;
-    EXPECT_EQ(0, own.Load(42, m_unit.Host("xml").c_str(), message)) << message.c_str();
-
-    // A factory that makes no HTTP object leaves the device without one.
-    ToolkitFactory none;
-    ScopedToolkitFactory scoped(&none);
-    CTwSensatrDeviceData without("without");
-    EXPECT_EQ(-1, without.Init(nullptr, ""));
-    EXPECT_NE(0, without.Load(42, m_unit.Host("xml").c_str(), message));
-    EXPECT_EQ(kSensatrTextHttpNotLoaded, message.str());
+    {
+        SCOPED_TRACE("its own object, logging to the debug folder");
+        tw::test::DebugFolder debug;
+        CTwSensatrDeviceData own("own");
+        ASSERT_EQ(0, own.Init(nullptr, ""));
+        CKvcString message;
+        EXPECT_EQ(0, own.Load(42, m_unit.Host("xml").c_str(), message)) << message.c_str();
+        const std::string log = tw::test::ReadAll((debug.Debug() / kSensatrHttpLogName).string());
+        EXPECT_NE(log.find("/xml/xmldata"), std::string::npos) << log;
+    }
+    struct Case {
+        const char* name;
+        const char* build;  // of the factory's objects; null: no object at all
+        int init;
+    };
+    const Case cases[] = {
+        {"no object", nullptr, -1},
+        {"a build below the window", "4.2.100.9", -1},
+        {"a build above the window", "4.2.102.1", -1},
+        {"the window's first build", "4.2.101.1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeToolkitFactory fake;
+        fake.SetVersion(c.build != nullptr ? c.build : "");
+        ToolkitFactory none;
+        ScopedToolkitFactory scoped(c.build != nullptr ? static_cast<ToolkitFactory*>(&fake)
+                                                       : &none);
+        CTwSensatrDeviceData device("device");
+        EXPECT_EQ(c.init, device.Init(nullptr, ""));
+        if (c.init != 0) {
+            CKvcString message;
+            EXPECT_NE(0, device.Load(42, m_unit.Host("xml").c_str(), message));
+            EXPECT_EQ(kSensatrTextHttpNotLoaded, message.str());
+        }
+    }
 }
 
 TEST(SensatrTexts, ProbeTypesFollowTheTable) {
