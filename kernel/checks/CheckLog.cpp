@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "config/TwStatsTables.h"
 
@@ -24,16 +25,18 @@ std::string Reason(const char* call) { return std::string(call) + ": " + std::st
 }  // namespace
 
 CKvcString CheckLogField(const char* text, const char* separator) {
-    std::string out(text != nullptr ? text : "");
-    const std::string cut(separator != nullptr ? separator : "");
-    if (!cut.empty()) {
-        for (size_t at = out.find(cut); at != std::string::npos; at = out.find(cut, at + 1)) {
-            out.replace(at, cut.size(), " ");
+    const std::string_view in(text != nullptr ? text : "");
+    const std::string_view cut(separator != nullptr ? separator : "");
+    std::string out;
+    out.reserve(in.size());
+    for (size_t at = 0; at < in.size();) {
+        if (!cut.empty() && in.substr(at, cut.size()) == cut) {
+            out.push_back(' ');
+            at += cut.size();
+            continue;
         }
-    }
-    for (char& c : out) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '.';
+        const auto byte = static_cast<unsigned char>(in[at++]);
+        out.push_back(byte < 0x20 || byte == 0x7F ? '.' : static_cast<char>(byte));
     }
     return CKvcString(out);
 }
