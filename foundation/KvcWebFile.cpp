@@ -205,3 +205,29 @@ int CKvcHtmlFile::AppendFile(const char* path) {
     std::free(line);
     return std::ferror(in.get()) ? -1 : 0;
 }
+
+CKvcString KvcMarkupEscape(const char* text) {
+    std::string out;
+    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+        switch (*p) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += *p;
+        }
+    }
+    return CKvcString(out);
+}

@@ -17,6 +17,10 @@
 // below 1.
 void KvcWriteUtf8(const char* text, int length, FILE* stream);
 
+// The text for element content and attribute values of HTML and XML: every '&', '<', '>', '"'
+// and '\'' becomes its character reference, also where the text already holds one.
+CKvcString KvcMarkupEscape(const char* text);
+
 class CKvcWebFile : public CKvcBase {
 public:
     explicit CKvcWebFile(const char* name = nullptr);

@@ -58,6 +58,9 @@ inline constexpr int kToolkitGroupCount = 6;
 // A group's build window and texts (kernel/WThreadToolkits.cpp).
 struct ToolkitGroupTexts;
 
+// What the network group's loader makes of an installed build: loaded, too old or too new.
+ToolkitLoadState NetworkToolkitBuildState(const char* build);
+
 struct ToolkitEntry {
     ToolkitLoadState State = TOOLKIT_NOT_LOADED;
     CKvcString Version;  // the installed build as last read

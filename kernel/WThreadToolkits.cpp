@@ -95,6 +95,10 @@ ToolkitLoadState StateForBuild(const CKvcString& build, const GroupTexts& texts)
 
 }  // namespace
 
+ToolkitLoadState NetworkToolkitBuildState(const char* build) {
+    return StateForBuild(CKvcString(build != nullptr ? build : ""), kNetworkTexts);
+}
+
 int CWThread::FinishLoad(ToolkitGroup group, const ToolkitGroupTexts& texts, CKvcString& error) {
     ToolkitEntry& entry = Entry(group);
     if (entry.State != TOOLKIT_BIND_FAILED) entry.State = StateForBuild(entry.Version, texts);

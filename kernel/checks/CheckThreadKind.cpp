@@ -5,6 +5,7 @@
 
 #include "kernel/checks/WThreadCheckFtp.h"
 #include "kernel/checks/WThreadCheckHttp.h"
+#include "kernel/checks/WThreadCheckHttpSensatronics.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 #include "kernel/checks/WThreadCheckIpSocket.h"
 #include "kernel/checks/WThreadCheckRCmd.h"
@@ -47,7 +48,7 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::RCmd, "ThreadRCmd%03d", "CWThreadCheckRCmd", kRCmdTypes, &CreateCWThreadCheckRCmd},
     {K::Http, "ThreadHttp%03d", "CWThreadCheckHttpSite", kHttpTypes, &CreateCWThreadCheckHttpSite},
     {K::HttpSensatronics, "ThreadHttpSensatronics%03d", "CWThreadCheckHttpSensatronics",
-     kSensatronicsTypes, nullptr},
+     kSensatronicsTypes, &CreateCWThreadCheckHttpSensatronics},
     {K::Ftp, "ThreadFtp%03d", "CWThreadCheckFtp", kFtpTypes, &CreateCWThreadCheckFtp},
     {K::Misc, "ThreadMisc%03d", nullptr, {}, nullptr},
     {K::Win32, "ThreadWin32%03d", "CWThreadCheckWin32", kWin32Types, &CreateCWThreadCheckWin32},

@@ -65,6 +65,27 @@ void CWThreadCheckHttp::DoCheck(CTwNode& node) {
 
 void CWThreadCheckHttp::DoHttpCheck(CTwNode& node) { static_cast<void>(node); }
 
+void CWThreadCheckHttp::RunFamilyCheck(CTwNode& node, const char* sourceName,
+                                       const std::function<void()>& check) {
+    StartCheckTimer();
+    if (CheckThreadKindAccepts(GetKind(), node.Cfg.Function.Type) == 0) {
+        WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
+        return;
+    }
+    Assert(m_pHttp != nullptr, sourceName, __LINE__);
+    RunCheckFunction(sourceName, "", check);
+}
+
+void CWThreadCheckHttp::PrepareHttpObject() {
+    if (!m_pHttp) return;
+    m_pHttp->Clear();
+    CKvcString logFile;
+    GetTraceFile(logFile);
+    m_pHttp->SetLogFile(logFile.c_str());
+    m_pHttp->SetHttpLibrary(m_httpLibrary.c_str());
+    m_pHttp->SetFlag(true);
+}
+
 void CWThreadCheckHttp::UseWinHttp5Library() {
     if (!m_pHttp || GetCfg() == nullptr) return;
     CKvcString path;
@@ -85,13 +106,7 @@ CWThreadCheckHttpSite::CWThreadCheckHttpSite(int32_t index, const char* name)
 CWThreadCheckHttpSite::~CWThreadCheckHttpSite() = default;
 
 void CWThreadCheckHttpSite::DoHttpCheck(CTwNode& node) {
-    StartCheckTimer();
-    if (node.Cfg.Function.Type != TW_CHECK_HTTP) {
-        WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
-        return;
-    }
-    Assert(m_pHttp != nullptr, kCheckHttpSiteSourceName, __LINE__);
-    RunCheckFunction(kCheckHttpSiteSourceName, "", [this, &node] { CheckWebSite(node); });
+    RunFamilyCheck(node, kCheckHttpSiteSourceName, [this, &node] { CheckWebSite(node); });
 }
 
 void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {
@@ -104,12 +119,7 @@ void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {
     BrennixHttp& http = *m_pHttp;
 
     // ---- Set-up
-    http.Clear();
-    CKvcString logFile;
-    GetTraceFile(logFile);
-    http.SetLogFile(logFile.c_str());
-    http.SetHttpLibrary(GetHttpLibrary().c_str());
-    http.SetFlag(true);
+    PrepareHttpObject();
     if (CheckOptionIs(options, 2)) {
         http.SetProxyServer(function.Text10.c_str());
         if (function.Number4 != 0) {

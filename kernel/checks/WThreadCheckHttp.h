@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "kernel/checks/WThreadCheck.h"
@@ -46,6 +47,13 @@ protected:
     void DoCheck(CTwNode& node) override;
     // The family's check; the base does nothing.
     virtual void DoHttpCheck(CTwNode& node);
+    // The frame of a family's check: restarts the check timer; a type the thread's kind does
+    // not run is answered "cannot be handled"; otherwise an assertion records a missing HTTP
+    // object and check runs inside a catch-all logged under sourceName.
+    void RunFamilyCheck(CTwNode& node, const char* sourceName, const std::function<void()>& check);
+    // The HTTP object made ready for a check: cleared, the thread's trace file as its log, the
+    // configured library, redirects followed. Nothing when there is no object.
+    void PrepareHttpObject();
     // Points the HTTP object at the other HTTP library of the root folder.
     void UseWinHttp5Library();
 

@@ -6,17 +6,8 @@
 #include "config/TwStatsTables.h"
 #include "foundation/KvcPath.h"
 #include "foundation/KvcTimeText.h"
+#include "kernel/checks/CheckLog.h"
 #include "kernel/checks/SnmpTrapLog.h"
-
-namespace {
-
-// The log database: connection and command time-outs, retry period, optimistic saving.
-constexpr long kAdoConnectionTimeout = 15;
-constexpr long kAdoCommandTimeout = 15;
-constexpr long kAdoRetryPeriod = 2;
-constexpr int kAdoOptimistic = 1;
-
-}  // namespace
 
 std::unique_ptr<CWThread> CreateCWThreadCheckSnmpTrapRcv(int index, const char* name) {
     return std::make_unique<CWThreadCheckSnmpTrapRcv>(index, name);
@@ -24,8 +15,8 @@ std::unique_ptr<CWThread> CreateCWThreadCheckSnmpTrapRcv(int index, const char* 
 
 CWThreadCheckSnmpTrapRcv::CWThreadCheckSnmpTrapRcv(int32_t index, const char* name)
     : CWThreadCheck(static_cast<int32_t>(CheckThreadKind::SnmpTrapRcv), index, name),
-      m_ado("CKvcAdo", kAdoConnectionTimeout, kAdoCommandTimeout, kAdoRetryPeriod, kAdoOptimistic) {
-}
+      m_ado("CKvcAdo", kCheckLogAdoConnectionTimeout, kCheckLogAdoCommandTimeout,
+            kCheckLogAdoRetryPeriod, kCheckLogAdoOptimistic) {}
 
 CWThreadCheckSnmpTrapRcv::~CWThreadCheckSnmpTrapRcv() = default;
 
@@ -178,25 +169,16 @@ void CWThreadCheckSnmpTrapRcv::LogTrapToDatabase(const char* connectionString,
     const CKvcString connection =
         TwMakeDbConnectionText(connectionString, scrambledPassword, root.c_str());
 
-    const int connected = m_ado.Connect(connection.c_str(), 0);
-    Trace(1, "Connect, result:%d.", connected);
-    if (connected == 0) {
-        m_ado.SetCommandTimeout(kAdoCommandTimeout);
-        int result = 0;
-        if (TwIsDbFileConnection(connection.c_str(), nullptr)) {
-            // A database file of its own may not have the table yet.
-            const std::string create = SnmpTrapLogCreateSql(table);
-            result = m_ado.Execute(create.c_str(), nullptr);
-            if (result != 0) Trace(1, "Execute [%s], result:%d.", create.c_str(), result);
-        }
-        if (result == 0) {
-            const std::string insert = SnmpTrapLogInsertSql(table);
-            result = m_ado.Execute(insert.c_str(),
-                                   SnmpTrapLogInsertParams(now, timeText.c_str(), record), nullptr);
-            Trace(1, "Execute [%s], result:%d.", insert.c_str(), result);
-        }
+    const std::string create = SnmpTrapLogCreateSql(table);
+    const std::string insert = SnmpTrapLogInsertSql(table);
+    const CheckLogRowResult written =
+        CheckLogWriteRow(m_ado, connection.c_str(), kCheckLogAdoCommandTimeout, create, insert,
+                         SnmpTrapLogInsertParams(now, timeText.c_str(), record));
+    Trace(1, "Connect, result:%d.", written.Connected);
+    if (written.CreateRun && written.Created != 0) {
+        Trace(1, "Execute [%s], result:%d.", create.c_str(), written.Created);
     }
-    m_ado.Disconnect();
+    if (written.InsertRun) Trace(1, "Execute [%s], result:%d.", insert.c_str(), written.Inserted);
     Trace(1, "Disconnect.");
 }
 

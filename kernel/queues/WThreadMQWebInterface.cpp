@@ -54,31 +54,7 @@ private:
 };
 
 // The text for HTML element content and attribute values.
-CKvcString HtmlEscape(const char* text) {
-    std::string out;
-    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
-        switch (*p) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += *p;
-        }
-    }
-    return CKvcString(out);
-}
+CKvcString HtmlEscape(const char* text) { return KvcMarkupEscape(text); }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 

@@ -14,6 +14,8 @@
 #   (its host key accepted into the engine's known-hosts file) run their runner programs and
 #   reach result.dat;
 # - a web site check of a python3 web server and an FTP check of pyftpdlib succeed;
+# - a temperature probe check of a sensor unit that the same web server plays succeeds, and
+#   its probe log, a text file, holds the header and the value;
 # - a disk-space check of "C:" of this computer and a file pattern check reach result.dat;
 # - an SNMP GET check of a fixed value of a private snmpd succeeds, and so does an SNMP trap
 #   check once a trap sent with snmptrap reaches the engine's trap receiver;
@@ -152,6 +154,18 @@ site=$tmp/site
 mkdir -p "$site"
 echo '<html><body>Tarrowind end to end</body></html>' >"$site/index.html"
 echo 'end to end file' >"$site/readme.txt"
+# The pages of a sensor unit with one temperature probe in Fahrenheit.
+mkdir -p "$site/unit"
+cat >"$site/unit/xmlconfig" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<Sensatronics id="1"><Unit><Name>End to end unit</Name></Unit>
+<Group id="1"><Probe id="1" type="Temperature"><Name>Rack</Name><Units>F</Units></Probe></Group>
+</Sensatronics>
+EOF
+cat >"$site/unit/xmldata" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<Sensatronics id="1"><Group id="1"><Probe id="1"><Value>68.0</Value></Probe></Group></Sensatronics>
+EOF
 cat >"$tmp/serve.py" <<'EOF'
 import functools, http.server, os, sys
 kind, root, port_file = sys.argv[1:4]
@@ -256,6 +270,20 @@ Text5=127.0.0.1:$site_port
 Text6=1000000
 Text8=index.html
 Text9=end to end
+
+[Nodes 12]
+ID=12
+Name=Rack temperature
+Type=41
+ParentID=1
+Position=6
+ScanInterval=300
+Text5=127.0.0.1:$site_port/unit
+Text6=0000011
+Text7=42
+Text8=1
+Text9=15|25
+Text11=1||||||<TARROWROOT>Logs/Probes.txt||,
 EOF
 if [ -n "$ftp_port" ]; then
   cat >>"$tmp/tree.ini" <<EOF
@@ -469,6 +497,16 @@ reversed_ok() { grep -q '^4=3||' "$root/Sys/Res/result.dat" 2>/dev/null; }
 site_ok() {
   grep -q '^7=1||.*||Web site available, text pattern found in page$' "$root/Sys/Res/result.dat" 2>/dev/null
 }
+# The probe converted to Celsius, and its probe log with the header and the one value. The
+# published explanation has its degree sign made printable.
+probe_ok() {
+  local log=$root/Logs/Probes.txt
+  grep -q '^12=1||.*||Probe \[1-Rack\]: Current temperature value \[20\.0 [^ ]*C\] is in \[15 [^ ]*C\] and \[25 [^ ]*C\] range$' \
+    "$root/Sys/Res/result.dat" 2>/dev/null &&
+    [ "$(head -n 1 "$log" 2>/dev/null)" = "Time,Time String,Device,ProbeID,ProbeName,ProbeUnits,Value" ] &&
+    [ "$(wc -l <"$log")" -eq 2 ] &&
+    grep -q "^[0-9]*,[^,]*,127\.0\.0\.1:$site_port/unit,1,Rack,°C,20\.0\$" "$log"
+}
 ftp_ok() {
   [ -z "$ftp_port" ] ||
     grep -q '^8=1||.*||File was found on host in specified directory$' "$root/Sys/Res/result.dat" 2>/dev/null
@@ -534,7 +572,8 @@ web_ok() {
 }
 all_seen() {
   request_ok
-  result_ok && reversed_ok && tcp_ok && site_ok && ftp_ok && snmp_get_ok && win32_ok && activity_ok &&
+  result_ok && reversed_ok && tcp_ok && site_ok && probe_ok && ftp_ok && snmp_get_ok && win32_ok &&
+    activity_ok &&
     [ -n "$request_seen" ] && mail_ok && log_ok && stats_ok && web_ok && runners_ok
 }
 
@@ -543,6 +582,7 @@ if ! wait_for 90 all_seen; then
   reversed_ok || fail "no failure of the reversed ping in result.dat"
   tcp_ok || fail "no success of the TCP check of the SMTP port in result.dat"
   site_ok || fail "no success of the web site check in result.dat"
+  probe_ok || fail "no success of the probe check in result.dat, or Logs/Probes.txt lacks its header or its line"
   ftp_ok || fail "no success of the FTP check in result.dat"
   snmp_get_ok || fail "no success of the SNMP GET check in result.dat"
   win32_ok || fail "no success of the disk-space and file checks in result.dat"
@@ -556,7 +596,7 @@ if ! wait_for 90 all_seen; then
   echo "--- result.dat"; cat "$root/Sys/Res/result.dat" 2>/dev/null
   echo "--- actlog.dat"; cat "$root/Sys/Act/actlog.dat" 2>/dev/null
   echo "--- Sys/Not"; ls -l "$root/Sys/Not"
-  echo "--- Logs"; ls -l "$root/Logs"; cat "$root/Logs/Log.txt" 2>/dev/null
+  echo "--- Logs"; ls -l "$root/Logs"; cat "$root/Logs/Log.txt" "$root/Logs/Probes.txt" 2>/dev/null
   echo "--- web"; ls -l "$root/web"
 fi
 echo "results, e-mail, logs, statistics and pages seen $((SECONDS - started)) s after the start"
