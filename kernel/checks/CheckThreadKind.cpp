@@ -7,6 +7,7 @@
 #include "kernel/checks/WThreadCheckHttp.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 #include "kernel/checks/WThreadCheckIpSocket.h"
+#include "kernel/checks/WThreadCheckMsDb.h"
 #include "kernel/checks/WThreadCheckRCmd.h"
 #include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
 #include "kernel/checks/WThreadCheckSsh.h"
@@ -39,7 +40,7 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::VbScript, "ThreadVbScript%03d", "CWThreadCheckVbScript", kVbScriptTypes, nullptr},
     {K::PowerShell, "ThreadPowerShell%03d", "CWThreadCheckPowerShell", kPowerShellTypes, nullptr},
     {K::OracleDb, "ThreadOracle%03d", "CWThreadCheckOracleDb", kOracleTypes, nullptr},
-    {K::MsDb, "ThreadMsDb%03d", "CWThreadCheckMsDb", kMsDbTypes, nullptr},
+    {K::MsDb, "ThreadMsDb%03d", "CWThreadCheckMsDb", kMsDbTypes, &CreateCWThreadCheckMsDb},
     {K::Icmp, "ThreadIcmp%03d", "CWThreadCheckIpIcmp", kIcmpTypes, &CreateCWThreadCheckIpIcmp},
     {K::Socket, "ThreadSocket%03d", "CWThreadCheckIpSocket", kSocketTypes,
      &CreateCWThreadCheckIpSocket},
