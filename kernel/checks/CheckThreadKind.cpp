@@ -11,6 +11,7 @@
 #include "kernel/checks/WThreadCheckRCmd.h"
 #include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
 #include "kernel/checks/WThreadCheckSsh.h"
+#include "kernel/checks/WThreadCheckVbScript.h"
 #include "kernel/checks/WThreadCheckWin32.h"
 
 namespace {
@@ -37,7 +38,8 @@ constexpr int32_t kSerialDevTypes[] = {260, 340};
 using K = CheckThreadKind;
 
 constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
-    {K::VbScript, "ThreadVbScript%03d", "CWThreadCheckVbScript", kVbScriptTypes, nullptr},
+    {K::VbScript, "ThreadVbScript%03d", "CWThreadCheckVbScript", kVbScriptTypes,
+     &CreateCWThreadCheckVbScript},
     {K::PowerShell, "ThreadPowerShell%03d", "CWThreadCheckPowerShell", kPowerShellTypes, nullptr},
     {K::OracleDb, "ThreadOracle%03d", "CWThreadCheckOracleDb", kOracleTypes, nullptr},
     {K::MsDb, "ThreadMsDb%03d", "CWThreadCheckMsDb", kMsDbTypes, &CreateCWThreadCheckMsDb},
