@@ -8,6 +8,7 @@
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 #include "kernel/checks/WThreadCheckIpSocket.h"
 #include "kernel/checks/WThreadCheckMsDb.h"
+#include "kernel/checks/WThreadCheckPowerShell.h"
 #include "kernel/checks/WThreadCheckRCmd.h"
 #include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
 #include "kernel/checks/WThreadCheckSsh.h"
@@ -40,7 +41,8 @@ using K = CheckThreadKind;
 constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::VbScript, "ThreadVbScript%03d", "CWThreadCheckVbScript", kVbScriptTypes,
      &CreateCWThreadCheckVbScript},
-    {K::PowerShell, "ThreadPowerShell%03d", "CWThreadCheckPowerShell", kPowerShellTypes, nullptr},
+    {K::PowerShell, "ThreadPowerShell%03d", "CWThreadCheckPowerShell", kPowerShellTypes,
+     &CreateCWThreadCheckPowerShell},
     {K::OracleDb, "ThreadOracle%03d", "CWThreadCheckOracleDb", kOracleTypes, nullptr},
     {K::MsDb, "ThreadMsDb%03d", "CWThreadCheckMsDb", kMsDbTypes, &CreateCWThreadCheckMsDb},
     {K::Icmp, "ThreadIcmp%03d", "CWThreadCheckIpIcmp", kIcmpTypes, &CreateCWThreadCheckIpIcmp},
