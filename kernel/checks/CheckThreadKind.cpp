@@ -8,6 +8,7 @@
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 #include "kernel/checks/WThreadCheckIpSocket.h"
 #include "kernel/checks/WThreadCheckMsDb.h"
+#include "kernel/checks/WThreadCheckOracleDb.h"
 #include "kernel/checks/WThreadCheckPowerShell.h"
 #include "kernel/checks/WThreadCheckRCmd.h"
 #include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
@@ -43,7 +44,8 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
      &CreateCWThreadCheckVbScript},
     {K::PowerShell, "ThreadPowerShell%03d", "CWThreadCheckPowerShell", kPowerShellTypes,
      &CreateCWThreadCheckPowerShell},
-    {K::OracleDb, "ThreadOracle%03d", "CWThreadCheckOracleDb", kOracleTypes, nullptr},
+    {K::OracleDb, "ThreadOracle%03d", "CWThreadCheckOracleDb", kOracleTypes,
+     &CreateCWThreadCheckOracleDb},
     {K::MsDb, "ThreadMsDb%03d", "CWThreadCheckMsDb", kMsDbTypes, &CreateCWThreadCheckMsDb},
     {K::Icmp, "ThreadIcmp%03d", "CWThreadCheckIpIcmp", kIcmpTypes, &CreateCWThreadCheckIpIcmp},
     {K::Socket, "ThreadSocket%03d", "CWThreadCheckIpSocket", kSocketTypes,
