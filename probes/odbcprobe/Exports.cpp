@@ -11,12 +11,12 @@
 #include <string>
 
 #include "OdbcProbe.h"
+#include "probes/common/ProbeText.h"
 
 namespace {
 
 constexpr int32_t kErrHandle = -1;
 constexpr int32_t kErrConnect = -2;
-constexpr const char* kMask = "****";
 
 struct Environment {
     SQLHENV env = SQL_NULL_HENV;
@@ -55,21 +55,6 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     return out;
 }
 
-void Replace(std::string& text, const std::string& secret) {
-    if (secret.empty()) return;
-    for (size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + std::strlen(kMask))) {
-        text.replace(at, secret.size(), kMask);
-    }
-}
-
-void Copy(const std::string& text, char* buffer, int32_t size) {
-    if (buffer == nullptr || size <= 0) return;
-    const size_t length = std::min(text.size(), static_cast<size_t>(size - 1));
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
-}
-
 SQLCHAR* Text(const char* value) {
     return reinterpret_cast<SQLCHAR*>(const_cast<char*>(value != nullptr ? value : ""));
 }
@@ -96,16 +81,17 @@ extern "C" __attribute__((visibility("default"))) int32_t ODBCInitialize(int32_t
 extern "C" __attribute__((visibility("default"))) int32_t ODBCCheckDatabase(
     int32_t handle, const char* dataSource, const char* user, const char* password, char* error,
     int32_t size) {
-    Copy("", error, size);
+    probetext::CopyToBuffer("", error, size);
     const std::shared_ptr<Environment> environment = Find(handle);
     if (!environment) {
-        Copy("Unknown probe handle", error, size);
+        probetext::CopyToBuffer("Unknown probe handle", error, size);
         return kErrHandle;
     }
     SQLHDBC dbc = SQL_NULL_HDBC;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment->env, &dbc))) {
         std::string text = Diagnostics(SQL_HANDLE_ENV, environment->env);
-        Copy(text.empty() ? "Unable to allocate a connection" : text, error, size);
+        probetext::CopyToBuffer(text.empty() ? "Unable to allocate a connection" : text, error,
+                                size);
         return kErrConnect;
     }
     const auto timeout =
@@ -118,9 +104,8 @@ extern "C" __attribute__((visibility("default"))) int32_t ODBCCheckDatabase(
     if (SQL_SUCCEEDED(rc)) {
         SQLDisconnect(dbc);
     } else {
-        std::string text = Diagnostics(SQL_HANDLE_DBC, dbc);
-        Replace(text, password != nullptr ? password : "");
-        Copy(text.empty() ? "Unable to connect" : text, error, size);
+        const std::string text = probetext::Masked(Diagnostics(SQL_HANDLE_DBC, dbc), password);
+        probetext::CopyToBuffer(text.empty() ? "Unable to connect" : text, error, size);
         result = kErrConnect;
     }
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);

@@ -11,6 +11,7 @@
 
 #include "OraProbe.h"
 #include "platform/registry/Registry.h"
+#include "probes/common/ProbeText.h"
 
 namespace {
 
@@ -24,7 +25,6 @@ constexpr ub4 kHandleEnv = 1;
 constexpr ub4 kHandleError = 2;
 constexpr sword kOciSuccess = 0;
 constexpr sword kOciSuccessWithInfo = 1;
-constexpr const char* kMask = "****";
 
 using EnvCreateFn = sword (*)(void**, ub4, void*, void* (*)(void*, size_t),
                               void* (*)(void*, void*, size_t), void (*)(void*, void*), size_t,
@@ -76,18 +76,8 @@ void Unload(Client& client) {
     client = Client{};
 }
 
-void Copy(std::string text, const char* password, char* buffer, int32_t size) {
-    if (buffer == nullptr || size <= 0) return;
-    const std::string secret = password != nullptr ? password : "";
-    if (!secret.empty()) {
-        for (size_t at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + std::strlen(kMask))) {
-            text.replace(at, secret.size(), kMask);
-        }
-    }
-    const size_t length = std::min(text.size(), static_cast<size_t>(size - 1));
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
+void Copy(const std::string& text, const char* password, char* buffer, int32_t size) {
+    probetext::CopyToBuffer(probetext::Masked(text, password), buffer, size);
 }
 
 const unsigned char* Bytes(const char* text) {
