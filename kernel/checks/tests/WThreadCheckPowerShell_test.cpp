@@ -218,6 +218,19 @@ TEST_F(PowerShellCheckTest, TheProgramIsFoundOrTheCheckSaysItIsMissing) {
     }
 }
 
+TEST_F(PowerShellCheckTest, PathsWithBlanksStayWhole) {
+    const std::string folder = m_root + "with blank/";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(tw::platform::spawn::FindProgram("sh"), folder + "my sh");
+    WriteWholeFile(folder + "my check.ps1", kScript);
+    Start((folder + "my sh").c_str());
+    std::unique_ptr<CTwNode> result = Run("<TARROWROOT>with blank/my check.ps1", {"x y"});
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Srvc.Result.Result, kCheckStateSuccess)
+        << result->Srvc.Result.Explanation.c_str();
+    EXPECT_STREQ(result->Srvc.Result.Explanation.c_str(), "1|x y|");
+}
+
 TEST_F(PowerShellCheckTest, ABareProgramNameIsResolvedAndStoredOnce) {
     Start("sh");
     std::unique_ptr<CTwNode> result = Run("<TARROWROOT>scripts/check.ps1");
