@@ -102,11 +102,13 @@ void CWThreadCheckPowerShell::CheckPowerShell(CTwNode& node) {
         WriteResultF(node, kCheckStateError, "", kPowerShellTextMissing, engine.c_str());
         return;
     }
+    std::vector<std::string> words = program;
+    words.push_back(script.str());
+    words.insert(words.end(), parameters.begin(), parameters.end());
     std::string command;
-    for (const std::string& word : program) command += tw::platform::ssh::ShellQuote(word) + " ";
-    command += tw::platform::ssh::ShellQuote(script.str());
-    for (const std::string& parameter : parameters) {
-        command += " " + tw::platform::ssh::ShellQuote(parameter);
+    for (const std::string& word : words) {
+        if (!command.empty()) command.push_back(' ');
+        command.append(tw::platform::ssh::ShellQuote(word));
     }
 
     const int32_t timeoutMs = CheckOptionIs(function.Text6, 0) ? function.Number1 * 1000 : 0;
