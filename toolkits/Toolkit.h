@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -502,9 +503,44 @@ public:
 
 // ---- Vellomar (scripts) ----------------------------------------------------------------------
 
+// What one run of a script function gave: the toolkit's error (0: the script ran), and the
+// function's result, explanation and data, or the details of the script's own error.
+class VellomarScriptResult : public ToolkitObject {
+public:
+    virtual int32_t GetLastError() const = 0;
+    virtual CKvcString& GetErrorDescription(CKvcString& out) const = 0;
+    // -1 success, 0 error, any other value uncertain.
+    virtual int32_t GetResult() const = 0;
+    virtual CKvcString& GetExplanation(CKvcString& out) const = 0;
+    virtual CKvcString& GetData(CKvcString& out) const = 0;
+    virtual CKvcString& GetScriptErrorSource(CKvcString& out) const = 0;
+    virtual CKvcString& GetScriptErrorText(CKvcString& out) const = 0;
+    virtual int32_t GetErrorLine() const = 0;
+    virtual int32_t GetErrorColumn() const = 0;
+    virtual int32_t GetScriptErrorCode() const = 0;
+};
+
+// One function of a script file called with eight parameters. The settings are kept until
+// Clear. The base runs nothing: Run gives no result object.
 class VellomarVbScript : public ToolkitLogObject {
 public:
     virtual CKvcString& GetVersion(CKvcString& out) const = 0;
+    virtual void Clear() {}
+    // The longest the run may take; 0: no limit.
+    virtual void SetTimeout(int32_t timeoutMs) { static_cast<void>(timeoutMs); }
+    virtual void SetScriptFile(const char* path) { static_cast<void>(path); }
+    virtual void SetFunctionName(const char* name) { static_cast<void>(name); }
+    // Parameters 1 to 8; others are ignored.
+    virtual void SetParameter(int32_t index, const char* value) {
+        static_cast<void>(index);
+        static_cast<void>(value);
+    }
+    // Asked while the script runs; true ends it as a time-out does. Kept until Clear.
+    virtual void SetStopTest(std::function<bool()> stopRequested) {
+        static_cast<void>(stopRequested);
+    }
+    // The outcome of the run, owned by the caller; null when the engine could not run at all.
+    virtual std::unique_ptr<VellomarScriptResult> Run() { return nullptr; }
 };
 
 // One command line run on this computer (by /bin/sh) or on another one (over SSH), with its

@@ -14,6 +14,7 @@
 #include "toolkits/network/TcpObject.h"
 #include "toolkits/network/TraceRouteObject.h"
 #include "toolkits/scripts/CommandObject.h"
+#include "toolkits/scripts/VbScriptObject.h"
 
 namespace {
 
@@ -111,6 +112,10 @@ std::unique_ptr<BrennixSnmpObject> RealToolkitFactory::CreateBrennixSnmpObject()
     return CreateBrennixSnmpObjectObject();
 }
 std::unique_ptr<KvPopup> RealToolkitFactory::CreateKvPopup() { return CreateKvPopupObject(); }
+
+std::unique_ptr<VellomarVbScript> RealToolkitFactory::CreateVellomarVbScript() {
+    return CreateVellomarVbScriptObject();
+}
 
 std::unique_ptr<VellomarCommand> RealToolkitFactory::CreateVellomarCommand() {
     return CreateVellomarCommandObject();

@@ -93,6 +93,8 @@ public:
     std::unique_ptr<QuorvelPop3> CreateQuorvelPop3() override;
     // Scripts: remote and local command lines (toolkits/scripts/CommandObject.cpp)
     std::unique_ptr<VellomarCommand> CreateVellomarCommand() override;
+    // Scripts run by their own interpreter (toolkits/scripts/VbScriptObject.cpp)
+    std::unique_ptr<VellomarVbScript> CreateVellomarVbScript() override;
     // SSH and SFTP (toolkits/network/SshObjects.cpp)
     std::unique_ptr<BrennixSsh> CreateBrennixSsh() override;
     std::unique_ptr<BrennixSftp> CreateBrennixSftp() override;

@@ -8,9 +8,13 @@
 #include "kernel/checks/WThreadCheckHttpSensatronics.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 #include "kernel/checks/WThreadCheckIpSocket.h"
+#include "kernel/checks/WThreadCheckMsDb.h"
+#include "kernel/checks/WThreadCheckOracleDb.h"
+#include "kernel/checks/WThreadCheckPowerShell.h"
 #include "kernel/checks/WThreadCheckRCmd.h"
 #include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
 #include "kernel/checks/WThreadCheckSsh.h"
+#include "kernel/checks/WThreadCheckVbScript.h"
 #include "kernel/checks/WThreadCheckWin32.h"
 
 namespace {
@@ -37,10 +41,13 @@ constexpr int32_t kSerialDevTypes[] = {260, 340};
 using K = CheckThreadKind;
 
 constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
-    {K::VbScript, "ThreadVbScript%03d", "CWThreadCheckVbScript", kVbScriptTypes, nullptr},
-    {K::PowerShell, "ThreadPowerShell%03d", "CWThreadCheckPowerShell", kPowerShellTypes, nullptr},
-    {K::OracleDb, "ThreadOracle%03d", "CWThreadCheckOracleDb", kOracleTypes, nullptr},
-    {K::MsDb, "ThreadMsDb%03d", "CWThreadCheckMsDb", kMsDbTypes, nullptr},
+    {K::VbScript, "ThreadVbScript%03d", "CWThreadCheckVbScript", kVbScriptTypes,
+     &CreateCWThreadCheckVbScript},
+    {K::PowerShell, "ThreadPowerShell%03d", "CWThreadCheckPowerShell", kPowerShellTypes,
+     &CreateCWThreadCheckPowerShell},
+    {K::OracleDb, "ThreadOracle%03d", "CWThreadCheckOracleDb", kOracleTypes,
+     &CreateCWThreadCheckOracleDb},
+    {K::MsDb, "ThreadMsDb%03d", "CWThreadCheckMsDb", kMsDbTypes, &CreateCWThreadCheckMsDb},
     {K::Icmp, "ThreadIcmp%03d", "CWThreadCheckIpIcmp", kIcmpTypes, &CreateCWThreadCheckIpIcmp},
     {K::Socket, "ThreadSocket%03d", "CWThreadCheckIpSocket", kSocketTypes,
      &CreateCWThreadCheckIpSocket},

@@ -19,6 +19,7 @@
 # - a disk-space check of "C:" of this computer and a file pattern check reach result.dat;
 # - an SNMP GET check of a fixed value of a private snmpd succeeds, and so does an SNMP trap
 #   check once a trap sent with snmptrap reaches the engine's trap receiver;
+# - a query check on an SQLite file and a PowerShell check run by /bin/sh reach result.dat;
 # - no assertion failure and no error is recorded in the debug folder;
 # - Ctrl-C (SIGINT to the foreground process group) stops service and kernel cleanly and
 #   leaves the closed pages in place.
@@ -413,6 +414,50 @@ runners_ok() {
     { [ -z "$ssh_port" ] || grep -q '^6=1||.*||42||remote$' "$root/Sys/Res/result.dat" 2>/dev/null; }
 }
 
+# ---- Database and script checks --------------------------------------------------------------
+# A query check on an SQLite file named by an Access connection text, and a PowerShell check
+# whose PowerShellCmd is /bin/sh (Debian has no PowerShell).
+$python - "$root/Configuration/stock.mdb" <<'EOF'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.executescript("CREATE TABLE stock (item TEXT, count INTEGER); INSERT INTO stock VALUES ('bolts', 12);")
+db.commit()
+EOF
+printf '#!/bin/sh\necho "success: got $1 data: 5"\n' >"$root/scripts/e2e.ps1"
+cat >>"$tmp/tree.ini" <<'EOF'
+
+[Nodes 11]
+ID=11
+Name=Stock query
+Type=111
+ParentID=1
+Position=6
+ScanInterval=300
+Text7=Driver={Microsoft Access Driver (*.mdb)};DBQ=<TARROWROOT>Configuration\stock.mdb
+Text8=SELECT item, count FROM stock
+Text9=count
+Text10=10
+Text11=5
+Text12=1
+
+[Nodes 12]
+ID=12
+Name=PowerShell script
+Type=290
+ParentID=1
+Position=7
+ScanInterval=300
+Text7=<TARROWROOT>scripts/e2e.ps1
+Text9=a b
+
+[AdvancedSettings 7]
+Value=PowerShellCmd:=/bin/sh
+EOF
+scripts_ok() {
+  grep -q '^11=1||.*||12||Response matched successfully, response=\[12\]$' "$root/Sys/Res/result.dat" 2>/dev/null &&
+    grep -q '^12=1||.*||5||got a b$' "$root/Sys/Res/result.dat" 2>/dev/null
+}
+
 # The SNMP trap receiver on a free port of 127.0.0.1, and a trap check that accepts a value
 # above 80 of one OID from 127.0.0.1.
 snmptrap_tool=$(command -v snmptrap || true)
@@ -572,9 +617,9 @@ web_ok() {
 }
 all_seen() {
   request_ok
-  result_ok && reversed_ok && tcp_ok && site_ok && probe_ok && ftp_ok && snmp_get_ok && win32_ok &&
-    activity_ok &&
-    [ -n "$request_seen" ] && mail_ok && log_ok && stats_ok && web_ok && runners_ok
+  result_ok && reversed_ok && tcp_ok && site_ok && probe_ok && ftp_ok && snmp_get_ok &&
+    win32_ok && activity_ok && [ -n "$request_seen" ] && mail_ok && log_ok && stats_ok &&
+    web_ok && runners_ok && scripts_ok
 }
 
 if ! wait_for 90 all_seen; then
@@ -593,6 +638,7 @@ if ! wait_for 90 all_seen; then
   stats_ok || fail "no ReportData rows of the two checks in Logs/Stats.mdb"
   web_ok || fail "the web pages and the view all.xml with both results were not written"
   runners_ok || fail "no success of the remote command or the SSH script check in result.dat"
+  scripts_ok || fail "no success of the query check or the PowerShell check in result.dat"
   echo "--- result.dat"; cat "$root/Sys/Res/result.dat" 2>/dev/null
   echo "--- actlog.dat"; cat "$root/Sys/Act/actlog.dat" 2>/dev/null
   echo "--- Sys/Not"; ls -l "$root/Sys/Not"

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string_view>
 
@@ -389,6 +390,29 @@ bool ReadInterpreterLine(const std::string& path, std::vector<std::string>& out)
     return out[0].find('/') != std::string::npos;
 }
 
+std::string FindProgram(const std::string& name) {
+    auto executable = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+               ::access(path.c_str(), X_OK) == 0;
+    };
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
+    const char* path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        // An empty entry is the working folder, as for execvp.
+        const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+        const std::string candidate = folder + "/" + name;
+        if (executable(candidate)) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
 RunResult RunCaptured(const RunRequest& request) {
     const Clock::time_point start = Clock::now();
     if (request.Argv.empty() || request.Argv[0].empty()) {
@@ -479,7 +503,10 @@ RunResult RunCaptured(const RunRequest& request) {
         if (ended && !outputRead.open() && !errorRead.open()) break;
 
         Clock::time_point now = Clock::now();
-        if (!result.TimedOut && now >= deadline) {
+        if (!result.TimedOut && !ended && request.StopRequested && request.StopRequested()) {
+            result.Stopped = true;
+        }
+        if (!result.TimedOut && (now >= deadline || result.Stopped)) {
             result.TimedOut = true;
             // The child is not reaped yet, so its id still names its group and no other.
             if (!lost) {
@@ -495,6 +522,10 @@ RunResult RunCaptured(const RunRequest& request) {
         if (deadline == Clock::time_point::max() && !result.TimedOut) wait = -1;
         if (!ended && !childFd.open() && !outputRead.open() && !errorRead.open()) {
             wait = wait < 0 ? 10 : std::min(wait, 10);
+        }
+        if (request.StopRequested && !result.TimedOut) {
+            const int poll = static_cast<int>(std::max<long long>(1, request.StopPoll.count()));
+            wait = wait < 0 ? poll : std::min(wait, poll);
         }
 
         pollfd fds[4];

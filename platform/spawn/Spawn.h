@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,11 @@ int ReapDetachedChildren();
 // cannot be read or does not begin with one.
 bool ReadInterpreterLine(const std::string& path, std::vector<std::string>& out);
 
+// The program a name stands for, as a start would find it: a name with a "/" when it is an
+// executable file, one without the first executable file of that name on the caller's PATH.
+// "" when there is none.
+std::string FindProgram(const std::string& name);
+
 // What RunCaptured starts and how long it lets it run.
 struct RunRequest {
     // argv[0] is the program: a name with a "/" is used as it stands (a relative one from
@@ -62,6 +68,10 @@ struct RunRequest {
     // KillGrace. 0 or less: no limit.
     std::chrono::milliseconds Timeout{30000};
     std::chrono::milliseconds KillGrace{500};
+    // Asked at least every StopPoll while the program runs (empty: never); true ends the run
+    // as the time-out does.
+    std::function<bool()> StopRequested;
+    std::chrono::milliseconds StopPoll{100};
 };
 
 enum class RunFailure {
@@ -85,6 +95,8 @@ struct RunResult {
     // program's own (it may have ended before, leaving another member of its group to hold
     // the pipes).
     bool TimedOut = false;
+    // The stop test asked for the end (TimedOut is set too).
+    bool Stopped = false;
     std::string Output;      // standard output, at most OutputLimit bytes
     bool OutputCut = false;  // more was written and dropped
     std::string Error;       // standard error, at most ErrorLimit bytes

@@ -28,6 +28,8 @@ FOLDER_LIBRARIES = {
     "service": "service",
     "tools/twcfg": "twcfg_admin",
     "probes/kvstwwmi": "kvstwwmi_core",
+    "probes/odbcprobe": "odbcprobe",
+    "probes/oraprobe": "oraprobe",
     "runners/common": "runners_common",
     "runners/relaykit": "runners_relaykit",
     "runners/tunnelkit": "runners_tunnelkit",
@@ -38,7 +40,11 @@ FOLDER_LIBRARIES = {
 FLAT_FOLDERS = {"kernel"}
 SKIPPED_PARTS = {"tests", "bench"}
 # Export headers of the libraries loaded by path: their loaders include them and never link them.
-LOADED_INTERFACES = {"probes/kvstwwmi/KvsTwWmi.h"}
+LOADED_INTERFACES = {
+    "probes/kvstwwmi/KvsTwWmi.h",
+    "probes/odbcprobe/OdbcProbe.h",
+    "probes/oraprobe/OraProbe.h",
+}
 SOURCE_SUFFIXES = (".cpp", ".h")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 

@@ -181,6 +181,30 @@ TEST_F(SpawnTest, DetachedInputArrivesWholeAndTheChildIsReapedByItsId) {
     EXPECT_EQ(0, CountZombieChildren());
 }
 
+TEST_F(SpawnTest, FindProgramLooksWhereAStartLooks) {
+    struct Case {
+        const char* name;
+        std::string program;
+        std::string found;
+    };
+    const Case cases[] = {
+        {"a bare name is searched on PATH", "sh", "/bin/sh"},
+        {"a path is taken as it stands", "/bin/sh", "/bin/sh"},
+        {"a file that is no program", "/etc/passwd", ""},
+        {"a folder", "/tmp", ""},
+        {"a name found nowhere", "tw-no-such-program", ""},
+        {"nothing", "", ""},
+    };
+    const char* saved = std::getenv("PATH");
+    const std::string path = saved != nullptr ? saved : "";
+    ::setenv("PATH", "/nonexistent:/bin:/usr/bin", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.found, FindProgram(c.program));
+    }
+    ::setenv("PATH", path.c_str(), 1);
+}
+
 TEST_F(SpawnTest, InterpreterLines) {
     struct Case {
         const char* name;
@@ -401,6 +425,37 @@ TEST_F(SpawnTest, RunTimeOutKillsTheWholeProcessGroup) {
         errno = 0;
         EXPECT_EQ(-1, ::kill(-result.Pid, 0)) << "a process of the group remains";
         EXPECT_EQ(ESRCH, errno);
+    }
+}
+
+// The group is ended the way a time-out ends it (whose test follows the grandchildren).
+TEST_F(SpawnTest, RunStopTestEndsTheGroupWithoutATimeOut) {
+    struct Case {
+        const char* name;
+        const char* script;
+        int asksBeforeStop;  // the stop test answers true from this call on
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"a stop asked while the group runs", "sleep 30 & wait", 3, true},
+        {"a program that ends before any stop", "echo done", 1000000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        RunRequest request = Request(Shell(c.script));
+        request.Timeout = 0ms;
+        request.StopPoll = 20ms;
+        request.StopRequested = [&] { return ++asked >= c.asksBeforeStop; };
+        const RunResult result = RunCaptured(request);
+        ASSERT_GT(result.Pid, 0);
+        EXPECT_EQ(c.stopped, result.Stopped);
+        EXPECT_EQ(c.stopped, result.TimedOut);
+        EXPECT_EQ(c.stopped, !result.Exited);
+        if (c.stopped) {
+            EXPECT_GE(asked, c.asksBeforeStop);
+            EXPECT_EQ(SIGTERM, result.Signal);
+        }
     }
 }
 

@@ -1,0 +1,76 @@
+// CWThreadCheckMsDb: the check thread of the database checks (kind 4): the ODBC connectivity
+// check (type 110) through the probe library libodbcprobe.so, and the query check (type 111),
+// which reads one field of a query's first record through CKvcAdo and compares it with one or
+// two expected values. The thread owns its probe handle and its CKvcAdo; everything but
+// construction and the setters (before Start) runs on the check thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/KvcAdo.h"
+#include "kernel/checks/WThreadCheck.h"
+#include "probes/odbcprobe/OdbcProbe.h"
+#include "toolkits/probes/ProbeModule.h"
+
+inline constexpr const char* kMsDbSourceName = "ThreadCheckMsDb";
+// The trace value of every thread of this kind under "Server\Trace".
+inline constexpr const char* kMsDbTraceValue = "AdoCheck";
+inline constexpr long kMsDbConnectionTimeoutSeconds = 15;
+// A hung query must not hold the thread past the kernel's stop.
+inline constexpr long kMsDbCommandTimeoutSeconds = 30;
+// The error buffer the probe fills: 511 characters and the NUL.
+inline constexpr int32_t kMsDbProbeBufferSize = 512;
+
+inline constexpr const char* kMsDbTextOdbcNotLoaded = "ODBC libraries not loaded";
+inline constexpr const char* kMsDbTextRunning = "Database is running";
+inline constexpr const char* kMsDbTextNotRunning = "Database is not running";
+inline constexpr const char* kMsDbTextNoAdo = "Failed to initialize ADO libraries";
+inline constexpr const char* kMsDbTextMismatch = "Data type mismatch";
+
+// What CompareValues gives for two texts that cannot be compared as numbers.
+inline constexpr int32_t kMsDbNotComparable = 0x7FFFFFFF;
+
+// The outcome of a query's conditions.
+enum class MsDbMatch { Matched, NotMatched, Mismatch };
+
+class CWThreadCheckMsDb : public CWThreadCheck {
+public:
+    CWThreadCheckMsDb(int32_t index, const char* name);
+    ~CWThreadCheckMsDb() override;
+
+    // The probe library to load (default: beside the program) and the query time-out in
+    // seconds (default 30). Set before Start.
+    void SetProbeLibraryPath(const char* path) { m_probeLibraryPath = path; }
+    void SetCommandTimeout(long seconds) { m_commandTimeoutSeconds = seconds; }
+
+    // Both texts trimmed and lower-cased; mode 1 compares them as numbers (converted as atol
+    // does: "1.5" is 1; a text giving 0 that is not "0" is kMsDbNotComparable), any other mode
+    // byte-wise. -1, 0 or 1.
+    static int32_t CompareValues(const char* value, const char* expected, int32_t mode);
+    // The response against "expected 1||expected 2" with "operator 1||operator 2"; the second
+    // condition counts when options position 1 (AND) or 2 (OR) is '1', AND before OR.
+    static MsDbMatch MatchResponse(const char* response, const char* expected,
+                                   const char* operators, const CKvcString& options, int32_t mode);
+
+protected:
+    int OnStart() override;
+    int OnStop() override;
+    void DoCheck(CTwNode& node) override;
+    void CheckOdbc(CTwNode& node);
+    void CheckQuery(CTwNode& node);
+
+private:
+    void LoadOdbcProbe();
+
+    CKvcString m_probeLibraryPath;
+    long m_commandTimeoutSeconds = kMsDbCommandTimeoutSeconds;
+    std::unique_ptr<CKvcAdo> m_pAdo;
+    CProbeModule m_odbcModule;
+    int32_t m_probeHandle = 0;
+    OdbcProbeInitializeFn m_initialize = nullptr;
+    OdbcProbeShutdownFn m_shutdown = nullptr;
+    OdbcProbeCheckDatabaseFn m_checkDatabase = nullptr;
+};
+
+std::unique_ptr<CWThread> CreateCWThreadCheckMsDb(int index, const char* name);

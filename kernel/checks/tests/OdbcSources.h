@@ -1,0 +1,73 @@
+// Test support: the ODBC data sources of the database check tests, in odbc.ini files of their
+// own: "twpg" the private PostgreSQL server, "twpgdown" the same driver on a closed local port,
+// "twlite" an SQLite file. Set up once per process, after the PostgreSQL server has started.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/FreePort.h"
+#include "tests/support/PostgresServer.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/UnderCi.h"
+
+namespace checktest {
+
+class OdbcSources {
+public:
+    static constexpr const char* kPg = "twpg";
+    static constexpr const char* kPgDown = "twpgdown";
+    static constexpr const char* kLite = "twlite";
+    static constexpr const char* kSqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+    static OdbcSources& Instance() {
+        static OdbcSources sources;
+        return sources;
+    }
+
+    // Why the sources cannot be used; "" when they can.
+    const std::string& Reason() const { return m_reason; }
+    // The SQLite file behind "twlite".
+    std::string LiteFile() const { return m_folder.Path() + "/lite.db"; }
+    const tw::test::PostgresServer& Postgres() const {
+        return tw::test::PostgresServer::Instance();
+    }
+
+private:
+    OdbcSources() : m_folder("odbc") {
+        const tw::test::PostgresServer& server = tw::test::PostgresServer::Instance();
+        if (!server.Ready()) {
+            m_reason = server.Reason();
+            return;
+        }
+        if (!std::filesystem::exists(kSqliteDriver)) {
+            m_reason = "SQLite ODBC driver not found (package libsqliteodbc)";
+            return;
+        }
+        const std::string folder = m_folder.Path();
+        std::ifstream drivers(server.Folder() + "/odbcinst.ini");
+        std::string pgDriver((std::istreambuf_iterator<char>(drivers)),
+                             std::istreambuf_iterator<char>());
+        std::ofstream(folder + "/odbcinst.ini")
+            << pgDriver << "\n[SQLite3]\nDriver=" << kSqliteDriver << "\n";
+        const std::string pgEntry =
+            std::string("Driver=") + tw::test::PostgresServer::kDriverName +
+            "\nServername=127.0.0.1\nDatabase=" + tw::test::PostgresServer::kDatabase +
+            "\nSSLmode=disable\n";
+        std::ofstream(folder + "/odbc.ini")
+            << "[" << kPg << "]\n"
+            << pgEntry << "Port=" << server.Port() << "\n\n[" << kPgDown << "]\n"
+            << pgEntry << "Port=" << tw::test::FreeLoopbackPort() << "\n\n[" << kLite
+            << "]\nDriver=SQLite3\nDatabase=" << LiteFile() << "\nTimeout=2000\n";
+        ::setenv("ODBCSYSINI", folder.c_str(), 1);
+        ::setenv("ODBCINI", (folder + "/odbc.ini").c_str(), 1);
+    }
+
+    tw::test::TempFolder m_folder;
+    std::string m_reason;
+};
+
+// Skips the test when the sources cannot be used, except under CI=true, where it fails.
+}  // namespace checktest
