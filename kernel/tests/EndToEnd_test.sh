@@ -426,8 +426,8 @@ EOF
 printf '#!/bin/sh\necho "success: got $1 data: 5"\n' >"$root/scripts/e2e.ps1"
 cat >>"$tmp/tree.ini" <<'EOF'
 
-[Nodes 11]
-ID=11
+[Nodes 13]
+ID=13
 Name=Stock query
 Type=111
 ParentID=1
@@ -440,8 +440,8 @@ Text10=10
 Text11=5
 Text12=1
 
-[Nodes 12]
-ID=12
+[Nodes 14]
+ID=14
 Name=PowerShell script
 Type=290
 ParentID=1
@@ -454,8 +454,8 @@ Text9=a b
 Value=PowerShellCmd:=/bin/sh
 EOF
 scripts_ok() {
-  grep -q '^11=1||.*||12||Response matched successfully, response=\[12\]$' "$root/Sys/Res/result.dat" 2>/dev/null &&
-    grep -q '^12=1||.*||5||got a b$' "$root/Sys/Res/result.dat" 2>/dev/null
+  grep -q '^13=1||.*||12||Response matched successfully, response=\[12\]$' "$root/Sys/Res/result.dat" 2>/dev/null &&
+    grep -q '^14=1||.*||5||got a b$' "$root/Sys/Res/result.dat" 2>/dev/null
 }
 
 # The SNMP trap receiver on a free port of 127.0.0.1, and a trap check that accepts a value
