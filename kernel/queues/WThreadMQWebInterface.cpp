@@ -119,10 +119,14 @@ std::unique_ptr<CWThread> CreateCWThreadMQWebInterface(int /*bRestart*/) {
 }
 
 int CWThreadMQWebInterface::OnStart() {
-    // Before the base start marks the thread running: the dispatcher posts only to running
-    // threads, so no claim of this run can be lost here.
-    SetOwner(nullptr);
+    // The busy mark is left alone: a post may already be queued when the loop starts, and its
+    // run gives the mark back. A post that never runs gives it back in OnDropped.
     return CWThreadMQBase::OnStart();
+}
+
+void CWThreadMQWebInterface::OnDropped(uint32_t command, KvcThreadParam object) {
+    SetOwner(nullptr);
+    CWThreadMQBase::OnDropped(command, std::move(object));
 }
 
 int CWThreadMQWebInterface::OnStop() {

@@ -88,6 +88,7 @@ protected:
     // this object dropped: nothing of it is queued any more.
     int OnStart() override;
     int OnStop() override;
+    void OnDropped(uint32_t command, KvcThreadParam object) override;
     int OnMsg4(KvcThreadParam object) override;
     int OnMsg5(KvcThreadParam object) override;
     int OnMsg6(KvcThreadParam object) override;
