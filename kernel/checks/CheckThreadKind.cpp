@@ -7,6 +7,7 @@
 #include "kernel/checks/WThreadCheckHttp.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 #include "kernel/checks/WThreadCheckIpSocket.h"
+#include "kernel/checks/WThreadCheckMailServer.h"
 #include "kernel/checks/WThreadCheckRCmd.h"
 #include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
 #include "kernel/checks/WThreadCheckSsh.h"
@@ -54,7 +55,8 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::Wmi, "ThreadWMI%03d", "CWThreadCheckWmi", kWmiTypes, nullptr},
     {K::RemovableDrives, "ThreadRemovableDrives%03d", "CWThreadCheckWmiRemDrives",
      kRemovableDrivesTypes, nullptr},
-    {K::Mail, "ThreadMail%03d", "CWThreadCheckMailServer", kMailTypes, nullptr},
+    {K::Mail, "ThreadMail%03d", "CWThreadCheckMailServer", kMailTypes,
+     &CreateCWThreadCheckMailServer},
     {K::MailRoundRobin, "ThreadMailRoundRobin%03d", "CWThreadCheckMailRoundRobin",
      kMailRoundRobinTypes, nullptr},
     // The trap receiver listens for traps; no check is handed to it.
