@@ -7,6 +7,7 @@
 #include "kernel/checks/WThreadCheckHttp.h"
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 #include "kernel/checks/WThreadCheckIpSocket.h"
+#include "kernel/checks/WThreadCheckMailRoundRobin.h"
 #include "kernel/checks/WThreadCheckMailServer.h"
 #include "kernel/checks/WThreadCheckRCmd.h"
 #include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
@@ -58,7 +59,7 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::Mail, "ThreadMail%03d", "CWThreadCheckMailServer", kMailTypes,
      &CreateCWThreadCheckMailServer},
     {K::MailRoundRobin, "ThreadMailRoundRobin%03d", "CWThreadCheckMailRoundRobin",
-     kMailRoundRobinTypes, nullptr},
+     kMailRoundRobinTypes, &CreateCWThreadCheckMailRoundRobin},
     // The trap receiver listens for traps; no check is handed to it.
     {K::SnmpTrapRcv,
      "ThreadSnmpTrapRcv%03d",

@@ -14,7 +14,6 @@
 #include "config/TwNames.h"
 #include "config/TwScramble.h"
 #include "config/TwServerSettings.h"
-#include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
 #include "tests/support/Certificate.h"
@@ -35,12 +34,6 @@ using ::testing::Not;
 using tw::test::ScriptedServer;
 using tw::test::ScriptedSession;
 using tw::test::TempFolder;
-
-std::string Description(int32_t code) {
-    CKvcString text;
-    KvcDescribeError(code, text);
-    return text.str();
-}
 
 // What a check node holds for either type.
 struct Server {
@@ -170,7 +163,7 @@ TEST_F(MailServerCheckTest, ScriptedSmtpRetryResponseTestAndReplyShown) {
          Server(),
          1,
          2,
-         "Unable to connect to SMTP server [%s]; Error 535: " + Description(535),
+         "Unable to connect to SMTP server [%s]; Error 535: " + checktest::ErrorText(535),
          false},
         {"an expected text in capitals matches small letters",
          {"250 scripted ready"},
@@ -255,9 +248,9 @@ TEST_F(MailServerCheckTest, AiosmtpdStartTlsTlsAndAuthentication) {
         {"TLS from the first byte", Server().Port(tls).Options("0010").LogOn("tuser", "tpass"), 1,
          available},
         {"a wrong password", Server().Port(plain).LogOn("tuser", "wrong"), 2,
-         "Unable to connect to SMTP server [127.0.0.1]; Error 535: " + Description(535)},
+         "Unable to connect to SMTP server [127.0.0.1]; Error 535: " + checktest::ErrorText(535)},
         {"nothing listens", Server().Port(refused), 2,
-         "Unable to connect to SMTP server [127.0.0.1]; Error 590: " + Description(590)},
+         "Unable to connect to SMTP server [127.0.0.1]; Error 590: " + checktest::ErrorText(590)},
     };
     ExpectAll(TW_CHECK_SMTP, cases);
     const std::string trace = tw::test::ReadAll(TracePath());
@@ -291,7 +284,7 @@ TEST_F(MailServerCheckTest, DovecotCountsRetriesWithAuthPlainAndUsesTls) {
          available},
         {"a wrong password, refused also to AUTH PLAIN",
          Server().Port(plain).Account("tuser", "wrong"), 2,
-         "Unable to logon to POP3 server [127.0.0.1]; Error 706: " + Description(706)},
+         "Unable to logon to POP3 server [127.0.0.1]; Error 706: " + checktest::ErrorText(706)},
     };
     ExpectAll(TW_CHECK_POP3, cases);
     // The refused USER and PASS, then the refused AUTH PLAIN.
