@@ -13,6 +13,7 @@
 #include "toolkits/network/SshObjects.h"
 #include "toolkits/network/TcpObject.h"
 #include "toolkits/network/TraceRouteObject.h"
+#include "toolkits/network/XmppMsn.h"
 #include "toolkits/scripts/CommandObject.h"
 
 namespace {
@@ -75,7 +76,7 @@ std::unique_ptr<BrennixHttp> RealToolkitFactory::CreateBrennixHttp() {
     return CreateBrennixHttpObject(GetTlsCaFile());
 }
 std::unique_ptr<BrennixMsn> RealToolkitFactory::CreateBrennixMsn() {
-    return CreateUnsupportedBrennixMsn();
+    return CreateXmppMsn(GetTlsCaFile());
 }
 std::unique_ptr<BrennixNtp> RealToolkitFactory::CreateBrennixNtp() {
     return CreateBrennixNtpObject();
