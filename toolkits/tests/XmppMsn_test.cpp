@@ -30,6 +30,7 @@ struct Message {
     std::string password = ProsodyServer::kAlicePassword;
     std::vector<std::string> recipients = {ProsodyServer::kBob};
     bool trusted = true;  // the test's certificate in the CA file
+    std::string caFile;   // another CA file instead
 };
 
 class XmppMsnTest : public ::testing::Test {
@@ -51,8 +52,10 @@ protected:
     }
 
     int32_t Send(const Message& m, const std::string& text, uint32_t timeoutMs = 30000) {
-        std::unique_ptr<BrennixMsn> msn =
-            CreateXmppMsn(m.trusted ? m_server.Cert.Cert : "", timeoutMs);
+        std::unique_ptr<BrennixMsn> msn = CreateXmppMsn(!m.caFile.empty() ? m.caFile
+                                                        : m.trusted       ? m_server.Cert.Cert
+                                                                          : "",
+                                                        timeoutMs);
         msn->Clear();
         msn->SetLogFile(LogPath().c_str());
         msn->SetServer(m.server.c_str());
@@ -118,11 +121,15 @@ TEST_F(XmppMsnTest, EachFailureHasItsCode) {
     const std::string header =
         "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
         "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='test.lan' version='1.0'>";
+    // A certificate the CA file trusts, made for another name than the account's domain.
+    tw::test::Certificate other;
+    ASSERT_TRUE(tw::test::MakeCertificate(m_work.Path(), "other.lan", "DNS:other.lan", other));
     const struct {
         const char* behaviour;
         std::string sent;  // at once, without reading; the session closes after it
         bool directTls;
         int32_t code;
+        const tw::test::Certificate* certificate = nullptr;  // null: the server's own
     } scripted[] = {
         {"the server closes at once", "", false, kXmppErrClosed},
         {"a stream error",
@@ -133,6 +140,10 @@ TEST_F(XmppMsnTest, EachFailureHasItsCode) {
          header + "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
                   "<mechanism>X-UNKNOWN</mechanism></mechanisms></stream:features>",
          true, kXmppErrMechanism},
+        {"a trusted certificate of another name",
+         header + "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                  "<mechanism>PLAIN</mechanism></mechanisms></stream:features>",
+         true, kXmppErrTls, &other},
     };
     for (const auto& c : scripted) {
         SCOPED_TRACE(c.behaviour);
@@ -142,7 +153,8 @@ TEST_F(XmppMsnTest, EachFailureHasItsCode) {
                                               ProsodyServer::kDirectTlsPort, {SOCK_STREAM}, 53, why)
                                         : "127.0.0.1";
         if (address.empty()) continue;
-        const tw::test::Certificate& certificate = m_server.Cert;
+        const tw::test::Certificate& certificate =
+            c.certificate != nullptr ? *c.certificate : m_server.Cert;
         tw::test::ScriptedServer server(
             [&](tw::test::ScriptedSession& session, int) {
                 if (c.directTls && !session.StartTls(certificate)) return;
@@ -154,6 +166,7 @@ TEST_F(XmppMsnTest, EachFailureHasItsCode) {
         Message m;
         m.server = address;
         m.port = server.Port();
+        if (c.certificate != nullptr) m.caFile = c.certificate->Cert;
         EXPECT_EQ(c.code, Send(m, "not delivered", 5000));
     }
 
