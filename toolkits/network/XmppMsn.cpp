@@ -228,8 +228,9 @@ int32_t XmppMsnObject::Send() {
     Session* const previous = t_session;
     t_session = &session;
     int32_t result = 0;
-    // No SRV look-up: the server named, else the account's domain, on the port.
-    const char* host = m_server.empty() ? nullptr : m_server.c_str();
+    // No SRV look-up: the server named, else the account's domain itself, on the port (a null
+    // host would make libstrophe ask DNS for the domain's SRV records).
+    const char* host = m_server.empty() ? session.domain.c_str() : m_server.c_str();
     if (xmpp_connect_client(conn, host, static_cast<unsigned short>(port), &OnConnection,
                             &session) != XMPP_EOK) {
         session.connectFailed = true;
