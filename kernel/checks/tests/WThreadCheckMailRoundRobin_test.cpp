@@ -169,7 +169,9 @@ TEST_F(MailRoundTripTest, ArrivesOrTimesOutAfterThePolls) {
     Start();
     TakeTrace();
 
+    // Timings that are no numbers above 0 poll after one minute, as the defaults do.
     Trip arrives;
+    arrives.timing = "0||none||-3";
     std::unique_ptr<CTwNode> result = Run(arrives);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(1, result->Srvc.Result.Result);
@@ -185,6 +187,7 @@ TEST_F(MailRoundTripTest, ArrivesOrTimesOutAfterThePolls) {
 
     Trip lost;
     lost.smtpPort = elsewhere.PlainPort;
+    lost.timing = "1||1||10";
     result = Run(lost);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(2, result->Srvc.Result.Result);
