@@ -15,6 +15,7 @@ build_packages=(
   libsqlite3-dev sqlite3 unixodbc-dev unixodbc
   libxml2-dev libxslt1-dev
   libcurl4-openssl-dev libssl-dev libssh2-1-dev libsnmp-dev libldns-dev libsystemd-dev
+  libstrophe-dev
   python3 tzdata
 )
 test_packages=(
@@ -25,6 +26,8 @@ test_packages=(
   iproute2
   # mail tests: the SMTP sink, the POP3 server and the certificates they use
   python3-aiosmtpd dovecot-pop3d openssl
+  # instant-message tests: the XMPP server and the receiving client
+  prosody python3-slixmpp
   # SNMP tests: the trap receiver, the agent, the command-line tools; DNS tests: the server
   snmptrapd snmp snmpd dnsmasq-base
   # remote restart tests: the SSH server the tests start on a loopback port
@@ -46,7 +49,7 @@ if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 
 # The tests start their own servers on free loopback ports: the packages' daemons (PostgreSQL,
-# sshd, dovecot, snmptrapd, snmpd, vsftpd, tftpd-hpa, tinyproxy) are not started by the
+# sshd, dovecot, prosody, snmptrapd, snmpd, vsftpd, tftpd-hpa, tinyproxy) are not started by the
 # installation. An existing policy is kept.
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then

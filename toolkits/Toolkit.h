@@ -185,7 +185,37 @@ public:
     virtual int32_t GetLastDuration() const { return 0; }
     virtual int32_t GetLastTtl() const { return 0; }
 };
-class BrennixMsn : public BrennixObject {};
+// One instant message to its recipients over one session; the properties are kept until Clear.
+class BrennixMsn : public BrennixObject {
+public:
+    virtual int32_t SetServer(const char* server) {
+        static_cast<void>(server);
+        return kToolkitErrNotSupported;
+    }
+    // 0: the protocol's default port.
+    virtual int32_t SetPort(int32_t port) {
+        static_cast<void>(port);
+        return kToolkitErrNotSupported;
+    }
+    virtual int32_t SetAccount(const char* account) {
+        static_cast<void>(account);
+        return kToolkitErrNotSupported;
+    }
+    virtual int32_t SetPassword(const char* password) {
+        static_cast<void>(password);
+        return kToolkitErrNotSupported;
+    }
+    virtual int32_t SetMessage(const char* text) {
+        static_cast<void>(text);
+        return kToolkitErrNotSupported;
+    }
+    virtual int32_t AddRecipient(const char* address) {
+        static_cast<void>(address);
+        return kToolkitErrNotSupported;
+    }
+    // Logs on, sends the message to every recipient and logs off; the result code.
+    virtual int32_t Send() { return kToolkitErrNotSupported; }
+};
 // One Access-Request at a time.
 class BrennixRadius : public BrennixObject {
 public:

@@ -13,6 +13,7 @@
 #include "toolkits/network/SshObjects.h"
 #include "toolkits/network/TcpObject.h"
 #include "toolkits/network/TraceRouteObject.h"
+#include "toolkits/network/XmppMsn.h"
 #include "toolkits/scripts/CommandObject.h"
 #include "toolkits/scripts/VbScriptObject.h"
 
@@ -76,7 +77,7 @@ std::unique_ptr<BrennixHttp> RealToolkitFactory::CreateBrennixHttp() {
     return CreateBrennixHttpObject(GetTlsCaFile());
 }
 std::unique_ptr<BrennixMsn> RealToolkitFactory::CreateBrennixMsn() {
-    return CreateUnsupportedBrennixMsn();
+    return CreateXmppMsn(GetTlsCaFile());
 }
 std::unique_ptr<BrennixNtp> RealToolkitFactory::CreateBrennixNtp() {
     return CreateBrennixNtpObject();

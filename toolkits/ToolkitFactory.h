@@ -78,9 +78,10 @@ public:
     // SNMP GET (network/SnmpManagerObject.cpp) and trace route (network/TraceRouteObject.cpp)
     std::unique_ptr<BrennixSnmpManager> CreateBrennixSnmpManager() override;
     std::unique_ptr<BrennixTraceRoute> CreateBrennixTraceRoute() override;
+    // Instant messages over XMPP (network/XmppMsn.cpp)
+    std::unique_ptr<BrennixMsn> CreateBrennixMsn() override;
     // Network objects still to come bind and refuse every operation
     // (toolkits/network/NetworkToolkit.h), so that the network group loads for the others.
-    std::unique_ptr<BrennixMsn> CreateBrennixMsn() override;
     std::unique_ptr<BrennixUdp> CreateBrennixUdp() override;
     // SNMP traps sent and the pop-up sender (toolkits/network/SnmpTrapObjects.cpp)
     std::unique_ptr<BrennixSnmpTrapManager> CreateBrennixSnmpTrapManager() override;

@@ -11,6 +11,8 @@
 #include "kernel/checks/WThreadCheckMsDb.h"
 #include "kernel/checks/WThreadCheckOracleDb.h"
 #include "kernel/checks/WThreadCheckPowerShell.h"
+#include "kernel/checks/WThreadCheckMailRoundRobin.h"
+#include "kernel/checks/WThreadCheckMailServer.h"
 #include "kernel/checks/WThreadCheckRCmd.h"
 #include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
 #include "kernel/checks/WThreadCheckSsh.h"
@@ -62,9 +64,10 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::Wmi, "ThreadWMI%03d", "CWThreadCheckWmi", kWmiTypes, nullptr},
     {K::RemovableDrives, "ThreadRemovableDrives%03d", "CWThreadCheckWmiRemDrives",
      kRemovableDrivesTypes, nullptr},
-    {K::Mail, "ThreadMail%03d", "CWThreadCheckMailServer", kMailTypes, nullptr},
+    {K::Mail, "ThreadMail%03d", "CWThreadCheckMailServer", kMailTypes,
+     &CreateCWThreadCheckMailServer},
     {K::MailRoundRobin, "ThreadMailRoundRobin%03d", "CWThreadCheckMailRoundRobin",
-     kMailRoundRobinTypes, nullptr},
+     kMailRoundRobinTypes, &CreateCWThreadCheckMailRoundRobin},
     // The trap receiver listens for traps; no check is handed to it.
     {K::SnmpTrapRcv,
      "ThreadSnmpTrapRcv%03d",

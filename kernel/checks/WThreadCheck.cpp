@@ -85,7 +85,13 @@ int CWThreadCheck::OnMsg2(KvcThreadParam object) {
 int CWThreadCheck::OnCheckNode(std::unique_ptr<CTwNode> node) {
     ClaimRelease release(*this);
     if (!node) return 0;
+    m_abandoned = false;
     AnswerNode(*node);
+    if (m_abandoned) {
+        Trace(1, "Check [%ld]: stopped before its result, not answered\n",
+              static_cast<long>(node->Cfg.ID));
+        return 0;
+    }
     ReturnToParent(std::move(node));
     return 0;
 }

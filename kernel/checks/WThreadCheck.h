@@ -104,6 +104,10 @@ protected:
     // early because the thread was asked to stop.
     int WaitMs(uint32_t ms);
 
+    // Called by a check that a stop cut short: the node goes back to nobody, so that no
+    // half-made result reaches the dispatcher (the claim is still released).
+    void AbandonCheck() { m_abandoned = true; }
+
     // The thread's configuration object; null when it could not be created.
     CTwCfg* GetCfg() const { return m_pCfg.get(); }
     // Seconds since 1970 on the thread's clock, as the stored 32-bit times keep them.
@@ -141,5 +145,6 @@ private:
     int32_t m_index;
     int32_t m_kind;
     uint32_t m_checkStartTick = 0;  // on the check thread only
+    bool m_abandoned = false;       // on the check thread only
     tw::platform::Clock* m_clock;   // set before Start, read on the check thread
 };

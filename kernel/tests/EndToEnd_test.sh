@@ -16,6 +16,9 @@
 # - a web site check of a python3 web server and an FTP check of pyftpdlib succeed;
 # - a temperature probe check of a sensor unit that the same web server plays succeeds, and
 #   its probe log, a text file, holds the header and the value;
+# - an SMTP check of the SMTP server and a POP3 check of dovecot succeed;
+# - the reversed ping's instant-message action reaches bob on prosody over TLS (a slixmpp
+#   client receives it) and its response becomes the activity log's system message;
 # - a disk-space check of "C:" of this computer and a file pattern check reach result.dat;
 # - an SNMP GET check of a fixed value of a private snmpd succeeds, and so does an SNMP trap
 #   check once a trap sent with snmptrap reaches the engine's trap receiver;
@@ -46,6 +49,9 @@ sshd_pid=
 site_pid=
 ftp_pid=
 snmpd_pid=
+pop3_pid=
+xmpp_pid=
+bob_pid=
 failures=0
 skipped=()
 
@@ -54,7 +60,7 @@ cleanup() {
     kill -KILL -- "-$service_pid" 2>/dev/null
     wait "$service_pid" 2>/dev/null
   fi
-  for pid in $sink_pid $http_pid $sshd_pid $site_pid $ftp_pid $snmpd_pid; do
+  for pid in $sink_pid $http_pid $sshd_pid $site_pid $ftp_pid $snmpd_pid $pop3_pid $bob_pid $xmpp_pid; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
@@ -92,6 +98,22 @@ chromium=$(command -v chromium || command -v chromium-browser || true)
 have_ftp=
 if [ -x $python ] && $python -c 'import pyftpdlib' 2>/dev/null; then have_ftp=1; else
   skipped+=("the FTP check (python3-pyftpdlib is missing)"); fi
+have_pop3=
+if [ -x /usr/sbin/dovecot ] && getent passwd nobody >/dev/null; then have_pop3=1; else
+  skipped+=("the POP3 check (dovecot-pop3d is missing)"); fi
+have_xmpp=
+if [ -x /usr/bin/prosody ] && getent passwd prosody >/dev/null && [ -x $python ] &&
+  $python -c 'import slixmpp' 2>/dev/null; then have_xmpp=1; else
+  skipped+=("the instant-message alert (prosody or python3-slixmpp is missing)"); fi
+free_port() {
+  $python -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# The stored form of a password: a key of three bytes, then each byte plus its key byte.
+scrambled() {
+  $python -c 'import sys; k = (0x17, 0x2A, 0x05)
+print("".join("%02X" % b for b in k) + "".join("%02X" % ((c + k[i % 3]) & 0xFF)
+      for i, c in enumerate(sys.argv[1].encode())))' "$1"
+}
 
 # ---- Install ---------------------------------------------------------------------------------
 if ! cmake --install "$build" --prefix "$root" >"$tmp/install.log" 2>&1; then
@@ -208,6 +230,126 @@ if [ -n "$have_ftp" ]; then
     exit 1
   fi
   ftp_port=$(cat "$tmp/ftp.port")
+fi
+
+# ---- POP3 and XMPP servers -------------------------------------------------------------------
+# dovecot with one empty mailbox (tuser/tpass), its mail processes run as nobody.
+pop3_port=
+if [ -n "$have_pop3" ]; then
+  pop=$tmp/dovecot
+  mkdir -p "$pop/vmail/tuser/Maildir/new" "$pop/vmail/tuser/Maildir/cur" "$pop/vmail/tuser/Maildir/tmp"
+  chown -R nobody: "$pop/vmail"
+  chmod 0755 "$tmp" "$pop"
+  echo 'tuser:{PLAIN}tpass' >"$pop/users"
+  pop3_port=$(free_port)
+  cat >"$pop/dovecot.conf" <<EOF
+base_dir = $pop/run
+state_dir = $pop/state
+log_path = $pop/dovecot.log
+protocols = pop3
+listen = 127.0.0.1
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+mail_location = maildir:~/Maildir
+default_internal_user = dovecot
+default_login_user = dovenull
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN $pop/users
+}
+userdb {
+  driver = static
+  args = uid=$(id -u nobody) gid=$(id -g nobody) home=$pop/vmail/%u
+}
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $pop3_port
+  }
+  inet_listener pop3s {
+    port = 0
+  }
+}
+EOF
+  /usr/sbin/dovecot -F -c "$pop/dovecot.conf" >"$pop/dovecot.out" 2>&1 &
+  pop3_pid=$!
+  if ! wait_for 30 bash -c "exec 3<>/dev/tcp/127.0.0.1/$pop3_port" 2>/dev/null; then
+    cat "$pop/dovecot.out" "$pop/dovecot.log" 2>/dev/null
+    echo "FAIL: dovecot did not start"
+    exit 1
+  fi
+fi
+
+# prosody for test.lan with encryption required, its certificate trusted through the engine's
+# CA file; bob logged in by slixmpp writes what he receives.
+xmpp_port=
+if [ -n "$have_xmpp" ]; then
+  xmpp=$tmp/prosody
+  mkdir -p "$xmpp/data" "$xmpp/certs"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test.lan \
+    -addext subjectAltName=DNS:test.lan -keyout "$xmpp/test.lan.key" -out "$xmpp/test.lan.pem" \
+    >"$xmpp/openssl.log" 2>&1 || { cat "$xmpp/openssl.log"; echo "FAIL: openssl"; exit 1; }
+  xmpp_port=$(free_port)
+  cat >"$xmpp/prosody.cfg.lua" <<EOF
+pidfile = "$xmpp/prosody.pid"
+data_path = "$xmpp/data"
+certificates = "$xmpp/certs"
+log = { debug = "$xmpp/prosody.log"; error = "*console" }
+interfaces = { "127.0.0.1" }
+c2s_ports = { $xmpp_port }
+c2s_require_encryption = true
+authentication = "internal_hashed"
+ssl = { certificate = "$xmpp/test.lan.pem"; key = "$xmpp/test.lan.key" }
+modules_enabled = { "roster"; "saslauth"; "tls"; "disco"; "ping"; "presence"; "message"; "iq" }
+modules_disabled = { "s2s"; "posix" }
+VirtualHost "test.lan"
+  ssl = { certificate = "$xmpp/test.lan.pem"; key = "$xmpp/test.lan.key" }
+EOF
+  chmod 0755 "$tmp"
+  chown -R prosody: "$xmpp"
+  for account in alice:alicepw bob:bobpw; do
+    prosodyctl --config "$xmpp/prosody.cfg.lua" register "${account%%:*}" test.lan "${account#*:}" \
+      >>"$xmpp/prosodyctl.log" 2>&1 || { cat "$xmpp/prosodyctl.log"; echo "FAIL: prosodyctl"; exit 1; }
+  done
+  prosody --config "$xmpp/prosody.cfg.lua" -F >"$xmpp/prosody.out" 2>&1 &
+  xmpp_pid=$!
+  if ! wait_for 30 bash -c "exec 3<>/dev/tcp/127.0.0.1/$xmpp_port" 2>/dev/null; then
+    cat "$xmpp/prosody.out"
+    echo "FAIL: prosody did not start"
+    exit 1
+  fi
+  cat >"$xmpp/bob.py" <<'EOF'
+import asyncio, logging, sys, slixmpp
+logging.disable(logging.CRITICAL)
+port, ca, out, ready = sys.argv[1:5]
+class Bob(slixmpp.ClientXMPP):
+    def __init__(self):
+        super().__init__("bob@test.lan/e2e", "bobpw")
+        self.ca_certs = ca
+        self.add_event_handler("session_start", self.start)
+        self.add_event_handler("message", self.message)
+    async def start(self, _):
+        self.send_presence()
+        await self.get_roster()
+        open(ready, "w").write("ready\n")
+    def message(self, m):
+        if m["type"] in ("chat", "normal"):
+            with open(out, "a") as f:
+                f.write("%s\t%s\n" % (m["from"].bare, " ".join(m["body"].split())))
+bob = Bob()
+bob.connect(address=("127.0.0.1", int(port)))
+asyncio.get_event_loop().run_forever()
+EOF
+  $python "$xmpp/bob.py" "$xmpp_port" "$xmpp/test.lan.pem" "$tmp/bob.txt" "$tmp/bob.ready" \
+    >"$tmp/bob.log" 2>&1 &
+  bob_pid=$!
+  if ! wait_for 30 test -s "$tmp/bob.ready"; then
+    cat "$tmp/bob.log"
+    echo "FAIL: bob did not log in"
+    exit 1
+  fi
+  cp "$xmpp/test.lan.pem" "$root/Configuration/ca.pem"
 fi
 
 # ---- Registry, run folder, configuration -------------------------------------------------------
@@ -330,6 +472,49 @@ Text6=010
 Text7=$tmp/win32-pattern.txt
 Text8=ready
 EOF
+if [ -n "$smtp_port" ]; then
+  cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 15]
+ID=15
+Name=SMTP server
+Type=32
+ParentID=1
+Position=6
+ScanInterval=300
+Text5=127.0.0.1
+Text6=0000
+Text7=$smtp_port
+EOF
+fi
+if [ -n "$pop3_port" ]; then
+  cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 16]
+ID=16
+Name=POP3 server
+Type=31
+ParentID=1
+Position=7
+ScanInterval=300
+Text5=127.0.0.1
+Text6=0000
+Text7=$pop3_port
+Text1=tuser
+Text3=$(scrambled tpass)
+EOF
+fi
+if [ -n "$xmpp_port" ]; then
+  cat >>"$tmp/tree.ini" <<EOF
+
+[MsnSettings]
+Enabled=1
+Server=127.0.0.1
+Port=$xmpp_port
+Account=alice@test.lan
+Password=$(scrambled alicepw)
+EOF
+fi
 if [ -n "$smtp_port" ]; then
   cat >>"$tmp/tree.ini" <<EOF
 
@@ -524,9 +709,10 @@ else
 fi
 "$root/Program/twcfg" init EndToEnd >/dev/null || { echo "FAIL: twcfg init"; exit 1; }
 "$root/Program/twcfg" import "$tmp/tree.ini" || { echo "FAIL: twcfg import"; exit 1; }
-# The failure action of the reversed ping: e-mail to one recipient (the first action flag).
-"$root/Program/twcfg" set 4 ActionFlags=1 EmailOnFailure=ops@example.test ||
-  { echo "FAIL: twcfg set"; exit 1; }
+# The failure actions of the reversed ping: e-mail to one recipient (the first action flag)
+# and an instant message to bob (the eleventh, at position 20).
+"$root/Program/twcfg" set 4 ActionFlags=100000000000000000001 EmailOnFailure=ops@example.test \
+  MessengerOnFailure=bob@test.lan || { echo "FAIL: twcfg set"; exit 1; }
 "$root/Program/twcfg" check >"$tmp/check.log" || { cat "$tmp/check.log"; echo "FAIL: twcfg check"; exit 1; }
 
 # ---- Run -------------------------------------------------------------------------------------
@@ -564,6 +750,20 @@ win32_ok() {
   grep -q '^2001=1||.*||Used disk space on drive \\\\localhost\\C\$=\[[0-9]* %\], maximum allowed=\[100 %\]$' \
     "$root/Sys/Res/result.dat" 2>/dev/null &&
     grep -q '^2002=1||.*||File exists, pattern matched$' "$root/Sys/Res/result.dat" 2>/dev/null
+}
+mail_checks_ok() {
+  { [ -z "$smtp_port" ] ||
+    grep -q '^15=1||.*||SMTP server \[127\.0\.0\.1\] is available' "$root/Sys/Res/result.dat" 2>/dev/null; } &&
+    { [ -z "$pop3_port" ] ||
+      grep -q '^16=1||.*||POP3 server \[127\.0\.0\.1\] is available, there are \[0\] messages in mailbox \[tuser\]$' \
+        "$root/Sys/Res/result.dat" 2>/dev/null; }
+}
+# bob's message, and the queue thread's response turned into the activity log's system message.
+xmpp_ok() {
+  [ -z "$xmpp_port" ] && return 0
+  grep -q '^alice@test\.lan	.*Reversed ping' "$tmp/bob.txt" 2>/dev/null &&
+    grep -qF '||SYSTEM ALERT: Live Messenger notification message successfully sent, recipient=[bob@test.lan]' \
+      "$root/Sys/Act/actlog.dat" 2>/dev/null
 }
 activity_ok() { grep -q '||\[Loopback ping\] : Reply from 127\.0\.0\.1, time=' \
   "$root/Sys/Act/actlog.dat" 2>/dev/null; }
@@ -619,7 +819,7 @@ all_seen() {
   request_ok
   result_ok && reversed_ok && tcp_ok && site_ok && probe_ok && ftp_ok && snmp_get_ok &&
     win32_ok && activity_ok && [ -n "$request_seen" ] && mail_ok && log_ok && stats_ok &&
-    web_ok && runners_ok && scripts_ok
+    web_ok && runners_ok && scripts_ok && mail_checks_ok && xmpp_ok
 }
 
 if ! wait_for 90 all_seen; then
@@ -630,6 +830,8 @@ if ! wait_for 90 all_seen; then
   probe_ok || fail "no success of the probe check in result.dat, or Logs/Probes.txt lacks its header or its line"
   ftp_ok || fail "no success of the FTP check in result.dat"
   snmp_get_ok || fail "no success of the SNMP GET check in result.dat"
+  mail_checks_ok || fail "no success of the SMTP or the POP3 check in result.dat"
+  xmpp_ok || fail "no instant message reached bob, or its success is not in actlog.dat"
   win32_ok || fail "no success of the disk-space and file checks in result.dat"
   activity_ok || fail "no activity line of the ping in actlog.dat"
   [ -n "$request_seen" ] || fail "no LOGA request file of the ping in Sys/Not"

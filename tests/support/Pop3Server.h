@@ -1,6 +1,7 @@
-// dovecot's POP3 server for tests: one account over a Maildir in the test's folder, plain text
-// on 127.0.0.1 with a free port. Needs root, as its mail processes run as "nobody". Stopped
-// when the object goes.
+// dovecot's POP3 server for tests: one account over a Maildir in the test's folder, on
+// 127.0.0.1 with a free port (or an address and port of the test's choosing), plain text or,
+// with a certificate, STLS on the plain port and TLS from the first byte on TlsPort. Needs
+// root, as its mail processes run as "nobody". Stopped when the object goes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,32 +18,41 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/Certificate.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempFolder.h"
 
 namespace tw::test {
 
-// Whether something accepts TCP connections on the loopback port.
-inline bool PortOpen(int port) {
+// Whether something accepts TCP connections on the loopback port (of address).
+inline bool PortOpen(int port, const char* address = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &where.sin_addr);
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0;
     ::close(fd);
     return open;
 }
 
-// dovecot serving the Maildir of the account tuser/tpass on Port, plain text only.
+// Where and how the server listens.
+struct Pop3ServerOptions {
+    std::string Address = "127.0.0.1";
+    int Port = 0;                      // 0: a free one
+    const Certificate* Tls = nullptr;  // null: plain text only
+};
+
+// dovecot serving the Maildir of the account tuser/tpass on Port (and TlsPort).
 class Pop3Server {
 public:
     static constexpr const char* kUser = "tuser";
     static constexpr const char* kPassword = "tpass";
 
-    bool Start(const std::string& folder, std::string& why) {
+    bool Start(const std::string& folder, std::string& why,
+               const Pop3ServerOptions& options = Pop3ServerOptions()) {
         if (::access("/usr/sbin/dovecot", X_OK) != 0) {
             why = "dovecot-pop3d is not installed";
             return false;
@@ -68,31 +78,45 @@ public:
         }
         ::chmod((folder + "/vmail").c_str(), 0755);
         m_new = home + "/Maildir/new";
+        Maildir = home + "/Maildir";
         WriteAll(folder + "/users", "tuser:{PLAIN}tpass\n");
-        Port = FreeLoopbackPort();
+        Address = options.Address;
+        Port = options.Port != 0 ? options.Port : FreeLoopbackPort();
+        TlsPort = options.Tls != nullptr ? FreeLoopbackPort() : 0;
         std::ostringstream conf;
         conf << "base_dir = " << folder << "/run\n"
              << "state_dir = " << folder << "/state\n"
              << "log_path = " << folder << "/dovecot.log\n"
-             << "protocols = pop3\nlisten = 127.0.0.1\nssl = no\n"
-             << "disable_plaintext_auth = no\nauth_mechanisms = plain login\n"
+             << "protocols = pop3\nlisten = " << Address << "\n";
+        if (options.Tls != nullptr) {
+            conf << "ssl = yes\nssl_cert = <" << options.Tls->Cert << "\nssl_key = <"
+                 << options.Tls->Key << "\n";
+        } else {
+            conf << "ssl = no\n";
+        }
+        conf << "disable_plaintext_auth = no\nauth_mechanisms = plain login\n"
              << "auth_failure_delay = 0\nmail_location = maildir:~/Maildir\n"
              << "default_internal_user = dovecot\ndefault_login_user = dovenull\n"
              << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << folder
              << "/users\n}\n"
              << "userdb {\n  driver = static\n  args = uid=" << m_uid << " gid=" << m_gid
              << " home=" << folder << "/vmail/%u\n}\n"
-             << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n"
-             << "    port = " << Port << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+             << "service pop3-login {\n  inet_listener pop3 {\n    address = " << Address << "\n"
+             << "    port = " << Port << "\n  }\n  inet_listener pop3s {\n    address = " << Address
+             << "\n    port = " << TlsPort << "\n  }\n}\n";
         WriteAll(folder + "/dovecot.conf", conf.str());
         if (!m_process.Start({"/usr/sbin/dovecot", "-F", "-c", folder + "/dovecot.conf"},
                              folder + "/dovecot.out")) {
             why = "dovecot could not be started";
             return false;
         }
-        if (!WaitFor([&] { return PortOpen(Port) || !m_process.Running(); },
+        const auto listening = [&] {
+            return PortOpen(Port, Address.c_str()) &&
+                   (TlsPort == 0 || PortOpen(TlsPort, Address.c_str()));
+        };
+        if (!WaitFor([&] { return listening() || !m_process.Running(); },
                      std::chrono::seconds(15)) ||
-            !PortOpen(Port)) {
+            !listening()) {
             why = "dovecot did not start: " + ReadAll(folder + "/dovecot.out") +
                   ReadAll(folder + "/dovecot.log");
             return false;
@@ -121,7 +145,10 @@ public:
         return n;
     }
 
+    std::string Address = "127.0.0.1";
     int Port = 0;
+    int TlsPort = 0;      // 0 without TLS
+    std::string Maildir;  // the account's, writable by root only besides nobody
 
 private:
     ChildProcess m_process;

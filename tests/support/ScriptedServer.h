@@ -128,12 +128,17 @@ class ScriptedServer {
 public:
     using Handler = std::function<void(ScriptedSession&, int)>;
 
-    explicit ScriptedServer(Handler handler) : m_handler(std::move(handler)) {
+    // Listens on a free port of 127.0.0.1, or on port of another loopback address.
+    explicit ScriptedServer(Handler handler, const char* listenAddress = "127.0.0.1", int port = 0)
+        : m_handler(std::move(handler)) {
         ::signal(SIGPIPE, SIG_IGN);
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int reuse = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, listenAddress, &address.sin_addr);
+        address.sin_port = htons(static_cast<uint16_t>(port));
         socklen_t length = sizeof(address);
         ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         ::listen(m_listen, 8);

@@ -64,8 +64,8 @@ public:
     static constexpr const char* kUser = "tuser";
     static constexpr const char* kPassword = "tpass";
 
-    // false with why when it does not run.
-    bool Start(const std::string& folder, std::string& why) {
+    // false with why when it does not run. maildir: where to deliver ("" the folder's own).
+    bool Start(const std::string& folder, std::string& why, const std::string& maildir = "") {
         if (!HasPythonModule("aiosmtpd")) {
             why = "python3-aiosmtpd is not installed";
             return false;
@@ -74,7 +74,7 @@ public:
             why = "openssl could not make a certificate";
             return false;
         }
-        Maildir = folder + "/Maildir";
+        Maildir = maildir.empty() ? folder + "/Maildir" : maildir;
         const std::string script = folder + "/smtp_sink.py";
         const std::string ready = folder + "/sink.ready";
         WriteAll(script, kSinkScript);

@@ -17,9 +17,6 @@ class Plain final : public Unsupported<Interface> {};
 
 }  // namespace
 
-std::unique_ptr<BrennixMsn> CreateUnsupportedBrennixMsn() {
-    return std::make_unique<Plain<BrennixMsn>>();
-}
 std::unique_ptr<BrennixUdp> CreateUnsupportedBrennixUdp() {
     return std::make_unique<Plain<BrennixUdp>>();
 }

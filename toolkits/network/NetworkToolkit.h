@@ -27,5 +27,4 @@ const Item* NextListItem(const std::vector<Item>& items, size_t& next, int32_t& 
 }
 inline constexpr int32_t kToolkitOperationNotSupported = 22051;
 
-std::unique_ptr<BrennixMsn> CreateUnsupportedBrennixMsn();
 std::unique_ptr<BrennixUdp> CreateUnsupportedBrennixUdp();

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "config/TwNode.h"
+#include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcThread.h"
 #include "kernel/WThread.h"
 #include "kernel/checks/WThreadCheck.h"
@@ -113,6 +114,13 @@ private:
     std::string m_dir;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
+
+// The catalogue's text of an error code, as explanations show it.
+inline std::string ErrorText(int32_t code) {
+    CKvcString text;
+    KvcDescribeError(code, text);
+    return text.str();
+}
 
 // A check node as the dispatcher's tree holds it.
 inline CTwNode MakeCheck(int32_t id, int32_t type) {

@@ -1,0 +1,80 @@
+#include "kernel/checks/MailLogon.h"
+
+#include "config/TwSettingsText.h"
+#include "foundation/KvcErrorCatalogue.h"
+
+namespace {
+
+// What the client answers when the server refuses USER or PASS, or says something else.
+constexpr int32_t kPop3Unexpected = 703;
+constexpr int32_t kPop3UserRefused = 704;
+constexpr int32_t kPop3PassRefused = 705;
+
+bool IsPop3LogonRefusal(int32_t code) {
+    return code == kPop3Unexpected || code == kPop3UserRefused || code == kPop3PassRefused;
+}
+
+}  // namespace
+
+int32_t MailPortOrDefault(int32_t port, bool secure, int32_t plainPort, int32_t securePort) {
+    if (port >= 1 && port <= 65535) return port;
+    return secure ? securePort : plainPort;
+}
+
+int32_t MailPortOrDefault(const char* text, bool secure, int32_t plainPort, int32_t securePort) {
+    CKvcString trimmed(text != nullptr ? text : "");
+    trimmed.Trim();
+    return MailPortOrDefault(TwKeyValueToInt(trimmed.c_str()), secure, plainPort, securePort);
+}
+
+bool MailOptionOn(const CKvcString& options, int position) {
+    return position >= 0 && position < options.GetLength() && options.c_str()[position] != '0';
+}
+
+int32_t SmtpLogon(CSmtp& smtp, const SmtpLogonParams& params) {
+    smtp.Clear();
+    smtp.SetLogFile(params.LogFile);
+    if (params.Secure) {
+        smtp.SetSecurePort(params.Port);
+    } else {
+        smtp.SetPort(params.Port);
+    }
+    smtp.SetAuthentication(0);
+    int32_t result = smtp.Connect(params.Server, params.Login, params.Password);
+    const bool hasLogin = params.Login != nullptr && params.Login[0] != '\0';
+    if (result == kMailSmtpAuthRequired && hasLogin && params.RetryWithAuthentication) {
+        smtp.SetAuthentication(1);
+        result = smtp.Connect(params.Server, params.Login, params.Password);
+    }
+    return result;
+}
+
+int32_t Pop3Logon(CPop3& pop3, const Pop3LogonParams& params, int32_t& count, Pop3LogonStep& step) {
+    count = 0;
+    pop3.Clear();
+    if (params.LogFile != nullptr) pop3.SetLogFile(params.LogFile);
+    if (params.Secure) {
+        pop3.SetSecurePort(params.Port);
+    } else {
+        pop3.SetPort(params.Port);
+    }
+    int32_t result = pop3.Connect(params.Server, params.Account, params.Password);
+    // Servers that refuse USER and PASS in clear may still take AUTH PLAIN.
+    if (IsPop3LogonRefusal(result)) {
+        pop3.SetAuthentication(1);
+        result = pop3.Connect(params.Server, params.Account, params.Password);
+    }
+    if (result != 0) {
+        step = Pop3LogonStep::Connect;
+        return result;
+    }
+    result = pop3.CountMessages(count);
+    step = result == 0 ? Pop3LogonStep::LoggedOn : Pop3LogonStep::Count;
+    return result;
+}
+
+CKvcString MailErrorText(int32_t code) {
+    CKvcString text;
+    KvcDescribeError(code, text);
+    return text;
+}

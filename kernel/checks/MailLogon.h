@@ -1,0 +1,59 @@
+// The SMTP and POP3 log-ons that the mail server check and the mail round trip share, over the
+// thread's borrowed messaging objects, and the ports a check falls back to. Plain functions on
+// the calling check thread's objects.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/KvcString.h"
+#include "toolkits/messaging/MessagingMail.h"
+
+inline constexpr int32_t kMailSmtpPort = 25;
+inline constexpr int32_t kMailSmtpsPort = 465;
+inline constexpr int32_t kMailPop3Port = 110;
+inline constexpr int32_t kMailPop3sPort = 995;
+// The SMTP reply that asks for authentication.
+inline constexpr int32_t kMailSmtpAuthRequired = 535;
+
+// The port of a decimal text; an empty, non-numeric or out-of-range one gives the default for
+// the session's security.
+int32_t MailPortOrDefault(const char* text, bool secure, int32_t plainPort, int32_t securePort);
+// The same for a port already read as a number.
+int32_t MailPortOrDefault(int32_t port, bool secure, int32_t plainPort, int32_t securePort);
+
+// The '0'/'1' option at position: anything but '0' is on; past the text's end it is off.
+bool MailOptionOn(const CKvcString& options, int position);
+
+struct SmtpLogonParams {
+    const char* Server = "";
+    int32_t Port = kMailSmtpPort;
+    bool Secure = false;
+    const char* Login = "";     // "" logs on without an account
+    const char* Password = "";  // in clear
+    const char* LogFile = "";
+    // A 535 with a login tries once more with authentication required.
+    bool RetryWithAuthentication = true;
+};
+
+// Clear, log file, port, authentication 0, connect; once more with authentication on a 535.
+// Returns the connect's result (0 logged on).
+int32_t SmtpLogon(CSmtp& smtp, const SmtpLogonParams& params);
+
+struct Pop3LogonParams {
+    const char* Server = "";
+    int32_t Port = kMailPop3Port;
+    bool Secure = false;
+    const char* Account = "";
+    const char* Password = "";      // in clear
+    const char* LogFile = nullptr;  // null: no session log
+};
+
+enum class Pop3LogonStep { LoggedOn, Connect, Count };
+
+// Clear, log file, port, connect; a refused USER, PASS or an unexpected answer tries once more
+// with AUTH PLAIN; then the message count. step tells which step failed; the result is its
+// code (0 with step LoggedOn).
+int32_t Pop3Logon(CPop3& pop3, const Pop3LogonParams& params, int32_t& count, Pop3LogonStep& step);
+
+// The catalogue's text of a code.
+CKvcString MailErrorText(int32_t code);

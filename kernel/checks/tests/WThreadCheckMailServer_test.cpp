@@ -1,0 +1,330 @@
+// The SMTP and POP3 server checks through the thread and the real mail objects: scripted SMTP
+// servers for the retry, the response test and the reply shown; aiosmtpd for STARTTLS, TLS and
+// AUTH; dovecot for POP3 log-ons in clear, over STLS and over TLS; and the default ports.
+#include "kernel/checks/WThreadCheckMailServer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/TwNames.h"
+#include "config/TwScramble.h"
+#include "config/TwServerSettings.h"
+#include "foundation/KvcRegistry.h"
+#include "kernel/checks/tests/CheckThreadFixture.h"
+#include "tests/support/Certificate.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/Pop3Server.h"
+#include "tests/support/PrivateLoopback.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/SmtpSink.h"
+#include "tests/support/TempFolder.h"
+#include "toolkits/ToolkitFactory.h"
+
+namespace {
+
+using checktest::CheckThreadTest;
+using checktest::MakeCheck;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using tw::test::ScriptedServer;
+using tw::test::ScriptedSession;
+using tw::test::TempFolder;
+
+// What a check node holds for either type.
+struct Server {
+    Server& At(std::string a) { return address = std::move(a), *this; }
+    Server& Port(std::string p) { return port = std::move(p), *this; }
+    Server& Options(std::string o) { return options = std::move(o), *this; }
+    Server& Account(std::string l, std::string p) {
+        login = std::move(l);
+        password = std::move(p);
+        return *this;
+    }
+    Server& LogOn(std::string l, std::string p) { return logOn = true, Account(l, p); }
+    Server& Expecting(std::string e) { return expected = std::move(e), *this; }
+
+    std::string address = "127.0.0.1";  // Text5
+    std::string port;                   // Text7
+    std::string options = "0000";       // Text6
+    std::string login;                  // Text1
+    std::string password;               // Text3, stored scrambled
+    bool logOn = false;                 // Number3
+    std::string expected;               // Text9
+};
+
+// An ESMTP server whose EHLO reply and AUTH replies (one per connection, the last repeated)
+// the test gives; every other command is accepted.
+ScriptedServer::Handler SmtpScript(std::vector<std::string> ehlo, std::vector<std::string> auth) {
+    return [ehlo = std::move(ehlo), auth = std::move(auth)](ScriptedSession& s, int n) {
+        s.Send("220 scripted.test ESMTP");
+        for (;;) {
+            const std::string line = s.ReadLine();
+            if (s.Closed()) return;
+            if (line.rfind("EHLO", 0) == 0) {
+                for (const std::string& reply : ehlo) s.Send(reply);
+            } else if (line.rfind("AUTH", 0) == 0 && !auth.empty()) {
+                s.Send(auth[std::min(static_cast<size_t>(n), auth.size() - 1)]);
+            } else if (line == "QUIT") {
+                s.Send("221 bye");
+                return;
+            } else {
+                s.Send("250 ok");
+            }
+        }
+    };
+}
+
+struct Case {
+    const char* behaviour;
+    Server server;
+    int32_t state;
+    std::string explanation;
+};
+
+class MailServerCheckTest : public CheckThreadTest {
+protected:
+    void TearDown() override {
+        if (m_thread) m_thread->Stop(checktest::kLongWaitMs);
+    }
+
+    void Start() {
+        KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwTraceKey, 1);
+        ASSERT_EQ(0, KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwTraceKey, "ThreadMail000",
+                                       TracePath().c_str(), 1));
+        m_thread.emplace(0, "CWThreadCheckMailServer000");
+        m_thread->SetToolkitFactory(&m_factory);
+        StartThread(*m_thread);
+    }
+
+    std::string TracePath() const { return m_work / "trace.txt"; }
+
+    std::unique_ptr<CTwNode> Run(int32_t type, const Server& server) {
+        CTwNode node = MakeCheck(16, type);
+        CTwNodeCfgFunction& f = node.Cfg.Function;
+        f.Text5.Set(server.address.c_str());
+        f.Text7.Set(server.port.c_str());
+        f.Text6.Set(server.options.c_str());
+        f.Text1.Set(server.login.c_str());
+        f.Text3.Set(TwScramblePassword(server.password).c_str());
+        f.Number3 = server.logOn ? 1 : 0;
+        f.Text9.Set(server.expected.c_str());
+        return HandOff(*m_thread, node);
+    }
+
+    void Expect(int32_t type, const Server& server, int32_t state, const std::string& explanation) {
+        std::unique_ptr<CTwNode> result = Run(type, server);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(state, result->Srvc.Result.Result);
+        EXPECT_EQ(explanation, result->Srvc.Result.Explanation.str());
+    }
+
+    template <size_t N>
+    void ExpectAll(int32_t type, const Case (&cases)[N]) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.behaviour);
+            Expect(type, c.server, c.state, c.explanation);
+        }
+    }
+
+    TempFolder m_work{"mailcheck"};
+    RealToolkitFactory m_factory;
+    std::optional<CWThreadCheckMailServer> m_thread;
+};
+
+TEST_F(MailServerCheckTest, ScriptedSmtpRetryResponseTestAndReplyShown) {
+    Start();
+    const std::string longReply = "250 " + std::string(96, 'x');
+    const struct {
+        const char* behaviour;
+        std::vector<std::string> ehlo;
+        std::vector<std::string> auth;
+        Server server;
+        int connections;
+        int32_t state;
+        std::string explanation;  // the server's address is put in for "%s"
+        bool hasData;
+    } cases[] = {
+        {"a 535 with a login is tried once more with authentication required",
+         {"250-scripted.test", "250 AUTH PLAIN"},
+         {"535 5.7.8 not yet", "235 2.7.0 welcome"},
+         Server().LogOn("u", "p"),
+         2,
+         1,
+         "SMTP server [%s] is available; LastResponse:[235 2.7.0 welcome]",
+         false},
+        {"a 535 without a login is not tried again",
+         {"535 5.7.0 authentication required"},
+         {},
+         Server(),
+         1,
+         2,
+         "Unable to connect to SMTP server [%s]; Error 535: " + checktest::ErrorText(535),
+         false},
+        {"an expected text in capitals matches small letters",
+         {"250 scripted ready"},
+         {},
+         Server().Options("0001").Expecting("SCRIPTED READY"),
+         1,
+         1,
+         "SMTP server [%s] is available, response [scripted ready] matched; "
+         "LastResponse:[250 scripted ready]",
+         true},
+        {"a reply without the expected text",
+         {"250 scripted ready"},
+         {},
+         Server().Options("0001").Expecting("Other Text"),
+         1,
+         2,
+         "SMTP server [%s] is available, but response [other text] did not match; "
+         "LastResponse:[250 scripted ready]",
+         true},
+        {"a reply of 100 characters is cut to 57 and \"...\"",
+         {longReply},
+         {},
+         Server(),
+         1,
+         1,
+         "SMTP server [%s] is available; LastResponse:[" + longReply.substr(0, 57) + "...]",
+         false},
+        {"an option text too short for the response test skips it",
+         {"250 scripted ready"},
+         {},
+         Server().Options("00").Expecting("nothing like it"),
+         1,
+         1,
+         "SMTP server [%s] is available; LastResponse:[250 scripted ready]",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        ScriptedServer scripted(SmtpScript(c.ehlo, c.auth));
+        Server server = c.server;
+        server.port = std::to_string(scripted.Port());
+        std::unique_ptr<CTwNode> result = Run(TW_CHECK_SMTP, server);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(c.state, result->Srvc.Result.Result);
+        std::string explanation = c.explanation;
+        explanation.replace(explanation.find("%s"), 2, server.address);
+        EXPECT_EQ(explanation, result->Srvc.Result.Explanation.str());
+        EXPECT_EQ(c.hasData, !result->Srvc.Result.Data.IsEmpty());
+        EXPECT_EQ(c.connections, scripted.Connections());
+    }
+}
+
+TEST_F(MailServerCheckTest, SmtpPortsThatAreNoPortsGive25) {
+    std::string why;
+    const std::string address = tw::test::PrivateLoopbackAddress(25, {SOCK_STREAM}, 25, why);
+    if (address.empty()) GTEST_SKIP() << why;
+    ScriptedServer scripted(SmtpScript({"250 scripted ready"}, {}), address.c_str(), 25);
+    Start();
+    for (const char* port : {"", "0", " ", "70000", "none"}) {
+        SCOPED_TRACE(std::string("port [") + port + "]");
+        Expect(TW_CHECK_SMTP, Server().At(address).Port(port), 1,
+               "SMTP server [" + address + "] is available; LastResponse:[250 scripted ready]");
+    }
+}
+
+TEST_F(MailServerCheckTest, AiosmtpdStartTlsTlsAndAuthentication) {
+    std::string why;
+    tw::test::SmtpSink sink;
+    if (!sink.Start(m_work.Path(), why)) {
+        if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
+    }
+    m_factory.SetTlsCaFile(sink.Cert.Cert);
+    Start();
+    const std::string plain = std::to_string(sink.PlainPort);
+    const std::string tls = std::to_string(sink.TlsPort);
+    const std::string refused = std::to_string(tw::test::FreeLoopbackPort());
+    const std::string available =
+        "SMTP server [127.0.0.1] is available; LastResponse:[235 2.7.0 Authentication successful]";
+    const Case cases[] = {
+        {"STARTTLS on the plain port, then AUTH", Server().Port(plain).LogOn("tuser", "tpass"), 1,
+         available},
+        {"TLS from the first byte", Server().Port(tls).Options("0010").LogOn("tuser", "tpass"), 1,
+         available},
+        {"a wrong password", Server().Port(plain).LogOn("tuser", "wrong"), 2,
+         "Unable to connect to SMTP server [127.0.0.1]; Error 535: " + checktest::ErrorText(535)},
+        {"nothing listens", Server().Port(refused), 2,
+         "Unable to connect to SMTP server [127.0.0.1]; Error 590: " + checktest::ErrorText(590)},
+    };
+    ExpectAll(TW_CHECK_SMTP, cases);
+    const std::string trace = tw::test::ReadAll(TracePath());
+    EXPECT_THAT(trace, HasSubstr("STARTTLS"));
+    EXPECT_THAT(trace, Not(HasSubstr("tpass")));
+    EXPECT_THAT(trace, Not(HasSubstr("wrong")));
+}
+
+TEST_F(MailServerCheckTest, DovecotCountsRetriesWithAuthPlainAndUsesTls) {
+    std::string why;
+    tw::test::Certificate certificate;
+    ASSERT_TRUE(tw::test::MakeCertificate(m_work.Path(), "pop3", "DNS:localhost,IP:127.0.0.1",
+                                          certificate));
+    tw::test::Pop3Server pop3;
+    tw::test::Pop3ServerOptions options;
+    options.Tls = &certificate;
+    if (!pop3.Start(m_work.Path(), why, options)) {
+        if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
+    }
+    pop3.AddMessage("Subject: one\r\n\r\nbody\r\n");
+    pop3.AddMessage("Subject: two\r\n\r\nbody\r\n");
+    m_factory.SetTlsCaFile(certificate.Cert);
+    Start();
+    const std::string plain = std::to_string(pop3.Port);
+    const std::string tls = std::to_string(pop3.TlsPort);
+    const std::string available =
+        "POP3 server [127.0.0.1] is available, there are [2] messages in mailbox [tuser]";
+    const Case cases[] = {
+        {"STLS on the plain port", Server().Port(plain).Account("tuser", "tpass"), 1, available},
+        {"TLS from the first byte", Server().Port(tls).Options("0010").Account("tuser", "tpass"), 1,
+         available},
+        {"a wrong password, refused also to AUTH PLAIN",
+         Server().Port(plain).Account("tuser", "wrong"), 2,
+         "Unable to logon to POP3 server [127.0.0.1]; Error 706: " + checktest::ErrorText(706)},
+    };
+    ExpectAll(TW_CHECK_POP3, cases);
+    // The refused USER and PASS, then the refused AUTH PLAIN.
+    const std::string log = tw::test::ReadAll(m_work / "dovecot.log");
+    size_t refusals = 0;
+    for (size_t at = log.find("auth failed"); at != std::string::npos;
+         at = log.find("auth failed", at + 1)) {
+        ++refusals;
+    }
+    EXPECT_EQ(2u, refusals) << log;
+}
+
+TEST_F(MailServerCheckTest, Pop3PortsThatAreNoPortsGive110) {
+    std::string why;
+    const std::string address = tw::test::PrivateLoopbackAddress(110, {SOCK_STREAM}, 110, why);
+    if (address.empty()) GTEST_SKIP() << why;
+    tw::test::Pop3Server pop3;
+    tw::test::Pop3ServerOptions options;
+    options.Address = address;
+    options.Port = 110;
+    if (!pop3.Start(m_work.Path(), why, options)) {
+        if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
+    }
+    Start();
+    for (const char* port : {"", "0", "-5"}) {
+        SCOPED_TRACE(std::string("port [") + port + "]");
+        Expect(TW_CHECK_POP3, Server().At(address).Port(port).Account("tuser", "tpass"), 1,
+               "POP3 server [" + address +
+                   "] is available, there are [0] messages in mailbox "
+                   "[tuser]");
+    }
+}
+
+TEST_F(MailServerCheckTest, OtherTypesAreNotHandled) {
+    Start();
+    CTwNode node = MakeCheck(16, TW_CHECK_SMTP_TO_POP3);
+    std::unique_ptr<CTwNode> result = HandOff(*m_thread, node);
+    ASSERT_NE(result, nullptr);
+    // A type of another kind goes back as it came.
+    EXPECT_EQ(0, result->Srvc.Result.Result);
+}
+
+}  // namespace
