@@ -1,0 +1,295 @@
+#include "reports/engine/TwRpTallyforge.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "foundation/KvcFiles.h"
+#include "reports/engine/TwRpText.h"
+#include "reports/engine/tests/EngineFixture.h"
+
+namespace {
+
+using twrptest::DataRow;
+
+constexpr int32_t P = 1000000;
+constexpr int32_t Q = P + 86399;
+
+const char* const kPeriod = "<fromsecs>1000000</fromsecs><tosecs>1086399</tosecs>";
+
+class Engine : public twrptest::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        if (HasFatalFailure()) return;
+        twrptest::InsertRows(*m_stats, {
+                                           {900000, 3, 1, "ok"},
+                                           {P + 3600, 3, 3, "time-out; no answer"},
+                                           {P + 12600, 3, 1, "ok"},
+                                           {Q + 100, 3, 1, "ok"},
+                                           {P + 100, 33, 1, "up"},
+                                           {P + 200, 33, 1, "up"},
+                                           {900000, 21, 8, "unclear"},
+                                           {Q + 5, 21, 1, "fine"},
+                                           {Q + 50, 40, 1, "later"},
+                                           {P + 10, 77, 1, "no such check"},
+                                       });
+        m_stats->Disconnect();
+        std::filesystem::copy(TW_STYLESHEETS, m_root + "Report Definitions/stylesheets",
+                              std::filesystem::copy_options::overwrite_existing |
+                                  std::filesystem::copy_options::recursive);
+    }
+
+    // Loads and runs a definition; the code of Generate.
+    int32_t Run(const std::string& report, const std::string& filter = "") {
+        const std::string path = WriteDefinition("test.rep", report, filter);
+        EXPECT_EQ(0, m_engine.Initialize());
+        const int32_t rc = m_engine.LoadReportDefinition(path.c_str());
+        if (rc != 0) return rc;
+        return m_engine.Generate();
+    }
+
+    std::string Output(const char* name) const {
+        return tw::test::ReadAll(OutputFolder() + "/" + name);
+    }
+
+    CTwRpTallyforge m_engine{1};
+};
+
+TEST_F(Engine, InitializeLoadsTheLookups) {
+    ASSERT_EQ(0, m_engine.Initialize());
+    EXPECT_EQ(0, m_engine.GetState());
+    EXPECT_EQ(OutputFolder(), m_engine.GetOutputFolder().str());
+    EXPECT_TRUE(std::filesystem::is_directory(OutputFolder()));
+    const CTwRpCheck* odd = m_engine.Checks().FindById(21);
+    ASSERT_NE(nullptr, odd) << "a check type without a name still lists its checks";
+    EXPECT_EQ("", odd->CheckTypeName.str());
+    EXPECT_EQ(TwStatsText::kFolderTypeName, [&] {
+        CKvcString name;
+        m_engine.CheckTypes().GetName(1, name);
+        return name.str();
+    }());
+    EXPECT_EQ(9u, m_engine.Results().Items().size());
+    CKvcString path;
+    m_engine.Checks().GetPath(21, path);
+    EXPECT_EQ("\\Servers\\Inner\\odd", path.str());
+    m_engine.Checks().GetPath(20, path);
+    EXPECT_EQ("\\Servers\\Inner\\*", path.str());
+    m_engine.Checks().GetPath(1, path);
+    EXPECT_EQ("\\Root\\*", path.str()) << "a folder without a trailing backslash gets one";
+    CKvcString log;
+    ASSERT_EQ(0, KvcReadTextFile((m_root + "Logs/Tallyforge.log").c_str(), log));
+    EXPECT_NE(std::string::npos, log.str().find("Successfully connected to database."));
+}
+
+TEST_F(Engine, RulesExpandToEachCheckOnce) {
+    ASSERT_EQ(0, m_engine.Initialize());
+    const struct {
+        const char* rules;
+        const char* expanded;
+        int32_t code;
+        bool nothing;
+    } cases[] = {{"10||20", "3||21||33", 0, false},
+                 {"20||10", "21||3||33", 0, false},
+                 {"33||3", "33||3", 0, false},
+                 {" 40 ||40", "40", 0, false},
+                 {"", "", 0, false},
+                 {"99", "", TwRpCode::kCheckMissing, true},
+                 {"99||40", "40", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rules);
+        CKvcString rules(c.rules);
+        EXPECT_EQ(c.code, m_engine.Checks().SetRuleFilter(rules));
+        EXPECT_EQ(c.expanded, rules.str());
+        EXPECT_EQ(c.nothing, m_engine.Checks().SelectsNothing());
+        EXPECT_EQ(c.nothing ? 0 : 1,
+                  m_engine.Checks().IsSelected(40) + m_engine.Checks().IsSelected(3) > 0 ? 1 : 0);
+    }
+}
+
+TEST_F(Engine, RefusesBeforeInitialisationAndWhenDisabled) {
+    const std::string path =
+        WriteDefinition("t.rep", std::string("<type>Detail</type><format>csv</format>") + kPeriod);
+    ASSERT_EQ(0, m_engine.LoadReportDefinition(path.c_str()));
+    EXPECT_EQ(TwRpCode::kNotInitialized, m_engine.Generate());
+    SetReportSettings(0, StatsText());
+    CTwRpTallyforge disabled(0);
+    ASSERT_EQ(0, disabled.Initialize());
+    ASSERT_EQ(0, disabled.LoadReportDefinition(path.c_str()));
+    EXPECT_EQ(TwRpCode::kNotEnabled, disabled.Generate());
+}
+
+TEST_F(Engine, EventsCoverThePeriodOfEverySelectedCheck) {
+    ASSERT_EQ(0, Run(std::string("<type>Detail</type><format>csv</format>") + kPeriod));
+    std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> events;
+    for (const CTwRpEvent& e : m_engine.ClosedEvents())
+        events.emplace_back(e.CheckId, e.From, e.To, e.Result);
+    const std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> expected = {
+        {3, P, P + 3600, 1}, {3, P + 3600, P + 12600, 3}, {3, P + 12600, Q, 1}, {21, P, Q, 8},
+        {33, P, P + 100, 0}, {33, P + 100, P + 200, 1},   {33, P + 200, Q, 0},  {40, P, Q, 0}};
+    EXPECT_EQ(expected, events) << "check 77 is not in the check list";
+}
+
+TEST_F(Engine, SingleCheckWithOneRowIsRefused) {
+    EXPECT_EQ(TwRpCode::kInsufficientEvents,
+              Run(std::string("<type>Availability</type><format>csv</format>") + kPeriod,
+                  "<rules><r>40</r></rules>"));
+    EXPECT_EQ(TwRpCode::kCheckMissing,
+              Run(std::string("<type>Availability</type><format>csv</format>") + kPeriod,
+                  "<rules><r>55</r></rules>"));
+}
+
+TEST_F(Engine, CsvReports) {
+    ASSERT_EQ(
+        0, Run(std::string("<type>Availability</type><format>csv</format><separator>;</separator>"
+                           "<outfile>avail.csv</outfile>") +
+                   kPeriod,
+               "<rules><r>10</r></rules>"));
+    EXPECT_EQ(
+        "Korvane Tarrowind Report (Summary) From 01/12/1970 01:46:40 PM To 01/13/1970 01:46:39 "
+        "PM;;;;;;;\n"
+        "Rule;Folder;Up;Down;Uncertain;Depender Unavailable;Maintenance;On Hold;Not Monitored\n"
+        "web;\\Servers\\;000 21:29:59 89.58%;000 02:30:00 10.42%;000 00:00:00 0.00%;000 00:00:00 "
+        "0.00%;000 00:00:00 0.00%;000 00:00:00 0.00%;000 00:00:00 0.00%\n"
+        "odd;\\Servers\\Inner\\;000 00:00:00 0.00%;000 00:00:00 0.00%;000 23:59:59 100.00%;000 "
+        "00:00:00 0.00%;000 00:00:00 0.00%;000 00:00:00 0.00%;000 00:00:00 0.00%\n"
+        "ping;\\Servers\\;000 00:01:40 0.12%;000 00:00:00 0.00%;000 00:00:00 0.00%;000 00:00:00 "
+        "0.00%;000 00:00:00 0.00%;000 00:00:00 0.00%;000 23:58:19 99.88%\n",
+        Output("avail.csv"));
+
+    ASSERT_EQ(0, Run(std::string("<type>Detail</type><format>csv</format><separator>;</separator>"
+                                 "<outfile>detail.csv</outfile>") +
+                         kPeriod,
+                     "<rules><r>3</r><r>40</r></rules>"));
+    EXPECT_EQ(
+        "Korvane Tarrowind Availability Report (Detailed) From 01/12/1970 01:46:40 PM To "
+        "01/13/1970 01:46:39 PM;;;;;;;\n"
+        "Server;Folder;FromDate;FromTime;ToDate;ToTime;Result;Duration;Reason\n"
+        "web;\\Servers\\;01/12/1970;01:46:40 PM;01/12/1970;02:46:40 PM;Success;000 01:00:00;ok\n"
+        "web;\\Servers\\;01/12/1970;02:46:40 PM;01/12/1970;05:16:40 PM;Failure;000 02:30:00;"
+        "time-out no answer\n"
+        "web;\\Servers\\;01/12/1970;05:16:40 PM;01/13/1970;01:46:39 PM;Success;000 20:29:59;ok\n"
+        "mail;\\;01/12/1970;01:46:40 PM;01/13/1970;01:46:39 PM;None;000 23:59:59;Not monitored\n",
+        Output("detail.csv"));
+}
+
+TEST_F(Engine, XmlReports) {
+    ASSERT_EQ(0, Run(std::string("<type>Availability</type><format>xml</format>"
+                                 "<outfile>avail.xml</outfile>") +
+                         kPeriod,
+                     "<checks><c>51</c></checks>"));
+    std::string expected =
+        "<monitor>\n  <from-secs>1000000</from-secs>\n  <to-secs>1086399</to-secs>\n"
+        "  <from-date>01/12/1970 01:46:40 PM</from-date>\n"
+        "  <to-date>01/13/1970 01:46:39 PM</to-date>\n"
+        "  <description>Test &amp; report</description>\n  <check>\n    <id>21</id>\n"
+        "    <displayname>odd</displayname>\n    <check></check>\n"
+        "    <folder>\\Servers\\Inner\\</folder>\n";
+    for (const char* name : kTwRpClassNames) {
+        const bool all = std::string(name) == "uncertain";
+        expected += std::string("    <") + name + "-secs>" + (all ? "86399" : "0") + "</" + name +
+                    "-secs>\n    <" + name + "-hrsmin>" + (all ? "000 23:59:59" : "000 00:00:00") +
+                    "</" + name + "-hrsmin>\n    <" + name + "-pct>" + (all ? "100.00%" : "0.00%") +
+                    "</" + name + "-pct>\n    <" + name + "-pctbar>" + (all ? "100.00%" : "0.00%") +
+                    "</" + name + "-pctbar>\n";
+    }
+    expected += "  </check>\n</monitor>\n";
+    EXPECT_EQ(expected, Output("avail.xml"));
+
+    EXPECT_EQ(0,
+              Run(std::string("<type>Detail</type><format>xml</format><xsl>DetailReport.xsl</xsl>"
+                              "<outfile>detail.xml</outfile>") +
+                      kPeriod,
+                  "<rules><r>33</r><r>40</r></rules><results><r>1</r></results>"));
+    const std::string detail = Output("detail.xml");
+    EXPECT_EQ(0u, detail.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?xml-stylesheet "
+                              "type=\"text/xsl\" href=\"stylesheets/DetailReport.xsl\"?>\n"))
+        << detail;
+    EXPECT_NE(
+        std::string::npos,
+        detail.find("  <check>\n    <id>33</id>\n    <displayname>ping</displayname>\n"
+                    "    <checktype>ICMP Ping</checktype>\n    <checktype-id>10</checktype-id>\n"
+                    "    <folder>\\Servers\\</folder>\n    <event>\n"
+                    "      <from-secs>1000100</from-secs>\n"
+                    "      <from-date>01/12/1970</from-date>\n"
+                    "      <from-time>01:48:20 PM</from-time>\n"
+                    "      <to-secs>1000200</to-secs>\n      <to-date>01/12/1970</to-date>\n"
+                    "      <to-time>01:50:00 PM</to-time>\n      <result-id>1</result-id>\n"
+                    "      <result>Success</result>\n      <duration-secs>100</duration-secs>\n"
+                    "      <duration>000 00:01:40</duration>\n"
+                    "      <duration-pct>0.12%</duration-pct>\n      <reason>up</reason>\n"
+                    "    </event>\n  </check>\n"))
+        << detail;
+    EXPECT_NE(std::string::npos, detail.find("<id>40</id>")) << "a check without a selected event";
+    EXPECT_EQ(std::string::npos, detail.find("Not monitored")) << "result 0 is not selected";
+    EXPECT_TRUE(std::filesystem::exists(OutputFolder() + "/stylesheets/DetailReport.xsl"))
+        << tw::test::ReadAll(m_root + "Logs/Tallyforge.log");
+    EXPECT_TRUE(std::filesystem::exists(OutputFolder() + "/stylesheets/ReportCommon.xsl"));
+}
+
+TEST_F(Engine, ARuleOfADeletedFolderGivesAnEmptyReportAndTheError) {
+    EXPECT_EQ(TwRpCode::kCheckMissing,
+              Run(std::string("<type>Availability</type><format>xml</format>"
+                              "<outfile>gone.xml</outfile>") +
+                      kPeriod,
+                  "<rules><r>99</r></rules>"));
+    const std::string xml = Output("gone.xml");
+    EXPECT_EQ(std::string::npos, xml.find("<check>")) << xml;
+    EXPECT_NE(std::string::npos, xml.find("<description>"));
+}
+
+TEST_F(Engine, HtmlByTheShippedSheets) {
+    for (const char* type : {"Detail", "Availability"}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(0, Run(std::string("<type>") + type + "</type><format>HTML</format>" +
+                         "<outfile>" + type + ".htm</outfile>" + kPeriod));
+        const std::string html = Output((std::string(type) + ".htm").c_str());
+        EXPECT_NE(std::string::npos, html.find("<!DOCTYPE html")) << html;
+        EXPECT_NE(std::string::npos, html.find("\\Servers\\Inner\\odd"));
+        EXPECT_NE(std::string::npos, html.find("Test &amp; report"));
+        EXPECT_EQ(std::string::npos, html.find("UTF-16"));
+    }
+    size_t leftovers = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_base.Path()))
+        leftovers += entry.path().filename().string().rfind("tallyforge-", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(0u, leftovers) << "the temporary XML is removed";
+}
+
+TEST_F(Engine, AFailingSheetLeavesNoReport) {
+    tw::test::WriteAll(m_root + "Report Definitions/stylesheets/Broken.xsl", "<xsl:stylesheet");
+    tw::test::WriteAll(OutputFolder() + "/old.htm", "an older report");
+    EXPECT_EQ(TwRpCode::kOutputFailed,
+              Run(std::string("<type>Detail</type><format>HTML</format><xsl>Broken.xsl</xsl>"
+                              "<outfile>old.htm</outfile>") +
+                  kPeriod));
+    EXPECT_FALSE(std::filesystem::exists(OutputFolder() + "/old.htm"));
+}
+
+TEST_F(Engine, DatabaseSummary) {
+    ASSERT_EQ(0, m_engine.Initialize());
+    TwRpDatabaseInfo info;
+    ASSERT_EQ(0, m_engine.GetDatabaseInfo(info));
+    EXPECT_EQ(0, info.Kind);
+    EXPECT_EQ(m_root + "Logs/Stats.mdb", info.DatabaseFile.str());
+    EXPECT_GT(info.FileSizeKB, 0);
+    EXPECT_EQ(10, info.ReportDataCount);
+    EXPECT_EQ(0, info.GraphDataCount);
+    EXPECT_EQ(4, info.CheckCount);
+    const struct {
+        int32_t records;
+        int sql;
+        int32_t value;
+        const char* text;
+    } estimates[] = {{6000, 0, 20, "Less than a minute"},
+                     {18000, 0, 60, "A few minutes"},
+                     {270000, 1, 60, "A few minutes"}};
+    for (const auto& e : estimates) {
+        SCOPED_TRACE(e.records);
+        CKvcString text;
+        EXPECT_EQ(e.value, TwRpEstimateDuration(e.records, e.sql, text));
+        EXPECT_EQ(e.text, text.str());
+    }
+}
+
+}  // namespace
