@@ -18,8 +18,8 @@
 #include "config/TwStatsTables.h"
 #include "foundation/KvcAdo.h"
 #include "foundation/KvcRegistry.h"
-#include "tests/support/ScopedEnv.h"
 #include "tests/support/LocalTime.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 namespace twrptest {
@@ -40,12 +40,19 @@ struct DataRow {
     const char* explanation;
 };
 
-// The statistical tables as the kernel creates them on SQLite, with the names it fills in.
-inline void CreateStatsTables(CKvcAdo& ado) {
+// The statistical tables as the kernel creates them on SQLite or PostgreSQL, with the names
+// it fills in.
+inline void CreateStatsTables(CKvcAdo& ado, bool postgres = false) {
     for (const TwStatsTable& table : TwStatsTables()) {
         if (table.Schema != TwStatsSchema::Statistics) continue;
-        std::string sql = std::string("CREATE TABLE ") + table.Name + " ( ID INTEGER PRIMARY KEY";
-        sql += table.AutoId ? " AUTOINCREMENT" : "";
+        if (postgres)
+            ado.Execute((std::string("DROP TABLE IF EXISTS ") + table.Name).c_str(), nullptr);
+        std::string sql = std::string("CREATE TABLE ") + table.Name + " ( ID ";
+        if (postgres) {
+            sql += table.AutoId ? "SERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY";
+        } else {
+            sql += table.AutoId ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "INTEGER PRIMARY KEY";
+        }
         for (const TwStatsColumn& column : table.Columns) {
             sql += std::string(", ") + column.Name +
                    (column.Type == TwStatsColumnType::Text ? " VARCHAR(255)" : " INTEGER");

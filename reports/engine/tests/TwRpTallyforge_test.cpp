@@ -5,9 +5,13 @@
 #include <filesystem>
 #include <string>
 
+#include "config/TwScramble.h"
 #include "foundation/KvcFiles.h"
 #include "reports/engine/TwRpText.h"
 #include "reports/engine/tests/EngineFixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PostgresServer.h"
+#include "tests/support/UnderCi.h"
 
 namespace {
 
@@ -18,23 +22,24 @@ constexpr int32_t Q = P + 86399;
 
 const char* const kPeriod = "<fromsecs>1000000</fromsecs><tosecs>1086399</tosecs>";
 
+// The rows of every report test, as the kernel would leave them.
+const std::vector<DataRow>& Rows() {
+    static const std::vector<DataRow> rows = {
+        {900000, 3, 1, "ok"},       {P + 3600, 3, 3, "time-out; no answer"},
+        {P + 12600, 3, 1, "ok"},    {Q + 100, 3, 1, "ok"},
+        {P + 100, 33, 1, "up"},     {P + 200, 33, 1, "up"},
+        {900000, 21, 8, "unclear"}, {Q + 5, 21, 1, "fine"},
+        {Q + 50, 40, 1, "later"},   {P + 10, 77, 1, "no such check"},
+    };
+    return rows;
+}
+
 class Engine : public twrptest::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
         if (HasFatalFailure()) return;
-        twrptest::InsertRows(*m_stats, {
-                                           {900000, 3, 1, "ok"},
-                                           {P + 3600, 3, 3, "time-out; no answer"},
-                                           {P + 12600, 3, 1, "ok"},
-                                           {Q + 100, 3, 1, "ok"},
-                                           {P + 100, 33, 1, "up"},
-                                           {P + 200, 33, 1, "up"},
-                                           {900000, 21, 8, "unclear"},
-                                           {Q + 5, 21, 1, "fine"},
-                                           {Q + 50, 40, 1, "later"},
-                                           {P + 10, 77, 1, "no such check"},
-                                       });
+        twrptest::InsertRows(*m_stats, Rows());
         m_stats->Disconnect();
         std::filesystem::copy(TW_STYLESHEETS, m_root + "Report Definitions/stylesheets",
                               std::filesystem::copy_options::overwrite_existing |
@@ -256,6 +261,40 @@ TEST_F(Engine, HtmlByTheShippedSheets) {
     EXPECT_EQ(0u, leftovers) << "the temporary XML is removed";
 }
 
+// The HTML reports open in a headless browser as local files: no console message, no XSLT
+// notice (the browser transforms nothing), and the checks shown.
+TEST_F(Engine, HtmlOpensInABrowser) {
+    std::string chromium;
+    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+        if (::access(candidate, X_OK) == 0) chromium = candidate;
+    }
+    if (chromium.empty()) {
+        tw::test::MissingPeer("chromium");
+        GTEST_SKIP() << "chromium is missing";
+    }
+    for (const char* type : {"Detail", "Availability"}) {
+        SCOPED_TRACE(type);
+        const std::string name = std::string(type) + ".htm";
+        ASSERT_EQ(0, Run(std::string("<type>") + type + "</type><format>HTML</format><outfile>" +
+                         name + "</outfile>" + kPeriod));
+        const std::string log = m_base / (name + ".log");
+        tw::test::ChildProcess browser;
+        ASSERT_EQ(0,
+                  browser.Run({chromium, "--headless", "--no-sandbox", "--disable-gpu",
+                               "--disable-dev-shm-usage", "--disable-background-networking",
+                               "--disable-component-update", "--disable-sync", "--no-first-run",
+                               "--user-data-dir=" + (m_base / "profile"), "--enable-logging=stderr",
+                               "--v=0", "--dump-dom", "file://" + OutputFolder() + "/" + name},
+                              log))
+            << tw::test::ReadAll(log);
+        const std::string output = tw::test::ReadAll(log);
+        EXPECT_EQ(std::string::npos, output.find(":CONSOLE")) << output;
+        EXPECT_EQ(std::string::npos, output.find("XSLT")) << output;
+        EXPECT_NE(std::string::npos, output.find("odd")) << output;
+        EXPECT_NE(std::string::npos, output.find("<table>")) << output;
+    }
+}
+
 TEST_F(Engine, AFailingSheetLeavesNoReport) {
     tw::test::WriteAll(m_root + "Report Definitions/stylesheets/Broken.xsl", "<xsl:stylesheet");
     tw::test::WriteAll(OutputFolder() + "/old.htm", "an older report");
@@ -290,6 +329,61 @@ TEST_F(Engine, DatabaseSummary) {
         EXPECT_EQ(e.value, TwRpEstimateDuration(e.records, e.sql, text));
         EXPECT_EQ(e.text, text.str());
     }
+}
+
+// The same reports from PostgreSQL through ODBC: the tables as the kernel makes them there,
+// the password given through the marker and stored scrambled.
+TEST_F(Engine, PostgresGivesTheSameReports) {
+    const tw::test::PostgresServer& server = tw::test::PostgresServer::Instance();
+    if (!server.Ready()) {
+        if (tw::test::UnderCi()) FAIL() << server.Reason();
+        GTEST_SKIP() << server.Reason();
+    }
+    const struct {
+        const char* name;
+        std::string report;
+        std::string filter;
+    } reports[] = {
+        {"avail.csv", "<type>Availability</type><format>csv</format>", ""},
+        {"detail.xml", "<type>Detail</type><format>xml</format>", "<rules><r>10</r></rules>"},
+    };
+    std::vector<std::string> fromSqlite;
+    for (const auto& r : reports) {
+        ASSERT_EQ(0, Run(r.report + "<outfile>" + r.name + "</outfile>" + kPeriod, r.filter));
+        fromSqlite.push_back(Output(r.name));
+    }
+
+    CKvcAdo admin("admin", 15, 0, 2, 1);
+    ASSERT_EQ(0, admin.Init(nullptr));
+    ASSERT_EQ(0, admin.Connect(server.DriverText().c_str(), 0)) << admin.GetLastError().c_str();
+    twrptest::CreateStatsTables(admin, true);
+    twrptest::InsertChecks(admin, twrptest::TreeChecks());
+    twrptest::InsertRows(admin, Rows());
+    admin.Disconnect();
+    SetReportSettings(1, server.DriverText("<%PASSWORD%>"),
+                      TwScramblePassword(tw::test::PostgresServer::kPassword));
+
+    CTwRpTallyforge engine(1);
+    ASSERT_EQ(0, engine.Initialize());
+    TwRpDatabaseInfo info;
+    ASSERT_EQ(0, engine.GetDatabaseInfo(info));
+    EXPECT_EQ(1, info.Kind);
+    EXPECT_EQ(10, info.ReportDataCount);
+    EXPECT_EQ(tw::test::PostgresServer::kPassword, info.Password.str());
+    for (size_t i = 0; i < std::size(reports); ++i) {
+        SCOPED_TRACE(reports[i].name);
+        std::filesystem::remove(OutputFolder() + "/" + reports[i].name);
+        const std::string path = WriteDefinition(
+            "pg.rep", reports[i].report + "<outfile>" + reports[i].name + "</outfile>" + kPeriod,
+            reports[i].filter);
+        ASSERT_EQ(0, engine.LoadReportDefinition(path.c_str()));
+        ASSERT_EQ(0, engine.Generate());
+        EXPECT_EQ(fromSqlite[i], Output(reports[i].name));
+    }
+    const std::string log = tw::test::ReadAll(m_root + "Logs/Tallyforge.log");
+    EXPECT_EQ(std::string::npos, log.find(tw::test::PostgresServer::kPassword))
+        << "the connection text is logged masked";
+    EXPECT_NE(std::string::npos, log.find("Password=****"));
 }
 
 }  // namespace
