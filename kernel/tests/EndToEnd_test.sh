@@ -88,7 +88,7 @@ if [ -x $python ] && $python -c 'import pyftpdlib' 2>/dev/null; then have_ftp=1;
   skipped+=("the FTP check (python3-pyftpdlib is missing)"); fi
 
 # ---- Install ---------------------------------------------------------------------------------
-if ! cmake --install "$build" --prefix "$root" >"$tmp/install.log" 2>&1; then
+if ! TARROWIND_NO_HOST_SETUP=1 cmake --install "$build" --prefix "$root" >"$tmp/install.log" 2>&1; then
   cat "$tmp/install.log"
   echo "FAIL: cmake --install"
   exit 1
