@@ -88,6 +88,14 @@ TEST_F(Engine, InitializeLoadsTheLookups) {
     EXPECT_NE(std::string::npos, log.str().find("Successfully connected to database."));
 }
 
+TEST_F(Engine, WithoutADocumentsFolderReportsGoBelowHome) {
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+    ASSERT_EQ(0, m_engine.Initialize());
+    EXPECT_EQ(m_base.Path() + "/home/My Reports", m_engine.GetOutputFolder().str())
+        << "never a folder of the file system root";
+    EXPECT_TRUE(std::filesystem::is_directory(m_base.Path() + "/home/My Reports"));
+}
+
 TEST_F(Engine, RulesExpandToEachCheckOnce) {
     ASSERT_EQ(0, m_engine.Initialize());
     const struct {
