@@ -122,17 +122,11 @@ int32_t CTwRpTallyforge::GetDatabaseInfo(TwRpDatabaseInfo& info) {
     info.Password = m_reportSettings.DbPassword;
     info.Password.Unscramble();
     CKvcString file;
-    if (TwRpIsSqlServer(text.c_str()) != 0) {
-        info.Kind = 1;
-    } else if (TwRpIsMySql(text.c_str()) != 0) {
-        info.Kind = 2;
-    } else if (TwIsDbFileConnection(text.c_str(), &file)) {
-        info.Kind = 0;
+    info.Kind = TwRpDatabaseKind(text.c_str(), file);
+    if (info.Kind == 0) {
         info.DatabaseFile = file;
         uint32_t kb = 0;
         if (KvcGetFileSizeKB(file.c_str(), kb) == 0) info.FileSizeKB = static_cast<int32_t>(kb);
-    } else {
-        info.Kind = 1;  // any other server reached through ODBC
     }
     const int32_t rc = ConnectDatabase();
     if (rc != 0) return rc;
@@ -216,6 +210,14 @@ int32_t TwRpEstimateDuration(int32_t records, int sql, CKvcString& out) {
     if (sql != 0) value /= 15;
     out = value >= 60 ? "A few minutes" : "Less than a minute";
     return value;
+}
+
+int32_t TwRpDatabaseKind(const char* connectionText, CKvcString& file) {
+    file = "";
+    if (TwRpIsSqlServer(connectionText) != 0) return 1;
+    if (TwRpIsMySql(connectionText) != 0) return 2;
+    if (TwIsDbFileConnection(connectionText, &file)) return 0;
+    return 1;  // any other server reached through ODBC
 }
 
 int TwRpIsSqlServer(const char* text) {

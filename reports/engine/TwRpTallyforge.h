@@ -121,5 +121,8 @@ private:
 // records / 300, and / 15 more for a server database; text "A few minutes" from 60 on,
 // else "Less than a minute".
 int32_t TwRpEstimateDuration(int32_t records, int sql, CKvcString& out);
+// 1 SQL Server, 2 MySQL, 0 a database file (its name in file, from "DBQ=" or "Data Source="),
+// 1 for any other server reached through ODBC.
+int32_t TwRpDatabaseKind(const char* connectionText, CKvcString& file);
 int TwRpIsSqlServer(const char* text);
 int TwRpIsMySql(const char* text);

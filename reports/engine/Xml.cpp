@@ -38,8 +38,17 @@ int CXml::Load(const char* path) {
     m_position = 0;
     m_lastError = "";
     if (path == nullptr || m_document->ParseFile(path) != 0) {
-        ReportComError(m_document->ErrorCode(), m_document->ErrorText().c_str(),
-                       path != nullptr ? path : "");
+        // The parser's text is "line N: message": the message, and the file with its line.
+        std::string message = m_document->ErrorText();
+        std::string where = path != nullptr ? path : "";
+        if (message.rfind("line ", 0) == 0) {
+            const size_t colon = message.find(": ");
+            if (colon != std::string::npos) {
+                where += ":" + message.substr(5, colon - 5);
+                message = message.substr(colon + 2);
+            }
+        }
+        ReportComError(m_document->ErrorCode(), message.c_str(), where.c_str());
         return 0;
     }
     return 1;

@@ -324,6 +324,25 @@ TEST_F(Engine, DatabaseSummary) {
     EXPECT_EQ(0, info.GraphDataCount);
     EXPECT_EQ(4, info.CheckCount);
     const struct {
+        const char* text;
+        int32_t kind;
+        const char* file;
+    } kinds[] = {
+        {"Driver={SQL Server};Server=db;Database=stats", 1, ""},
+        {"Driver={MySQL ODBC 8.0 Unicode Driver};Server=db", 2, ""},
+        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/srv/tw/Logs/Stats.mdb", 0,
+         "/srv/tw/Logs/Stats.mdb"},
+        {"Driver={Microsoft Access Driver (*.mdb)};DBQ=/srv/tw/Logs/Stats.mdb", 0,
+         "/srv/tw/Logs/Stats.mdb"},
+        {"Driver={PostgreSQL Unicode};Servername=127.0.0.1;Database=stats", 1, ""},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.text);
+        CKvcString file;
+        EXPECT_EQ(k.kind, TwRpDatabaseKind(k.text, file));
+        EXPECT_EQ(k.file, file.str());
+    }
+    const struct {
         int32_t records;
         int sql;
         int32_t value;
