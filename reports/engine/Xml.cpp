@@ -44,8 +44,9 @@ int CXml::Load(const char* path) {
         if (message.rfind("line ", 0) == 0) {
             const size_t colon = message.find(": ");
             if (colon != std::string::npos) {
-                where += ":" + message.substr(5, colon - 5);
-                message = message.substr(colon + 2);
+                where.append(1, ':');
+                where.append(message, 5, colon - 5);
+                message.erase(0, colon + 2);
             }
         }
         ReportComError(m_document->ErrorCode(), message.c_str(), where.c_str());
