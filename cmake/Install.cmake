@@ -35,6 +35,19 @@ endforeach()
 _tw_install_empty_dir(Configuration CLOSED)
 _tw_install_empty_dir(Sys/Not CLOSED)
 
+# As root, the desktop users' group gets read access to the configuration and the statistics
+# (scripts/setup-host.sh). Demonstration and test installs set TARROWIND_NO_HOST_SETUP=1 and
+# leave the machine's groups alone.
+install(CODE "
+  execute_process(COMMAND id -u OUTPUT_VARIABLE _tw_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(_tw_uid STREQUAL \"0\" AND NOT \"\$ENV{TARROWIND_NO_HOST_SETUP}\" AND NOT \"\$ENV{DESTDIR}\")
+    execute_process(COMMAND bash \"${PROJECT_SOURCE_DIR}/scripts/setup-host.sh\"
+                            \"\${CMAKE_INSTALL_PREFIX}\" RESULT_VARIABLE _tw_rc)
+    if(NOT _tw_rc EQUAL 0)
+      message(FATAL_ERROR \"setup-host.sh failed\")
+    endif()
+  endif()")
+
 # The installed engine end to end: this layout with the programs in it, pings from the
 # configuration to their published results, a failure's alert e-mail to a loopback SMTP
 # server, the text log, the statistical database and the web pages in a browser, and a clean

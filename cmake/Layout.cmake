@@ -56,7 +56,9 @@ if(Python3_Interpreter_FOUND)
                    --forbid toolkits_standalone_test:config,kernel
                    # The runner programs link the foundation and the toolkits only.
                    --forbid Relaykit:config,kernel --forbid Tunnelkit:config,kernel
-                   --forbid Ferrykit:config,kernel)
+                   --forbid Ferrykit:config,kernel
+                   # The report engine serves desktop programs: no kernel below it.
+                   --forbid tw_reports_engine:kernel --forbid reports_engine_tests:kernel)
   set_tests_properties(layout.layering PROPERTIES LABELS layout)
   if(TARGET twcfg)
     add_test(NAME layout.twcfg_needed

@@ -429,6 +429,10 @@ bool CTwCfgStoreSqlite::Connect() {
         return false;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // The -wal and -shm files outlive the last writer, so that readers of the group, who may
+    // not create them, can read the database while the engine is stopped.
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     m_db = db;
     return true;
 }
@@ -884,9 +888,10 @@ int32_t CTwCfgStoreSqlite::NewNodeId(int32_t& id) {
 int32_t CTwCfgStoreSqlite::CreateDatabase(const std::string& dbPath, std::string_view rootName) {
     struct stat st {};
     if (::stat(dbPath.c_str(), &st) == 0) return kErrAlreadyOpened;
-    // Created here, not by SQLite, so that the file is private from its first byte; SQLite's
-    // journal files take the mode of the database file.
-    const int fd = ::open(dbPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    // Created here, not by SQLite, so that no one but the owner and the group of the folder
+    // (the desktop users' group) reads it from its first byte; SQLite's journal files take the
+    // mode of the database file.
+    const int fd = ::open(dbPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0640);
     if (fd < 0) return errno == EEXIST ? kErrAlreadyOpened : kTwCfgErrCannotOpen;
     ::close(fd);
 

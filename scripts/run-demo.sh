@@ -34,7 +34,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARROWIND_SANITIZE= -DTARROW
 cmake --build "$build" -j "$(nproc)" --target kvstwkrn kvstwsvc twcfg
 
 echo "== Installing into $root"
-cmake --install "$build" --prefix "$root" >/dev/null
+TARROWIND_NO_HOST_SETUP=1 cmake --install "$build" --prefix "$root" >/dev/null
 
 # ---- Private registry and run folder -------------------------------------------------------
 export TARROWIND_REGISTRY=$root/registry.reg

@@ -213,7 +213,10 @@ TEST_F(CfgStoreTest, LightNodeFillsOnlyTheShortForm) {
 TEST_F(CfgStoreTest, CreatedDatabaseHoldsVersionRootAndDefaults) {
     struct stat st {};
     ASSERT_EQ(0, ::stat(m_dbPath.c_str(), &st));
-    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(0640u, st.st_mode & 0777) << "the owner and the group of its folder read it";
+    // The journal files outlive their writer, for readers who may not create them.
+    EXPECT_TRUE(std::filesystem::exists(m_dbPath + "-wal"));
+    EXPECT_TRUE(std::filesystem::exists(m_dbPath + "-shm"));
     EXPECT_EQ(25006, CTwCfgStoreSqlite::CreateDatabase(m_dbPath, "again"));
 
     TwCfgRecordPtr meta;

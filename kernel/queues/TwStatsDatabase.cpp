@@ -2,6 +2,8 @@
 // missing, and the bound statements the writers run.
 #include "kernel/queues/TwStatsDatabase.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -82,8 +84,21 @@ int CTwStatsDatabase::Connect(const char* connectionText) {
         m_ado->Disconnect();
         return -1;
     }
+    if (m_dialect == TwDbDialect::Sqlite) ShareFile(text);
     m_preparedText = text;
     return 0;
+}
+
+void CTwStatsDatabase::ShareFile(const CKvcString& connectionText) {
+    // Write-ahead logging, so that a report reading the file never makes a row fail as locked;
+    // the connection keeps the -wal and -shm files for readers of the group, and the file is
+    // no one's but its owner's and group's.
+    if (m_ado->MoveFirst("PRAGMA journal_mode=WAL") == 1) m_ado->CloseRecordset();
+    CKvcString file;
+    struct stat st {};
+    if (TwIsDbFileConnection(connectionText.c_str(), &file) && ::stat(file.c_str(), &st) == 0 &&
+        (st.st_mode & 0007) != 0)
+        (void)::chmod(file.c_str(), st.st_mode & 0660);
 }
 
 void CTwStatsDatabase::Disconnect() {

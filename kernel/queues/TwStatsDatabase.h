@@ -55,6 +55,8 @@ public:
 private:
     int DetectDialect(const CKvcString& connectionText);
     int EnsureSchema();
+    // A database file: write-ahead logging and the mode of the group's readers.
+    void ShareFile(const CKvcString& connectionText);
     int TableExists(const char* table, bool& exists);
     int CreateTable(const char* table);
     int FillNames(const char* table, const char* nameColumn,

@@ -14,6 +14,8 @@
 #include "foundation/KvcGuard.h"
 #include "foundation/KvcTimeText.h"
 #include "foundation/KvcWebFile.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XsltTransform.h"
 
 namespace {
 
@@ -266,8 +268,10 @@ void CWThreadMQWebInterface::WriteIndexPages() {
             // A view whose file would not be written gets no link to it either.
             CKvcString relative;
             if (GetViewRelativePath(xmlFile, relative) != 0) continue;
+            // Browsers are dropping XSLT: the index links each view's page made here.
             ListedView entry;
-            GetViewLink(xmlFile, entry.Link);
+            CKvcString htmlName;
+            GetViewLink(GetViewHtmlName(xmlFile, htmlName), entry.Link);
             entry.Name = HtmlEscape(name);
             entry.Description = HtmlEscape(Trimmed(view.Description));
             listed.push_back(std::move(entry));
@@ -387,6 +391,49 @@ int CWThreadMQWebInterface::WriteViewFile(int index, const CTwWebView& view,
         return -1;
     }
     Trace(1, "  File written: [%s]\n", path.c_str());
+
+    CKvcString htmlRelative;
+    GetViewHtmlName(relative, htmlRelative);
+    CKvcString htmlPath(web);
+    htmlPath.Append("/");
+    htmlPath.Append(htmlRelative);
+    return WriteViewHtml(path, stylesheet, htmlPath);
+}
+
+int CWThreadMQWebInterface::WriteViewHtml(const CKvcString& xmlPath, const CKvcString& stylesheet,
+                                          const CKvcString& htmlPath) {
+    // The view's own stylesheet, which may read only its folder, turns the view into the page.
+    CKvcString sheets = GetWebFolder();
+    sheets.Append("/");
+    sheets.Append(kWebStylesheetFolder);
+    CKvcString sheet(sheets);
+    sheet.Append("/");
+    sheet.Append(stylesheet);
+    tw::platform::XmlDocument view;
+    tw::platform::XsltResult result;
+    if (view.ParseFile(xmlPath.str()) != 0) {
+        result.code = view.ErrorCode();
+        result.error = view.ErrorText();
+    } else {
+        result = tw::platform::XsltTransform(view, sheet.str(), sheets.str());
+    }
+    if (result.code != 0) {
+        Trace(1, "  Page not made from [%s], error #0x%08X: %s\n", xmlPath.c_str(),
+              static_cast<unsigned>(result.code), result.error.c_str());
+        return -1;
+    }
+    CKvcHtmlFile page;
+    const CKvcString temp = TempPathFor(htmlPath);
+    if (page.Create(temp) != 0) {
+        Trace(1, "  File not created: [%s]\n", htmlPath.c_str());
+        return -1;
+    }
+    page.Printf("%s", result.text.c_str());
+    if (PublishFile(page, temp, htmlPath) != 0) {
+        Trace(1, "  File not written: [%s]\n", htmlPath.c_str());
+        return -1;
+    }
+    Trace(1, "  File written: [%s]\n", htmlPath.c_str());
     return 0;
 }
 
@@ -524,6 +571,15 @@ int CWThreadMQWebInterface::GetViewRelativePath(const char* xmlFile, CKvcString&
     if (relative.empty()) return -1;
     out.Set(relative.c_str());
     return 0;
+}
+
+CKvcString& CWThreadMQWebInterface::GetViewHtmlName(const char* xmlFile, CKvcString& out) {
+    std::string name(xmlFile != nullptr ? xmlFile : "");
+    if (name.size() >= 4 && CKvcString(name.substr(name.size() - 4)).EqualsNoCase(".xml") != 0)
+        name.resize(name.size() - 4);
+    name += ".htm";
+    out.Set(name.c_str());
+    return out;
 }
 
 CKvcString& CWThreadMQWebInterface::GetViewLink(const char* xmlFile, CKvcString& out) {

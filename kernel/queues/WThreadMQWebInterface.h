@@ -82,6 +82,9 @@ public:
     // The index pages' link of a view: its XML file name after the last separator (all of it
     // without one), percent-encoded but for letters, digits and "-._~".
     static CKvcString& GetViewLink(const char* xmlFile, CKvcString& out);
+    // The name of a view's HTML page: its XML file name without a trailing ".xml" (any case),
+    // with ".htm" after it.
+    static CKvcString& GetViewHtmlName(const char* xmlFile, CKvcString& out);
 
 protected:
     // The base start (the thread's configuration), then any busy mark of an earlier run of
@@ -107,6 +110,10 @@ private:
     void WriteIndexPages();
     // 0 written, -1 skipped (refused name, file not created or not completely written).
     int WriteViewFile(int index, const CTwWebView& view, CXmlGarbageList& list);
+    // The view's HTML page beside its XML file, published by rename; 0, or -1 (traced) when
+    // the stylesheet fails.
+    int WriteViewHtml(const CKvcString& xmlPath, const CKvcString& stylesheet,
+                      const CKvcString& htmlPath);
     void WriteCheck(CKvcXmlFile& file, const CXNode& item) const;
     void WriteEmptyCheck(CKvcXmlFile& file) const;
     void CopyStatusPages(const char* defaultTemplate, const char* mainTemplate);

@@ -23,6 +23,8 @@
 # - an SNMP GET check of a fixed value of a private snmpd succeeds, and so does an SNMP trap
 #   check once a trap sent with snmptrap reaches the engine's trap receiver;
 # - a query check on an SQLite file and a PowerShell check run by /bin/sh reach result.dat;
+# - a desktop user of a group given the engine's files by setup-host.sh writes detail and
+#   availability reports over the statistical database in XML, HTML and CSV;
 # - no assertion failure and no error is recorded in the debug folder;
 # - Ctrl-C (SIGINT to the foreground process group) stops service and kernel cleanly and
 #   leaves the closed pages in place.
@@ -32,6 +34,7 @@
 set -uo pipefail
 
 build=${1:?usage: EndToEnd_test.sh BUILD_DIR}
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 skip=77
 in_ci() { [ "${CI:-}" = true ]; }
 if [ "$(id -u)" -ne 0 ]; then
@@ -52,6 +55,7 @@ snmpd_pid=
 pop3_pid=
 xmpp_pid=
 bob_pid=
+report_accounts=
 failures=0
 skipped=()
 
@@ -64,6 +68,10 @@ cleanup() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
+  if [ -n "$report_accounts" ]; then
+    flock /tmp/tarrowind-test-accounts.lock userdel "$report_user" 2>/dev/null
+    flock /tmp/tarrowind-test-accounts.lock groupdel "$report_group" 2>/dev/null
+  fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -116,7 +124,7 @@ print("".join("%02X" % b for b in k) + "".join("%02X" % ((c + k[i % 3]) & 0xFF)
 }
 
 # ---- Install ---------------------------------------------------------------------------------
-if ! cmake --install "$build" --prefix "$root" >"$tmp/install.log" 2>&1; then
+if ! TARROWIND_NO_HOST_SETUP=1 cmake --install "$build" --prefix "$root" >"$tmp/install.log" 2>&1; then
   cat "$tmp/install.log"
   echo "FAIL: cmake --install"
   exit 1
@@ -720,6 +728,7 @@ fi
 setsid "$root/Program/kvstwsvc" >"$tmp/service.log" 2>&1 &
 service_pid=$!
 started=$SECONDS
+started_epoch=$(date +%s)
 
 result_ok() { grep -q '^2=1||.*||Reply from 127\.0\.0\.1, time=\[[0-9]*ms\], TTL=\[[0-9]*\]$' \
   "$root/Sys/Res/result.dat" 2>/dev/null; }
@@ -813,7 +822,8 @@ web_ok() {
   [ -f "$root/web/main.htm" ] && [ -f "$root/web/default.htm" ] &&
     grep -q '<displayname>Loopback ping</displayname>' "$view" 2>/dev/null &&
     grep -q '<result>Failure</result>' "$view" 2>/dev/null &&
-    grep -q '<result>Success</result>' "$view" 2>/dev/null
+    grep -q '<result>Success</result>' "$view" 2>/dev/null &&
+    grep -q 'Reversed ping' "$root/web/all.htm" 2>/dev/null
 }
 all_seen() {
   request_ok
@@ -939,21 +949,26 @@ EOF
   if wait_for 30 web_server_up && [ -s "$tmp/http.port" ]; then
     http_port=$(cat "$tmp/http.port")
     n=0
-    for page in main.htm default.htm all.xml problems.xml folders.xml; do
+    for page in main.htm default.htm all.htm problems.htm folders.htm all.xml; do
       n=$((n + 1))
       open_page "$page" $n
     done
-    # main.htm shows its first view at once; the views render the checks by their stylesheets.
-    grep -q '<a href="all.xml" target="ifrm">All checks</a>' "$tmp/dom1.html" ||
+    # main.htm shows its first view at once: the page the engine made from the view by its
+    # stylesheet, so that the browser transforms nothing; the XML view shows the same.
+    grep -q '<a href="all.htm" target="ifrm">All checks</a>' "$tmp/dom1.html" ||
       fail "main.htm does not list the view All checks"
-    grep -q '<option value="problems.xml">Problems' "$tmp/dom2.html" ||
+    grep -q '<option value="problems.htm">Problems' "$tmp/dom2.html" ||
       fail "default.htm does not offer the view Problems"
     grep -q '<h1>All checks</h1>' "$tmp/dom3.html" && grep -q 'Loopback ping' "$tmp/dom3.html" &&
-      grep -q 'Reversed ping' "$tmp/dom3.html" || fail "all.xml does not show both checks"
+      grep -q 'Reversed ping' "$tmp/dom3.html" || fail "all.htm does not show both checks"
     grep -q 'Reversed ping' "$tmp/dom4.html" && ! grep -q 'Loopback ping' "$tmp/dom4.html" ||
-      fail "problems.xml does not show only the failing check"
-    grep -q '\\Alerts' "$tmp/dom5.html" || fail "folders.xml does not show the folder \\Alerts"
-    for path in css/tarrowind.css all.xml stylesheets/default.xsl stylesheets/common.xsl; do
+      fail "problems.htm does not show only the failing check"
+    grep -q '\\Alerts' "$tmp/dom5.html" || fail "folders.htm does not show the folder \\Alerts"
+    grep -q 'Reversed ping' "$tmp/dom6.html" || fail "all.xml does not show both checks"
+    for n in 1 2 3 4 5; do
+      ! grep -q 'XSLT' "$tmp/chromium$n.log" || fail "page $n made the browser use XSLT"
+    done
+    for path in css/tarrowind.css all.htm all.xml stylesheets/default.xsl stylesheets/common.xsl; do
       grep -q "\"GET /$path " "$tmp/http.log" || fail "no browser asked for $path"
     done
     if grep '"GET ' "$tmp/http.log" | grep -v '" 200 \|" 304 ' >"$tmp/http.bad"; then
@@ -993,6 +1008,58 @@ if wait_for $((20 + 16 + 15 + 10)) service_ended; then
     fail "web/main.htm is not the closed page after the stop"
 else
   fail "the service did not end after Ctrl-C"
+fi
+
+# ---- Reports by a desktop user -----------------------------------------------------------------
+# A member of a group of the test's own, given the configuration and the statistics by
+# setup-host.sh, writes a detail and an availability report in each format over the engine's
+# Stats.mdb with the engine stopped; its reports and log stay below its own home.
+report_run=$build/reports/engine/tw_report_run
+if [ "$(id -u)" -ne 0 ] || [ ! -x "$report_run" ] || ! command -v setpriv >/dev/null; then
+  skipped+=("the reports of a desktop user (needs root, setpriv and tw_report_run)")
+else
+  report_group=twe2e$$
+  report_user=twe2eu$$
+  member=$tmp/member
+  accounts_run() { flock /tmp/tarrowind-test-accounts.lock "$@" >>"$tmp/accounts.log" 2>&1; }
+  if accounts_run groupadd "$report_group" &&
+     accounts_run useradd -M -d "$member" -s /usr/sbin/nologin -G "$report_group" "$report_user"; then
+    report_accounts=1
+    mkdir -p "$member/docs"
+    chown -R "$report_user" "$member"
+    chmod 755 "$tmp"
+    if bash "$source_dir/scripts/setup-host.sh" "$root" "$report_group" >"$tmp/setup.log" 2>&1; then
+      defs=()
+      for type in Detail Availability; do
+        for format in XML HTML CSV; do
+          def="$root/Report Definitions/e2e-$type-$format.rep"
+          printf '%s\n' "<settings><description>End to end</description><report>" \
+            "<type>$type</type><format>$format</format>" \
+            "<fromsecs>$((started_epoch - 60))</fromsecs><tosecs>$(($(date +%s) + 60))</tosecs>" \
+            "<outfile>e2e-$type.${format,,}</outfile></report></settings>" >"$def"
+          defs+=("$def")
+        done
+      done
+      if setpriv --reuid="$report_user" --regid="$(id -g "$report_user")" --init-groups \
+           env HOME="$member" XDG_STATE_HOME="$member/state" XDG_DOCUMENTS_DIR="$member/docs" \
+           TMPDIR="$member" "$report_run" "${defs[@]}" >"$tmp/reports.log" 2>&1; then
+        for type in Detail Availability; do
+          for ext in xml html csv; do
+            grep -q 'Loopback ping' "$member/docs/My Reports/e2e-$type.$ext" 2>/dev/null ||
+              fail "the $type report e2e-$type.$ext of the desktop user lacks the ping"
+          done
+        done
+        grep -q 'Report generation completed.' "$member/state/tarrowind/Tallyforge.log" ||
+          fail "the desktop user's report log is not in its own state folder"
+      else
+        fail "the desktop user's reports failed: $(cat "$tmp/reports.log")"
+      fi
+    else
+      fail "setup-host.sh failed: $(cat "$tmp/setup.log")"
+    fi
+  else
+    fail "the test's user and group could not be made: $(cat "$tmp/accounts.log")"
+  fi
 fi
 
 # A clean run records no assertion failure and no error (warnings may stand).

@@ -170,6 +170,12 @@ std::unique_ptr<Connection> SqliteConnection::Open(const std::string& file,
     }
     std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db, file));
     connection->SetCommandTimeout(options.commandTimeoutSeconds);
+    if (!options.readOnly) {
+        // A writer leaves the -wal and -shm files of a WAL database in place when it closes:
+        // readers who may not create them (members of a group) can still read it then.
+        int persist = 1;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    }
     // A file that is not a database opens without complaint; reading the schema finds out.
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {

@@ -3,8 +3,10 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xpath.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace tw::platform {
@@ -232,6 +234,28 @@ int XmlDocument::ParseFile(const std::string& path) {
 
 XmlNode XmlDocument::Root() const {
     return m_doc ? XmlNode(xmlDocGetRootElement(m_doc.get())) : XmlNode();
+}
+
+std::vector<XmlNode> XmlDocument::SelectNodes(const std::string& xpath, XmlNode context) const {
+    std::vector<XmlNode> out;
+    if (!m_doc) return out;
+    std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> xpathContext(
+        xmlXPathNewContext(m_doc.get()), xmlXPathFreeContext);
+    if (!xpathContext) return out;
+    xpathContext->error = IgnoreStructuredError;
+    xpathContext->node = context ? context.Handle() : reinterpret_cast<xmlNodePtr>(m_doc.get());
+    std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> result(
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), xpathContext.get()),
+        xmlXPathFreeObject);
+    if (!result || result->type != XPATH_NODESET || result->nodesetval == nullptr) return out;
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+        out.emplace_back(result->nodesetval->nodeTab[i]);
+    return out;
+}
+
+XmlNode XmlDocument::SelectSingle(const std::string& xpath) const {
+    std::vector<XmlNode> nodes = SelectNodes(xpath);
+    return nodes.empty() ? XmlNode() : nodes.front();
 }
 
 }  // namespace tw::platform

@@ -24,6 +24,7 @@ class XmlNode {
 public:
     XmlNode() = default;
     explicit XmlNode(_xmlNode* node) : m_node(node) {}
+    _xmlNode* Handle() const { return m_node; }
 
     explicit operator bool() const { return m_node != nullptr; }
     XmlNodeKind Kind() const;
@@ -64,6 +65,16 @@ public:
 
     bool IsLoaded() const { return m_doc != nullptr; }
     XmlNode Root() const;  // the document element, or a null view
+
+    // XPath 1.0 over the loaded document. SelectSingle gives the first node in document order
+    // that the expression selects from the document; SelectNodes every node it selects from
+    // the context node (the document when the context is a null view). A malformed expression,
+    // a result that is not a node set, or no document give a null view or an empty list.
+    XmlNode SelectSingle(const std::string& xpath) const;
+    std::vector<XmlNode> SelectNodes(const std::string& xpath, XmlNode context = XmlNode()) const;
+
+    // The libxml2 document, for the transformer; null when nothing is loaded.
+    _xmlDoc* Handle() const { return m_doc.get(); }
 
     // libxml2's error number of the last failed parse (0 after success) and its message,
     // with the line where the parser stopped.

@@ -1,7 +1,9 @@
 #include "kernel/queues/StatsWriter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,22 @@ TEST_F(StatsWriterTest, TablesAreCreatedWithTheirNames) {
     ASSERT_EQ(0, again.Connect(m_text.c_str()));
     again.Disconnect();
     EXPECT_EQ("9", Query(m_text, "SELECT COUNT(*) AS n FROM Results", {"n"}).at(0).at(0));
+}
+
+// A database file the writer creates is read by the desktop users' group: write-ahead
+// logging, the group's mode, and the -wal and -shm files kept for readers who may not create
+// them.
+TEST_F(StatsWriterTest, DatabaseFileIsSharedWithTheGroup) {
+    ASSERT_EQ(0, m_db.Connect(m_text.c_str()));
+    m_db.Disconnect();
+    CKvcString file;
+    ASSERT_TRUE(TwIsDbFileConnection(m_text.c_str(), &file));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(file.c_str(), &st));
+    EXPECT_EQ(0u, st.st_mode & 0007);
+    EXPECT_EQ((Rows{{"wal"}}), Query(m_text, "PRAGMA journal_mode", {"journal_mode"}));
+    EXPECT_TRUE(std::filesystem::exists(file.str() + "-wal"));
+    EXPECT_TRUE(std::filesystem::exists(file.str() + "-shm"));
 }
 
 // States 1, 1, 1, 3, 3, 1: each period leaves its first row and a second row that follows its

@@ -418,19 +418,19 @@ TEST_F(WebFixture, GoldenPagesOfFoldersAndChecksWithOneBusyCheck) {
 
     EXPECT_EQ(R"([main_top.htm]
     <tr>
-        <td><a href="all.xml" target="ifrm">All checks</a></td>
+        <td><a href="all.htm" target="ifrm">All checks</a></td>
         <td>Every check &amp; its state</td>
     </tr>
     <tr>
-        <td><a href="problems.xml" target="ifrm">Problems &lt;now&gt;</a></td>
+        <td><a href="problems.htm" target="ifrm">Problems &lt;now&gt;</a></td>
         <td></td>
     </tr>
 [main_bottom.htm]
 )",
               Page("main.htm"));
     EXPECT_EQ(R"([default_top.htm]
-<option value="all.xml">All checks
-<option value="problems.xml">Problems &lt;now&gt;
+<option value="all.htm">All checks
+<option value="problems.htm">Problems &lt;now&gt;
 [default_bottom.htm]
 )",
               Page("default.htm"));
@@ -479,13 +479,13 @@ TEST_F(WebFixture, MissingTemplatesAddNothing) {
     Run(BuildSampleTree());
 
     EXPECT_EQ(R"(    <tr>
-        <td><a href="all.xml" target="ifrm">All</a></td>
+        <td><a href="all.htm" target="ifrm">All</a></td>
         <td>d</td>
     </tr>
 [main_bottom.htm]
 )",
               Page("main.htm"));
-    EXPECT_EQ("[default_top.htm]\n<option value=\"all.xml\">All\n", Page("default.htm"));
+    EXPECT_EQ("[default_top.htm]\n<option value=\"all.htm\">All\n", Page("default.htm"));
 }
 
 TEST_F(WebFixture, AllOneHundredTwentyEightViews) {
@@ -507,9 +507,10 @@ TEST_F(WebFixture, AllOneHundredTwentyEightViews) {
     for (int i = 0; i < kTwWebViewCount; ++i) {
         const std::string& name = texts[i * 2];
         const std::string& file = texts[i * 2 + 1];
-        mainPage += "    <tr>\n        <td><a href=\"" + file + "\" target=\"ifrm\">" + name +
+        const std::string page = "view" + std::to_string(i + 1) + ".htm";
+        mainPage += "    <tr>\n        <td><a href=\"" + page + "\" target=\"ifrm\">" + name +
                     "</a></td>\n        <td>x</td>\n    </tr>\n";
-        defaultPage += "<option value=\"" + file + "\">" + name + "\n";
+        defaultPage += "<option value=\"" + page + "\">" + name + "\n";
         EXPECT_EQ(ViewXml("default.xsl", name.c_str(), "x", kSampleChecks), Page(file)) << file;
     }
     EXPECT_EQ(mainPage + "[main_bottom.htm]\n", Page("main.htm"));
@@ -904,6 +905,23 @@ void InstallShippedFiles(const std::string& root) {
     fs::copy(source / "stylesheets", root + "web/stylesheets", options);
 }
 
+// Each view's page is made on the engine by the view's stylesheet, which may read only the
+// stylesheet folder: a sheet named outside it makes no page (its XML view is still written).
+TEST_F(WebFixture, ViewPagesComeFromStylesheetsOfTheirFolderOnly) {
+    InstallShippedFiles(m_root);
+    WriteFile(m_root + "web/outside.xsl",
+              "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+              "<xsl:template match=\"/\"><p>outside</p></xsl:template></xsl:stylesheet>");
+    SaveViews({{1, "All", "default.xsl", "all.xml", ""},
+               {1, "Outside", "..\\outside.xsl", "outside.xml", ""}});
+    Run(BuildSampleTree());
+    const std::string all = Page("all.htm");
+    EXPECT_NE(std::string::npos, all.find("<h1>All</h1>")) << all;
+    EXPECT_NE(std::string::npos, all.find("Gateway"));
+    EXPECT_TRUE(PageExists("outside.xml"));
+    EXPECT_FALSE(PageExists("outside.htm"));
+}
+
 class ChromiumFixture : public WebFixture {
 protected:
     void SetUp() override {
@@ -962,7 +980,8 @@ protected:
         EXPECT_TRUE(browser.Started());
         EXPECT_EQ(0, browser.Wait(std::chrono::seconds(120))) << ReadFile(err);
         const std::string dom = ReadFile(out);
-        std::stringstream lines(ReadFile(err));
+        m_lastLog = ReadFile(err);
+        std::stringstream lines(m_lastLog);
         for (std::string line; std::getline(lines, line);) {
             // Chromium announces on every styled XML page that XSLT is deprecated; any other
             // console message is a fault of the page.
@@ -1044,6 +1063,7 @@ protected:
     std::string m_chromium;
     std::string m_python;
     std::string m_httpLog;
+    std::string m_lastLog;  // the browser's messages of the last page opened
     std::string m_url;
     std::unique_ptr<Child> m_server;
     int m_runs = 0;
@@ -1058,41 +1078,47 @@ TEST_F(ChromiumFixture, ShippedPagesOpenWithoutErrors) {
     Run(BuildSampleTree());
     ASSERT_NO_FATAL_FAILURE(StartServer());
 
-    // The index page shows its first view at once: the view, its stylesheets and the page
-    // style are all fetched.
+    // The index page shows its first view at once: the view's page made on the engine and
+    // the page style are fetched; the browser transforms nothing.
     const std::string mainPage = OpenPage("main.htm");
     EXPECT_NE(std::string::npos,
-              mainPage.find("<a href=\"problems.xml\" target=\"ifrm\">Problems</a>"));
+              mainPage.find("<a href=\"problems.htm\" target=\"ifrm\">Problems</a>"));
     EXPECT_NE(std::string::npos, mainPage.find("<td>Every check &amp; its state</td>"));
-    EXPECT_NE(std::string::npos, mainPage.find("src=\"" + m_url + "all.xml\"")) << mainPage;
-    for (const char* path :
-         {"css/tarrowind.css", "all.xml", "stylesheets/default.xsl", "stylesheets/common.xsl"}) {
+    EXPECT_NE(std::string::npos, mainPage.find("src=\"" + m_url + "all.htm\"")) << mainPage;
+    for (const char* path : {"css/tarrowind.css", "all.htm"}) {
         EXPECT_TRUE(Requested(path)) << path;
     }
+    EXPECT_FALSE(Requested("stylesheets/default.xsl"));
 
     const std::string defaultPage = OpenPage("default.htm");
-    EXPECT_NE(std::string::npos, defaultPage.find("<option value=\"folders.xml\">By folder"));
-    EXPECT_NE(std::string::npos, defaultPage.find("src=\"all.xml\"")) << defaultPage;
+    EXPECT_NE(std::string::npos, defaultPage.find("<option value=\"folders.htm\">By folder"));
+    EXPECT_NE(std::string::npos, defaultPage.find("src=\"all.htm\"")) << defaultPage;
     // What the user sees, not only the DOM: the picker, without the note of no views.
     EXPECT_EQ("form.picker=flex\n#noviews=none",
               Displays("default.htm", {"form.picker", "#noviews"}));
     EXPECT_EQ("#noviews=none", Displays("main.htm", {"#noviews"}));
 
-    // Each view rendered by its stylesheet: names escaped once, the running check marked.
-    const std::string all = OpenPage("all.xml");
-    EXPECT_NE(std::string::npos, all.find("<h1>All checks</h1>")) << all;
-    EXPECT_NE(std::string::npos, all.find("Shop &lt;main&gt; &amp; \"co\"")) << all;
-    EXPECT_NE(std::string::npos, all.find("state s1001 processing")) << all;
-    EXPECT_NE(std::string::npos, all.find("Gateway"));
-    // Worst first: the failure before the error before the success.
-    EXPECT_LT(all.find("Shop &lt;main"), all.find("Build host"));
-    EXPECT_LT(all.find("Build host"), all.find("Gateway"));
+    // Each view's page, made by its stylesheet: names escaped once, the running check marked;
+    // the XML view, which the browser styles itself, shows the same.
+    for (const char* page : {"all.htm", "all.xml"}) {
+        SCOPED_TRACE(page);
+        const std::string all = OpenPage(page);
+        EXPECT_NE(std::string::npos, all.find("<h1>All checks</h1>")) << all;
+        EXPECT_NE(std::string::npos, all.find("Shop &lt;main&gt; &amp; \"co\"")) << all;
+        EXPECT_NE(std::string::npos, all.find("state s1001 processing")) << all;
+        EXPECT_NE(std::string::npos, all.find("Gateway"));
+        // Worst first: the failure before the error before the success.
+        EXPECT_LT(all.find("Shop &lt;main"), all.find("Build host"));
+        EXPECT_LT(all.find("Build host"), all.find("Gateway"));
+    }
+    OpenPage("all.htm");
+    EXPECT_EQ(std::string::npos, m_lastLog.find("XSLT")) << m_lastLog;
 
-    const std::string problems = OpenPage("problems.xml");
+    const std::string problems = OpenPage("problems.htm");
     EXPECT_NE(std::string::npos, problems.find("Build host")) << problems;
     EXPECT_EQ(std::string::npos, problems.find("Gateway"));
 
-    const std::string folders = OpenPage("folders.xml");
+    const std::string folders = OpenPage("folders.htm");
     EXPECT_NE(std::string::npos, folders.find("\\Servers\\Linux")) << folders;
     EXPECT_LT(folders.find(">\\<"), folders.find(">\\Servers<"));
 
@@ -1109,7 +1135,7 @@ TEST_F(ChromiumFixture, EmptyTreeAndNoViewsOpenWithoutErrors) {
     SaveViews({{1, "All checks", "default.xsl", "all.xml", ""}});
     Run(nullptr);
     ASSERT_NO_FATAL_FAILURE(StartServer());
-    const std::string all = OpenPage("all.xml");
+    const std::string all = OpenPage("all.htm");
     EXPECT_NE(std::string::npos, all.find("No checks are configured.")) << all;
 
     SaveViews({}, 0);

@@ -134,7 +134,8 @@ TEST_F(CfgAdminTest, InitMakesAPrivateDatabase) {
     ASSERT_EQ(0, ::stat((m_root.Path() + "Configuration").c_str(), &st));
     EXPECT_EQ(0750u, st.st_mode & 0777);
     ASSERT_EQ(0, ::stat(m_admin.DbPath().c_str(), &st));
-    EXPECT_EQ(0600u, st.st_mode & 0777);
+    // Closed to others; the group of the folder (the desktop users') reads it.
+    EXPECT_EQ(0640u, st.st_mode & 0777);
     EXPECT_EQ(m_root.Path() + "Configuration/Config.mdb", m_admin.DbPath());
     EXPECT_NE(0, m_admin.Init("again"));
     EXPECT_EQ(0, m_admin.Check());

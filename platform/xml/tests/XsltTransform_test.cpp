@@ -1,0 +1,127 @@
+#include "platform/xml/XsltTransform.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tw::platform {
+namespace {
+
+const char* const kHead =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">";
+
+class Xslt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tw_xslt_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        std::filesystem::create_directories(m_dir + "/sheets");
+        ASSERT_EQ(0, m_doc.ParseText("<monitor><check><id>7</id></check><check><id>9</id>"
+                                     "</check></monitor>"));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+    std::string Write(const std::string& name, const std::string& content) {
+        const std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    std::string m_dir;
+    XmlDocument m_doc;
+};
+
+TEST_F(Xslt, XPathSelectsFromDocumentAndContext) {
+    XmlNode first = m_doc.SelectSingle("//monitor/check/id");
+    EXPECT_EQ("7", first.Text());
+    std::vector<XmlNode> checks = m_doc.SelectNodes("//check");
+    ASSERT_EQ(2u, checks.size());
+    std::vector<XmlNode> ids = m_doc.SelectNodes("id", checks[1]);
+    ASSERT_EQ(1u, ids.size());
+    EXPECT_EQ("9", ids[0].Text());
+    EXPECT_FALSE(m_doc.SelectSingle("//nothing"));
+    EXPECT_FALSE(m_doc.SelectSingle("//check[")) << "a malformed expression selects nothing";
+    EXPECT_TRUE(m_doc.SelectNodes("count(//check)").empty()) << "a number is not a node set";
+}
+
+TEST_F(Xslt, TransformsToHtmlDeclaredUtf8WithImportBesideTheSheet) {
+    Write("sheets/common.xsl", std::string(kHead) +
+                                   "<xsl:template match=\"id\"><b><xsl:value-of select=\".\"/>"
+                                   "</b></xsl:template></xsl:stylesheet>");
+    const std::string sheet =
+        Write("sheets/main.xsl",
+              std::string(kHead) +
+                  "<xsl:import href=\"common.xsl\"/>"
+                  "<xsl:output method=\"html\" encoding=\"UTF-16\"/>"
+                  "<xsl:template match=\"/\"><html><head><meta http-equiv=\"Content-Type\" "
+                  "content=\"text/html; charset=UTF-16\"/></head><body>\u00e4<xsl:apply-templates "
+                  "select=\"//id\"/></body></html></xsl:template></xsl:stylesheet>");
+    XsltResult result = XsltTransform(m_doc, sheet, "");
+    ASSERT_EQ(0, result.code) << result.error;
+    EXPECT_NE(std::string::npos, result.text.find("<b>7</b><b>9</b>"));
+    EXPECT_NE(std::string::npos, result.text.find("\u00e4")) << "UTF-8 bytes, not UTF-16";
+    EXPECT_EQ(std::string::npos, result.text.find("UTF-16"));
+}
+
+TEST_F(Xslt, RefusesWritesForeignReadsAndNetwork) {
+    Write("outside.xsl", std::string(kHead) + "</xsl:stylesheet>");
+    Write("secret.xml", "<secret>s3cr3t</secret>");
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string mustNotExist;
+    };
+    const Case cases[] = {
+        {"a file write by xsl:document",
+         "<xsl:template match=\"/\"><xsl:document href=\"" + m_dir +
+             "/written.txt\" method=\"text\">x</xsl:document></xsl:template>",
+         m_dir + "/written.txt"},
+        {"a folder made by a write below a new folder",
+         "<xsl:template match=\"/\"><xsl:document href=\"" + m_dir +
+             "/newdir/w.txt\" method=\"text\">x</xsl:document></xsl:template>",
+         m_dir + "/newdir"},
+        {"a read outside the sheet folder",
+         "<xsl:template match=\"/\"><xsl:value-of select=\"document('" + m_dir +
+             "/secret.xml')\"/></xsl:template>",
+         ""},
+        {"a read by a relative path above the folder",
+         "<xsl:template match=\"/\"><xsl:value-of select=\"document('../secret.xml')\"/>"
+         "</xsl:template>",
+         ""},
+        {"a read over http",
+         "<xsl:template match=\"/\"><xsl:value-of select=\"document('http://127.0.0.1:9/x')\"/>"
+         "</xsl:template>",
+         ""},
+        {"an import above the folder", "<xsl:import href=\"../outside.xsl\"/>", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sheet =
+            Write("sheets/case.xsl", std::string(kHead) + c.body + "</xsl:stylesheet>");
+        XsltResult result = XsltTransform(m_doc, sheet, "");
+        EXPECT_NE(0, result.code);
+        EXPECT_EQ(std::string::npos, result.text.find("s3cr3t"));
+        if (!c.mustNotExist.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(c.mustNotExist));
+        }
+    }
+}
+
+TEST_F(Xslt, FailsOnBrokenOrMissingSheet) {
+    const std::string broken = Write("sheets/broken.xsl", std::string(kHead) + "<xsl:template");
+    EXPECT_NE(0, XsltTransform(m_doc, broken, "").code);
+    EXPECT_NE(0, XsltTransform(m_doc, m_dir + "/sheets/missing.xsl", "").code);
+    const std::string notXslt = Write("sheets/plain.xsl", "<plain/>");
+    EXPECT_NE(0, XsltTransform(m_doc, notXslt, "").code);
+    XmlDocument empty;
+    const std::string fine = Write("sheets/fine.xsl", std::string(kHead) + "</xsl:stylesheet>");
+    EXPECT_NE(0, XsltTransform(empty, fine, "").code);
+}
+
+}  // namespace
+}  // namespace tw::platform

@@ -1,0 +1,12 @@
+// The report engine's log file: entries appended one at a time, each opened with a line break
+// and the local time. Safe from any thread (each entry opens and closes the file).
+#pragma once
+
+#include "foundation/KvcBase.h"
+#include "foundation/KvcString.h"
+
+// <root>/Logs/Tallyforge.log when the caller may append to it; else the user's own
+// ${XDG_STATE_HOME:-~/.local/state}/tarrowind/Tallyforge.log (folder 0700, file 0600).
+void TwRpGetLogPath(CKvcString& out);
+// Nothing when logFlag is 0; a null format writes an empty entry (two line ends).
+void TwRpLog(int logFlag, const char* format, ...) KVC_PRINTF(2, 3);
