@@ -18,30 +18,11 @@
 #include "config/TwCfgStoreSqlite.h"
 #include "config/TwNode.h"
 #include "foundation/KvcRegistry.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace twcfgtest {
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = ::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using ScopedEnv = tw::test::ScopedEnv;
 
 inline std::string MakeTempFolder(const char* stem) {
     std::string pattern = (std::filesystem::temp_directory_path() / stem).string() + "XXXXXX";

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "EventJournal.h"
 #include "platform/ssh/SshLocal.h"
@@ -55,7 +56,9 @@ std::string KnownHostsFile() {
 }
 
 Probe::Probe(std::string threadName, std::string traceFile)
-    : m_threadName(std::move(threadName)), m_traceFile(std::move(traceFile)) {}
+    : m_threadName(std::move(threadName)),
+      m_traceFile(std::move(traceFile)),
+      m_sleep([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }) {}
 
 Probe::~Probe() { Disconnect(); }
 
@@ -149,6 +152,9 @@ int32_t Probe::Disconnect() {
     if (!m_connected) return KVSTWWMI_OK;
     m_connected = false;
     m_local = false;
+    m_before.reset();
+    m_after.reset();
+    m_localSource.reset();
     m_backend.reset();
     Trace("Disconnected from [" + m_computer + "]");
     m_computer.clear();
