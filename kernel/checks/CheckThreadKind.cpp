@@ -11,6 +11,7 @@
 #include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
 #include "kernel/checks/WThreadCheckSsh.h"
 #include "kernel/checks/WThreadCheckWin32.h"
+#include "kernel/checks/WThreadCheckWmi.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::Ftp, "ThreadFtp%03d", "CWThreadCheckFtp", kFtpTypes, &CreateCWThreadCheckFtp},
     {K::Misc, "ThreadMisc%03d", nullptr, {}, nullptr},
     {K::Win32, "ThreadWin32%03d", "CWThreadCheckWin32", kWin32Types, &CreateCWThreadCheckWin32},
-    {K::Wmi, "ThreadWMI%03d", "CWThreadCheckWmi", kWmiTypes, nullptr},
+    {K::Wmi, "ThreadWMI%03d", "CWThreadCheckWmi", kWmiTypes, &CreateCWThreadCheckWmi},
     {K::RemovableDrives, "ThreadRemovableDrives%03d", "CWThreadCheckWmiRemDrives",
      kRemovableDrivesTypes, nullptr},
     {K::Mail, "ThreadMail%03d", "CWThreadCheckMailServer", kMailTypes, nullptr},

@@ -100,7 +100,11 @@ int32_t Probe::Connect(const char* computer, const char* user, const char* passw
             SshTarget target;
             target.Host = host;
             target.Port = port != 0 ? port : 22;
+            // A Windows form "DOMAIN\user" logs on as its user part.
             target.User = user != nullptr ? user : "";
+            if (const size_t slash = target.User.rfind('\\'); slash != std::string::npos) {
+                target.User.erase(0, slash + 1);
+            }
             target.HasPassword = password != nullptr && *password != '\0';
             target.Password = target.HasPassword ? password : "";
             target.KnownHostsFile = KnownHostsFile();
