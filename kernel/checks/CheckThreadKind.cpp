@@ -12,6 +12,7 @@
 #include "kernel/checks/WThreadCheckSsh.h"
 #include "kernel/checks/WThreadCheckWin32.h"
 #include "kernel/checks/WThreadCheckWmi.h"
+#include "kernel/checks/WThreadCheckWmiRemDrives.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::Win32, "ThreadWin32%03d", "CWThreadCheckWin32", kWin32Types, &CreateCWThreadCheckWin32},
     {K::Wmi, "ThreadWMI%03d", "CWThreadCheckWmi", kWmiTypes, &CreateCWThreadCheckWmi},
     {K::RemovableDrives, "ThreadRemovableDrives%03d", "CWThreadCheckWmiRemDrives",
-     kRemovableDrivesTypes, nullptr},
+     kRemovableDrivesTypes, &CreateCWThreadCheckWmiRemDrives},
     {K::Mail, "ThreadMail%03d", "CWThreadCheckMailServer", kMailTypes, nullptr},
     {K::MailRoundRobin, "ThreadMailRoundRobin%03d", "CWThreadCheckMailRoundRobin",
      kMailRoundRobinTypes, nullptr},
