@@ -4,8 +4,6 @@
 // before it starts. Start says why it cannot run. One owner; not thread-safe.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -85,18 +83,7 @@ public:
     int Port() const { return m_port; }
 
 private:
-    bool Listening() {
-        if (!m_slapd.Running()) return false;
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool connected =
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return connected;
-    }
+    bool Listening() { return m_slapd.Running() && LoopbackPortAccepts(m_port); }
 
     TempFolder m_dir{"slapd"};
     ChildProcess m_slapd;

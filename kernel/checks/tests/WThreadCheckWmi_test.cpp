@@ -17,6 +17,7 @@
 
 #include "config/TwNames.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
+#include "tests/support/CupsServer.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
@@ -579,6 +580,41 @@ TEST_F(WmiThreadTest, TheKindsThreadAnswersAHandedOffCheck) {
     EXPECT_EQ("Available memory=[4000 MB], minimum required=[4000 MB]",
               result->Srvc.Result.Explanation.str());
     EXPECT_EQ(0, thread->Stop(checktest::kLongWaitMs));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WmiCheck, PrintersOfAPrivateCupsServer) {
+    tw::test::CupsServer cups;
+    std::string why;
+    if (!cups.Start(why)) {
+        tw::test::MissingPeer(why);
+        GTEST_SKIP() << why;
+    }
+    tw::test::ScopedEnv server("CUPS_SERVER", cups.Address());
+    ASSERT_TRUE(cups.AddPrinter("p1"));
+    CTwNode node = Node(TW_CHECK_PRINTER, "");
+    node.Cfg.Function.Text7 = "p1";
+    Outcome out = Run(node);
+    EXPECT_EQ(1, out.state);
+    EXPECT_EQ("3,", out.data) << "idle";
+    EXPECT_EQ("Printer is up ()", out.explanation);
+
+    ASSERT_TRUE(cups.DisablePrinter("p1", "paper jam"));
+    out = Run(node);
+    EXPECT_EQ(2, out.state);
+    EXPECT_EQ("5,paper jam", out.data);
+    EXPECT_EQ("Printer is down (paper jam)", out.explanation);
+
+    for (const char* name : {"p2", "p1;reboot"}) {
+        SCOPED_TRACE(name);
+        node.Cfg.Function.Text7 = name;
+        out = Run(node);
+        EXPECT_EQ(8, out.state);
+        EXPECT_EQ("Unable to find printer", out.explanation);
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "Backend.h"
 #include "KvsTwWmi.h"
 #include "Probe.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/SshdFixture.h"
 
 extern char** environ;
@@ -231,74 +232,6 @@ const sd_bus_vtable ManagerStandIn::kUnitVtable[] = {
     SD_BUS_PROPERTY("Description", "s", ManagerStandIn::GetUnitProperty, 0, 0),
     SD_BUS_VTABLE_END};
 
-// A private dbus-daemon listening on a socket in a temporary folder.
-class PrivateBus {
-public:
-    ~PrivateBus() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-        std::error_code ignored;
-        if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
-    }
-    bool Start(std::string& why) {
-        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
-            why = "dbus-daemon is not installed";
-            return false;
-        }
-        std::string pattern = (fs::temp_directory_path() / "tw-bus-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return false;
-        m_dir = pattern;
-        const std::string socket = m_dir + "/bus";
-        wmitest::WriteFile(
-            m_dir + "/bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-            "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n  <type>custom</type>\n  <listen>unix:path=" +
-                socket +
-                "</listen>\n  <auth>EXTERNAL</auth>\n"
-                "  <policy context=\"default\">\n"
-                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                "  </policy>\n</busconfig>\n");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const std::string log = m_dir + "/bus.log";
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT, 0644);
-        const std::string config = "--config-file=" + m_dir + "/bus.conf";
-        const char* argv[] = {"/usr/bin/dbus-daemon", config.c_str(), "--nofork", "--nopidfile",
-                              nullptr};
-        const int spawned =
-            ::posix_spawn(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            m_pid = -1;
-            why = "dbus-daemon not started";
-            return false;
-        }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(socket)) {
-            if (std::chrono::steady_clock::now() > end) {
-                why = "dbus-daemon did not listen: " + wmitest::ReadFile(log);
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        m_address = "unix:path=" + socket;
-        return true;
-    }
-    const std::string& Address() const { return m_address; }
-
-private:
-    std::string m_dir;
-    std::string m_address;
-    pid_t m_pid = -1;
-};
-
 class SystemdBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -324,7 +257,7 @@ protected:
         }
     }
 
-    PrivateBus m_bus;
+    tw::test::PrivateBus m_bus;
     std::unique_ptr<ManagerStandIn> m_manager;
     std::vector<std::string> m_trace;
     kvstwwmi::TraceFn Tracer() {
