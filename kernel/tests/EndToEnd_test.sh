@@ -15,6 +15,8 @@
 #   reach result.dat;
 # - a web site check of a python3 web server and an FTP check of pyftpdlib succeed;
 # - a disk-space check of "C:" of this computer and a file pattern check reach result.dat;
+# - a memory check, a process check of kvstwkrn and a performance counter check of this
+#   computer run through the probe library and reach result.dat;
 # - no assertion failure and no error is recorded in the debug folder;
 # - Ctrl-C (SIGINT to the foreground process group) stops service and kernel cleanly and
 #   leaves the closed pages in place.
@@ -298,6 +300,42 @@ Text6=010
 Text7=$tmp/win32-pattern.txt
 Text8=ready
 EOF
+# Probe library checks of this computer: at least 1 MB of available memory, the kernel's own
+# process, and two counters.
+cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 2003]
+ID=2003
+Name=Memory
+Type=170
+ParentID=1
+Position=2003
+ScanInterval=300
+Text5=localhost
+Text6=0
+Text7=1
+
+[Nodes 2004]
+ID=2004
+Name=Kernel process
+Type=190
+ParentID=1
+Position=2004
+ScanInterval=300
+Text5=localhost
+Text6=000
+Text7=kvstwkrn.exe
+
+[Nodes 2005]
+ID=2005
+Name=Counters
+Type=320
+ParentID=1
+Position=2005
+ScanInterval=300
+Text5=localhost
+Text7=System::Processes > 0; Memory::Available MBytes >= 1
+EOF
 if [ -n "$smtp_port" ]; then
   cat >>"$tmp/tree.ini" <<EOF
 
@@ -436,6 +474,13 @@ win32_ok() {
     "$root/Sys/Res/result.dat" 2>/dev/null &&
     grep -q '^2002=1||.*||File exists, pattern matched$' "$root/Sys/Res/result.dat" 2>/dev/null
 }
+wmi_ok() {
+  local results=$root/Sys/Res/result.dat
+  grep -q '^2003=1||.*||Available memory=\[[0-9]* MB\], minimum required=\[1 MB\]$' "$results" 2>/dev/null &&
+    grep -q '^2004=1||.*||Process \[kvstwkrn.exe\] is running on computer \[localhost\]$' "$results" 2>/dev/null &&
+    grep -q '^2005=1||.*||Performance Counters in range: \[Available MBytes=[0-9]*, Processes=[0-9]*\]$' \
+      "$results" 2>/dev/null
+}
 activity_ok() { grep -q '||\[Loopback ping\] : Reply from 127\.0\.0\.1, time=' \
   "$root/Sys/Act/actlog.dat" 2>/dev/null; }
 # The logging queue thread claims request files on its timer: look often, keep what was seen.
@@ -488,7 +533,7 @@ web_ok() {
 }
 all_seen() {
   request_ok
-  result_ok && reversed_ok && tcp_ok && site_ok && ftp_ok && win32_ok && activity_ok &&
+  result_ok && reversed_ok && tcp_ok && site_ok && ftp_ok && win32_ok && wmi_ok && activity_ok &&
     [ -n "$request_seen" ] && mail_ok && log_ok && stats_ok && web_ok && runners_ok
 }
 
@@ -499,6 +544,7 @@ if ! wait_for 90 all_seen; then
   site_ok || fail "no success of the web site check in result.dat"
   ftp_ok || fail "no success of the FTP check in result.dat"
   win32_ok || fail "no success of the disk-space and file checks in result.dat"
+  wmi_ok || fail "no success of the memory, process and counter checks in result.dat"
   activity_ok || fail "no activity line of the ping in actlog.dat"
   [ -n "$request_seen" ] || fail "no LOGA request file of the ping in Sys/Not"
   mail_ok || fail "no e-mail reached the SMTP server, or its success is not in actlog.dat"
