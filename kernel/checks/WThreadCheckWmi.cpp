@@ -140,11 +140,13 @@ void CWThreadCheckWmi::CheckEventLog(CTwNode& node) {
     const CKvcString& options = f.Text6;
     std::string criteria;
     for (int i = 2; i <= 6; ++i) criteria += Option(options, i);
-    for (const CKvcString* field : {&f.Text8, &f.Text9, &f.Text10, &f.Text11}) {
-        criteria += "|" + CriteriaField(*field);
+    const CKvcString none;
+    for (const CKvcString* field :
+         {&f.Text8, &f.Text9, &f.Text10, &f.Text11, CheckOptionIs(options, 8) ? &f.Text13 : &none,
+          CheckOptionIs(options, 7) ? &f.Text12 : &none}) {
+        criteria.push_back('|');
+        criteria.append(CriteriaField(*field));
     }
-    criteria += "|" + (CheckOptionIs(options, 8) ? CriteriaField(f.Text13) : std::string());
-    criteria += "|" + (CheckOptionIs(options, 7) ? CriteriaField(f.Text12) : std::string());
     int32_t count = 0;
     if (Wmi().GetEventFromEventLog(f.Text7.c_str(), criteria.c_str(), &count) != 0) {
         WriteResult(node, kCheckStateUncertain, "", "Unable to open LogFile");

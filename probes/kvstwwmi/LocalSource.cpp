@@ -36,12 +36,20 @@ bool ReadWhole(const fs::path& path, std::string& text) {
     return true;
 }
 
-std::string FirstLine(const fs::path& path) {
-    std::string text;
-    if (!ReadWhole(path, text)) return "";
-    const size_t end = text.find_first_of("\r\n");
-    return end == std::string::npos ? text : text.substr(0, end);
+// The first line of a file, without its line end; false when it cannot be read.
+bool ReadFirstLine(const fs::path& path, std::string& line) {
+    if (!ReadWhole(path, line)) return false;
+    line = line.substr(0, line.find_first_of("\r\n"));
+    return true;
 }
+
+std::string FirstLine(const fs::path& path) {
+    std::string line;
+    ReadFirstLine(path, line);
+    return line;
+}
+
+constexpr int kCupsConnectTimeoutMs = 15000;
 
 struct BusDeleter {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -100,9 +108,8 @@ public:
         for (const std::string& device : BlockDevices()) {
             for (const char* attribute : {"device/state", "md/degraded", "md/array_state"}) {
                 std::string value;
-                if (ReadWhole(Path("sys/block") / device / attribute, value)) {
-                    entries.push_back(
-                        {device, attribute, FirstLine(Path("sys/block") / device / attribute)});
+                if (ReadFirstLine(Path("sys/block") / device / attribute, value)) {
+                    entries.push_back({device, attribute, Trimmed(value)});
                 }
             }
         }
@@ -115,8 +122,8 @@ public:
             const fs::path folder = Path("sys/block") / device;
             for (const char* attribute : {"removable", "size"}) {
                 std::string value;
-                if (ReadWhole(folder / attribute, value)) {
-                    inputs.Entries.push_back({device, attribute, FirstLine(folder / attribute)});
+                if (ReadFirstLine(folder / attribute, value)) {
+                    inputs.Entries.push_back({device, attribute, Trimmed(value)});
                 }
             }
             std::error_code error;
@@ -175,7 +182,18 @@ public:
         static const char* const kWanted[] = {"printer-state", "printer-state-message"};
         ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
                       nullptr, kWanted);
-        ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+        // The server as configured now (CUPS_SERVER, client.conf): libcups keeps the one it
+        // read first otherwise. A connection of its own, with a time-out.
+        cupsSetServer(nullptr);
+        http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                                    1, kCupsConnectTimeoutMs, nullptr);
+        if (http == nullptr) {
+            ippDelete(request);
+            m_trace("Printer [" + name + "]: print server [" + cupsServer() + "] not reached");
+            return KVSTWWMI_E_FAILED;
+        }
+        ipp_t* response = cupsDoRequest(http, request, "/");
+        httpClose(http);
         ipp_attribute_t* printerState =
             response != nullptr ? ippFindAttribute(response, "printer-state", IPP_TAG_ENUM)
                                 : nullptr;
@@ -203,7 +221,9 @@ private:
     fs::path Path(const std::string& below) const { return fs::path(m_root) / below; }
 
     int32_t Failed(const std::string& what) const {
-        m_trace("[" + (Path(what)).string() + "] cannot be read");
+        std::string text(1, '[');
+        text.append(Path(what).string()).append("] cannot be read");
+        m_trace(text);
         return KVSTWWMI_E_FAILED;
     }
 
