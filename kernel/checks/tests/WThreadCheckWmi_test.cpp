@@ -11,6 +11,7 @@
 #include <utmp.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "config/TwNames.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
 #include "tests/support/CupsServer.h"
+#include "tests/support/JournalFiles.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
@@ -614,6 +616,59 @@ TEST_F(WmiCheck, PrintersOfAPrivateCupsServer) {
         out = Run(node);
         EXPECT_EQ(8, out.state);
         EXPECT_EQ("Unable to find printer", out.explanation);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WmiCheck, EventLogCriteriaKeepTheirBarsAndBackslashes) {
+    if (!tw::test::HaveJournalRemote()) {
+        tw::test::MissingPeer(tw::test::kJournalRemote);
+        GTEST_SKIP() << tw::test::kJournalRemote << " missing";
+    }
+    const std::string folder =
+        m_root / (std::string("var/log/journal/") + tw::test::kJournalMachine);
+    fs::create_directories(folder);
+    ASSERT_EQ("",
+              tw::test::MakeJournal(folder + "/system.journal", m_root.Path(), std::time(nullptr),
+                                    {{10,
+                                      "MESSAGE=disk C:\\data | sector 7 failed\nPRIORITY=2\n"
+                                      "SYSLOG_IDENTIFIER=smartd\nSYSLOG_FACILITY=3"},
+                                     {20,
+                                      "MESSAGE=backup done\nPRIORITY=6\nSYSLOG_IDENTIFIER=backup\n"
+                                      "SYSLOG_FACILITY=3"}}));
+    struct Case {
+        const char* behaviour;
+        const char* options;
+        const char* source;
+        const char* text;
+        int32_t state;
+        const char* data;
+        const char* explanation;
+    };
+    const Case cases[] = {
+        {"a text with a bar and a backslash", "010000001", "", "C:\\data | sector", 1, "1",
+         "Event found (1 events matched the criteria)"},
+        {"errors of a source", "011000000", "smartd", "", 1, "1",
+         "Event found (1 events matched the criteria)"},
+        {"an event that must not occur", "000000001", "", "sector 7", 2, "1",
+         "Event found (1 events matched the criteria)"},
+        {"none found, none wanted", "000000001", "", "C:\\data || sector", 1, "0",
+         "Event not found"},
+        {"none found, one wanted", "010000001", "", "no such text", 2, "0", "Event not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CTwNode node = Node(TW_CHECK_EVENT_LOG, c.options);
+        node.Cfg.Function.Text7 = "System";
+        node.Cfg.Function.Text8 = c.source;
+        node.Cfg.Function.Text13 = c.text;  // the text field, with option 8
+        const Outcome out = Run(node);
+        EXPECT_EQ(c.state, out.state);
+        EXPECT_EQ(c.data, out.data);
+        EXPECT_EQ(c.explanation, out.explanation);
     }
 }
 
