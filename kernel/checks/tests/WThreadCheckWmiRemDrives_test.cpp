@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "config/TwNames.h"
@@ -15,6 +16,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SlapdServer.h"
 #include "tests/support/TempFolder.h"
+#include "toolkits/tests/FakeToolkitFactory.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ public:
     RemDrivesThread() : CWThreadCheckWmiRemDrives(0, "CWThreadCheckWmiRemDrives000") {
         SetWmiLibraryPath(TW_KVSTWWMI_PATH);
     }
+    using CWThread::ReleaseAllToolkits;
     using CWThreadCheckWmiRemDrives::DoCheck;
 };
 
@@ -147,6 +150,58 @@ TEST_F(RemDrivesCheck, TheComputersOfADirectoryDomain) {
     std::tie(state, explanation) = Run("100", "", "", "test.lan");
     EXPECT_EQ(8, state);
     EXPECT_EQ("Failed to retrieve list of computers from domain [test.lan]", explanation);
+}
+
+}  // namespace
+
+namespace {
+
+// Every network object a fake; the ping answers for the hosts named only.
+class AnsweringFactory : public FakeToolkitFactory {
+public:
+    class AnsweringPing : public FakeBrennix<BrennixIcmp> {
+    public:
+        AnsweringPing(FakeToolkitFactory& factory, const std::set<std::string>& answering)
+            : FakeBrennix<BrennixIcmp>(factory, "BrennixIcmp"), m_answering(answering) {}
+        void Clear() override { m_last = 0; }
+        int32_t Ping(const char* host, int32_t) override {
+            m_factory.Record("ping", host);
+            m_last = m_answering.count(host) != 0 ? 0 : kNoAnswer;
+            return m_last;
+        }
+        int32_t GetLastError() const override { return m_last; }
+
+    private:
+        const std::set<std::string>& m_answering;
+        int32_t m_last = 0;
+    };
+    static constexpr int32_t kNoAnswer = 11010;
+
+    std::unique_ptr<BrennixIcmp> CreateBrennixIcmp() override {
+        return std::make_unique<AnsweringPing>(*this, answering);
+    }
+    std::set<std::string> answering;
+};
+
+TEST_F(RemDrivesCheck, ComputersThatDoNotAnswerThePingAreOfflineWithoutALogon) {
+    AnsweringFactory factory;
+    factory.answering = {"db01"};
+    m_thread.SetToolkitFactory(&factory);
+    // The thread's objects go before the factory that made them, also after a failure.
+    struct Release {
+        RemDrivesThread& thread;
+        ~Release() { thread.ReleaseAllToolkits(); }
+    } release{m_thread};
+    const auto [state, explanation] = Run("010", "db01, db02");
+    EXPECT_EQ(2, state);
+    EXPECT_EQ(
+        "Removable drives not allowed: [db01:sdb]; #Computers online:[1]; #Computers "
+        "offline:[1]",
+        explanation);
+    EXPECT_EQ(std::vector<std::string>({"db01", "db02"}), factory.Objects("ping"));
+    const std::string log = tw::test::ReadAll(m_root / "calls.log");
+    EXPECT_NE(std::string::npos, log.find("Connect db01"));
+    EXPECT_EQ(std::string::npos, log.find("Connect db02")) << log;
 }
 
 }  // namespace
