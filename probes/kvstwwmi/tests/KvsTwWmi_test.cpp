@@ -243,7 +243,8 @@ TEST_F(SshLibraryTest, RestartRebootAndUnitListRunSystemctlWithTheUnitAsOneArgum
 
 TEST_F(SshLibraryTest, TheStateOfAnotherComputerComesFromFixedCommands) {
     kvstwwmi::Probe probe("T", m_dir + "/probe-trace.txt");
-    ASSERT_EQ(KVSTWWMI_OK, probe.Connect(m_server.Computer().c_str(), "root", nullptr));
+    // The account as the log-on rules give it: the user part logs on.
+    ASSERT_EQ(KVSTWWMI_OK, probe.Connect(m_server.Computer().c_str(), "CORP\\root", nullptr));
     int32_t value = 0;
     ASSERT_EQ(KVSTWWMI_OK, probe.GetAvailablePhysicalMemory(&value));
     EXPECT_GT(value, 0);
