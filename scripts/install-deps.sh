@@ -16,6 +16,7 @@ build_packages=(
   libxml2-dev libxslt1-dev
   libcurl4-openssl-dev libssl-dev libssh2-1-dev libsnmp-dev libldns-dev libsystemd-dev
   libstrophe-dev
+  libldap-dev libcups2-dev
   python3 tzdata
 )
 test_packages=(
@@ -43,6 +44,9 @@ test_packages=(
   # socket check tests: rshd under inetd, the NTP server (it replaces systemd-timesyncd) and
   # the RADIUS server
   rsh-redone-server openbsd-inetd chrony freeradius
+  # probe library and directory tests: the LDAP server and tools, the print server and its
+  # client tools, and the stand-in logind on a private bus
+  slapd ldap-utils cups-daemon cups-client python3-dbusmock
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi

@@ -8,3 +8,8 @@
 inline bool CheckOptionIs(const CKvcString& options, int position, char value = '1') {
     return position >= 0 && position < options.GetLength() && options.c_str()[position] == value;
 }
+
+// The option character at position, '\0' past the end of the text.
+inline char CheckOptionAt(const CKvcString& options, int position) {
+    return position >= 0 && position < options.GetLength() ? options.c_str()[position] : '\0';
+}

@@ -18,6 +18,8 @@
 #include "kernel/checks/WThreadCheckSsh.h"
 #include "kernel/checks/WThreadCheckVbScript.h"
 #include "kernel/checks/WThreadCheckWin32.h"
+#include "kernel/checks/WThreadCheckWmi.h"
+#include "kernel/checks/WThreadCheckWmiRemDrives.h"
 
 namespace {
 
@@ -61,9 +63,9 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
     {K::Ftp, "ThreadFtp%03d", "CWThreadCheckFtp", kFtpTypes, &CreateCWThreadCheckFtp},
     {K::Misc, "ThreadMisc%03d", nullptr, {}, nullptr},
     {K::Win32, "ThreadWin32%03d", "CWThreadCheckWin32", kWin32Types, &CreateCWThreadCheckWin32},
-    {K::Wmi, "ThreadWMI%03d", "CWThreadCheckWmi", kWmiTypes, nullptr},
+    {K::Wmi, "ThreadWMI%03d", "CWThreadCheckWmi", kWmiTypes, &CreateCWThreadCheckWmi},
     {K::RemovableDrives, "ThreadRemovableDrives%03d", "CWThreadCheckWmiRemDrives",
-     kRemovableDrivesTypes, nullptr},
+     kRemovableDrivesTypes, &CreateCWThreadCheckWmiRemDrives},
     {K::Mail, "ThreadMail%03d", "CWThreadCheckMailServer", kMailTypes,
      &CreateCWThreadCheckMailServer},
     {K::MailRoundRobin, "ThreadMailRoundRobin%03d", "CWThreadCheckMailRoundRobin",

@@ -9,6 +9,7 @@
 #include "foundation/KvcPath.h"
 #include "foundation/KvcRegistry.h"
 #include "foundation/KvcValidate.h"
+#include "kernel/checks/CheckLogon.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/AsciiCase.h"
 
@@ -155,18 +156,12 @@ int CWThreadCheckWin32::Connect(int bLogon, const char* credentialsComputer, con
         return 0;
     }
     if (bLogon == 0) return 1;
-    CKvcString user;
-    CKvcString password;
-    if (m_serverCredentials.Find(credentialsComputer, user, password) == 0) {
-        error.Format("No credentials configured for computer [%s]", credentialsComputer);
-        return 0;
-    }
     CKvcString account;
-    if (KvcMakeDomainAccount("", user.c_str(), account) != 0) {
-        error.Format("Invalid Windows account format: [%s]", user.c_str());
+    CKvcString password;
+    if (CheckLogonAccount(m_serverCredentials, credentialsComputer, credentialsComputer, account,
+                          password, error) == 0) {
         return 0;
     }
-    password.Unscramble();
     const int connected = NetUseConnect(target, account.c_str(), password.c_str());
     password.Set("");
     if (connected == 0) {

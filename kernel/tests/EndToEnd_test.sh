@@ -20,6 +20,8 @@
 # - the reversed ping's instant-message action reaches bob on prosody over TLS (a slixmpp
 #   client receives it) and its response becomes the activity log's system message;
 # - a disk-space check of "C:" of this computer and a file pattern check reach result.dat;
+# - a memory check, a process check of kvstwkrn and a performance counter check of this
+#   computer run through the probe library and reach result.dat;
 # - an SNMP GET check of a fixed value of a private snmpd succeeds, and so does an SNMP trap
 #   check once a trap sent with snmptrap reaches the engine's trap receiver;
 # - a query check on an SQLite file and a PowerShell check run by /bin/sh reach result.dat;
@@ -480,6 +482,42 @@ Text6=010
 Text7=$tmp/win32-pattern.txt
 Text8=ready
 EOF
+# Probe library checks of this computer: at least 1 MB of available memory, the kernel's own
+# process, and two counters.
+cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 2003]
+ID=2003
+Name=Memory
+Type=170
+ParentID=1
+Position=2003
+ScanInterval=300
+Text5=localhost
+Text6=0
+Text7=1
+
+[Nodes 2004]
+ID=2004
+Name=Kernel process
+Type=190
+ParentID=1
+Position=2004
+ScanInterval=300
+Text5=localhost
+Text6=000
+Text7=kvstwkrn.exe
+
+[Nodes 2005]
+ID=2005
+Name=Counters
+Type=320
+ParentID=1
+Position=2005
+ScanInterval=300
+Text5=localhost
+Text7=System::Processes > 0; Memory::Available MBytes >= 1
+EOF
 if [ -n "$smtp_port" ]; then
   cat >>"$tmp/tree.ini" <<EOF
 
@@ -774,6 +812,13 @@ xmpp_ok() {
     grep -qF '||SYSTEM ALERT: Live Messenger notification message successfully sent, recipient=[bob@test.lan]' \
       "$root/Sys/Act/actlog.dat" 2>/dev/null
 }
+wmi_ok() {
+  local results=$root/Sys/Res/result.dat
+  grep -q '^2003=1||.*||Available memory=\[[0-9]* MB\], minimum required=\[1 MB\]$' "$results" 2>/dev/null &&
+    grep -q '^2004=1||.*||Process \[kvstwkrn.exe\] is running on computer \[localhost\]$' "$results" 2>/dev/null &&
+    grep -q '^2005=1||.*||Performance Counters in range: \[Available MBytes=[0-9]*, Processes=[0-9]*\]$' \
+      "$results" 2>/dev/null
+}
 activity_ok() { grep -q '||\[Loopback ping\] : Reply from 127\.0\.0\.1, time=' \
   "$root/Sys/Act/actlog.dat" 2>/dev/null; }
 # The logging queue thread claims request files on its timer: look often, keep what was seen.
@@ -828,7 +873,7 @@ web_ok() {
 all_seen() {
   request_ok
   result_ok && reversed_ok && tcp_ok && site_ok && probe_ok && ftp_ok && snmp_get_ok &&
-    win32_ok && activity_ok && [ -n "$request_seen" ] && mail_ok && log_ok && stats_ok &&
+    win32_ok && wmi_ok && activity_ok && [ -n "$request_seen" ] && mail_ok && log_ok && stats_ok &&
     web_ok && runners_ok && scripts_ok && mail_checks_ok && xmpp_ok
 }
 
@@ -843,6 +888,7 @@ if ! wait_for 90 all_seen; then
   mail_checks_ok || fail "no success of the SMTP or the POP3 check in result.dat"
   xmpp_ok || fail "no instant message reached bob, or its success is not in actlog.dat"
   win32_ok || fail "no success of the disk-space and file checks in result.dat"
+  wmi_ok || fail "no success of the memory, process and counter checks in result.dat"
   activity_ok || fail "no activity line of the ping in actlog.dat"
   [ -n "$request_seen" ] || fail "no LOGA request file of the ping in Sys/Not"
   mail_ok || fail "no e-mail reached the SMTP server, or its success is not in actlog.dat"

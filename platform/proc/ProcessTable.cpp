@@ -22,14 +22,16 @@ namespace {
 
 using Fd = tw::platform::UniqueFd;
 
-std::string ProcPath(pid_t pid, const char* entry) {
-    return "/proc/" + std::to_string(pid) + "/" + entry;
+constexpr std::string_view kProc = "/proc";
+
+std::string ProcPath(pid_t pid, const char* entry, std::string_view proc = kProc) {
+    return std::string(proc) + "/" + std::to_string(pid) + "/" + entry;
 }
 
 // The whole of a small /proc file; empty when it cannot be read.
-std::string ReadProcFile(pid_t pid, const char* entry) {
+std::string ReadProcFile(pid_t pid, const char* entry, std::string_view proc = kProc) {
     std::string content;
-    Fd fd(::open(ProcPath(pid, entry).c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(ProcPath(pid, entry, proc).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         return content;
     }
@@ -50,9 +52,9 @@ std::string ReadProcFile(pid_t pid, const char* entry) {
 constexpr std::string_view kDeleted = " (deleted)";
 
 // The target of /proc/PID/exe without the mark of a removed file; empty when unreadable.
-std::string ExePath(pid_t pid) {
+std::string ExePath(pid_t pid, std::string_view proc = kProc) {
     char target[4096];
-    const ssize_t n = ::readlink(ProcPath(pid, "exe").c_str(), target, sizeof target - 1);
+    const ssize_t n = ::readlink(ProcPath(pid, "exe", proc).c_str(), target, sizeof target - 1);
     if (n <= 0) {
         return {};
     }
@@ -64,9 +66,9 @@ std::string ExePath(pid_t pid) {
     return std::string(path);
 }
 
-bool IsZombieOrDead(pid_t pid) {
+bool IsZombieOrDead(pid_t pid, std::string_view proc = kProc) {
     // The state follows the last ")": the command name in between may hold anything.
-    const std::string stat = ReadProcFile(pid, "stat");
+    const std::string stat = ReadProcFile(pid, "stat", proc);
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) {
         return true;  // gone while we looked
@@ -214,16 +216,18 @@ std::string NormalizeProcessName(std::string_view name) {
     return result;
 }
 
-std::string GetProcessName(pid_t pid) {
-    if (IsZombieOrDead(pid)) {
+std::string GetProcessName(pid_t pid) { return GetProcessNameBelow(kProc, pid); }
+
+std::string GetProcessNameBelow(std::string_view procFolder, pid_t pid) {
+    if (IsZombieOrDead(pid, procFolder)) {
         return {};
     }
-    const std::string path = ExePath(pid);
+    const std::string path = ExePath(pid, procFolder);
     if (!path.empty()) {
         return NormalizeProcessName(path);
     }
     // Another user's process, or one whose link is hidden: its argv[0].
-    const std::string cmdline = ReadProcFile(pid, "cmdline");
+    const std::string cmdline = ReadProcFile(pid, "cmdline", procFolder);
     const std::string_view argv0(cmdline.c_str());
     return argv0.empty() ? std::string() : NormalizeProcessName(argv0);
 }

@@ -19,6 +19,8 @@ std::string NormalizeProcessName(std::string_view name);
 // The name of a live process as NormalizeProcessName gives it; empty when the process is gone,
 // a zombie, or has neither an executable link nor an argv[0] (kernel threads).
 std::string GetProcessName(pid_t pid);
+// GetProcessName over a process folder other than /proc (that of another root).
+std::string GetProcessNameBelow(std::string_view procFolder, pid_t pid);
 
 // The ids of the live processes of that name, of any user, each once, in ascending order.
 std::vector<pid_t> FindProcesses(std::string_view exeName);

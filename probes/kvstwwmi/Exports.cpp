@@ -16,6 +16,15 @@ int32_t Guarded(F&& f) noexcept {
     }
 }
 
+// The probe of the handle runs f; an unknown handle answers KVSTWWMI_E_HANDLE.
+template <class F>
+int32_t WithProbe(int32_t handle, F&& f) noexcept {
+    return Guarded([&]() -> int32_t {
+        const auto probe = FindProbe(handle);
+        return probe ? f(*probe) : KVSTWWMI_E_HANDLE;
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -82,6 +91,112 @@ __attribute__((visibility("default"))) int32_t GetEventFromEventLog(int32_t hand
     return Guarded([&]() -> int32_t {
         const auto probe = FindProbe(handle);
         return probe ? probe->GetEventFromEventLog(log, criteria, count) : KVSTWWMI_E_HANDLE;
+    });
+}
+
+}  // extern "C"
+
+using kvstwwmi::Probe;
+
+extern "C" {
+
+__attribute__((visibility("default"))) int32_t GetCpuUsage(int32_t handle, const char* processor,
+                                                           int32_t* percent) {
+    return WithProbe(handle, [&](Probe& p) { return p.GetCpuUsage(processor, percent); });
+}
+
+__attribute__((visibility("default"))) int32_t GetDisksState(int32_t handle, int32_t* allOk,
+                                                             char* checked, char* disk,
+                                                             char* status, int32_t length) {
+    return WithProbe(handle, [&](Probe& p) {
+        return p.GetDisksState(false, allOk, checked, disk, status, length);
+    });
+}
+
+__attribute__((visibility("default"))) int32_t GetFloppiesState(int32_t handle, int32_t* allOk,
+                                                                char* checked, char* drive,
+                                                                char* status, int32_t length) {
+    return WithProbe(handle, [&](Probe& p) {
+        return p.GetDisksState(true, allOk, checked, drive, status, length);
+    });
+}
+
+__attribute__((visibility("default"))) int32_t GetAvailablePhysicalMemory(int32_t handle,
+                                                                          int32_t* mb) {
+    return WithProbe(handle, [&](Probe& p) { return p.GetAvailablePhysicalMemory(mb); });
+}
+
+__attribute__((visibility("default"))) int32_t GetCommittedMemory(int32_t handle, int32_t* mb) {
+    return WithProbe(handle, [&](Probe& p) { return p.GetCommittedMemory(mb); });
+}
+
+__attribute__((visibility("default"))) int32_t GetPagesPerSecond(int32_t handle, int32_t* count) {
+    return WithProbe(handle, [&](Probe& p) { return p.GetPagesPerSecond(count); });
+}
+
+__attribute__((visibility("default"))) int32_t GetPrinterState(int32_t handle, const char* printer,
+                                                               int32_t* up, int32_t* code,
+                                                               char* text, int32_t length) {
+    return WithProbe(handle,
+                     [&](Probe& p) { return p.GetPrinterState(printer, up, code, text, length); });
+}
+
+__attribute__((visibility("default"))) int32_t GetProcessState(int32_t handle, const char* process,
+                                                               int32_t* running) {
+    return WithProbe(handle, [&](Probe& p) { return p.GetProcessState(process, running); });
+}
+
+__attribute__((visibility("default"))) int32_t GetMSMQLength(int32_t handle, const char* queue,
+                                                             int32_t* length, int32_t* sizeMb) {
+    return WithProbe(handle, [&](Probe& p) { return p.GetMSMQLength(queue, length, sizeMb); });
+}
+
+__attribute__((visibility("default"))) int32_t GetServiceState(int32_t handle, const char* service,
+                                                               char* name, int32_t nameLength,
+                                                               char* state, int32_t stateLength) {
+    return WithProbe(handle, [&](Probe& p) {
+        return p.GetServiceState(service, name, nameLength, state, stateLength);
+    });
+}
+
+__attribute__((visibility("default"))) int32_t GetProcessCpu(int32_t handle, const char* process,
+                                                             int32_t* percent) {
+    return WithProbe(handle, [&](Probe& p) { return p.GetProcessCpu(process, percent); });
+}
+
+__attribute__((visibility("default"))) int32_t GetProcessMemory(int32_t handle, const char* process,
+                                                                int32_t* mb) {
+    return WithProbe(handle, [&](Probe& p) { return p.GetProcessMemory(process, mb); });
+}
+
+__attribute__((visibility("default"))) int32_t GetProcessMemoryAny(int32_t handle, int32_t limitMb,
+                                                                   int32_t* count,
+                                                                   const char* exclusions,
+                                                                   char* list, int32_t length) {
+    return WithProbe(handle, [&](Probe& p) {
+        return p.GetProcessMemoryAny(limitMb, count, exclusions, list, length);
+    });
+}
+
+__attribute__((visibility("default"))) int32_t GetTerminalServerSessions(int32_t handle,
+                                                                         int32_t* active,
+                                                                         int32_t* inactive,
+                                                                         int32_t* total) {
+    return WithProbe(
+        handle, [&](Probe& p) { return p.GetTerminalServerSessions(active, inactive, total); });
+}
+
+__attribute__((visibility("default"))) int32_t GetRemovableDrives(int32_t handle, char* text,
+                                                                  int32_t length) {
+    return WithProbe(handle, [&](Probe& p) { return p.GetRemovableDrives(text, length); });
+}
+
+__attribute__((visibility("default"))) int32_t GetWmiPerfData(int32_t handle, const char* object,
+                                                              const char* instance,
+                                                              const char* counter, int32_t* numeric,
+                                                              char* value, int32_t length) {
+    return WithProbe(handle, [&](Probe& p) {
+        return p.GetWmiPerfData(object, instance, counter, numeric, value, length);
     });
 }
 

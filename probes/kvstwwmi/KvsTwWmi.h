@@ -1,7 +1,8 @@
-/* kvstwwmi: the service and power control library that the kernel loads by absolute path and
- * binds by these export names. A probe handle (from Initialize) belongs to one thread at a time;
- * handles of different threads may be used in parallel. Texts are UTF-8; every call returns 0
- * on success or one of the KVSTWWMI_E_ codes. Passwords are never written to the trace file. */
+/* kvstwwmi: the service, power control and system state library that the kernel loads by
+ * absolute path and binds by these export names. A probe handle (from Initialize) belongs to one
+ * thread at a time; handles of different threads may be used in parallel. Texts are UTF-8; every
+ * call returns 0 on success or one of the KVSTWWMI_E_ codes. Passwords are never written to the
+ * trace file. */
 #ifndef KVSTWWMI_KVSTWWMI_H
 #define KVSTWWMI_KVSTWWMI_H
 
@@ -54,6 +55,43 @@ int32_t EnumServices(int32_t handle, KvsTwWmiServiceCallback callback, void* con
  * journal file, or another computer: KVSTWWMI_E_FAILED. */
 int32_t GetEventFromEventLog(int32_t handle, const char* log, const char* criteria, int32_t* count);
 
+/* The state of the connected computer: this one's own files and services, or fixed read-only
+ * commands over SSH. Out texts go into buffers of length + 1 bytes and are cut to length. CPU,
+ * page, byte and process CPU rates come from one window of two samples 1 s apart, taken at the
+ * first call that needs it and kept until Disconnect. A query that fails answers
+ * KVSTWWMI_E_FAILED; the README lists the sources and counters. */
+/* processor: "CPU" and its number, counted from 0. */
+int32_t GetCpuUsage(int32_t handle, const char* processor, int32_t* percent);
+/* allOk 1 when every disk (floppy) is OK; else the first that is not and its status. */
+int32_t GetDisksState(int32_t handle, int32_t* allOk, char* checked, char* disk, char* status,
+                      int32_t length);
+int32_t GetFloppiesState(int32_t handle, int32_t* allOk, char* checked, char* drive, char* status,
+                         int32_t length);
+int32_t GetAvailablePhysicalMemory(int32_t handle, int32_t* mb);
+int32_t GetCommittedMemory(int32_t handle, int32_t* mb);
+int32_t GetPagesPerSecond(int32_t handle, int32_t* count);
+/* up 1 for an idle or printing printer; code its IPP printer-state; text its state message. */
+int32_t GetPrinterState(int32_t handle, const char* printer, int32_t* up, int32_t* code, char* text,
+                        int32_t length);
+int32_t GetProcessState(int32_t handle, const char* process, int32_t* running);
+/* A POSIX message queue ("name" or "/name"); length -1 where only the size can be read. */
+int32_t GetMSMQLength(int32_t handle, const char* queue, int32_t* length, int32_t* sizeMb);
+/* name: the unit's description; state: "Running", else "ActiveState (SubState)". */
+int32_t GetServiceState(int32_t handle, const char* service, char* name, int32_t nameLength,
+                        char* state, int32_t stateLength);
+int32_t GetProcessCpu(int32_t handle, const char* process, int32_t* percent);
+int32_t GetProcessMemory(int32_t handle, const char* process, int32_t* mb);
+/* Every process above limitMb, except those named in exclusions (separated by "," or ";"):
+ * "name (N MB)" joined by "; ". */
+int32_t GetProcessMemoryAny(int32_t handle, int32_t limitMb, int32_t* count, const char* exclusions,
+                            char* list, int32_t length);
+int32_t GetTerminalServerSessions(int32_t handle, int32_t* active, int32_t* inactive,
+                                  int32_t* total);
+/* The removable drives present, joined by ";". */
+int32_t GetRemovableDrives(int32_t handle, char* text, int32_t length);
+int32_t GetWmiPerfData(int32_t handle, const char* object, const char* instance,
+                       const char* counter, int32_t* numeric, char* value, int32_t length);
+
 typedef int32_t (*KvsTwWmiInitializeFn)(const char*, const char*, int32_t*);
 typedef int32_t (*KvsTwWmiShutdownFn)(int32_t);
 typedef int32_t (*KvsTwWmiConnectFn)(int32_t, const char*, const char*, const char*);
@@ -62,6 +100,20 @@ typedef int32_t (*KvsTwWmiRestartServiceFn)(int32_t, const char*);
 typedef int32_t (*KvsTwWmiRebootComputerFn)(int32_t);
 typedef int32_t (*KvsTwWmiEnumServicesFn)(int32_t, KvsTwWmiServiceCallback, void*);
 typedef int32_t (*KvsTwWmiGetEventFromEventLogFn)(int32_t, const char*, const char*, int32_t*);
+typedef int32_t (*KvsTwWmiGetCpuUsageFn)(int32_t, const char*, int32_t*);
+typedef int32_t (*KvsTwWmiGetDisksStateFn)(int32_t, int32_t*, char*, char*, char*, int32_t);
+typedef int32_t (*KvsTwWmiGetNumberFn)(int32_t, int32_t*);
+typedef int32_t (*KvsTwWmiGetPrinterStateFn)(int32_t, const char*, int32_t*, int32_t*, char*,
+                                             int32_t);
+typedef int32_t (*KvsTwWmiGetNamedNumberFn)(int32_t, const char*, int32_t*);
+typedef int32_t (*KvsTwWmiGetMSMQLengthFn)(int32_t, const char*, int32_t*, int32_t*);
+typedef int32_t (*KvsTwWmiGetServiceStateFn)(int32_t, const char*, char*, int32_t, char*, int32_t);
+typedef int32_t (*KvsTwWmiGetProcessMemoryAnyFn)(int32_t, int32_t, int32_t*, const char*, char*,
+                                                 int32_t);
+typedef int32_t (*KvsTwWmiGetTerminalServerSessionsFn)(int32_t, int32_t*, int32_t*, int32_t*);
+typedef int32_t (*KvsTwWmiGetRemovableDrivesFn)(int32_t, char*, int32_t);
+typedef int32_t (*KvsTwWmiGetWmiPerfDataFn)(int32_t, const char*, const char*, const char*,
+                                            int32_t*, char*, int32_t);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "EventJournal.h"
 #include "platform/ssh/SshLocal.h"
@@ -55,7 +56,9 @@ std::string KnownHostsFile() {
 }
 
 Probe::Probe(std::string threadName, std::string traceFile)
-    : m_threadName(std::move(threadName)), m_traceFile(std::move(traceFile)) {}
+    : m_threadName(std::move(threadName)),
+      m_traceFile(std::move(traceFile)),
+      m_sleep([](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }) {}
 
 Probe::~Probe() { Disconnect(); }
 
@@ -97,7 +100,11 @@ int32_t Probe::Connect(const char* computer, const char* user, const char* passw
             SshTarget target;
             target.Host = host;
             target.Port = port != 0 ? port : 22;
+            // A Windows form "DOMAIN\user" logs on as its user part.
             target.User = user != nullptr ? user : "";
+            if (const size_t slash = target.User.rfind('\\'); slash != std::string::npos) {
+                target.User.erase(0, slash + 1);
+            }
             target.HasPassword = password != nullptr && *password != '\0';
             target.Password = target.HasPassword ? password : "";
             target.KnownHostsFile = KnownHostsFile();
@@ -149,6 +156,9 @@ int32_t Probe::Disconnect() {
     if (!m_connected) return KVSTWWMI_OK;
     m_connected = false;
     m_local = false;
+    m_before.reset();
+    m_after.reset();
+    m_localSource.reset();
     m_backend.reset();
     Trace("Disconnected from [" + m_computer + "]");
     m_computer.clear();

@@ -10,6 +10,7 @@
 
 #include "Backend.h"
 #include "KvsTwWmi.h"
+#include "SystemSource.h"
 #include "platform/ssh/SshLocal.h"
 
 namespace kvstwwmi {
@@ -32,10 +33,42 @@ public:
     // The entries of an event log of the connected computer that the criteria select.
     int32_t GetEventFromEventLog(const char* log, const char* criteria, int32_t* count);
 
+    // The state of the connected computer. Rates and CPU shares come from one window of two
+    // samples, taken at the first call that needs it and kept until Disconnect.
+    int32_t GetCpuUsage(const char* processor, int32_t* percent);
+    int32_t GetDisksState(bool floppies, int32_t* allOk, char* checked, char* disk, char* status,
+                          int32_t length);
+    int32_t GetAvailablePhysicalMemory(int32_t* mb);
+    int32_t GetCommittedMemory(int32_t* mb);
+    int32_t GetPagesPerSecond(int32_t* count);
+    int32_t GetPrinterState(const char* printer, int32_t* up, int32_t* code, char* text,
+                            int32_t length);
+    int32_t GetProcessState(const char* process, int32_t* running);
+    int32_t GetMSMQLength(const char* queue, int32_t* messages, int32_t* sizeMb);
+    int32_t GetServiceState(const char* service, char* name, int32_t nameLength, char* state,
+                            int32_t stateLength);
+    int32_t GetProcessCpu(const char* process, int32_t* percent);
+    int32_t GetProcessMemory(const char* process, int32_t* mb);
+    int32_t GetProcessMemoryAny(int32_t limitMb, int32_t* count, const char* exclusions, char* list,
+                                int32_t length);
+    int32_t GetTerminalServerSessions(int32_t* active, int32_t* inactive, int32_t* total);
+    int32_t GetRemovableDrives(char* text, int32_t length);
+    int32_t GetWmiPerfData(const char* object, const char* instance, const char* counter,
+                           int32_t* numeric, char* value, int32_t length);
+
     // One trace line, "[hh:mm:ss] " first; nothing when the probe has no trace file.
     void Trace(const std::string& text) const;
+    // How the window is waited out (default: a real sleep); set before the first call.
+    void SetSleep(SleepFn sleep) { m_sleep = std::move(sleep); }
 
 private:
+    // The source of the connected computer's state.
+    int32_t Source(SystemSource*& source);
+    // The samples of the window, taken once per connection.
+    int32_t Window(const WindowSample*& before, const WindowSample*& after);
+    // A value of a performance counter as its text; numeric for a number.
+    int32_t ReadCounter(const std::string& object, const std::string& instance,
+                        const std::string& counter, std::string& value);
     // The back end of the service calls: this computer's bus opens at the first of them.
     int32_t ServiceBackend(Backend*& backend);
 
@@ -45,6 +78,10 @@ private:
     std::unique_ptr<Backend> m_backend;
     bool m_connected = false;
     bool m_local = false;  // this computer's service manager, reached on first use
+    std::unique_ptr<SystemSource> m_localSource;
+    std::unique_ptr<WindowSample> m_before;  // the window, once taken
+    std::unique_ptr<WindowSample> m_after;
+    SleepFn m_sleep;
 };
 
 // The known-hosts file of SSH connections: $TARROWIND_KNOWN_HOSTS, else "known_hosts" in the

@@ -1,6 +1,7 @@
 // The recording back end: each call is a line in a log file, and the configuration file says
 // which calls fail and which units exist.
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "Backend.h"
@@ -14,6 +15,7 @@ struct RecordingConfig {
     std::string LogFile;
     std::vector<std::pair<std::string, std::string>> Failures;  // call, argument ("" = any)
     std::vector<UnitEntry> Units;
+    std::map<std::string, UnitStatus> States;
 
     bool Fails(const std::string& call, const std::string& argument) const {
         for (const auto& [c, a] : Failures) {
@@ -39,6 +41,16 @@ bool ReadConfig(const std::string& path, RecordingConfig& config) {
             const size_t blank = value.find(' ');
             config.Failures.emplace_back(value.substr(0, blank),
                                          blank == std::string::npos ? "" : value.substr(blank + 1));
+        } else if (key == "unit") {
+            std::vector<std::string> fields;
+            for (size_t start = 0;;) {
+                const size_t tab = value.find('\t', start);
+                fields.push_back(value.substr(start, tab - start));
+                if (tab == std::string::npos) break;
+                start = tab + 1;
+            }
+            fields.resize(5);
+            config.States[fields[0]] = {fields[1], fields[2], fields[3], fields[4]};
         } else if (key == "service") {
             const size_t tab = value.find('\t');
             config.Units.push_back(
@@ -73,6 +85,15 @@ public:
         Record(m_config.LogFile, "EnumServices " + m_computer);
         if (m_config.Fails("EnumServices", m_computer)) return KVSTWWMI_E_FAILED;
         units = m_config.Units;
+        return KVSTWWMI_OK;
+    }
+
+    int32_t UnitState(const std::string& unit, UnitStatus& status) override {
+        Record(m_config.LogFile, "GetServiceState " + m_computer + " " + unit);
+        if (m_config.Fails("GetServiceState", unit)) return KVSTWWMI_E_FAILED;
+        const auto it = m_config.States.find(unit);
+        status = it != m_config.States.end() ? it->second
+                                             : UnitStatus{"not-found", "inactive", "dead", ""};
         return KVSTWWMI_OK;
     }
 

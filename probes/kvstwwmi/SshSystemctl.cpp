@@ -7,6 +7,8 @@
 
 #include "Backend.h"
 #include "KvsTwWmi.h"
+#include "SystemSource.h"
+#include "SystemTexts.h"
 #include "platform/ssh/SshLocal.h"
 #include "platform/ssh/SshSession.h"
 
@@ -42,34 +44,33 @@ public:
         return result;
     }
 
+    int32_t UnitState(const std::string& unit, UnitStatus& status) override {
+        std::string output;
+        const int32_t result = Run(ShowUnitCommand(unit), output);
+        if (result != KVSTWWMI_OK) return result;
+        const auto values = ParseSystemctlShow(output);
+        const auto value = [&values](const char* key) {
+            const auto it = values.find(key);
+            return it != values.end() ? it->second : std::string();
+        };
+        status = {value("LoadState"), value("ActiveState"), value("SubState"),
+                  value("Description")};
+        return KVSTWWMI_OK;
+    }
+    SystemSource* RemoteSystem() override {
+        if (!m_system) m_system = MakeSshSource(*m_session, m_host, m_trace);
+        return m_system.get();
+    }
+
 private:
-    // Runs command in a channel of its own; KVSTWWMI_OK for exit status 0.
     int32_t Run(const std::string& command, std::string& output) {
-        ssh::ExecRequest request;
-        request.Command = command;
-        request.MaxStdout = kMaxOutput;
-        request.MaxStderr = kMaxErrors;
-        ssh::ExecResult result;
-        const ssh::SshStatus status = m_session->Exec(request, result);
-        output = std::move(result.Stdout);
-        if (!status.Ok()) {
-            m_trace("[" + m_host + "] " + (result.Started ? command + ": " : "") + status.Text);
-            return result.Started ? KVSTWWMI_E_FAILED : KVSTWWMI_E_CONNECT;
-        }
-        std::string errors = std::move(result.Stderr);
-        while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r'))
-            errors.pop_back();
-        const std::string end = result.ExitSignal.empty()
-                                    ? "exit " + std::to_string(result.ExitStatus)
-                                    : "signal " + result.ExitSignal;
-        m_trace("[" + m_host + "] " + command + ": " + end + (errors.empty() ? "" : ": " + errors));
-        return result.ExitSignal.empty() && result.ExitStatus == 0 ? KVSTWWMI_OK
-                                                                   : KVSTWWMI_E_FAILED;
+        return RunRemote(*m_session, m_host, m_trace, command, output);
     }
 
     std::unique_ptr<ssh::SshSession> m_session;
     std::string m_host;
     TraceFn m_trace;
+    std::unique_ptr<SystemSource> m_system;  // uses m_session: declared after it
 };
 
 int32_t Authenticate(ssh::SshSession& session, const SshTarget& target, const std::string& user,
@@ -98,6 +99,27 @@ int32_t Authenticate(ssh::SshSession& session, const SshTarget& target, const st
 }
 
 }  // namespace
+
+int32_t RunRemote(ssh::SshSession& session, const std::string& host, const TraceFn& trace,
+                  const std::string& command, std::string& output) {
+    ssh::ExecRequest request;
+    request.Command = command;
+    request.MaxStdout = kMaxOutput;
+    request.MaxStderr = kMaxErrors;
+    ssh::ExecResult result;
+    const ssh::SshStatus status = session.Exec(request, result);
+    output = std::move(result.Stdout);
+    if (!status.Ok()) {
+        trace("[" + host + "] " + (result.Started ? command + ": " : "") + status.Text);
+        return result.Started ? KVSTWWMI_E_FAILED : KVSTWWMI_E_CONNECT;
+    }
+    std::string errors = std::move(result.Stderr);
+    while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r')) errors.pop_back();
+    const std::string end = result.ExitSignal.empty() ? "exit " + std::to_string(result.ExitStatus)
+                                                      : "signal " + result.ExitSignal;
+    trace("[" + host + "] " + command + ": " + end + (errors.empty() ? "" : ": " + errors));
+    return result.ExitSignal.empty() && result.ExitStatus == 0 ? KVSTWWMI_OK : KVSTWWMI_E_FAILED;
+}
 
 int32_t ConnectSsh(const SshTarget& target, const TraceFn& trace,
                    std::unique_ptr<Backend>& backend) {

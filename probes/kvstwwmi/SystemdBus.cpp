@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kService = "org.freedesktop.systemd1";
 constexpr const char* kPath = "/org/freedesktop/systemd1";
 constexpr const char* kManager = "org.freedesktop.systemd1.Manager";
+constexpr const char* kUnit = "org.freedesktop.systemd1.Unit";
 // Longer than systemd's default start time-out, so that its own verdict comes first.
 constexpr std::chrono::seconds kJobWait(120);
 
@@ -144,6 +145,37 @@ public:
             units.push_back(
                 {name != nullptr ? name : "", description != nullptr ? description : ""});
         }
+        return KVSTWWMI_OK;
+    }
+
+    int32_t UnitState(const std::string& unit, UnitStatus& status) override {
+        CallState call;
+        // LoadUnit answers for a unit not loaded yet too: its LoadState then says "not-found".
+        int r = sd_bus_call_method(m_bus.get(), kService, kPath, kManager, "LoadUnit", &call.Error,
+                                   &call.Reply, "s", unit.c_str());
+        const char* path = nullptr;
+        if (r >= 0) r = sd_bus_message_read(call.Reply, "o", &path);
+        if (r < 0 || path == nullptr) {
+            m_trace("State of [" + unit + "] refused: " + call.Text(r));
+            return KVSTWWMI_E_FAILED;
+        }
+        UnitStatus read;
+        for (auto [name, out] : {std::pair<const char*, std::string*>{"LoadState", &read.LoadState},
+                                 {"ActiveState", &read.ActiveState},
+                                 {"SubState", &read.SubState},
+                                 {"Description", &read.Description}}) {
+            CallState property;
+            char* value = nullptr;
+            r = sd_bus_get_property_string(m_bus.get(), kService, path, kUnit, name,
+                                           &property.Error, &value);
+            if (r < 0) {
+                m_trace("State of [" + unit + "]: no " + name + ": " + property.Text(r));
+                return KVSTWWMI_E_FAILED;
+            }
+            *out = value;
+            std::free(value);
+        }
+        status = std::move(read);
         return KVSTWWMI_OK;
     }
 

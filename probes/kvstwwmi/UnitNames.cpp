@@ -72,6 +72,11 @@ std::string RestartCommand(const std::string& unit) {
     return "systemctl restart -- " + ShellQuote(unit);
 }
 
+std::string ShowUnitCommand(const std::string& unit) {
+    return "systemctl show -p LoadState -p ActiveState -p SubState -p Description -- " +
+           ShellQuote(unit);
+}
+
 std::string RebootCommand() { return "systemctl reboot"; }
 
 std::string ListUnitsCommand() {

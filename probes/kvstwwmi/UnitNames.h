@@ -31,6 +31,7 @@ bool IsLocalComputer(const std::string& host, const std::string& ownHostName);
 
 // The remote command lines; unit is a checked, mangled name.
 std::string RestartCommand(const std::string& unit);
+std::string ShowUnitCommand(const std::string& unit);
 std::string RebootCommand();
 std::string ListUnitsCommand();
 // The lines of "systemctl list-units --plain --no-legend": unit, load, active and sub state,

@@ -1,4 +1,5 @@
-// A loopback port that was free a moment ago: the port a test server is started on.
+// A loopback port that was free a moment ago: the port a test server is started on; and
+// whether a server listens on a loopback port yet.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,6 +24,20 @@ inline int FreeLoopbackPort(int type = SOCK_STREAM) {
     }
     ::close(fd);
     return port;
+}
+
+// True when a TCP connection to 127.0.0.1:port is accepted.
+inline bool LoopbackPortAccepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
 }
 
 }  // namespace tw::test

@@ -1,5 +1,5 @@
-// A variable of the environment set for a test's time and restored (or removed) when the
-// object goes. The environment is the process's: not thread-safe.
+// An environment variable set (or removed) for the life of the object and restored after it.
+// Not thread-safe: tests set their variables before they start threads.
 #pragma once
 
 #include <stdlib.h>
@@ -11,14 +11,20 @@ namespace tw::test {
 
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        const char* old = ::getenv(name);
-        if (old != nullptr) m_old = old;
-        ::setenv(name, value.c_str(), 1);
+    // value null: the variable is removed.
+    ScopedEnv(std::string name, const char* value) : m_name(std::move(name)) {
+        if (const char* old = ::getenv(m_name.c_str()); old != nullptr) m_saved = old;
+        if (value != nullptr) {
+            ::setenv(m_name.c_str(), value, 1);
+        } else {
+            ::unsetenv(m_name.c_str());
+        }
     }
+    ScopedEnv(std::string name, const std::string& value)
+        : ScopedEnv(std::move(name), value.c_str()) {}
     ~ScopedEnv() {
-        if (m_old) {
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
+        if (m_saved) {
+            ::setenv(m_name.c_str(), m_saved->c_str(), 1);
         } else {
             ::unsetenv(m_name.c_str());
         }
@@ -28,7 +34,7 @@ public:
 
 private:
     std::string m_name;
-    std::optional<std::string> m_old;
+    std::optional<std::string> m_saved;
 };
 
 }  // namespace tw::test

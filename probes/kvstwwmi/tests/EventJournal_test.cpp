@@ -16,17 +16,13 @@
 
 #include "KvsTwWmi.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/JournalFiles.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
-constexpr const char* kJournalRemote = "/lib/systemd/systemd-journal-remote";
-constexpr const char* kMachine = "0123456789abcdef0123456789abcdef";
-
-struct Entry {
-    int ageMinutes;
-    const char* fields;  // "KEY=value" lines
-};
+using tw::test::kJournalRemote;
+constexpr const char* kMachine = tw::test::kJournalMachine;
 
 class EventJournal : public ::testing::Test {
 protected:
@@ -72,23 +68,10 @@ protected:
         }
     }
 
-    void MakeJournal(const std::string& file, std::initializer_list<Entry> entries) {
-        std::string text;
-        uint64_t monotonic = 1000;
-        for (const Entry& e : entries) {
-            text +=
-                "__REALTIME_TIMESTAMP=" +
-                std::to_string((static_cast<uint64_t>(m_now) - e.ageMinutes * 60) * 1000000ull) +
-                "\n__MONOTONIC_TIMESTAMP=" + std::to_string(monotonic++) +
-                "\n_BOOT_ID=" + kMachine + "\n" + e.fields + "\n\n";
-        }
-        const std::string input = m_root / "entries.export";
-        tw::test::WriteAll(input, text);
-        tw::test::ChildProcess remote;
-        ASSERT_EQ(remote.Run({kJournalRemote, "--split-mode=none", "-o", file, input},
-                             m_root / "journal-remote.log"),
-                  0)
-            << tw::test::ReadAll(m_root / "journal-remote.log");
+    void MakeJournal(const std::string& file,
+                     std::initializer_list<tw::test::JournalEntry> entries) {
+        const std::string why = tw::test::MakeJournal(file, m_root.Path(), m_now, entries);
+        ASSERT_EQ("", why);
     }
 
     int32_t Count(const std::string& log, const std::string& criteria, int32_t& count) {

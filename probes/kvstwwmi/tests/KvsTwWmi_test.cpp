@@ -241,6 +241,61 @@ TEST_F(SshLibraryTest, RestartRebootAndUnitListRunSystemctlWithTheUnitAsOneArgum
         << "the remote error is traced";
 }
 
+TEST_F(SshLibraryTest, TheStateOfAnotherComputerComesFromFixedCommands) {
+    kvstwwmi::Probe probe("T", m_dir + "/probe-trace.txt");
+    // The account as the log-on rules give it: the user part logs on.
+    ASSERT_EQ(KVSTWWMI_OK, probe.Connect(m_server.Computer().c_str(), "CORP\\root", nullptr));
+    int32_t value = 0;
+    ASSERT_EQ(KVSTWWMI_OK, probe.GetAvailablePhysicalMemory(&value));
+    EXPECT_GT(value, 0);
+    int32_t running = 0;
+    for (const char* name : {"sshd", "SSHD.exe", "/usr/sbin/sshd"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(KVSTWWMI_OK, probe.GetProcessState(name, &running));
+        EXPECT_EQ(1, running) << "the server serving the session";
+    }
+    ASSERT_EQ(KVSTWWMI_OK, probe.GetProcessState("no-such-program", &running));
+    EXPECT_EQ(0, running);
+    int32_t percent = -1;
+    EXPECT_EQ(KVSTWWMI_OK, probe.GetCpuUsage("CPU0", &percent));
+    EXPECT_GE(percent, 0);
+    EXPECT_EQ(KVSTWWMI_E_FAILED, probe.GetCpuUsage("CPU4096", &percent));
+    int32_t allOk = 0;
+    char checked[512] = {}, disk[512] = {}, status[512] = {};
+    EXPECT_EQ(KVSTWWMI_OK, probe.GetDisksState(false, &allOk, checked, disk, status, 511));
+    char drives[2048] = {};
+    EXPECT_EQ(KVSTWWMI_OK, probe.GetRemovableDrives(drives, 2047));
+
+    struct Row {
+        const char* instance;
+        int32_t rc;
+    };
+    const Row rows[] = {{"/", KVSTWWMI_OK},
+                        {"/no-such-mount", KVSTWWMI_E_FAILED},
+                        {"/tmp/a'b", KVSTWWMI_E_ARGUMENT},
+                        {"/tmp;reboot", KVSTWWMI_E_ARGUMENT},
+                        {"relative", KVSTWWMI_E_ARGUMENT}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.instance);
+        int32_t numeric = 0;
+        char text[64] = {};
+        EXPECT_EQ(r.rc, probe.GetWmiPerfData("LogicalDisk", r.instance, "Free Megabytes", &numeric,
+                                             text, 63));
+    }
+    int32_t up = 0, code = 0;
+    char text[256] = {};
+    EXPECT_EQ(KVSTWWMI_E_FAILED, probe.GetPrinterState("p1", &up, &code, text, 255));
+    int32_t active = 0, inactive = 0, total = 0;
+    EXPECT_EQ(KVSTWWMI_E_FAILED, probe.GetTerminalServerSessions(&active, &inactive, &total));
+    char name[512] = {}, state[512] = {};
+    EXPECT_EQ(KVSTWWMI_E_FAILED, probe.GetServiceState("nginx", name, 511, state, 511))
+        << "the stand-in knows no unit";
+    EXPECT_EQ(std::vector<std::string>(
+                  {"root|show|-p|LoadState|-p|ActiveState|-p|SubState|-p|Description|--|"
+                   "nginx.service"}),
+              m_server.Calls());
+}
+
 TEST_F(SshLibraryTest, AHostKeyThatIsNotKnownIsRefused) {
     struct Case {
         const char* behaviour;

@@ -22,6 +22,8 @@
 
 #include "Backend.h"
 #include "KvsTwWmi.h"
+#include "Probe.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/SshdFixture.h"
 
 extern char** environ;
@@ -33,8 +35,30 @@ namespace fs = std::filesystem;
 constexpr const char* kManager = "org.freedesktop.systemd1.Manager";
 constexpr const char* kPath = "/org/freedesktop/systemd1";
 
+// One unit object of the stand-in manager.
+struct UnitObject {
+    const char* Name;
+    const char* Path;
+    const char* LoadState;
+    const char* ActiveState;
+    const char* SubState;
+    const char* Description;
+};
+
+const UnitObject kUnits[] = {
+    {"nginx.service", "/org/freedesktop/systemd1/unit/nginx_2eservice", "loaded", "active",
+     "running", "A high performance web server"},
+    {"cron.service", "/org/freedesktop/systemd1/unit/cron_2eservice", "loaded", "failed", "failed",
+     "Regular background program processing daemon"},
+    {"reload.service", "/org/freedesktop/systemd1/unit/reload_2eservice", "loaded", "reloading",
+     "reload", "Reloading"},
+};
+// What LoadUnit answers for a unit nobody has.
+const UnitObject kMissingUnit = {
+    "", "/org/freedesktop/systemd1/unit/missing", "not-found", "inactive", "dead", ""};
+
 // A service manager stand-in on the bus at address: restarts end with the result "failed" for
-// the units listed as failing, "done" otherwise.
+// the units listed as failing, "done" otherwise; LoadUnit gives the unit objects above.
 class ManagerStandIn {
 public:
     ManagerStandIn(std::string address, std::set<std::string> failing)
@@ -50,6 +74,16 @@ public:
         m_bus = bus;
         if (r >= 0) r = sd_bus_request_name(m_bus, "org.freedesktop.systemd1", 0);
         if (r >= 0) r = sd_bus_add_object_vtable(m_bus, nullptr, kPath, kManager, kVtable, this);
+        for (const UnitObject& unit : kUnits) {
+            if (r >= 0) {
+                r = sd_bus_add_object_vtable(m_bus, nullptr, unit.Path, kUnitInterface, kUnitVtable,
+                                             const_cast<UnitObject*>(&unit));
+            }
+        }
+        if (r >= 0) {
+            r = sd_bus_add_object_vtable(m_bus, nullptr, kMissingUnit.Path, kUnitInterface,
+                                         kUnitVtable, const_cast<UnitObject*>(&kMissingUnit));
+        }
         if (r < 0) {
             why = std::string("stand-in manager not on the bus: ") + std::strerror(-r);
             return false;
@@ -141,7 +175,31 @@ private:
         return r;
     }
 
+    static int LoadUnit(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* self = static_cast<ManagerStandIn*>(data);
+        const char* name = nullptr;
+        const int r = sd_bus_message_read(m, "s", &name);
+        if (r < 0) return r;
+        self->Record(std::string("LoadUnit ") + name);
+        const char* path = kMissingUnit.Path;
+        for (const UnitObject& unit : kUnits) {
+            if (std::strcmp(unit.Name, name) == 0) path = unit.Path;
+        }
+        return sd_bus_reply_method_return(m, "o", path);
+    }
+    static int GetUnitProperty(sd_bus*, const char*, const char*, const char* property,
+                               sd_bus_message* reply, void* data, sd_bus_error*) {
+        const auto* unit = static_cast<const UnitObject*>(data);
+        const char* value = std::strcmp(property, "LoadState") == 0     ? unit->LoadState
+                            : std::strcmp(property, "ActiveState") == 0 ? unit->ActiveState
+                            : std::strcmp(property, "SubState") == 0    ? unit->SubState
+                                                                        : unit->Description;
+        return sd_bus_message_append(reply, "s", value);
+    }
+
     static const sd_bus_vtable kVtable[];
+    static const sd_bus_vtable kUnitVtable[];
+    static constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
 
     std::string m_address;
     std::set<std::string> m_failing;
@@ -162,76 +220,17 @@ const sd_bus_vtable ManagerStandIn::kVtable[] = {
     SD_BUS_METHOD("StartUnit", "ss", "o", ManagerStandIn::StartUnit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("ListUnitsByPatterns", "asas", "a(ssssssouso)",
                   ManagerStandIn::ListUnitsByPatterns, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("LoadUnit", "s", "o", ManagerStandIn::LoadUnit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("JobRemoved", "uoss", 0),
     SD_BUS_VTABLE_END};
 
-// A private dbus-daemon listening on a socket in a temporary folder.
-class PrivateBus {
-public:
-    ~PrivateBus() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-        std::error_code ignored;
-        if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
-    }
-    bool Start(std::string& why) {
-        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
-            why = "dbus-daemon is not installed";
-            return false;
-        }
-        std::string pattern = (fs::temp_directory_path() / "tw-bus-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return false;
-        m_dir = pattern;
-        const std::string socket = m_dir + "/bus";
-        wmitest::WriteFile(
-            m_dir + "/bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-            "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n  <type>custom</type>\n  <listen>unix:path=" +
-                socket +
-                "</listen>\n  <auth>EXTERNAL</auth>\n"
-                "  <policy context=\"default\">\n"
-                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                "  </policy>\n</busconfig>\n");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const std::string log = m_dir + "/bus.log";
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT, 0644);
-        const std::string config = "--config-file=" + m_dir + "/bus.conf";
-        const char* argv[] = {"/usr/bin/dbus-daemon", config.c_str(), "--nofork", "--nopidfile",
-                              nullptr};
-        const int spawned =
-            ::posix_spawn(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            m_pid = -1;
-            why = "dbus-daemon not started";
-            return false;
-        }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(socket)) {
-            if (std::chrono::steady_clock::now() > end) {
-                why = "dbus-daemon did not listen: " + wmitest::ReadFile(log);
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        m_address = "unix:path=" + socket;
-        return true;
-    }
-    const std::string& Address() const { return m_address; }
-
-private:
-    std::string m_dir;
-    std::string m_address;
-    pid_t m_pid = -1;
-};
+const sd_bus_vtable ManagerStandIn::kUnitVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("LoadState", "s", ManagerStandIn::GetUnitProperty, 0, 0),
+    SD_BUS_PROPERTY("ActiveState", "s", ManagerStandIn::GetUnitProperty, 0, 0),
+    SD_BUS_PROPERTY("SubState", "s", ManagerStandIn::GetUnitProperty, 0, 0),
+    SD_BUS_PROPERTY("Description", "s", ManagerStandIn::GetUnitProperty, 0, 0),
+    SD_BUS_VTABLE_END};
 
 class SystemdBusTest : public ::testing::Test {
 protected:
@@ -258,7 +257,7 @@ protected:
         }
     }
 
-    PrivateBus m_bus;
+    tw::test::PrivateBus m_bus;
     std::unique_ptr<ManagerStandIn> m_manager;
     std::vector<std::string> m_trace;
     kvstwwmi::TraceFn Tracer() {
@@ -289,6 +288,40 @@ TEST_F(SystemdBusTest, RestartsWaitForTheJobsResultAndRebootStartsTheRebootTarge
                                                "ListUnitsByPatterns *.service",
                                                "StartUnit reboot.target replace-irreversibly"};
     EXPECT_EQ(expected, m_manager->Calls());
+}
+
+TEST_F(SystemdBusTest, ServiceStatesThroughLoadUnitAndTheUnitsProperties) {
+    kvstwwmi::Probe probe("T", "");
+    ASSERT_EQ(KVSTWWMI_OK, probe.Connect("localhost", nullptr, nullptr));
+    struct Case {
+        const char* service;
+        int32_t rc;
+        const char* name;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"nginx", KVSTWWMI_OK, "A high performance web server", "Running"},
+        {"cron.service", KVSTWWMI_OK, "Regular background program processing daemon",
+         "failed (failed)"},
+        {"reload", KVSTWWMI_OK, "Reloading", "Running"},
+        {"absent", KVSTWWMI_E_FAILED, "", ""},
+        {"bad name;reboot", KVSTWWMI_E_ARGUMENT, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        char name[512] = {}, state[512] = {};
+        EXPECT_EQ(c.rc, probe.GetServiceState(c.service, name, 511, state, 511));
+        EXPECT_EQ(c.name, std::string(name));
+        EXPECT_EQ(c.state, std::string(state));
+    }
+    char name[8] = {}, state[8] = {};
+    ASSERT_EQ(KVSTWWMI_OK, probe.GetServiceState("nginx", name, 3, state, 7));
+    EXPECT_EQ("A h", std::string(name)) << "cut to the length given";
+    const std::vector<std::string> calls = m_manager->Calls();
+    EXPECT_EQ(std::vector<std::string>({"LoadUnit nginx.service", "LoadUnit cron.service",
+                                        "LoadUnit reload.service", "LoadUnit absent.service",
+                                        "LoadUnit nginx.service"}),
+              calls);
 }
 
 // True once the bus at address has released the name; the daemon frees the name of a closed
