@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/TwNames.h"
+#include "probes/oraprobe/OraProbe.h"
 
 std::unique_ptr<CWThread> CreateCWThreadCheckOracleDb(int index, const char* name) {
     return std::make_unique<CWThreadCheckOracleDb>(index, name);

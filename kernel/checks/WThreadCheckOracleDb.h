@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "kernel/checks/WThreadCheck.h"
-#include "probes/oraprobe/OraProbe.h"
 #include "toolkits/probes/ProbeModule.h"
 
 inline constexpr const char* kOracleSourceName = "ThreadCheckOracleDb";

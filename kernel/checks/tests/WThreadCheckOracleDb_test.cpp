@@ -8,6 +8,7 @@
 #include "config/TwScramble.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/checks/tests/RunnerCheckFixture.h"
+#include "probes/oraprobe/OraProbe.h"
 
 namespace {
 
