@@ -40,6 +40,8 @@ test_packages=(
   # socket check tests: rshd under inetd, the NTP server (it replaces systemd-timesyncd) and
   # the RADIUS server
   rsh-redone-server openbsd-inetd chrony freeradius
+  # SMS, pager and serial device tests: the pty pair of the scripted modem and its serial port
+  socat python3-serial
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi

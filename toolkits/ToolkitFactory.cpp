@@ -14,6 +14,7 @@
 #include "toolkits/network/TcpObject.h"
 #include "toolkits/network/TraceRouteObject.h"
 #include "toolkits/scripts/CommandObject.h"
+#include "toolkits/serial/ComPort.h"
 
 namespace {
 
@@ -112,6 +113,9 @@ std::unique_ptr<BrennixSnmpObject> RealToolkitFactory::CreateBrennixSnmpObject()
 }
 std::unique_ptr<KvPopup> RealToolkitFactory::CreateKvPopup() { return CreateKvPopupObject(); }
 
+std::unique_ptr<SerrantComPort> RealToolkitFactory::CreateSerrantComPort() {
+    return CreateSerrantComPortObject(tw::platform::SystemClock());
+}
 std::unique_ptr<VellomarCommand> RealToolkitFactory::CreateVellomarCommand() {
     return CreateVellomarCommandObject();
 }

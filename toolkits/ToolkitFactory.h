@@ -91,6 +91,8 @@ public:
     std::unique_ptr<QuorvelEMailMessage> CreateQuorvelEMailMessage() override;
     std::unique_ptr<QuorvelSmtp> CreateQuorvelSmtp() override;
     std::unique_ptr<QuorvelPop3> CreateQuorvelPop3() override;
+    // The serial port (toolkits/serial/ComPort.cpp)
+    std::unique_ptr<SerrantComPort> CreateSerrantComPort() override;
     // Scripts: remote and local command lines (toolkits/scripts/CommandObject.cpp)
     std::unique_ptr<VellomarCommand> CreateVellomarCommand() override;
     // SSH and SFTP (toolkits/network/SshObjects.cpp)
