@@ -154,4 +154,11 @@ private:
     std::string m_missing;
 };
 
+// True when the modem runs; otherwise the test skips (a missing program) or fails.
+inline bool ModemStarted(const ScriptedModem& modem) {
+    if (!modem.Missing().empty()) return !MissingPeer(modem.Missing());
+    EXPECT_FALSE(modem.DevicePath().empty()) << modem.Output();
+    return !modem.DevicePath().empty();
+}
+
 }  // namespace tw::test

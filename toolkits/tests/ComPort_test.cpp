@@ -4,22 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/ClockMover.h"
 #include "tests/support/ScriptedModem.h"
 
 namespace {
 
 using tw::test::ScriptedModem;
-
-bool Started(const ScriptedModem& modem) {
-    if (!modem.Missing().empty()) return !tw::test::MissingPeer(modem.Missing());
-    EXPECT_FALSE(modem.DevicePath().empty()) << modem.Output();
-    return !modem.DevicePath().empty();
-}
 
 TEST(SerrantComPortObject, MapsComNamesToSerialDevices) {
     const struct {
@@ -43,7 +36,7 @@ TEST(SerrantComPortObject, MapsComNamesToSerialDevices) {
 
 TEST(SerrantComPortObject, WritesAndReadsWhatArrived) {
     ScriptedModem modem(R"({"echo": false, "replies": {"PING": ["po", "ng"]}, "gap_ms": 50})");
-    if (!Started(modem)) return;
+    if (!tw::test::ModemStarted(modem)) return;
     tw::platform::RealClock clock;
     std::unique_ptr<SerrantComPort> port = CreateSerrantComPortObject(clock);
     port->Clear();
@@ -71,7 +64,7 @@ TEST(SerrantComPortObject, DialsAndReportsTheModemsAnswer) {
     ScriptedModem modem(
         R"({"dial": ["OK", "BUSY", "NO DIALTONE", "NO CARRIER", "NO ANSWER", "ERROR", "OK"],
             "ok": ["AT&F&D2"]})");
-    if (!Started(modem)) return;
+    if (!tw::test::ModemStarted(modem)) return;
     tw::platform::RealClock clock;
     std::unique_ptr<SerrantComPort> port = CreateSerrantComPortObject(clock);
     port->SetDevice(modem.DevicePath().c_str());
@@ -98,7 +91,7 @@ TEST(SerrantComPortObject, DialsAndReportsTheModemsAnswer) {
 
 TEST(SerrantComPortObject, RefusesDialStringsBeforeOpening) {
     ScriptedModem modem;
-    if (!Started(modem)) return;
+    if (!tw::test::ModemStarted(modem)) return;
     tw::platform::RealClock clock;
     std::unique_ptr<SerrantComPort> port = CreateSerrantComPortObject(clock);
     port->SetDevice(modem.DevicePath().c_str());
@@ -111,23 +104,18 @@ TEST(SerrantComPortObject, RefusesDialStringsBeforeOpening) {
 
 TEST(SerrantComPortObject, ASilentPagingCallEndsAtItsLimit) {
     ScriptedModem modem(R"({"dial": ["silent"]})");
-    if (!Started(modem)) return;
+    if (!tw::test::ModemStarted(modem)) return;
     tw::platform::FakeClock clock;
     std::unique_ptr<SerrantComPort> port = CreateSerrantComPortObject(clock);
     port->SetDevice(modem.DevicePath().c_str());
-    std::atomic<bool> done{false};
-    // Virtual time moves once the modem holds the call, so the reset before it never times out.
-    std::thread mover([&] {
-        tw::test::WaitFor([&] { return done || modem.Commands().size() >= 2; });
-        while (!done) {
-            clock.AdvanceMs(1000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
     const uint32_t start = clock.Tick();
-    const int32_t result = port->Dial("", "5551", 0);
-    done = true;
-    mover.join();
+    int32_t result;
+    {
+        // Virtual time moves once the modem holds the call, so the reset before it never times
+        // out.
+        tw::test::ClockMover mover(clock, 1000, [&] { return modem.Commands().size() >= 2; });
+        result = port->Dial("", "5551", 0);
+    }
     EXPECT_EQ(result, 33838);
     EXPECT_GE(clock.Tick() - start, kComPortDialTimeoutMs);
 }

@@ -2,47 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "platform/serial/AtModem.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ClockMover.h"
 #include "tests/support/ScriptedModem.h"
 #include "tests/support/TempFolder.h"
 
 namespace serial = tw::platform::serial;
 using tw::test::ScriptedModem;
 
-namespace {
-
-// Starts a modem, or says why the test skips.
-bool Started(const ScriptedModem& modem) {
-    if (!modem.Missing().empty()) return !tw::test::MissingPeer(modem.Missing());
-    EXPECT_FALSE(modem.DevicePath().empty()) << modem.Output();
-    return !modem.DevicePath().empty();
-}
-
-// Moves a fake clock on in steps while a call under test waits on it.
-class ClockMover {
-public:
-    explicit ClockMover(tw::platform::FakeClock& clock)
-        : m_thread([this, &clock] {
-              while (!m_done) {
-                  clock.AdvanceMs(500);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-              }
-          }) {}
-    ~ClockMover() {
-        m_done = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(SerialPort, OpensOnlyTerminalDevices) {
     tw::test::TempFolder work("serial");
@@ -79,7 +48,7 @@ TEST(SerialPort, OpensOnlyTerminalDevices) {
 
 TEST(SerialPort, RefusesSpeedsWithoutRate) {
     ScriptedModem modem;
-    if (!Started(modem)) return;
+    if (!tw::test::ModemStarted(modem)) return;
     serial::SerialPort port;
     EXPECT_EQ(port.Open(modem.DevicePath(), 12345, false, false), serial::kSerialBadSpeed);
     ASSERT_EQ(port.Open(modem.DevicePath(), 115200, true, false), serial::kSerialOk);
@@ -90,7 +59,7 @@ TEST(SerialPort, RefusesSpeedsWithoutRate) {
 
 TEST(AtModem, ReadsToTheFinalResult) {
     ScriptedModem modem(R"({"pin": "1234"})");
-    if (!Started(modem)) return;
+    if (!tw::test::ModemStarted(modem)) return;
     serial::SerialPort port;
     ASSERT_EQ(port.Open(modem.DevicePath(), 9600, false, false), serial::kSerialOk);
     serial::AtModem at(port);
@@ -135,7 +104,7 @@ TEST(AtModem, ReadsToTheFinalResult) {
 
 TEST(AtModem, SilenceEndsAtTheLimitInVirtualTime) {
     ScriptedModem modem(R"({"silent": true})");
-    if (!Started(modem)) return;
+    if (!tw::test::ModemStarted(modem)) return;
     tw::platform::FakeClock clock;
     serial::SerialPort port(clock);
     ASSERT_EQ(port.Open(modem.DevicePath(), 9600, false, false), serial::kSerialOk);
@@ -143,7 +112,7 @@ TEST(AtModem, SilenceEndsAtTheLimitInVirtualTime) {
     const uint32_t start = clock.Tick();
     serial::AtReply reply;
     {
-        ClockMover mover(clock);
+        tw::test::ClockMover mover(clock, 500);
         reply = at.Command("AT", 60000);
     }
     EXPECT_EQ(reply.Final, serial::AtFinal::Silence);
@@ -153,7 +122,7 @@ TEST(AtModem, SilenceEndsAtTheLimitInVirtualTime) {
 
 TEST(AtModem, AStopEndsTheWait) {
     ScriptedModem modem(R"({"silent": true})");
-    if (!Started(modem)) return;
+    if (!tw::test::ModemStarted(modem)) return;
     tw::platform::FakeClock clock;
     serial::SerialPort port(clock);
     ASSERT_EQ(port.Open(modem.DevicePath(), 9600, false, false), serial::kSerialOk);
