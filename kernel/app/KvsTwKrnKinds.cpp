@@ -6,11 +6,12 @@
 #include "kernel/dispatch/WThreadDispatcher.h"
 #include "kernel/queues/WThreadMQLogging.h"
 #include "kernel/queues/WThreadMQMisc.h"
+#include "kernel/queues/WThreadMQSmsPager.h"
 #include "kernel/queues/WThreadMQWebInterface.h"
 
 // A factory per slot: null until the thread class is built.
 const std::array<KernelQueueThreadFactoryFn, kKernelQueueThreadCount> kKernelQueueFactories = {
-    &CreateCWThreadMQWebInterface, nullptr, nullptr, &CreateCWThreadMQMisc,
+    &CreateCWThreadMQWebInterface, &CreateCWThreadMQSmsPager, nullptr, &CreateCWThreadMQMisc,
     &CreateCWThreadMQLogging};
 
 using K = CheckThreadKind;

@@ -14,11 +14,14 @@ namespace {
 constexpr int kConnectTimeoutMs = 10000;
 constexpr size_t kMaxReplyBytes = 4096;
 
-// One protocol line: "||" (the stored line break) and any control character become blanks.
+// One protocol line: a line break (CR LF, or "||" as it is stored) and any other control
+// character become one blank each.
 std::string OneLine(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '|' && i + 1 < text.size() && text[i + 1] == '|') {
+        const bool bars = text[i] == '|' && i + 1 < text.size() && text[i + 1] == '|';
+        const bool crLf = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+        if (bars || crLf) {
             out += ' ';
             ++i;
         } else {
