@@ -28,6 +28,30 @@ std::string Lower(const CKvcString& text) {
     return out;
 }
 
+// The common start of a channel whose loader has run: a failed loader answers with its text,
+// else the processing file is written. true when the channel goes on.
+bool BeginChannel(int loaded, const CKvcString& error, const CTwNotificationRequest& request,
+                  CTwNotificationResponse& response) {
+    if (loaded != 0) {
+        response.ErrorCode = -1;
+        response.ErrorDescription = error;
+        return false;
+    }
+    response.ErrorCode = 0;
+    response.ErrorDescription = kTwProcessingText;
+    response.WriteProcessingFile(request);
+    return true;
+}
+
+void FillSms(CSmsMessage& sms, const CTwSmsNotificationRequest& request, const CKvcString& text,
+             int32_t sendMode) {
+    sms.Clear();
+    if (sendMode == 1) sms.SetSender(request.HttpSender.c_str());
+    sms.SetRecipient(request.RecipientAddressList.c_str());
+    sms.SetSendMode(sendMode);
+    sms.SetData(text.c_str());
+}
+
 }  // namespace
 
 CWThreadMQSmsPager::CWThreadMQSmsPager() : CWThreadMQBase(kMQSmsPagerInfo.ClassName) {
@@ -91,23 +115,15 @@ void CWThreadMQSmsPager::HandleSmsRequest(const CKvcString& path) {
 void CWThreadMQSmsPager::SendGsm(const CTwSmsNotificationRequest& request, const CKvcString& text,
                                  CTwNotificationResponse& response) {
     CKvcString error;
-    if (LoadMessagingSmsObjects(error) != 0) {
-        response.ErrorCode = -1;
-        response.ErrorDescription = error;
+    const int loaded = LoadMessagingSmsObjects(error);
+    if (!BeginChannel(loaded, error, request, response)) {
         if (m_pGsm) CGsm(m_pGsm.get()).Close();
         return;
     }
     CKvcBase::Assert(m_pGsm != nullptr, kSourceStem, __LINE__);
     CKvcBase::Assert(m_pSmsMessage != nullptr, kSourceStem, __LINE__);
-    response.ErrorCode = 0;
-    response.ErrorDescription = kTwProcessingText;
-    response.WriteProcessingFile(request);
-
     CSmsMessage sms(m_pSmsMessage.get());
-    sms.Clear();
-    sms.SetRecipient(request.RecipientAddressList.c_str());
-    sms.SetSendMode(0);
-    sms.SetData(text.c_str());
+    FillSms(sms, request, text, 0);
     CGsm gsm(m_pGsm.get());
     gsm.Clear();
     CKvcString trace;
@@ -141,23 +157,11 @@ void CWThreadMQSmsPager::SendGsm(const CTwSmsNotificationRequest& request, const
 void CWThreadMQSmsPager::SendHttp(const CTwSmsNotificationRequest& request, const CKvcString& text,
                                   CTwNotificationResponse& response) {
     CKvcString error;
-    if (LoadMessagingSmsObjects(error) != 0) {
-        response.ErrorCode = -1;
-        response.ErrorDescription = error;
-        return;
-    }
+    if (!BeginChannel(LoadMessagingSmsObjects(error), error, request, response)) return;
     CKvcBase::Assert(m_pSmsHttp != nullptr, kSourceStem, __LINE__);
     CKvcBase::Assert(m_pSmsMessage != nullptr, kSourceStem, __LINE__);
-    response.ErrorCode = 0;
-    response.ErrorDescription = kTwProcessingText;
-    response.WriteProcessingFile(request);
-
     CSmsMessage sms(m_pSmsMessage.get());
-    sms.Clear();
-    sms.SetSender(request.HttpSender.c_str());
-    sms.SetRecipient(request.RecipientAddressList.c_str());
-    sms.SetSendMode(1);
-    sms.SetData(text.c_str());
+    FillSms(sms, request, text, 1);
     CHttp http(m_pSmsHttp.get());
     http.Clear();
     CKvcString trace;
@@ -256,16 +260,9 @@ void CWThreadMQSmsPager::HandlePagerRequest(const CKvcString& path) {
 void CWThreadMQSmsPager::PageSnpp(const CTwPagerNotificationRequest& request,
                                   CTwNotificationResponse& response) {
     CKvcString error;
-    if (LoadMessagingSmsObjects(error) != 0) {
-        response.ErrorCode = -1;
-        response.ErrorDescription = error;
-        return;
-    }
+    if (!BeginChannel(LoadMessagingSmsObjects(error), error, request, response)) return;
     CKvcBase::Assert(m_pSnpp != nullptr, kSourceStem, __LINE__);
     CKvcBase::Assert(m_pPagerMessage != nullptr, kSourceStem, __LINE__);
-    response.ErrorCode = 0;
-    response.ErrorDescription = kTwProcessingText;
-    response.WriteProcessingFile(request);
 
     CPagerMessage page(m_pPagerMessage.get());
     page.Clear();
@@ -293,16 +290,8 @@ void CWThreadMQSmsPager::PageSnpp(const CTwPagerNotificationRequest& request,
 bool CWThreadMQSmsPager::PageModem(CTwPagerNotificationRequest& request,
                                    CTwNotificationResponse& response) {
     CKvcString error;
-    if (LoadSerialToolkit(error) != 0) {
-        response.ErrorCode = -1;
-        response.ErrorDescription = error;
-        return true;
-    }
+    if (!BeginChannel(LoadSerialToolkit(error), error, request, response)) return true;
     CKvcBase::Assert(m_pComPort != nullptr, kSourceStem, __LINE__);
-    response.ErrorCode = 0;
-    response.ErrorDescription = kTwProcessingText;
-    response.WriteProcessingFile(request);
-
     SerrantComPort& port = *m_pComPort;
     port.Clear();
     CKvcString trace;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,27 +46,7 @@ public:
     }
 };
 
-class SmsPagerThread : public CWThreadMQSmsPager {
-public:
-    void Begin() { OnStart(); }
-    void End() { OnStop(); }
-    bool ScanOnThread() {
-        m_scanned = std::promise<void>();
-        std::future<void> done = m_scanned.get_future();
-        if (PostMsg2(std::make_unique<CKvcBase>()) != 0) return false;
-        return done.wait_for(30s) == std::future_status::ready;
-    }
-
-protected:
-    int OnMsg2(KvcThreadParam) override {
-        OnTimer(0);
-        m_scanned.set_value();
-        return 0;
-    }
-
-private:
-    std::promise<void> m_scanned;
-};
+using SmsPagerThread = mqtest::TestThread<CWThreadMQSmsPager>;
 
 CTwNotificationResponse ReadResponse(const CTwNotificationRequest& request) {
     CTwNotificationResponse response;
