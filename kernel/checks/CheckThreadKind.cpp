@@ -8,6 +8,7 @@
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 #include "kernel/checks/WThreadCheckIpSocket.h"
 #include "kernel/checks/WThreadCheckRCmd.h"
+#include "kernel/checks/WThreadCheckSerialDev.h"
 #include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
 #include "kernel/checks/WThreadCheckSsh.h"
 #include "kernel/checks/WThreadCheckWin32.h"
@@ -63,7 +64,8 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
      "CWThreadCheckSnmpTrapRcv",
      {},
      &CreateCWThreadCheckSnmpTrapRcv},
-    {K::SerialDev, "ThreadSerialDev%03d", "CWThreadCheckSerialDev", kSerialDevTypes, nullptr},
+    {K::SerialDev, "ThreadSerialDev%03d", "CWThreadCheckSerialDev", kSerialDevTypes,
+     &CreateCWThreadCheckSerialDev},
 }};
 
 }  // namespace
