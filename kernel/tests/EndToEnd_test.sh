@@ -15,6 +15,9 @@
 #   reach result.dat;
 # - a web site check of a python3 web server and an FTP check of pyftpdlib succeed;
 # - a disk-space check of "C:" of this computer and a file pattern check reach result.dat;
+# - an SMPP check logs on to a python3 SMPP server, and a serial device check reads a device
+#   on a socat pseudo-terminal pair; the reversed ping's SMS action reaches the web server as
+#   an HTTP SMS provider;
 # - no assertion failure and no error is recorded in the debug folder;
 # - Ctrl-C (SIGINT to the foreground process group) stops service and kernel cleanly and
 #   leaves the closed pages in place.
@@ -40,6 +43,9 @@ http_pid=
 sshd_pid=
 site_pid=
 ftp_pid=
+smpp_pid=
+socat_pid=
+device_pid=
 failures=0
 skipped=()
 
@@ -48,7 +54,7 @@ cleanup() {
     kill -KILL -- "-$service_pid" 2>/dev/null
     wait "$service_pid" 2>/dev/null
   fi
-  for pid in $sink_pid $http_pid $sshd_pid $site_pid $ftp_pid; do
+  for pid in $sink_pid $http_pid $sshd_pid $site_pid $ftp_pid $smpp_pid $device_pid $socat_pid; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
@@ -86,6 +92,9 @@ chromium=$(command -v chromium || command -v chromium-browser || true)
 have_ftp=
 if [ -x $python ] && $python -c 'import pyftpdlib' 2>/dev/null; then have_ftp=1; else
   skipped+=("the FTP check (python3-pyftpdlib is missing)"); fi
+have_socat=
+if command -v socat >/dev/null; then have_socat=1; else
+  skipped+=("the serial device check (socat is missing)"); fi
 
 # ---- Install ---------------------------------------------------------------------------------
 if ! cmake --install "$build" --prefix "$root" >"$tmp/install.log" 2>&1; then
@@ -191,6 +200,50 @@ if [ -n "$have_ftp" ]; then
   fi
   ftp_port=$(cat "$tmp/ftp.port")
 fi
+
+# ---- SMPP server, serial device, SMS provider ------------------------------------------------
+# An SMPP 3.4 server that accepts the bind of system id "tarrow" with an empty password.
+cat >"$tmp/smpp.py" <<'EOF'
+import os, socket, struct, sys, threading
+def handle(conn):
+    data = b""
+    while True:
+        chunk = conn.recv(4096)
+        if not chunk: break
+        data += chunk
+        while len(data) >= 16 and len(data) >= struct.unpack(">I", data[:4])[0]:
+            length, command, _, seq = struct.unpack(">IIII", data[:16])
+            body, data = data[16:length], data[length:]
+            if command in (1, 2, 9):
+                system_id, password = body.split(b"\0")[:2]
+                status = 0 if (system_id, password) == (b"tarrow", b"") else 0x0E
+                conn.sendall(struct.pack(">IIII", 21, 0x80000000 | command, status, seq) + b"SMSC\0")
+            elif command == 6:
+                conn.sendall(struct.pack(">IIII", 16, 0x80000006, 0, seq))
+    conn.close()
+listener = socket.socket(); listener.bind(("127.0.0.1", 0)); listener.listen(8)
+with open(sys.argv[1] + ".tmp", "w") as f: f.write(str(listener.getsockname()[1]))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+while True: threading.Thread(target=handle, args=(listener.accept()[0],), daemon=True).start()
+EOF
+$python "$tmp/smpp.py" "$tmp/smpp.port" >"$tmp/smpp.log" 2>&1 &
+smpp_pid=$!
+wait_for 30 test -s "$tmp/smpp.port" || { cat "$tmp/smpp.log"; echo "FAIL: the SMPP server did not start"; exit 1; }
+smpp_port=$(cat "$tmp/smpp.port")
+# A device on one end of a pseudo-terminal pair that reports a temperature every 100 ms; the
+# serial check opens the other end.
+if [ -n "$have_socat" ]; then
+  socat pty,raw,echo=0,link="$tmp/ttyA" pty,raw,echo=0,link="$tmp/ttyB" 2>"$tmp/socat.log" &
+  socat_pid=$!
+  wait_for 20 test -e "$tmp/ttyA" -a -e "$tmp/ttyB" || { echo "FAIL: socat made no pty pair"; exit 1; }
+  $python -c 'import os, sys, time, tty
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY); tty.setraw(fd)
+while True:
+    os.write(fd, b"T=21C\r\n"); time.sleep(0.1)' "$tmp/ttyB" >"$tmp/device.log" 2>&1 &
+  device_pid=$!
+fi
+# The web server of the web site check is the SMS provider too: "/send" answers its file.
+echo 'OK: message queued' >"$site/send"
 
 # ---- Registry, run folder, configuration -------------------------------------------------------
 export TARROWIND_REGISTRY=$tmp/registry.reg
@@ -298,6 +351,44 @@ Text6=010
 Text7=$tmp/win32-pattern.txt
 Text8=ready
 EOF
+# An SMPP log-on, a serial device whose report is read and matched, and the HTTP SMS provider
+# of the reversed ping's SMS action.
+cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 11]
+ID=11
+Name=SMPP server
+Type=340
+ParentID=1
+Position=11
+ScanInterval=300
+Text5=127.0.0.1
+Text7=$smpp_port
+Text6=1
+Text1=tarrow
+
+[SmsSettings]
+Enabled=1
+Protocol=1
+ProviderUrl=http://127.0.0.1:$site_port/send?to=<%RECIPIENT%>&text=<%MESSAGE%>
+SuccessResponse=message QUEUED
+EOF
+if [ -n "$have_socat" ]; then
+  cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 12]
+ID=12
+Name=Serial device
+Type=260
+ParentID=1
+Position=12
+ScanInterval=300
+Text5=$tmp/ttyA
+Text6=01
+Text10=t=21
+Text11=3000
+EOF
+fi
 if [ -n "$smtp_port" ]; then
   cat >>"$tmp/tree.ini" <<EOF
 
@@ -409,8 +500,10 @@ printf '\n[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Tarrowind\\Server]\n"SnmpTrapR
   >>"$TARROWIND_REGISTRY"
 "$root/Program/twcfg" init EndToEnd >/dev/null || { echo "FAIL: twcfg init"; exit 1; }
 "$root/Program/twcfg" import "$tmp/tree.ini" || { echo "FAIL: twcfg import"; exit 1; }
-# The failure action of the reversed ping: e-mail to one recipient (the first action flag).
-"$root/Program/twcfg" set 4 ActionFlags=1 EmailOnFailure=ops@example.test ||
+# The failure actions of the reversed ping: e-mail to one recipient (the first action flag) and
+# an SMS to one number (the fifth).
+"$root/Program/twcfg" set 4 "ActionFlags=1 0 0 0 1" EmailOnFailure=ops@example.test \
+  SmsOnFailure=+491701234567 ||
   { echo "FAIL: twcfg set"; exit 1; }
 "$root/Program/twcfg" check >"$tmp/check.log" || { cat "$tmp/check.log"; echo "FAIL: twcfg check"; exit 1; }
 
@@ -435,6 +528,21 @@ win32_ok() {
   grep -q '^2001=1||.*||Used disk space on drive \\\\localhost\\C\$=\[[0-9]* %\], maximum allowed=\[100 %\]$' \
     "$root/Sys/Res/result.dat" 2>/dev/null &&
     grep -q '^2002=1||.*||File exists, pattern matched$' "$root/Sys/Res/result.dat" 2>/dev/null
+}
+smpp_ok() {
+  grep -q '^11=1||.*||Login to SMPP host \[127\.0\.0\.1:[0-9]*\] was successfull using System ID \[tarrow\]$' \
+    "$root/Sys/Res/result.dat" 2>/dev/null
+}
+serial_ok() {
+  [ -z "$have_socat" ] ||
+    grep -q '^12=1||.*||Device \[.*/ttyA\] accessible, response matched, response=\[\[T=21C.*\]\]$' \
+      "$root/Sys/Res/result.dat" 2>/dev/null
+}
+# The provider's request, and the queue thread's response as the activity log's system message.
+sms_ok() {
+  grep -q '"GET /send?to=%2B491701234567&text=[^ ]*Reversed%20ping[^ ]* HTTP/1.1" 200' "$tmp/site.log" 2>/dev/null &&
+    grep -qF '||SYSTEM ALERT: SMS notification message successfully sent, recipient=[+491701234567]' \
+      "$root/Sys/Act/actlog.dat" 2>/dev/null
 }
 activity_ok() { grep -q '||\[Loopback ping\] : Reply from 127\.0\.0\.1, time=' \
   "$root/Sys/Act/actlog.dat" 2>/dev/null; }
@@ -489,7 +597,8 @@ web_ok() {
 all_seen() {
   request_ok
   result_ok && reversed_ok && tcp_ok && site_ok && ftp_ok && win32_ok && activity_ok &&
-    [ -n "$request_seen" ] && mail_ok && log_ok && stats_ok && web_ok && runners_ok
+    [ -n "$request_seen" ] && mail_ok && log_ok && stats_ok && web_ok && runners_ok &&
+    smpp_ok && serial_ok && sms_ok
 }
 
 if ! wait_for 90 all_seen; then
@@ -506,6 +615,9 @@ if ! wait_for 90 all_seen; then
   stats_ok || fail "no ReportData rows of the two checks in Logs/Stats.mdb"
   web_ok || fail "the web pages and the view all.xml with both results were not written"
   runners_ok || fail "no success of the remote command or the SSH script check in result.dat"
+  smpp_ok || fail "no success of the SMPP check in result.dat"
+  serial_ok || fail "no success of the serial device check in result.dat"
+  sms_ok || fail "the SMS of the reversed ping did not reach the provider, or its success is not in actlog.dat"
   echo "--- result.dat"; cat "$root/Sys/Res/result.dat" 2>/dev/null
   echo "--- actlog.dat"; cat "$root/Sys/Act/actlog.dat" 2>/dev/null
   echo "--- Sys/Not"; ls -l "$root/Sys/Not"

@@ -137,7 +137,7 @@ public:
     virtual void SetHasPinCode(bool has) { static_cast<void>(has); }
     // The PIN was refused before: a SIM that asks for one gets none (the SIM would lock).
     virtual void SetPinRefused(bool refused) { static_cast<void>(refused); }
-    // Speed 0: 9600.
+    // device: "COMn" (any case) or a device path; speed 0: 9600.
     virtual int32_t Open(std::string_view device, std::string_view pin, int32_t speed) = 0;
     // One SMS to each number of the message's recipient, the first failure ends; flags is
     // the toolkit's call form and changes nothing here.

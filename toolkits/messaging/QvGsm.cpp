@@ -7,6 +7,7 @@
 #include "foundation/KvcString.h"
 #include "platform/serial/AtModem.h"
 #include "platform/text/Utf8.h"
+#include "toolkits/serial/ComPort.h"
 
 namespace serial = tw::platform::serial;
 using serial::AtFinal;
@@ -66,7 +67,7 @@ int32_t QvGsm::Open(std::string_view device, std::string_view pin, int32_t speed
     m_port.Close();
     const bool rtsCts = m_flowControl == 2 || m_flowControl == 3;
     const bool xonXoff = m_flowControl == 3;
-    const std::string path(device);
+    const std::string path = ComPortDevicePath(std::string(device));
     const int opened =
         m_port.Open(path, speed == 0 ? serial::kSerialDefaultSpeed : speed, rtsCts, xonXoff);
     Log("open [" + path + "]: " + std::to_string(opened) +
