@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -64,10 +65,11 @@ protected:
         m_thread.SetToolkitFactory(&m_factory);
         m_thread.SetTraceFile((m_work / "trace.txt").c_str());
     }
-    // The device waits in real time: the thread runs on the real clock.
-    std::unique_ptr<CTwNode> Run(const CTwNode& node) {
+    // The device answers in real time: the thread runs on the real clock unless a test asks
+    // for the virtual one (at its first run).
+    std::unique_ptr<CTwNode> Run(const CTwNode& node, bool virtualTime = false) {
         if (!m_started) {
-            StartThread(m_thread, true, &m_realClock);
+            StartThread(m_thread, true, virtualTime ? nullptr : &m_realClock);
             m_started = true;
         }
         return HandOff(m_thread, node);
@@ -137,6 +139,18 @@ TEST_F(SerialDevTest, OpensWritesReadsAndMatchesADevice) {
     ASSERT_GE(commands.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 3),
               (std::vector<std::string>{"STATUS", "PING", "LONG"}));
+}
+
+TEST_F(SerialDevTest, AReadEndsAfterAMinuteWhateverTheTimeOut) {
+    ScriptedModem device(R"({"silent": true})");
+    if (!tw::test::ModemStarted(device)) return;
+    const std::unique_ptr<CTwNode> result =
+        Run(SerialNode(device.DevicePath(), "01", "", "ok", "3600000"), true);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Srvc.Result.Result, 2);
+    const long elapsed = std::atol(result->Srvc.Result.Data.c_str());
+    EXPECT_GE(elapsed, 60000);
+    EXPECT_LT(elapsed, 61000);
 }
 
 TEST_F(SerialDevTest, OpensNothingButTerminals) {
