@@ -120,7 +120,7 @@ AtReply AtModem::ReadAnswer(std::string_view echo, uint32_t timeoutMs) {
         if (StartsWith(Trimmed(pending), ">")) {
             Trace("<< >");
             reply.Final = AtFinal::Prompt;
-            reply.FinalLine = ">";
+            reply.FinalLine.assign(1, '>');  // not = ">": g++ 12 warns wrongly at -O3
             return reply;
         }
         const uint32_t now = clock.Tick();
