@@ -1,21 +1,15 @@
 #include "kernel/checks/WThreadCheckSerialDev.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
 #include "config/TwNames.h"
 #include "foundation/KvcErrorCatalogue.h"
+#include "platform/text/AsciiCase.h"
 #include "toolkits/messaging/MessagingSms.h"
 
 namespace {
-
-CKvcString Lowered(const CKvcString& text) {
-    std::string out = text.str();
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return CKvcString(out);
-}
 
 // A node number: its leading decimal number, 0 for an empty or non-numeric text.
 int32_t Number(const CKvcString& text) { return static_cast<int32_t>(std::atoi(text.c_str())); }
@@ -115,7 +109,9 @@ int32_t CWThreadCheckSerialDev::ReadResponse(uint32_t timeoutMs, const CKvcStrin
         response.Append("]");
         piece.MakePrintable(-1);
         piece.Trim();
-        if (expected.IsEmpty() || Lowered(piece).Contains(expected.c_str(), 1) != 0) {
+        if (expected.IsEmpty() ||
+            CKvcString(tw::platform::text::ToLower(piece.str())).Contains(expected.c_str(), 1) !=
+                0) {
             matched = 1;
             break;
         }
@@ -171,7 +167,7 @@ void CWThreadCheckSerialDev::CheckSerialDevice(CTwNode& node) {
         if (goOn) {
             CKvcString expected(function.Text10);
             expected.Trim();
-            expected = Lowered(expected);
+            expected = CKvcString(tw::platform::text::ToLower(expected.str()));
             CKvcString response, error;
             int matched = 0;
             const int32_t timeout = Number(function.Text11);

@@ -1,11 +1,10 @@
 #include "kernel/queues/WThreadMQSmsPager.h"
 
-#include <cctype>
-
 #include "config/TwServerSettings.h"
 #include "foundation/KvcBase.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcKeyValue.h"
+#include "platform/text/AsciiCase.h"
 #include "platform/text/Utf8.h"
 #include "toolkits/messaging/MessagingSms.h"
 
@@ -20,12 +19,6 @@ CKvcString Unscrambled(const CKvcString& stored) {
     text.Trim();
     text.Unscramble();
     return text;
-}
-
-std::string Lower(const CKvcString& text) {
-    std::string out = text.str();
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // The common start of a channel whose loader has run: a failed loader answers with its text,
@@ -188,8 +181,9 @@ void CWThreadMQSmsPager::SendHttp(const CTwSmsNotificationRequest& request, cons
         response.ErrorDescriptionEx = answer.c_str();
         return;
     }
-    const CKvcString lowerAnswer(Lower(CKvcString(answer.c_str())));
-    const std::string pattern = Lower(request.HttpProviderSuccessResponse);
+    const CKvcString lowerAnswer(tw::platform::text::ToLower(answer.c_str()));
+    const std::string pattern =
+        tw::platform::text::ToLower(request.HttpProviderSuccessResponse.str());
     const bool matched = lowerAnswer.Contains(pattern.c_str(), 1) != 0;
     CKvcString shown(answer.c_str());
     shown.MakePrintable(80);
