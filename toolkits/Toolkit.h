@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -498,6 +499,8 @@ public:
     }
     // Waits ms milliseconds.
     virtual void Pause(int32_t ms) { static_cast<void>(ms); }
+    // Asked between the waits of Dial: true ends the call at once (a stopping thread).
+    virtual void SetStopTest(std::function<bool()> stop) { static_cast<void>(stop); }
     virtual int32_t Close() { return 0; }
     // Opens the port when it is closed, dials number as a voice call (pulse not 0: pulse
     // dialling) after the modem's reset and initString, hangs up and closes the port again.

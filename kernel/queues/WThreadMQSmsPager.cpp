@@ -306,6 +306,8 @@ bool CWThreadMQSmsPager::PageModem(CTwPagerNotificationRequest& request,
             break;
     }
     port.SetLogFile(request.LogFile.c_str());
+    // A call waits up to a minute for the modem: a stopping kernel does not wait for it.
+    port.SetStopTest([this] { return GetState() == STOPPENDING; });
     CKvcString number(request.RecipientAddressList);
     number.Trim();
     const int32_t result = port.Dial(request.DtmfDeviceInitString.c_str(), number.c_str(),

@@ -85,6 +85,8 @@ public:
         return out;
     }
 
+    void SetStopTest(std::function<bool()> stop) override { m_port.SetStopTest(std::move(stop)); }
+
     void Pause(int32_t ms) override {
         if (ms > 0) m_clock.SleepMs(static_cast<uint32_t>(ms));
     }

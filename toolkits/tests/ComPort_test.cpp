@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ClockMover.h"
@@ -118,6 +120,25 @@ TEST(SerrantComPortObject, ASilentPagingCallEndsAtItsLimit) {
     }
     EXPECT_EQ(result, 33838);
     EXPECT_GE(clock.Tick() - start, kComPortDialTimeoutMs);
+}
+
+TEST(SerrantComPortObject, AStopEndsTheCallAtOnce) {
+    ScriptedModem modem(R"({"dial": ["silent"]})");
+    if (!tw::test::ModemStarted(modem)) return;
+    tw::platform::FakeClock clock;
+    std::unique_ptr<SerrantComPort> port = CreateSerrantComPortObject(clock);
+    port->SetDevice(modem.DevicePath().c_str());
+    std::atomic<bool> stopping{false};
+    port->SetStopTest([&] { return stopping.load(); });
+    // The stop comes once the modem holds the call.
+    std::thread stopper([&] {
+        tw::test::WaitFor([&] { return modem.Commands().size() >= 2; });
+        stopping = true;
+    });
+    const uint32_t start = clock.Tick();
+    EXPECT_EQ(port->Dial("", "5551", 0), 33838);
+    stopper.join();
+    EXPECT_LT(clock.Tick() - start, kComPortDialTimeoutMs);
 }
 
 }  // namespace
