@@ -497,9 +497,55 @@ public:
 
 // ---- Serrant (serial port) -------------------------------------------------------------------
 
+// One serial port. The settings are kept until Clear and take effect at Open; every action
+// returns its result code, which GetLastError gives afterwards. The base refuses what it does
+// not offer (22051), so that an object without these operations still binds.
 class SerrantComPort : public ToolkitLogObject {
 public:
     virtual CKvcString& GetVersion(CKvcString& out) const = 0;
+    // Closes the port; every setting back to its default (no device, 9600, no flow control).
+    virtual void Clear() {}
+    // "COMn" (any case) or a device path.
+    virtual void SetDevice(const char* device) { static_cast<void>(device); }
+    // Flow control: 0 none, 1 RTS/CTS, 2 XON/XOFF.
+    virtual void SetModeOption(int32_t mode) { static_cast<void>(mode); }
+    // The speed; 0 keeps the one set.
+    virtual void SetNumericOption(int32_t value) { static_cast<void>(value); }
+    virtual void SetSpeed(int32_t speed) { static_cast<void>(speed); }
+    // Each switch -1 on, 0 off.
+    virtual void SetFlowControl(int32_t rtsCts, int32_t xonXoff) {
+        static_cast<void>(rtsCts);
+        static_cast<void>(xonXoff);
+    }
+    virtual int32_t Open() { return kToolkitErrNotSupported; }
+    virtual int32_t WriteString(const char* text) {
+        static_cast<void>(text);
+        return kToolkitErrNotSupported;
+    }
+    // What has arrived since the last read, "" for nothing.
+    virtual CKvcString& ReadString(CKvcString& out) {
+        out.Set("");
+        return out;
+    }
+    // Waits ms milliseconds.
+    virtual void Pause(int32_t ms) { static_cast<void>(ms); }
+    // Asked between the waits of Dial: true ends the call at once (a stopping thread).
+    virtual void SetStopTest(std::function<bool()> stop) { static_cast<void>(stop); }
+    virtual int32_t Close() { return 0; }
+    // Opens the port when it is closed, dials number as a voice call (pulse not 0: pulse
+    // dialling) after the modem's reset and initString, hangs up and closes the port again.
+    virtual int32_t Dial(const char* initString, const char* number, int32_t pulse) {
+        static_cast<void>(initString);
+        static_cast<void>(number);
+        static_cast<void>(pulse);
+        return kToolkitErrNotSupported;
+    }
+    virtual int32_t GetLastError() const { return kToolkitErrNotSupported; }
+    virtual CKvcString& GetErrorDescription(int32_t code, CKvcString& out) const {
+        static_cast<void>(code);
+        out.Set("");
+        return out;
+    }
 };
 
 // ---- Quorvel (messaging) ---------------------------------------------------------------------

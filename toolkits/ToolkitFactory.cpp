@@ -1,5 +1,10 @@
 #include "toolkits/ToolkitFactory.h"
 
+#include "toolkits/messaging/QvGsm.h"
+#include "toolkits/messaging/QvSmpp.h"
+#include "toolkits/messaging/QvSmsHttp.h"
+#include "toolkits/messaging/QvSmsMessages.h"
+#include "toolkits/messaging/QvSnpp.h"
 #include "toolkits/network/DnsObject.h"
 #include "toolkits/network/FtpObject.h"
 #include "toolkits/network/HttpObject.h"
@@ -16,6 +21,7 @@
 #include "toolkits/network/XmppMsn.h"
 #include "toolkits/scripts/CommandObject.h"
 #include "toolkits/scripts/VbScriptObject.h"
+#include "toolkits/serial/ComPort.h"
 
 namespace {
 
@@ -118,6 +124,27 @@ std::unique_ptr<VellomarVbScript> RealToolkitFactory::CreateVellomarVbScript() {
     return CreateVellomarVbScriptObject();
 }
 
+std::unique_ptr<QuorvelSmsMessage> RealToolkitFactory::CreateQuorvelSmsMessage() {
+    return std::make_unique<QvSmsMessage>();
+}
+std::unique_ptr<QuorvelPagerMessage> RealToolkitFactory::CreateQuorvelPagerMessage() {
+    return std::make_unique<QvPagerMessage>();
+}
+std::unique_ptr<QuorvelGsm> RealToolkitFactory::CreateQuorvelGsm() {
+    return std::make_unique<QvGsm>(tw::platform::SystemClock());
+}
+std::unique_ptr<QuorvelHttp> RealToolkitFactory::CreateQuorvelHttp() {
+    return std::make_unique<QvSmsHttp>(GetTlsCaFile());
+}
+std::unique_ptr<QuorvelSnpp> RealToolkitFactory::CreateQuorvelSnpp() {
+    return std::make_unique<QvSnpp>();
+}
+std::unique_ptr<QuorvelSmpp> RealToolkitFactory::CreateQuorvelSmpp() {
+    return std::make_unique<QvSmpp>();
+}
+std::unique_ptr<SerrantComPort> RealToolkitFactory::CreateSerrantComPort() {
+    return CreateSerrantComPortObject(tw::platform::SystemClock());
+}
 std::unique_ptr<VellomarCommand> RealToolkitFactory::CreateVellomarCommand() {
     return CreateVellomarCommandObject();
 }

@@ -92,6 +92,16 @@ public:
     std::unique_ptr<QuorvelEMailMessage> CreateQuorvelEMailMessage() override;
     std::unique_ptr<QuorvelSmtp> CreateQuorvelSmtp() override;
     std::unique_ptr<QuorvelPop3> CreateQuorvelPop3() override;
+    // Messaging, SMS and pager (toolkits/messaging/QvSmsMessages.cpp, QvGsm.cpp, QvSmsHttp.cpp,
+    // QvSnpp.cpp, QvSmpp.cpp)
+    std::unique_ptr<QuorvelSmsMessage> CreateQuorvelSmsMessage() override;
+    std::unique_ptr<QuorvelPagerMessage> CreateQuorvelPagerMessage() override;
+    std::unique_ptr<QuorvelGsm> CreateQuorvelGsm() override;
+    std::unique_ptr<QuorvelHttp> CreateQuorvelHttp() override;
+    std::unique_ptr<QuorvelSnpp> CreateQuorvelSnpp() override;
+    std::unique_ptr<QuorvelSmpp> CreateQuorvelSmpp() override;
+    // The serial port (toolkits/serial/ComPort.cpp)
+    std::unique_ptr<SerrantComPort> CreateSerrantComPort() override;
     // Scripts: remote and local command lines (toolkits/scripts/CommandObject.cpp)
     std::unique_ptr<VellomarCommand> CreateVellomarCommand() override;
     // Scripts run by their own interpreter (toolkits/scripts/VbScriptObject.cpp)

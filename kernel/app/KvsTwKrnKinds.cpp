@@ -7,11 +7,13 @@
 #include "kernel/queues/WThreadMQLogging.h"
 #include "kernel/queues/WThreadMQMisc.h"
 #include "kernel/queues/WThreadMQMsn.h"
+#include "kernel/queues/WThreadMQSmsPager.h"
 #include "kernel/queues/WThreadMQWebInterface.h"
 
 // A factory per slot: null until the thread class is built.
 const std::array<KernelQueueThreadFactoryFn, kKernelQueueThreadCount> kKernelQueueFactories = {
-    &CreateCWThreadMQWebInterface, nullptr, &CreateCWThreadMQMsn, &CreateCWThreadMQMisc,
+    &CreateCWThreadMQWebInterface, &CreateCWThreadMQSmsPager, &CreateCWThreadMQMsn,
+    &CreateCWThreadMQMisc,
     &CreateCWThreadMQLogging};
 
 using K = CheckThreadKind;

@@ -14,6 +14,7 @@
 #include "kernel/checks/WThreadCheckMailRoundRobin.h"
 #include "kernel/checks/WThreadCheckMailServer.h"
 #include "kernel/checks/WThreadCheckRCmd.h"
+#include "kernel/checks/WThreadCheckSerialDev.h"
 #include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
 #include "kernel/checks/WThreadCheckSsh.h"
 #include "kernel/checks/WThreadCheckVbScript.h"
@@ -76,7 +77,8 @@ constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
      "CWThreadCheckSnmpTrapRcv",
      {},
      &CreateCWThreadCheckSnmpTrapRcv},
-    {K::SerialDev, "ThreadSerialDev%03d", "CWThreadCheckSerialDev", kSerialDevTypes, nullptr},
+    {K::SerialDev, "ThreadSerialDev%03d", "CWThreadCheckSerialDev", kSerialDevTypes,
+     &CreateCWThreadCheckSerialDev},
 }};
 
 }  // namespace

@@ -15,6 +15,9 @@
 #   reach result.dat;
 # - a web site check of a python3 web server and an FTP check of pyftpdlib succeed;
 # - a temperature probe check of a sensor unit that the same web server plays succeeds, and
+# - an SMPP check logs on to a python3 SMPP server, and a serial device check reads a device
+#   on a socat pseudo-terminal pair; the reversed ping's SMS action reaches the web server as
+#   an HTTP SMS provider;
 #   its probe log, a text file, holds the header and the value;
 # - an SMTP check of the SMTP server and a POP3 check of dovecot succeed;
 # - the reversed ping's instant-message action reaches bob on prosody over TLS (a slixmpp
@@ -40,6 +43,9 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 skip=77
 in_ci() { [ "${CI:-}" = true ]; }
 if [ "$(id -u)" -ne 0 ]; then
+smpp_pid=
+socat_pid=
+device_pid=
   echo "SKIP: the ping check needs root (ICMP sockets)"
   in_ci && exit 1
   exit $skip
@@ -66,7 +72,8 @@ cleanup() {
     kill -KILL -- "-$service_pid" 2>/dev/null
     wait "$service_pid" 2>/dev/null
   fi
-  for pid in $sink_pid $http_pid $sshd_pid $site_pid $ftp_pid $snmpd_pid $pop3_pid $bob_pid $xmpp_pid; do
+  for pid in $sink_pid $http_pid $sshd_pid $site_pid $ftp_pid $snmpd_pid $pop3_pid $bob_pid $xmpp_pid \
+      $smpp_pid $device_pid $socat_pid; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
@@ -86,6 +93,9 @@ fail() {
 # Polls every 100 ms until the command succeeds or the seconds are up.
 wait_for() {
   local seconds=$1
+have_socat=
+if command -v socat >/dev/null; then have_socat=1; else
+  skipped+=("the serial device check (socat is missing)"); fi
   shift
   local end=$((SECONDS + seconds))
   until "$@"; do
@@ -362,6 +372,50 @@ EOF
   cp "$xmpp/test.lan.pem" "$root/Configuration/ca.pem"
 fi
 
+# ---- SMPP server, serial device, SMS provider ------------------------------------------------
+# An SMPP 3.4 server that accepts the bind of system id "tarrow" with an empty password.
+cat >"$tmp/smpp.py" <<'EOF'
+import os, socket, struct, sys, threading
+def handle(conn):
+    data = b""
+    while True:
+        chunk = conn.recv(4096)
+        if not chunk: break
+        data += chunk
+        while len(data) >= 16 and len(data) >= struct.unpack(">I", data[:4])[0]:
+            length, command, _, seq = struct.unpack(">IIII", data[:16])
+            body, data = data[16:length], data[length:]
+            if command in (1, 2, 9):
+                system_id, password = body.split(b"\0")[:2]
+                status = 0 if (system_id, password) == (b"tarrow", b"") else 0x0E
+                conn.sendall(struct.pack(">IIII", 21, 0x80000000 | command, status, seq) + b"SMSC\0")
+            elif command == 6:
+                conn.sendall(struct.pack(">IIII", 16, 0x80000006, 0, seq))
+    conn.close()
+listener = socket.socket(); listener.bind(("127.0.0.1", 0)); listener.listen(8)
+with open(sys.argv[1] + ".tmp", "w") as f: f.write(str(listener.getsockname()[1]))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+while True: threading.Thread(target=handle, args=(listener.accept()[0],), daemon=True).start()
+EOF
+$python "$tmp/smpp.py" "$tmp/smpp.port" >"$tmp/smpp.log" 2>&1 &
+smpp_pid=$!
+wait_for 30 test -s "$tmp/smpp.port" || { cat "$tmp/smpp.log"; echo "FAIL: the SMPP server did not start"; exit 1; }
+smpp_port=$(cat "$tmp/smpp.port")
+# A device on one end of a pseudo-terminal pair that reports a temperature every 100 ms; the
+# serial check opens the other end.
+if [ -n "$have_socat" ]; then
+  socat pty,raw,echo=0,link="$tmp/ttyA" pty,raw,echo=0,link="$tmp/ttyB" 2>"$tmp/socat.log" &
+  socat_pid=$!
+  wait_for 20 test -e "$tmp/ttyA" -a -e "$tmp/ttyB" || { echo "FAIL: socat made no pty pair"; exit 1; }
+  $python -c 'import os, sys, time, tty
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY); tty.setraw(fd)
+while True:
+    os.write(fd, b"T=21C\r\n"); time.sleep(0.1)' "$tmp/ttyB" >"$tmp/device.log" 2>&1 &
+  device_pid=$!
+fi
+# The web server of the web site check is the SMS provider too: "/send" answers its file.
+echo 'OK: message queued' >"$site/send"
+
 # ---- Registry, run folder, configuration -------------------------------------------------------
 export TARROWIND_REGISTRY=$tmp/registry.reg
 export TARROWIND_RUNDIR=$tmp/run
@@ -518,6 +572,44 @@ ScanInterval=300
 Text5=localhost
 Text7=System::Processes > 0; Memory::Available MBytes >= 1
 EOF
+# An SMPP log-on, a serial device whose report is read and matched, and the HTTP SMS provider
+# of the reversed ping's SMS action.
+cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 17]
+ID=17
+Name=SMPP server
+Type=340
+ParentID=1
+Position=17
+ScanInterval=300
+Text5=127.0.0.1
+Text7=$smpp_port
+Text6=1
+Text1=tarrow
+
+[SmsSettings]
+Enabled=1
+Protocol=1
+ProviderUrl=http://127.0.0.1:$site_port/send?to=<%RECIPIENT%>&text=<%MESSAGE%>
+SuccessResponse=message QUEUED
+EOF
+if [ -n "$have_socat" ]; then
+  cat >>"$tmp/tree.ini" <<EOF
+
+[Nodes 18]
+ID=18
+Name=Serial device
+Type=260
+ParentID=1
+Position=18
+ScanInterval=300
+Text5=$tmp/ttyA
+Text6=01
+Text10=t=21
+Text11=3000
+EOF
+fi
 if [ -n "$smtp_port" ]; then
   cat >>"$tmp/tree.ini" <<EOF
 
@@ -755,10 +847,11 @@ else
 fi
 "$root/Program/twcfg" init EndToEnd >/dev/null || { echo "FAIL: twcfg init"; exit 1; }
 "$root/Program/twcfg" import "$tmp/tree.ini" || { echo "FAIL: twcfg import"; exit 1; }
-# The failure actions of the reversed ping: e-mail to one recipient (the first action flag)
-# and an instant message to bob (the eleventh, at position 20).
-"$root/Program/twcfg" set 4 ActionFlags=100000000000000000001 EmailOnFailure=ops@example.test \
-  MessengerOnFailure=bob@test.lan || { echo "FAIL: twcfg set"; exit 1; }
+# The failure actions of the reversed ping: e-mail to one recipient (the first action flag), an
+# SMS to one number (the fifth) and an instant message to bob (the eleventh).
+"$root/Program/twcfg" set 4 "ActionFlags=1 0 0 0 1 0 0 0 0 0 1" EmailOnFailure=ops@example.test \
+  SmsOnFailure=+491701234567 MessengerOnFailure=bob@test.lan ||
+  { echo "FAIL: twcfg set"; exit 1; }
 "$root/Program/twcfg" check >"$tmp/check.log" || { cat "$tmp/check.log"; echo "FAIL: twcfg check"; exit 1; }
 
 # ---- Run -------------------------------------------------------------------------------------
@@ -819,6 +912,21 @@ wmi_ok() {
     grep -q '^2005=1||.*||Performance Counters in range: \[Available MBytes=[0-9]*, Processes=[0-9]*\]$' \
       "$results" 2>/dev/null
 }
+smpp_ok() {
+  grep -q '^17=1||.*||Login to SMPP host \[127\.0\.0\.1:[0-9]*\] was successfull using System ID \[tarrow\]$' \
+    "$root/Sys/Res/result.dat" 2>/dev/null
+}
+serial_ok() {
+  [ -z "$have_socat" ] ||
+    grep -q '^18=1||.*||Device \[.*/ttyA\] accessible, response matched, response=\[\[T=21C.*\]\]$' \
+      "$root/Sys/Res/result.dat" 2>/dev/null
+}
+# The provider's request, and the queue thread's response as the activity log's system message.
+sms_ok() {
+  grep -q '"GET /send?to=%2B491701234567&text=[^ ]*Reversed%20ping[^ ]* HTTP/1.1" 200' "$tmp/site.log" 2>/dev/null &&
+    grep -qF '||SYSTEM ALERT: SMS notification message successfully sent, recipient=[+491701234567]' \
+      "$root/Sys/Act/actlog.dat" 2>/dev/null
+}
 activity_ok() { grep -q '||\[Loopback ping\] : Reply from 127\.0\.0\.1, time=' \
   "$root/Sys/Act/actlog.dat" 2>/dev/null; }
 # The logging queue thread claims request files on its timer: look often, keep what was seen.
@@ -874,7 +982,8 @@ all_seen() {
   request_ok
   result_ok && reversed_ok && tcp_ok && site_ok && probe_ok && ftp_ok && snmp_get_ok &&
     win32_ok && wmi_ok && activity_ok && [ -n "$request_seen" ] && mail_ok && log_ok && stats_ok &&
-    web_ok && runners_ok && scripts_ok && mail_checks_ok && xmpp_ok
+    web_ok && runners_ok && scripts_ok && mail_checks_ok && xmpp_ok && smpp_ok && serial_ok &&
+    sms_ok
 }
 
 if ! wait_for 90 all_seen; then
@@ -889,6 +998,9 @@ if ! wait_for 90 all_seen; then
   xmpp_ok || fail "no instant message reached bob, or its success is not in actlog.dat"
   win32_ok || fail "no success of the disk-space and file checks in result.dat"
   wmi_ok || fail "no success of the memory, process and counter checks in result.dat"
+  smpp_ok || fail "no success of the SMPP check in result.dat"
+  serial_ok || fail "no success of the serial device check in result.dat"
+  sms_ok || fail "the SMS of the reversed ping did not reach the provider, or its success is not in actlog.dat"
   activity_ok || fail "no activity line of the ping in actlog.dat"
   [ -n "$request_seen" ] || fail "no LOGA request file of the ping in Sys/Not"
   mail_ok || fail "no e-mail reached the SMTP server, or its success is not in actlog.dat"

@@ -15,7 +15,9 @@
 #include "toolkits/ToolkitFactory.h"
 #include "toolkits/messaging/MessagingMail.h"
 #include "toolkits/messaging/MessagingMailObjects.h"
+#include "toolkits/messaging/QvSmsMessages.h"
 #include "toolkits/network/NetworkToolkit.h"
+#include "toolkits/serial/ComPort.h"
 
 namespace {
 
@@ -86,6 +88,7 @@ public:
     MailLoaderThread() : CWThread("MessagingMailTest") {}
     using CWThread::LoadMessagingMailObjects;
     using CWThread::LoadMessagingSmsObjects;
+    using CWThread::LoadSerialToolkit;
     QuorvelSmtp* Smtp() const { return m_pSmtp.get(); }
     QuorvelEMailMessage* Message() const { return m_pEMailMessage.get(); }
 };
@@ -103,9 +106,11 @@ TEST(MessagingMailRealTest, LoaderAcceptsTheRealMailObjects) {
     CEMailMessage message(thread.Message());
     EXPECT_TRUE(smtp.HasObject());
     EXPECT_TRUE(message.HasObject());
-    // The SMS group has no real objects yet.
-    EXPECT_EQ(thread.LoadMessagingSmsObjects(error), -1);
-    EXPECT_STREQ(error.c_str(), "Cannot bind to one or more Quorvel objects");
+    // The SMS and pager group and the serial port load their real objects too.
+    EXPECT_EQ(thread.LoadMessagingSmsObjects(error), 0) << error.c_str();
+    EXPECT_STREQ(thread.GetToolkitVersion(ToolkitGroup::MessagingSms).c_str(), kQvSmsBuild);
+    EXPECT_EQ(thread.LoadSerialToolkit(error), 0) << error.c_str();
+    EXPECT_STREQ(thread.GetToolkitVersion(ToolkitGroup::Serial).c_str(), kSerialToolkitBuild);
 }
 
 }  // namespace

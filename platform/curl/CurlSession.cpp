@@ -93,11 +93,12 @@ void SetHttp(CURL* handle, const CurlOptions& options) {
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     if (!options.Account.User.empty()) {
         curl_easy_setopt(handle, CURLOPT_HTTPAUTH,
-                         static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+                         static_cast<long>(options.BasicOnly ? CURLAUTH_BASIC
+                                                             : CURLAUTH_BASIC | CURLAUTH_DIGEST));
     }
     if (options.FollowRedirects) {
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(kCurlMaxRedirects));
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(options.MaxRedirects));
     }
     if (!options.Proxy.empty()) {
         curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));

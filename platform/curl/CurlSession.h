@@ -33,8 +33,10 @@ struct CurlOptions {
     std::string CaFile;   // trusted besides the system's store ("" none)
     CurlAccount Account;  // the site's (HTTP Basic or Digest) or the log-on (FTP; "" anonymous)
     // HTTP
-    bool FollowRedirects = false;  // at most kCurlMaxRedirects, to http and https only
-    std::string Proxy;             // an HTTP proxy "host[:port]"; "" none
+    bool BasicOnly = false;        // the site's account as Basic, sent with the first request
+    bool FollowRedirects = false;  // at most MaxRedirects, to http and https only
+    int MaxRedirects = kCurlMaxRedirects;
+    std::string Proxy;  // an HTTP proxy "host[:port]"; "" none
     CurlAccount ProxyAccount;
     // FTP and TFTP
     bool Passive = true;  // FTP: EPSV, then PASV; else EPRT, then PORT

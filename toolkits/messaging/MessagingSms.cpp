@@ -84,14 +84,30 @@ void CGsm::SetLogFile(const char* path) {
     if (auto* g = m_object.get()) g->SetLogFile(path != nullptr ? path : "");
 }
 
+void CGsm::SetFlowControl(int32_t mode) {
+    if (auto* g = m_object.get()) g->SetFlowControl(mode);
+}
+
+void CGsm::SetInitString(const char* command) {
+    if (auto* g = m_object.get()) g->SetInitString(Text(command));
+}
+
+void CGsm::SetHasPinCode(bool has) {
+    if (auto* g = m_object.get()) g->SetHasPinCode(has);
+}
+
+void CGsm::SetPinRefused(bool refused) {
+    if (auto* g = m_object.get()) g->SetPinRefused(refused);
+}
+
 int32_t CGsm::Open(const char* device, const char* pin, int32_t speed) {
     return Act(m_object.get(), [&](QvGsmObject& g) { g.Open(Text(device), Text(pin), speed); });
 }
 
-int32_t CGsm::Send(CSmsMessage& message, const char* number, int32_t timeoutMs) {
+int32_t CGsm::Send(CSmsMessage& message, int32_t flags, int32_t timeoutMs) {
     QvSmsMessageObject* sms = message.Object();
     if (sms == nullptr) return kQvNoObject;
-    return Act(m_object.get(), [&](QvGsmObject& g) { g.Send(*sms, Text(number), timeoutMs); });
+    return Act(m_object.get(), [&](QvGsmObject& g) { g.Send(*sms, flags, timeoutMs); });
 }
 
 int32_t CGsm::Close() {
@@ -184,13 +200,12 @@ void CHttp::SetProxyPassword(const char* password) {
     if (auto* h = m_object.get()) h->SetProxyPassword(Text(password));
 }
 
-int32_t CHttp::Send(CSmsMessage& message, const char* number, CQvString& answer) {
+int32_t CHttp::Send(CSmsMessage& message, int32_t flags, CQvString& answer) {
     answer.Set("");
     QvSmsMessageObject* sms = message.Object();
     if (sms == nullptr) return kQvNoObject;
     std::string text;
-    const int32_t result =
-        Act(m_object.get(), [&](QvHttpObject& h) { h.Send(*sms, Text(number), text); });
+    const int32_t result = Act(m_object.get(), [&](QvHttpObject& h) { h.Send(*sms, flags, text); });
     answer.Set(std::string_view(text));
     return result;
 }

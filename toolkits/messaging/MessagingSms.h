@@ -68,9 +68,13 @@ public:
 
     int32_t Clear();
     void SetLogFile(const char* path);
+    void SetFlowControl(int32_t mode);
+    void SetInitString(const char* command);
+    void SetHasPinCode(bool has);
+    void SetPinRefused(bool refused);
     int32_t Open(const char* device, const char* pin, int32_t speed);
-    // -1 also when the message has no object.
-    int32_t Send(CSmsMessage& message, const char* number, int32_t timeoutMs);
+    // The numbers come from the message's recipient; -1 also when the message has no object.
+    int32_t Send(CSmsMessage& message, int32_t flags, int32_t timeoutMs);
     int32_t Close();
     CQvString& GetErrorDescription(int32_t code, CQvString& out) const;
 
@@ -120,8 +124,9 @@ public:
     void SetProxyServer(const char* server);
     void SetProxyAccount(const char* account);
     void SetProxyPassword(const char* password);
-    // The provider's answer goes to answer ("" first); -1 also when the message has no object.
-    int32_t Send(CSmsMessage& message, const char* number, CQvString& answer);
+    // The provider's answer goes to answer ("" first); the numbers come from the message's
+    // recipient; -1 also when the message has no object.
+    int32_t Send(CSmsMessage& message, int32_t flags, CQvString& answer);
     // -1 without an object.
     int32_t GetLastResponseCode() const;
     CQvString& GetErrorDescription(int32_t code, CQvString& out) const;

@@ -48,6 +48,8 @@ public:
                             std::string& text) const = 0;
 };
 
+// The recipient may hold several numbers separated by ";": the clients send one message to
+// each (QvSplitRecipients).
 class QvSmsMessageObject : public QuorvelSmsMessage {
 public:
     virtual int32_t GetLastError() const = 0;
@@ -56,6 +58,9 @@ public:
     virtual void SetSender(std::string_view sender) = 0;
     virtual void SetData(std::string_view text) = 0;
     virtual void SetSendMode(int32_t mode) = 0;
+    virtual std::string GetRecipient() const { return {}; }
+    virtual std::string GetSender() const { return {}; }
+    virtual std::string GetData() const { return {}; }
 };
 
 // No last-result operation: the wrapper answers Clear with 0.
@@ -64,7 +69,13 @@ public:
     virtual void Clear() = 0;
     virtual void SetRecipient(std::string_view pagerId) = 0;
     virtual void SetData(std::string_view text) = 0;
+    virtual std::string GetRecipient() const { return {}; }
+    virtual std::string GetData() const { return {}; }
 };
+
+// The numbers of a recipient text: separated by ";", each trimmed, empty ones and repeats
+// (ignoring case) left out, in their order.
+std::vector<std::string> QvSplitRecipients(std::string_view recipients);
 
 // ---- Mail clients -----------------------------------------------------------------------------
 
@@ -112,13 +123,25 @@ public:
 
 // ---- SMS and pager clients ------------------------------------------------------------------
 
+// A GSM modem on a serial port. Beyond the toolkit's own properties, the modem's flow control,
+// initialisation command and PIN rules are set before Open (the bases do nothing); Clear
+// resets them.
 class QvGsmObject : public QuorvelGsm {
 public:
     virtual int32_t GetLastError() const = 0;
     virtual int32_t Clear() = 0;
+    // 1 none, 2 RTS/CTS, 3 RTS/CTS and XON/XOFF; other values keep none.
+    virtual void SetFlowControl(int32_t mode) { static_cast<void>(mode); }
+    virtual void SetInitString(std::string_view command) { static_cast<void>(command); }
+    // Whether a PIN may be sent to a SIM that asks for one.
+    virtual void SetHasPinCode(bool has) { static_cast<void>(has); }
+    // The PIN was refused before: a SIM that asks for one gets none (the SIM would lock).
+    virtual void SetPinRefused(bool refused) { static_cast<void>(refused); }
+    // device: "COMn" (any case) or a device path; speed 0: 9600.
     virtual int32_t Open(std::string_view device, std::string_view pin, int32_t speed) = 0;
-    virtual int32_t Send(QvSmsMessageObject& message, std::string_view number,
-                         int32_t timeoutMs) = 0;
+    // One SMS to each number of the message's recipient, the first failure ends; flags is
+    // the toolkit's call form and changes nothing here.
+    virtual int32_t Send(QvSmsMessageObject& message, int32_t flags, int32_t timeoutMs) = 0;
     virtual int32_t Close() = 0;
     virtual std::string GetErrorDescription(int32_t code) const = 0;
 };
@@ -143,8 +166,9 @@ public:
     virtual void SetProxyServer(std::string_view server) = 0;
     virtual void SetProxyAccount(std::string_view account) = 0;
     virtual void SetProxyPassword(std::string_view password) = 0;
-    virtual int32_t Send(QvSmsMessageObject& message, std::string_view number,
-                         std::string& answer) = 0;
+    // One request per number of the message's recipient, the first failure ends; answer is
+    // the last provider's body. flags as for the GSM modem.
+    virtual int32_t Send(QvSmsMessageObject& message, int32_t flags, std::string& answer) = 0;
     virtual int32_t GetLastResponseCode() const = 0;
     virtual std::string GetErrorDescription(int32_t code) const = 0;
 };

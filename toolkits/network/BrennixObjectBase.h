@@ -1,6 +1,6 @@
-// What the real network objects share: the log file the kernel hands them, the result code of
-// the last operation, the catalogue's texts for codes, the toolkit's build, and one trace line
-// per event in the log file. A base of one object; used on the object's thread only.
+// What the real network and serial port objects share: the log file the kernel hands them, the
+// result code of the last operation, the catalogue's texts for codes, the toolkit's build, and one
+// trace line per event in the log file. A base of one object; used on the object's thread only.
 #pragma once
 
 #include <cstdarg>
@@ -15,8 +15,9 @@
 template <class Interface>
 class BrennixObjectBase : public Interface {
 public:
-    // tag opens each line of the log ("TCP", "NTP").
-    explicit BrennixObjectBase(const char* tag = "") : m_tag(tag) {}
+    // tag opens each line of the log ("TCP", "NTP"); build is what GetVersion gives.
+    explicit BrennixObjectBase(const char* tag = "", const char* build = kNetworkToolkitBuild)
+        : m_tag(tag), m_build(build) {}
 
     void SetLogFile(const char* path) override { m_logFile = path != nullptr ? path : ""; }
     int32_t GetLastError() const override { return m_lastError; }
@@ -25,7 +26,7 @@ public:
         return out;
     }
     CKvcString& GetVersion(CKvcString& out) const override {
-        out.Set(kNetworkToolkitBuild);
+        out.Set(m_build);
         return out;
     }
 
@@ -51,4 +52,5 @@ protected:
 
 private:
     const char* m_tag;
+    const char* m_build;
 };

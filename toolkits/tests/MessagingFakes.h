@@ -204,8 +204,8 @@ public:
     int32_t Open(std::string_view d, std::string_view p, int32_t s) override {
         return Act("Open(" + Join({d, p, std::to_string(s)}) + ")");
     }
-    int32_t Send(QvSmsMessageObject&, std::string_view n, int32_t t) override {
-        return Act("Send(" + Join({n, std::to_string(t)}) + ")");
+    int32_t Send(QvSmsMessageObject&, int32_t f, int32_t t) override {
+        return Act("Send(" + Join({std::to_string(f), std::to_string(t)}) + ")");
     }
     int32_t Close() override { return Act("Close()"); }
     std::string GetErrorDescription(int32_t code) const override {
@@ -260,9 +260,9 @@ public:
     void SetProxyPassword(std::string_view t) override {
         Note("SetProxyPassword(" + std::string(t) + ")");
     }
-    int32_t Send(QvSmsMessageObject&, std::string_view n, std::string& answer) override {
-        answer = "OK: queued for " + std::string(n);
-        return Act("Send(" + std::string(n) + ")");
+    int32_t Send(QvSmsMessageObject&, int32_t f, std::string& answer) override {
+        answer = "OK: queued";
+        return Act("Send(" + std::to_string(f) + ")");
     }
     int32_t GetLastResponseCode() const override { return 200; }
     std::string GetErrorDescription(int32_t code) const override {

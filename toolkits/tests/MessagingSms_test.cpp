@@ -12,7 +12,9 @@
 namespace {
 
 TEST(MessagingSmsTest, WithoutObjectsActionsAnswerMinusOne) {
-    // The real factory: these objects come with the SMS and pager queue.
+    // A factory that creates none of these objects.
+    ToolkitFactory none;
+    ScopedToolkitFactory scope(&none);
     CSmsMessage sms;
     CPagerMessage page;
     CGsm gsm;
@@ -29,13 +31,13 @@ TEST(MessagingSmsTest, WithoutObjectsActionsAnswerMinusOne) {
         {"CPagerMessage::Clear", [&] { return page.Clear(); }},
         {"CGsm::Clear", [&] { return gsm.Clear(); }},
         {"CGsm::Open", [&] { return gsm.Open("/dev/ttyUSB0", "1234", 9600); }},
-        {"CGsm::Send", [&] { return gsm.Send(sms, "+15551234", 30000); }},
+        {"CGsm::Send", [&] { return gsm.Send(sms, 1, 30000); }},
         {"CGsm::Close", [&] { return gsm.Close(); }},
         {"CSmpp::Connect", [&] { return smpp.Connect("127.0.0.1", 2775, 5000); }},
         {"CSmpp::Bind", [&] { return smpp.Bind(1, "a", "b", "", 0x34, 0, 0, "", 5000); }},
         {"CSmpp::Disconnect", [&] { return smpp.Disconnect(); }},
         {"CHttp::Clear", [&] { return http.Clear(); }},
-        {"CHttp::Send", [&] { return http.Send(sms, "+15551234", answer); }},
+        {"CHttp::Send", [&] { return http.Send(sms, 0, answer); }},
         {"CHttp::GetLastResponseCode", [&] { return http.GetLastResponseCode(); }},
         {"CSnpp::Clear", [&] { return snpp.Clear(); }},
         {"CSnpp::Send", [&] { return snpp.Send(page, answer); }},
@@ -64,13 +66,12 @@ TEST_F(MessagingSmsFakeTest, GsmSendsTheMessageAndReturnsTheLastResult) {
     sms.SetData("Ping failed");
     m_factory.journal.results = {0, 33140};
     EXPECT_EQ(gsm.Open("/dev/ttyUSB0", nullptr, 115200), 0);
-    EXPECT_EQ(gsm.Send(sms, "+15551234", 30000), 33140);
+    EXPECT_EQ(gsm.Send(sms, 1, 30000), 33140);
     CQvString text;
     EXPECT_STREQ(gsm.GetErrorDescription(33140, text).c_str(), "gsm error 33140");
-    EXPECT_EQ(
-        m_factory.journal.calls,
-        (std::vector<std::string>{"Sms.SetRecipient(+15551234)", "Sms.SetData(Ping failed)",
-                                  "Gsm.Open(/dev/ttyUSB0||115200)", "Gsm.Send(+15551234|30000)"}));
+    EXPECT_EQ(m_factory.journal.calls,
+              (std::vector<std::string>{"Sms.SetRecipient(+15551234)", "Sms.SetData(Ping failed)",
+                                        "Gsm.Open(/dev/ttyUSB0||115200)", "Gsm.Send(1|30000)"}));
 }
 
 TEST_F(MessagingSmsFakeTest, SnppReadsTheAnswerAfterThePage) {
@@ -94,8 +95,8 @@ TEST_F(MessagingSmsFakeTest, HttpGivesTheProviderAnswer) {
     http.SetProviderUrl("https://sms.example.com/send?to=<%NUMBER%>");
     CQvString answer;
     answer.Set("stale");
-    EXPECT_EQ(http.Send(sms, "+15551234", answer), 0);
-    EXPECT_STREQ(answer.c_str(), "OK: queued for +15551234");
+    EXPECT_EQ(http.Send(sms, 0, answer), 0);
+    EXPECT_STREQ(answer.c_str(), "OK: queued");
     EXPECT_EQ(http.GetLastResponseCode(), 200);
 }
 

@@ -102,30 +102,7 @@ public:
     }
 };
 
-// The thread's life and scan run by the test: on the test thread (Begin, End, Scan) or, when
-// started, on the worker thread (ScanOnThread).
-class MiscThread : public CWThreadMQMisc {
-public:
-    void Begin() { OnStart(); }
-    void End() { OnStop(); }
-    void Scan() { OnTimer(0); }
-    bool ScanOnThread() {
-        m_scanned = std::promise<void>();
-        std::future<void> done = m_scanned.get_future();
-        if (PostMsg2(std::make_unique<CKvcBase>()) != 0) return false;
-        return done.wait_for(20s) == std::future_status::ready;
-    }
-
-protected:
-    int OnMsg2(KvcThreadParam) override {
-        OnTimer(0);
-        m_scanned.set_value();
-        return 0;
-    }
-
-private:
-    std::promise<void> m_scanned;
-};
+using MiscThread = mqtest::TestThread<CWThreadMQMisc>;
 
 // The first header line of a message text that begins with name, "" when there is none.
 std::string HeaderLine(const std::string& text, const std::string& name) {

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "config/TwNotification.h"
+#include "foundation/KvcThread.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
@@ -84,6 +87,32 @@ private:
         ::setenv(name.c_str(), value.c_str(), 1);
     }
     std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+// A queue thread whose life and scan the test runs: on the test thread (Begin, End, Scan) or,
+// when started, on the worker thread (ScanOnThread).
+template <class Thread>
+class TestThread : public Thread {
+public:
+    void Begin() { this->OnStart(); }
+    void End() { this->OnStop(); }
+    void Scan() { this->OnTimer(0); }
+    bool ScanOnThread() {
+        m_scanned = std::promise<void>();
+        std::future<void> done = m_scanned.get_future();
+        if (this->PostMsg2(std::make_unique<CKvcBase>()) != 0) return false;
+        return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
+
+protected:
+    int OnMsg2(KvcThreadParam) override {
+        this->OnTimer(0);
+        m_scanned.set_value();
+        return 0;
+    }
+
+private:
+    std::promise<void> m_scanned;
 };
 
 }  // namespace mqtest
