@@ -278,6 +278,8 @@ int CWThreadDispatcher::OnStart() {
         context.MsnTemplate = &m_msnTemplate;
         context.Clock = m_clock;
         m_pMQClient = std::make_unique<CMQClient>(context, "CMQClient");
+        // Results and activity lines wait for the round's publication.
+        m_pMQClient->BeginBatch();
     });
     Guarded(__LINE__, "Dependency calculator failed", [&] {
         m_pDependencyCalculator = std::make_unique<CTwDependencyCalculator>("DependencyCalculator");
@@ -300,6 +302,7 @@ int CWThreadDispatcher::OnStop() {
         if (m_pMQClient) m_pMQClient->BeginBatch();
         MarkTreeNotRunning(m_pTree, 0);
     });
+    // Every node in one write, and from here on every line at once.
     if (m_pMQClient) Guarded(__LINE__, "EndBatch failed", [&] { m_pMQClient->EndBatch(); });
     Guarded(__LINE__, "UpdateWebInterface failed", [&] { UpdateWebInterface(1); });
     Guarded(__LINE__, "Closing the queue client failed", [&] {

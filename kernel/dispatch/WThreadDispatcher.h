@@ -281,6 +281,11 @@ protected:
     // The round: settings, backup, maintenance, queue, web, tree, the pass over the scan list
     // and the kept results, each step in its own guard. 0 when the round was cut short.
     int OnTimer(int value) override;
+    // The steps of the round, between the reading of the control file and the publication.
+    int RunRound(int value);
+    // The round's writes: the result file, the activity log and the control file, each once
+    // when anything changed.
+    void PublishRound();
 
     // The duties' last times and stamps; 0 until first set.
     time_t m_lastGlobalSettingsCheck = 0;

@@ -120,6 +120,8 @@ public:
         SetState(STOPPED);
     }
     int Round() { return OnTimer(0); }
+    // The end of a round: what its duties held back is written.
+    void Publish() { PublishRound(); }
     void SetStateForTest(int state) { SetState(state); }
 
 private:
@@ -752,6 +754,7 @@ TEST_F(DutiesTest, AutoBackupRunsOnItsDayAtItsTimeOncePerDay) {
     cursor.reset();
     connection->Close();
 
+    dispatcher.Publish();
     const std::string activity = ReadFile(m_root + "Sys/Act/actlog.dat");
     EXPECT_NE(std::string::npos, activity.find("SYSTEM INFO: Auto-backup started"));
     EXPECT_NE(std::string::npos, activity.find("SYSTEM INFO: Auto-backup completed"));
@@ -772,6 +775,7 @@ TEST_F(DutiesTest, AutoBackupWithAMissingPartReportsFailure) {
     EXPECT_FALSE(fs::exists(m_root + "Backups/AutoBackup20240325/Configuration"));
     const std::string trace = NewTrace();
     EXPECT_NE(std::string::npos, trace.find("Report Definitions': FAILED")) << trace;
+    dispatcher.Publish();
     const std::string activity = ReadFile(m_root + "Sys/Act/actlog.dat");
     EXPECT_NE(std::string::npos, activity.find("SYSTEM INFO: Auto-backup failed"));
     EXPECT_EQ(std::string::npos, activity.find("SYSTEM INFO: Auto-backup completed"));
