@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcPath.h"
@@ -69,6 +71,39 @@ bool BaseNameTaken(const std::string& requestPath) {
     const std::string stem = StemOf(requestPath);
     return PathExists(requestPath) || PathExists(stem + kTwProcessingExtension) ||
            PathExists(stem + kTwResponseExtension);
+}
+
+// The number after the last name each folder and prefix was given in this process. A burst
+// of requests (the first results of a large tree, the stop) is written within a second or
+// two: each new name would otherwise test again every name of the burst before it, and a
+// run of 999 of them would lose the request.
+class NameHints {
+public:
+    // The candidate after n, the tried-th one taken: after the first, the number after the
+    // last name given, when that lies ahead; else simply n + 1.
+    uint32_t Next(const std::string& key, uint32_t n, int tried) {
+        const uint32_t next = n + 1;
+        if (tried != 1) return next;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto found = m_next.find(key);
+        if (found == m_next.end()) return next;
+        const uint32_t ahead = found->second - next;
+        return ahead < kAheadLimit ? found->second : next;
+    }
+    void Taken(const std::string& key, uint32_t n) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_next[key] = n + 1;
+    }
+
+private:
+    static constexpr uint32_t kAheadLimit = 1u << 30;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, uint32_t> m_next;
+};
+
+NameHints& Hints() {
+    static NameHints hints;
+    return hints;
 }
 
 uint32_t RandomOffset() {
@@ -228,8 +263,9 @@ CKvcString& CTwNotificationRequest::MakeNewFileName(int32_t type, const char* fo
     const char* prefix = TwGetRequestPrefix(type);
     if (!*prefix) return path;
     const std::string base = WithSlash(folder);
+    const std::string hint = base + prefix;
     auto n = static_cast<uint32_t>(FirstNameNumber());
-    for (int i = 0; i < kTwRequestNameTries; ++i, ++n) {
+    for (int i = 0; i < kTwRequestNameTries; ++i, n = Hints().Next(hint, n, i)) {
         const std::string candidate = RequestName(base, prefix, n);
         if (BaseNameTaken(candidate)) continue;
         path.Set(candidate.c_str());
@@ -298,13 +334,15 @@ int CTwNotificationRequest::PublishNew(const char* folder) {
     const bool backup = KvcDirectoryExists((base + kTwBackupFolderName).c_str()) == 1;
     if (backup) fs::ReadWholeFile(temp, content);
 
+    const std::string hint = base + prefix;
     auto n = static_cast<uint32_t>(FirstNameNumber());
-    for (int i = 0; i < kTwRequestNameTries; ++i, ++n) {
+    for (int i = 0; i < kTwRequestNameTries; ++i, n = Hints().Next(hint, n, i)) {
         const std::string candidate = RequestName(base, prefix, n);
         if (BaseNameTaken(candidate)) continue;
         const int rc = fs::RenameNoReplace(temp, candidate);
         if (rc == EEXIST) continue;
         if (rc != 0) break;
+        Hints().Taken(hint, n);
         SetSiblingPaths(CKvcString(candidate.c_str()));
         if (backup) WriteBackupCopy(content);
         return 1;

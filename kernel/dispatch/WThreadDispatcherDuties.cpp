@@ -193,7 +193,7 @@ int CWThreadDispatcher::OnTimer(int value) {
     // last round changed is written at its end, each file once.
     CTwIPC* ipc = m_pCfg->GetIPC();
     if (ipc != nullptr) Guarded(__LINE__, "Control file read failed", [&] { ipc->BeginControlRound(); });
-    const int result = RunRound(value);
+    const int result = RoundSteps(value);
     PublishRound();
     return result;
 }
@@ -205,7 +205,7 @@ void CWThreadDispatcher::PublishRound() {
     }
 }
 
-int CWThreadDispatcher::RunRound(int value) {
+int CWThreadDispatcher::RoundSteps(int value) {
 
     Guarded(__LINE__, "Global settings update failed", [&] {
         if (ReloadGlobalSettings(0) != 1) return;
