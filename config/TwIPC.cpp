@@ -385,8 +385,8 @@ int CTwIPC::BeginControlRound() {
     }
     ReadRequestSection(doc, kMonitorNow, m_round.MonitorNow.Keys, m_round.MonitorNow.Seen,
                        m_round.MonitorNow.Announcement);
-    ReadRequestSection(doc, kClearFailureNow, m_round.ClearFailure.Keys,
-                       m_round.ClearFailure.Seen, m_round.ClearFailure.Announcement);
+    ReadRequestSection(doc, kClearFailureNow, m_round.ClearFailure.Keys, m_round.ClearFailure.Seen,
+                       m_round.ClearFailure.Announcement);
     return 0;
 }
 
@@ -396,8 +396,7 @@ int CTwIPC::EndControlRound() {
     ControlRound round = std::move(m_round);
     m_round = ControlRound();
     const bool anyTaken = round.MonitorNow.AnnouncementTaken || !round.MonitorNow.Taken.empty() ||
-                          round.ClearFailure.AnnouncementTaken ||
-                          !round.ClearFailure.Taken.empty();
+                          round.ClearFailure.AnnouncementTaken || !round.ClearFailure.Taken.empty();
     if (!anyTaken && !round.ResultsStampDue) return 0;
 
     const uint32_t resultsStamp = (Tick() & kResultsTickMask) + StampNoise();

@@ -90,9 +90,12 @@ public:
         const uint32_t ahead = found->second - next;
         return ahead < kAheadLimit ? found->second : next;
     }
+    // Records a name given; the hint only moves on, so that a name taken below the run
+    // (a gap left by requests already carried out) never leads the next search into it.
     void Taken(const std::string& key, uint32_t n) {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_next[key] = n + 1;
+        const auto [found, added] = m_next.emplace(key, n + 1);
+        if (!added && n + 1 - found->second < kAheadLimit) found->second = n + 1;
     }
 
 private:

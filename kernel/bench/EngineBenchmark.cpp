@@ -168,7 +168,9 @@ private:
     void Loop() {
         char packet[2048];
         while (!m_stop) {
-            struct pollfd wait {m_fd, POLLIN, 0};
+            struct pollfd wait {
+                m_fd, POLLIN, 0
+            };
             if (poll(&wait, 1, 200) <= 0) continue;
             struct sockaddr_ll from {};
             socklen_t fromLength = sizeof from;
@@ -203,7 +205,7 @@ private:
 // ---- CPU and memory of the kernel process --------------------------------------------------
 
 struct CpuSample {
-    double process = 0;  // seconds, the process and its waited-for children
+    double process = 0;                      // seconds, the process and its waited-for children
     std::map<std::string, double> byThread;  // by thread name, threads of one name summed
 };
 
@@ -398,8 +400,9 @@ int main(int argc, char** argv) {
         const uint32_t address = CheckAddress(i);
         checkOf[address] = i;
         tree += "\n[Nodes " + std::to_string(100 + i) + "]\nID=" + std::to_string(100 + i) +
-                "\nName=Ping " + AddressText(address) + "\nType=10\nParentID=1\nPosition=" +
-                std::to_string(i) + "\nScanInterval=" + std::to_string(options.interval) +
+                "\nName=Ping " + AddressText(address) +
+                "\nType=10\nParentID=1\nPosition=" + std::to_string(i) +
+                "\nScanInterval=" + std::to_string(options.interval) +
                 "\nText5=" + AddressText(address) + "\nText7=2000\n";
     }
     WriteText(work + "/tree.ini", tree);
@@ -474,21 +477,23 @@ int main(int argc, char** argv) {
     }
 
     const double cpu = after.process - before.process;
-    std::printf("checks %d, interval %d s, warm-up %d s, window %d s, %ld cores, load %.2f -> %.2f%s\n",
-                options.checks, options.interval, options.warmup, options.window,
-                sysconf(_SC_NPROCESSORS_ONLN), loadAtStart, loadAtEnd,
-                options.load ? " (with the benchmark's own disk and 4-core load)" : "");
-    std::printf("runs in the window        %ld of %ld expected (%.1f %%)\n", runs, expected,
-                expected > 0 ? 100.0 * static_cast<double>(runs) / static_cast<double>(expected)
-                             : 0.0);
+    std::printf(
+        "checks %d, interval %d s, warm-up %d s, window %d s, %ld cores, load %.2f -> %.2f%s\n",
+        options.checks, options.interval, options.warmup, options.window,
+        sysconf(_SC_NPROCESSORS_ONLN), loadAtStart, loadAtEnd,
+        options.load ? " (with the benchmark's own disk and 4-core load)" : "");
+    std::printf(
+        "runs in the window        %ld of %ld expected (%.1f %%)\n", runs, expected,
+        expected > 0 ? 100.0 * static_cast<double>(runs) / static_cast<double>(expected) : 0.0);
     std::printf("interval p50 / p99 / max  %.3f / %.3f / %.3f s\n", Percentile(intervals, 0.5),
                 Percentile(intervals, 0.99), Percentile(intervals, 1.0));
     std::printf("lateness p50 / p99 / max  %+.3f / %+.3f / %+.3f s (against %d s)\n",
                 Percentile(lateness, 0.5), Percentile(lateness, 0.99), Percentile(lateness, 1.0),
                 options.interval);
-    std::printf("CPU                       %.2f s in the window, %.3f CPU-ms per run "
-                "(= CPU-s per 1,000 runs)\n",
-                cpu, runs > 0 ? 1000.0 * cpu / static_cast<double>(runs) : 0.0);
+    std::printf(
+        "CPU                       %.2f s in the window, %.3f CPU-ms per run "
+        "(= CPU-s per 1,000 runs)\n",
+        cpu, runs > 0 ? 1000.0 * cpu / static_cast<double>(runs) : 0.0);
     for (const auto& [name, seconds] : after.byThread) {
         const auto was = before.byThread.find(name);
         const double used = seconds - (was != before.byThread.end() ? was->second : 0.0);

@@ -458,7 +458,8 @@ void CWThreadDispatcher::HandOffWaiting() {
             }
             int claimed = 0;
             int handed = 0;
-            Guarded(__LINE__, "HandOffCheck failed", [&] { handed = HandOffCheck(*node, claimed); });
+            Guarded(__LINE__, "HandOffCheck failed",
+                    [&] { handed = HandOffCheck(*node, claimed); });
             if (handed != 1) break;  // every thread of the kind is still busy
             scan->MonitorNow = 0;
             scan->Pending = 0;

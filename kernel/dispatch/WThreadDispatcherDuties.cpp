@@ -192,7 +192,8 @@ int CWThreadDispatcher::OnTimer(int value) {
     // The control file is read once for the round; what the round and the results since the
     // last round changed is written at its end, each file once.
     CTwIPC* ipc = m_pCfg->GetIPC();
-    if (ipc != nullptr) Guarded(__LINE__, "Control file read failed", [&] { ipc->BeginControlRound(); });
+    if (ipc != nullptr)
+        Guarded(__LINE__, "Control file read failed", [&] { ipc->BeginControlRound(); });
     const int result = RoundSteps(value);
     PublishRound();
     return result;
@@ -206,7 +207,6 @@ void CWThreadDispatcher::PublishRound() {
 }
 
 int CWThreadDispatcher::RoundSteps(int value) {
-
     Guarded(__LINE__, "Global settings update failed", [&] {
         if (ReloadGlobalSettings(0) != 1) return;
         UpdateDependencies();

@@ -38,7 +38,8 @@ public:
 private:
     void Drain() {
         if (m_fd < 0) return;
-        alignas(struct inotify_event) char buffer[64 * (sizeof(struct inotify_event) + NAME_MAX + 1)];
+        alignas(
+            struct inotify_event) char buffer[64 * (sizeof(struct inotify_event) + NAME_MAX + 1)];
         for (;;) {
             const ssize_t n = read(m_fd, buffer, sizeof buffer);
             if (n <= 0) return;

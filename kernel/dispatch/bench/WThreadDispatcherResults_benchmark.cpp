@@ -39,8 +39,8 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr) return;
         m_base = pattern;
         m_root = m_base + "/engine/";
-        for (const char* folder : {"Configuration", "Sys/Ctrl", "Sys/Res", "Sys/Act", "Sys/Not",
-                                   "Sys/tmp", "Logs"}) {
+        for (const char* folder :
+             {"Configuration", "Sys/Ctrl", "Sys/Res", "Sys/Act", "Sys/Not", "Sys/tmp", "Logs"}) {
             std::filesystem::create_directories(m_root + folder);
         }
         ::setenv("TARROWIND_REGISTRY", (m_base + "/registry.reg").c_str(), 1);
