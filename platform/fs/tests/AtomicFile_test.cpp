@@ -48,6 +48,20 @@ protected:
     std::string m_file;
 };
 
+// Another writer holding the file's lock: the descriptor, -1 when it could not be taken.
+int HoldLock(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) return -1;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 fs::RewriteTransform Append(const std::string& text) {
     return [text](std::string& content, bool) {
         content += text;
@@ -79,12 +93,8 @@ TEST_F(AtomicFileTest, ReplaceWritesTheWholeContentUnderTheLockAndKeepsTheMode) 
     EXPECT_EQ(EntryCount(), 1u);
 
     // A writer holding the file's lock holds the replacement back too.
-    const int fd = open(m_file.c_str(), O_RDWR);
+    const int fd = HoldLock(m_file);
     ASSERT_GE(fd, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
     fs::RewriteOptions options;
     options.lockTimeout = std::chrono::milliseconds(50);
     EXPECT_EQ(fs::ReplaceFile(m_file, "third\n", options), ETIMEDOUT);
@@ -144,12 +154,8 @@ TEST_F(AtomicFileTest, ThreadsAppendingAtOnceLoseNothing) {
 
 TEST_F(AtomicFileTest, AHeldLockTimesOut) {
     std::ofstream(m_file) << "held";
-    const int fd = open(m_file.c_str(), O_RDWR);
+    const int fd = HoldLock(m_file);
     ASSERT_GE(fd, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
     fs::RewriteOptions options;
     options.lockTimeout = std::chrono::milliseconds(50);
     EXPECT_EQ(fs::RewriteFile(m_file, Append("x"), options), ETIMEDOUT);
