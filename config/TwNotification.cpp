@@ -19,6 +19,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Directory.h"
 #include "platform/fs/Wildcard.h"
+#include "platform/ini/IniDocument.h"
 
 namespace fs = tw::platform::fs;
 
@@ -114,20 +115,23 @@ uint32_t RandomOffset() {
     return std::uniform_int_distribution<uint32_t>(0, 32767)(gen);
 }
 
-// An empty file under a name that no queue pattern matches (".request.tw<random>" beside
-// path); "" on failure.
-std::string CreateTemp(const std::string& besidePath, mode_t mode) {
-    std::string temp;
-    UniqueFd fd(fs::CreateTempBeside(besidePath, mode, temp));
-    return fd.get() >= 0 ? temp : std::string();
-}
 
-// The section of the buffer in a new file beside target; "" on failure.
+// The section of the buffer in a new file beside target, under a name that no queue pattern
+// matches (".request.tw<random>"); "" on failure. The file is new and this writer's alone: its text is made in memory, as the section writer makes it, and
+// written once.
 std::string WriteTempSection(const char* section, const char* buffer, const std::string& target,
                              mode_t mode) {
-    const std::string temp = CreateTemp(target, mode);
-    if (temp.empty()) return temp;
-    if (KvcWriteProfileSection(section, buffer, temp.c_str()) != 1) {
+    std::vector<std::string> entries;
+    for (const char* entry = buffer; entry && *entry; entry += std::strlen(entry) + 1) {
+        entries.emplace_back(entry);
+    }
+    tw::platform::ini::Document doc = tw::platform::ini::Document::Parse("");
+    if (doc.ReplaceSection(section, entries) != 0) return std::string();
+    const std::string content = doc.Serialize();
+    std::string temp;
+    UniqueFd fd(fs::CreateTempBeside(target, mode, temp));
+    if (fd.get() < 0) return std::string();
+    if (fs::WriteAll(fd.get(), content.data(), content.size()) != 0) {
         unlink(temp.c_str());
         return std::string();
     }
