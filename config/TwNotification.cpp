@@ -115,10 +115,9 @@ uint32_t RandomOffset() {
     return std::uniform_int_distribution<uint32_t>(0, 32767)(gen);
 }
 
-
 // The section of the buffer in a new file beside target, under a name that no queue pattern
-// matches (".request.tw<random>"); "" on failure. The file is new and this writer's alone: its text is made in memory, as the section writer makes it, and
-// written once.
+// matches (".request.tw<random>"); "" on failure. The file is new and this writer's alone: its text
+// is made in memory, as the section writer makes it, and written once.
 std::string WriteTempSection(const char* section, const char* buffer, const std::string& target,
                              mode_t mode) {
     std::vector<std::string> entries;

@@ -296,6 +296,11 @@ std::string QueueText(const std::map<std::string, int>& counts) {
     return text;
 }
 
+long CountLines(const std::string& path) {
+    const std::string text = ReadText(path);
+    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+}
+
 // ---- Load ----------------------------------------------------------------------------------
 
 // Four busy threads and a loop writing, syncing and deleting files, in a child process.
@@ -440,6 +445,8 @@ int main(int argc, char** argv) {
     const long rssKb = ResidentKb(kernel);
     const double loadAtEnd = LoadAverage();
     const std::map<std::string, int> queueBefore = CountQueue(root + "Sys/Not");
+    const std::string textLog = root + "Logs/Log.txt";
+    const long logLinesBefore = CountLines(textLog);
 
     // The stop, as the supervisor asks for it.
     const double stopStart = MonotonicSeconds();
@@ -454,6 +461,9 @@ int main(int argc, char** argv) {
     }
     counter.Close();
     const std::map<std::string, int> queueAfter = CountQueue(root + "Sys/Not");
+    const long logLinesOfStop = CountLines(textLog) - logLinesBefore;
+    const auto left = queueAfter.find("LOGA*.REQ");
+    const int logLeft = left != queueAfter.end() ? left->second : 0;
 
     // Runs in the window and their intervals; a run is late by its interval minus the check's.
     long runs = 0;
@@ -507,6 +517,12 @@ int main(int argc, char** argv) {
     std::printf("result lines not running  %ld of %d\n", notRunning, options.checks);
     std::printf("queue before the stop     %s\n", QueueText(queueBefore).c_str());
     std::printf("queue after the stop      %s\n", QueueText(queueAfter).c_str());
+    // Every check's "not running" result is a log request: carried out by the logging thread
+    // before it stopped (a line of the text log) or left queued for the next start.
+    std::printf(
+        "stop log requests         %ld lines written to the text log + %d left queued "
+        "for the next start (%d checks, and the stop's own system messages)\n",
+        logLinesOfStop, logLeft, options.checks);
     std::printf("echo requests dropped     %u\n", counter.Dropped());
     return 0;
 }
