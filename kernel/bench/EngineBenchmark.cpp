@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -524,5 +525,7 @@ int main(int argc, char** argv) {
         "for the next start (%d checks, and the stop's own system messages)\n",
         logLinesOfStop, logLeft, options.checks);
     std::printf("echo requests dropped     %u\n", counter.Dropped());
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
     return 0;
 }
