@@ -101,7 +101,23 @@ uint32_t CTwIPC::Tick() const { return m_clock->Tick(); }
 
 // ---- Change stamps ---------------------------------------------------------------------------
 
+namespace {
+
+// A stamp that a reader comparing for equality sees as a change: never the stored one, and
+// never 0, which reads as missing.
+uint32_t MovedStamp(uint32_t stamp, uint32_t stored, uint32_t mask) {
+    stamp &= mask;
+    while (stamp == stored || stamp == 0) stamp = (stamp + 1) & mask;
+    return stamp;
+}
+
+}  // namespace
+
 int32_t CTwIPC::ReadStamp(const char* key) const {
+    if (m_round.Active) {
+        const auto found = m_round.Stamps.find(key);
+        return found != m_round.Stamps.end() ? found->second : 0;
+    }
     CKvcString value;
     KvcGetProfileString(kUpdates, key, "0", value, m_controlFile);
     return ParseNumber(value);
@@ -111,11 +127,12 @@ int CTwIPC::WriteStamp(const char* key, uint32_t stamp, uint32_t mask) {
     // Readers compare stamps for equality and take a missing stamp for 0: a new stamp that
     // matched the stored one, or 0, would be a change nobody sees.
     const uint32_t stored = static_cast<uint32_t>(ReadStamp(key));
-    stamp &= mask;
-    while (stamp == stored || stamp == 0) stamp = (stamp + 1) & mask;
+    stamp = MovedStamp(stamp, stored, mask);
     char text[16];
     std::snprintf(text, sizeof text, "%u", stamp);
-    return KvcWriteProfileString(kUpdates, key, text, m_controlFile) ? 0 : -1;
+    if (!KvcWriteProfileString(kUpdates, key, text, m_controlFile)) return -1;
+    if (m_round.Active) m_round.Stamps[key] = static_cast<int32_t>(stamp);
+    return 0;
 }
 
 int CTwIPC::SetUpdateStamps(int bService, int bManager) {
@@ -136,6 +153,10 @@ int CTwIPC::SetGlobalSettingsStamp() {
 int32_t CTwIPC::GetGlobalSettingsStamp() const { return ReadStamp(kGlobalSettingsStamp); }
 
 int CTwIPC::SetResultsStamp() {
+    if (m_round.Active) {
+        m_round.ResultsStampDue = true;
+        return 0;
+    }
     return WriteStamp(kResultsStamp, (Tick() & kResultsTickMask) + StampNoise(), kStampMask);
 }
 
@@ -162,31 +183,58 @@ void CTwIPC::FormatNodeResult(const CTwNode& node, CKvcString& key, CKvcString& 
                     duration, data.c_str(), explanation.c_str());
 }
 
-int CTwIPC::WriteNodeResult(const CTwNode* node, int bStamp) {
-    if (!node) return -1;
+void CTwIPC::StageNodeResult(const CTwNode& node) {
     CKvcString key, value;
-    FormatNodeResult(*node, key, value);
-    const int rc = KvcWriteProfileString(kResults, key, value, m_resultFile) ? 0 : -1;
+    FormatNodeResult(node, key, value);
+    const auto [where, added] = m_resultIndex.emplace(node.Cfg.ID, m_resultLines.size());
+    if (added) {
+        m_resultLines.emplace_back(node.Cfg.ID, std::string());
+    }
+    std::string& line = m_resultLines[where->second].second;
+    line.assign(key.c_str()).append("=").append(value.c_str());
+    m_resultsStaged = true;
+}
+
+int CTwIPC::PublishResults(int bStamp) {
+    int rc = 0;
+    if (m_resultsStaged) {
+        size_t size = std::strlen(kResults) + 3;
+        for (const auto& entry : m_resultLines) size += entry.second.size() + 1;
+        std::string content;
+        content.reserve(size);
+        content.append("[").append(kResults).append("]\n");
+        for (const auto& entry : m_resultLines) content.append(entry.second).append("\n");
+        tw::platform::fs::RewriteOptions options;
+        options.lockTimeout = kActLogLockWait;
+        rc = -1;
+        for (int attempt = 0; attempt < kWriteTries && rc != 0; ++attempt) {
+            if (attempt > 0) m_clock->SleepMs(kWritePauseMs);
+            rc = tw::platform::fs::ReplaceFile(m_resultFile.str(), content, options) == 0 ? 0 : -1;
+        }
+        // Lines that could not be written stay staged for the next publication.
+        if (rc == 0) m_resultsStaged = false;
+    }
     if (bStamp) SetResultsStamp();
     return rc;
+}
+
+int CTwIPC::WriteNodeResult(const CTwNode* node, int bStamp) {
+    if (!node) return -1;
+    StageNodeResult(*node);
+    return PublishResults(bStamp);
 }
 
 int CTwIPC::WriteNodeResults(const std::vector<const CTwNode*>& nodes, int bStamp) {
-    std::vector<std::pair<std::string, std::string>> keys;
-    keys.reserve(nodes.size());
-    CKvcString key, value;
     for (const CTwNode* node : nodes) {
-        if (!node) continue;
-        FormatNodeResult(*node, key, value);
-        keys.emplace_back(key.str(), value.str());
+        if (node) StageNodeResult(*node);
     }
-    int rc = 0;
-    if (!keys.empty()) rc = KvcWriteProfileKeys(kResults, keys, m_resultFile) ? 0 : -1;
-    if (bStamp) SetResultsStamp();
-    return rc;
+    return PublishResults(bStamp);
 }
 
 int CTwIPC::ClearResults() {
+    m_resultLines.clear();
+    m_resultIndex.clear();
+    m_resultsStaged = false;
     int rc = 0;
     if (unlink(m_resultFile.c_str()) != 0) {
         const int error = errno;
@@ -238,7 +286,17 @@ int CTwIPC::ClearMonitorNowRequests() {
     return KvcWriteProfileString(kMonitorNow, nullptr, nullptr, m_controlFile) ? 0 : -1;
 }
 
+CTwIPC::RequestSection* CTwIPC::RoundSection(const char* section) {
+    if (!m_round.Active) return nullptr;
+    return std::strcmp(section, kMonitorNow) == 0 ? &m_round.MonitorNow : &m_round.ClearFailure;
+}
+
 int CTwIPC::TakeAnnouncement(const char* section) {
+    if (RequestSection* round = RoundSection(section)) {
+        if (round->Announcement == 0 || round->AnnouncementTaken) return 0;
+        round->AnnouncementTaken = true;
+        return 1;
+    }
     CKvcString value;
     KvcGetProfileString(section, kAnnouncementKey, "0", value, m_controlFile);
     if (ParseNumber(value) == 0) return 0;
@@ -252,14 +310,22 @@ int CTwIPC::TakeClearAllFailuresRequest() { return TakeAnnouncement(kClearFailur
 
 int32_t CTwIPC::TakeNodeRequest(const char* section, const CTwNode* node) {
     if (!node) return 0;
+    char id[16];
+    std::snprintf(id, sizeof id, "%d", node->Cfg.ID);
+    if (RequestSection* round = RoundSection(section)) {
+        const auto found = round->Keys.find(id);
+        if (found == round->Keys.end()) return 0;
+        const int32_t value = found->second;
+        round->Taken.push_back(found->first);
+        round->Keys.erase(found);
+        return value;
+    }
     // The section holds only the waiting requests: it is read whole, and a node without a
     // key costs no write.
     KvcGetProfileSection(section, m_buffer.get(), static_cast<int>(m_bufferSize), m_controlFile);
-    char key[16];
-    std::snprintf(key, sizeof key, "%d", node->Cfg.ID);
-    const int32_t value = KvcGetListInt(m_buffer.get(), key, 0);
+    const int32_t value = KvcGetListInt(m_buffer.get(), id, 0);
     if (value == 0) return 0;
-    KvcWriteProfileString(section, key, nullptr, m_controlFile);
+    KvcWriteProfileString(section, id, nullptr, m_controlFile);
     return value;
 }
 
@@ -269,4 +335,108 @@ int32_t CTwIPC::TakeMonitorNowRequest(const CTwNode* node) {
 
 int32_t CTwIPC::TakeClearFailureRequest(const CTwNode* node) {
     return TakeNodeRequest(kClearFailureNow, node);
+}
+
+// ---- The control file in a dispatcher round --------------------------------------------------
+
+namespace {
+
+void ReadRequestSection(const tw::platform::ini::Document& doc, const char* name,
+                        std::unordered_map<std::string, int32_t>& keys,
+                        std::unordered_set<std::string>& seen, int32_t& announcement) {
+    std::vector<std::string> entries;
+    if (!doc.GetSection(name, entries)) return;
+    bool announced = false;
+    for (const std::string& entry : entries) {
+        const size_t equals = entry.find('=');
+        if (equals == std::string::npos) continue;
+        std::string key = entry.substr(0, equals);
+        const int32_t value = std::atoi(entry.c_str() + equals + 1);
+        if (key == kAnnouncementKey) {
+            if (!announced) announcement = value;
+            announced = true;
+            continue;
+        }
+        // The first of duplicate keys holds, as for the profile reader.
+        if (!seen.insert(key).second) continue;
+        if (value != 0) keys.emplace(std::move(key), value);
+    }
+}
+
+}  // namespace
+
+int CTwIPC::BeginControlRound() {
+    namespace ini = tw::platform::ini;
+    m_round = ControlRound();
+    m_round.Active = true;
+    std::string content;
+    tw::platform::fs::FileVersion version;
+    const int rc = tw::platform::fs::ReadVersioned(m_controlFile.str(), content, version);
+    if (rc != 0 && rc != ENOENT) {
+        Trace(1, "Cannot read %s: errno %d\n", m_controlFile.c_str(), rc);
+        return -1;
+    }
+    const ini::Document doc = ini::Document::Parse(content);
+    for (const char* key : {kTreeStamp, kManagerStamp, kGlobalSettingsStamp, kResultsStamp}) {
+        std::string value;
+        if (doc.GetValue(kUpdates, key, value)) {
+            m_round.Stamps[key] = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
+        }
+    }
+    ReadRequestSection(doc, kMonitorNow, m_round.MonitorNow.Keys, m_round.MonitorNow.Seen,
+                       m_round.MonitorNow.Announcement);
+    ReadRequestSection(doc, kClearFailureNow, m_round.ClearFailure.Keys, m_round.ClearFailure.Seen,
+                       m_round.ClearFailure.Announcement);
+    return 0;
+}
+
+int CTwIPC::EndControlRound() {
+    namespace ini = tw::platform::ini;
+    if (!m_round.Active) return 0;
+    ControlRound round = std::move(m_round);
+    m_round = ControlRound();
+    const bool anyTaken = round.MonitorNow.AnnouncementTaken || !round.MonitorNow.Taken.empty() ||
+                          round.ClearFailure.AnnouncementTaken || !round.ClearFailure.Taken.empty();
+    if (!anyTaken && !round.ResultsStampDue) return 0;
+
+    const uint32_t resultsStamp = (Tick() & kResultsTickMask) + StampNoise();
+    const auto transform = [&](std::string& content, bool) -> int {
+        ini::Document doc = ini::Document::Parse(content);
+        for (auto [name, section] : {std::pair{kMonitorNow, &round.MonitorNow},
+                                     std::pair{kClearFailureNow, &round.ClearFailure}}) {
+            for (const std::string& key : section->Taken) doc.DeleteKey(name, key);
+            if (!section->AnnouncementTaken) continue;
+            // Keys the Manager added after the reading keep their announcement.
+            std::vector<std::string> entries;
+            bool arrived = false;
+            if (doc.GetSection(name, entries)) {
+                for (const std::string& entry : entries) {
+                    const std::string key = entry.substr(0, entry.find('='));
+                    if (key != kAnnouncementKey && section->Seen.count(key) == 0) arrived = true;
+                }
+            }
+            if (!arrived) doc.SetValue(name, kAnnouncementKey, "0");
+        }
+        if (round.ResultsStampDue) {
+            std::string stored;
+            doc.GetValue(kUpdates, kResultsStamp, stored);
+            const uint32_t stamp = MovedStamp(
+                resultsStamp, static_cast<uint32_t>(std::strtoul(stored.c_str(), nullptr, 10)),
+                kStampMask);
+            doc.SetValue(kUpdates, kResultsStamp, std::to_string(stamp));
+        }
+        if (!doc.Changed()) return tw::platform::fs::kRewriteUnchanged;
+        content = doc.Serialize();
+        return 0;
+    };
+    tw::platform::fs::RewriteOptions options;
+    options.lockTimeout = kActLogLockWait;
+    int rc = 0;
+    for (int attempt = 0; attempt < kWriteTries; ++attempt) {
+        if (attempt > 0) m_clock->SleepMs(kWritePauseMs);
+        rc = tw::platform::fs::RewriteFile(m_controlFile.str(), transform, options);
+        if (rc == 0) return 0;
+    }
+    Trace(1, "Cannot write %s: errno %d\n", m_controlFile.c_str(), rc);
+    return -1;
 }

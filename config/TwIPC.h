@@ -8,6 +8,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "foundation/KvcBase.h"
@@ -42,13 +46,19 @@ public:
     int SetResultsStamp();
     int32_t GetResultsStamp() const;
 
-    // The node's key of the section "Results" (nothing for a null node, which gives -1),
-    // then, when bStamp, a new results stamp.
+    // The result file is this object's alone (ClearResults starts it empty): its lines are
+    // kept here and the file is replaced whole from them, never read back.
+    // StageNodeResult sets the node's line in memory; PublishResults replaces the file by the
+    // lines when any changed since the last publication (0 when nothing to write) and then,
+    // when bStamp, writes a new results stamp.
+    void StageNodeResult(const CTwNode& node);
+    int PublishResults(int bStamp);
+    bool HasStagedResults() const { return m_resultsStaged; }
+    // The node's line (nothing for a null node, which gives -1), published at once.
     int WriteNodeResult(const CTwNode* node, int bStamp);
-    // The keys of many nodes as one change of the result file (null entries skipped), then,
-    // when bStamp, one new results stamp. For the kernel's stop, which writes every check.
+    // The lines of many nodes (null entries skipped) in one publication with one stamp.
     int WriteNodeResults(const std::vector<const CTwNode*>& nodes, int bStamp);
-    // Deletes the result file, then writes a new results stamp.
+    // Forgets the lines, deletes the result file, then writes a new results stamp.
     int ClearResults();
     // Replaces the section "ActLog" by the entries of the list, one line each.
     int WriteActivityLog(const CKvcSectionString& entries);
@@ -63,6 +73,17 @@ public:
     // value returned; else (and for a null node) 0.
     int32_t TakeMonitorNowRequest(const CTwNode* node);
     int32_t TakeClearFailureRequest(const CTwNode* node);
+
+    // A round of the dispatcher reads the control file once: between BeginControlRound and
+    // EndControlRound the stamps and requests come from that reading, a request taken is
+    // only marked, and a results stamp is held back. EndControlRound then makes the marked
+    // removals, the announcements set back to 0 and the results stamp one change of the
+    // file, on its current content. An announcement stays set when per-node keys arrived
+    // after the reading, so that they are not left waiting unannounced. -1 when the file
+    // could not be read or written, else 0.
+    int BeginControlRound();
+    int EndControlRound();
+    bool InControlRound() const { return m_round.Active; }
 
     // The key and value of the node's result line ("%d" ID; the seven "||" fields). While
     // the node is busy the fields come from its previous result.
@@ -85,6 +106,23 @@ private:
     int TakeAnnouncement(const char* section);
     int32_t TakeNodeRequest(const char* section, const CTwNode* node);
 
+    // The requests of one section as the round read them.
+    struct RequestSection {
+        int32_t Announcement = 0;
+        bool AnnouncementTaken = false;
+        std::unordered_map<std::string, int32_t> Keys;  // waiting node keys and values
+        std::unordered_set<std::string> Seen;           // every node key of the reading
+        std::vector<std::string> Taken;                 // keys to delete
+    };
+    struct ControlRound {
+        bool Active = false;
+        RequestSection MonitorNow;
+        RequestSection ClearFailure;
+        std::unordered_map<std::string, int32_t> Stamps;  // section "Updates"
+        bool ResultsStampDue = false;
+    };
+    RequestSection* RoundSection(const char* section);
+
     tw::platform::Clock* m_clock;      // borrowed, never null
     std::unique_ptr<char[]> m_buffer;  // m_bufferSize + 1 bytes, for whole control sections
     uint32_t m_bufferSize;
@@ -94,4 +132,10 @@ private:
     CKvcString m_logFolder;
     CKvcString m_queueFolder;
     CKvcString m_controlFile;
+
+    ControlRound m_round;
+    // The result file's lines in the order of their first staging, and where each ID is.
+    std::vector<std::pair<int32_t, std::string>> m_resultLines;
+    std::unordered_map<int32_t, size_t> m_resultIndex;
+    bool m_resultsStaged = false;
 };

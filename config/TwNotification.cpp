@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcPath.h"
@@ -17,6 +19,7 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Directory.h"
 #include "platform/fs/Wildcard.h"
+#include "platform/ini/IniDocument.h"
 
 namespace fs = tw::platform::fs;
 
@@ -71,25 +74,63 @@ bool BaseNameTaken(const std::string& requestPath) {
            PathExists(stem + kTwResponseExtension);
 }
 
+// The number after the last name each folder and prefix was given in this process. A burst
+// of requests (the first results of a large tree, the stop) is written within a second or
+// two: each new name would otherwise test again every name of the burst before it, and a
+// run of 999 of them would lose the request.
+class NameHints {
+public:
+    // The candidate after n, the tried-th one taken: after the first, the number after the
+    // last name given, when that lies ahead; else simply n + 1.
+    uint32_t Next(const std::string& key, uint32_t n, int tried) {
+        const uint32_t next = n + 1;
+        if (tried != 1) return next;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto found = m_next.find(key);
+        if (found == m_next.end()) return next;
+        const uint32_t ahead = found->second - next;
+        return ahead < kAheadLimit ? found->second : next;
+    }
+    // Records a name given; the hint only moves on, so that a name taken below the run
+    // (a gap left by requests already carried out) never leads the next search into it.
+    void Taken(const std::string& key, uint32_t n) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const auto [found, added] = m_next.emplace(key, n + 1);
+        if (!added && n + 1 - found->second < kAheadLimit) found->second = n + 1;
+    }
+
+private:
+    static constexpr uint32_t kAheadLimit = 1u << 30;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, uint32_t> m_next;
+};
+
+NameHints& Hints() {
+    static NameHints hints;
+    return hints;
+}
+
 uint32_t RandomOffset() {
     thread_local std::mt19937 gen(std::random_device{}() ^ static_cast<unsigned>(getpid()));
     return std::uniform_int_distribution<uint32_t>(0, 32767)(gen);
 }
 
-// An empty file under a name that no queue pattern matches (".request.tw<random>" beside
-// path); "" on failure.
-std::string CreateTemp(const std::string& besidePath, mode_t mode) {
-    std::string temp;
-    UniqueFd fd(fs::CreateTempBeside(besidePath, mode, temp));
-    return fd.get() >= 0 ? temp : std::string();
-}
-
-// The section of the buffer in a new file beside target; "" on failure.
+// The section of the buffer in a new file beside target, under a name that no queue pattern
+// matches (".request.tw<random>"); "" on failure. The file is new and this writer's alone: its text
+// is made in memory, as the section writer makes it, and written once.
 std::string WriteTempSection(const char* section, const char* buffer, const std::string& target,
                              mode_t mode) {
-    const std::string temp = CreateTemp(target, mode);
-    if (temp.empty()) return temp;
-    if (KvcWriteProfileSection(section, buffer, temp.c_str()) != 1) {
+    std::vector<std::string> entries;
+    for (const char* entry = buffer; entry && *entry; entry += std::strlen(entry) + 1) {
+        entries.emplace_back(entry);
+    }
+    tw::platform::ini::Document doc = tw::platform::ini::Document::Parse("");
+    if (doc.ReplaceSection(section, entries) != 0) return std::string();
+    const std::string content = doc.Serialize();
+    std::string temp;
+    UniqueFd fd(fs::CreateTempBeside(target, mode, temp));
+    if (fd.get() < 0) return std::string();
+    if (fs::WriteAll(fd.get(), content.data(), content.size()) != 0) {
         unlink(temp.c_str());
         return std::string();
     }
@@ -228,8 +269,9 @@ CKvcString& CTwNotificationRequest::MakeNewFileName(int32_t type, const char* fo
     const char* prefix = TwGetRequestPrefix(type);
     if (!*prefix) return path;
     const std::string base = WithSlash(folder);
+    const std::string hint = base + prefix;
     auto n = static_cast<uint32_t>(FirstNameNumber());
-    for (int i = 0; i < kTwRequestNameTries; ++i, ++n) {
+    for (int i = 0; i < kTwRequestNameTries; ++i, n = Hints().Next(hint, n, i)) {
         const std::string candidate = RequestName(base, prefix, n);
         if (BaseNameTaken(candidate)) continue;
         path.Set(candidate.c_str());
@@ -298,13 +340,15 @@ int CTwNotificationRequest::PublishNew(const char* folder) {
     const bool backup = KvcDirectoryExists((base + kTwBackupFolderName).c_str()) == 1;
     if (backup) fs::ReadWholeFile(temp, content);
 
+    const std::string hint = base + prefix;
     auto n = static_cast<uint32_t>(FirstNameNumber());
-    for (int i = 0; i < kTwRequestNameTries; ++i, ++n) {
+    for (int i = 0; i < kTwRequestNameTries; ++i, n = Hints().Next(hint, n, i)) {
         const std::string candidate = RequestName(base, prefix, n);
         if (BaseNameTaken(candidate)) continue;
         const int rc = fs::RenameNoReplace(temp, candidate);
         if (rc == EEXIST) continue;
         if (rc != 0) break;
+        Hints().Taken(hint, n);
         SetSiblingPaths(CKvcString(candidate.c_str()));
         if (backup) WriteBackupCopy(content);
         return 1;

@@ -1,9 +1,11 @@
 #include "config/TwIPC.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -284,7 +286,158 @@ TEST_F(TwIPCTest, RequestsWrittenByAnotherProcessWhileTakenAreNeverLost) {
     }
 }
 
+// ---- Requests in a round ---------------------------------------------------------------------
+
+TEST_F(TwIPCTest, RoundReadsTheControlFileOnceAndRemovesWhatItTookInOneWrite) {
+    CTwNode asked = NodeWithId(1234);
+    CTwNode other = NodeWithId(99);
+    for (const RequestSection& s : kRequestSections) {
+        SCOPED_TRACE(s.name);
+        Put(s.name, "0", "1");
+        Put(s.name, "1234", "7");
+        Put(s.name, "99", "0");
+    }
+    Put("Updates", "NS", "4660");
+    ASSERT_EQ(m_ipc->BeginControlRound(), 0);
+    // The Manager writes meanwhile: the round works on what it read.
+    Put("Updates", "NS", "5000");
+    EXPECT_EQ(m_ipc->GetUpdateStamp(1), 4660);
+    for (const RequestSection& s : kRequestSections) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ((m_ipc.get()->*s.takeAll)(), 1);
+        EXPECT_EQ((m_ipc.get()->*s.takeAll)(), 0) << "taken once in a round";
+        EXPECT_EQ((m_ipc.get()->*s.takeNode)(&asked), 7);
+        EXPECT_EQ((m_ipc.get()->*s.takeNode)(&asked), 0);
+        EXPECT_EQ((m_ipc.get()->*s.takeNode)(&other), 0) << "a zero value asks for nothing";
+        EXPECT_EQ(Value(s.name, "1234", Control()), "7") << "removed only at the round's end";
+    }
+    EXPECT_EQ(m_ipc->SetResultsStamp(), 0);
+    EXPECT_EQ(m_ipc->GetResultsStamp(), 0) << "the stamp rides in the round's write";
+    const std::string beforeEnd = ReadText(Control());
+    ASSERT_EQ(m_ipc->EndControlRound(), 0);
+    EXPECT_NE(ReadText(Control()), beforeEnd);
+    for (const RequestSection& s : kRequestSections) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(Value(s.name, "1234", Control()), "<missing>");
+        EXPECT_EQ(Value(s.name, "0", Control()), "0");
+        EXPECT_EQ(Value(s.name, "99", Control()), "0") << "keys not taken stay";
+    }
+    EXPECT_NE(m_ipc->GetResultsStamp(), 0);
+    EXPECT_EQ(m_ipc->GetUpdateStamp(1), 5000) << "the Manager's write is kept";
+
+    // A round that took nothing leaves the file alone.
+    const std::string idle = ReadText(Control());
+    ASSERT_EQ(m_ipc->BeginControlRound(), 0);
+    EXPECT_EQ(m_ipc->TakeMonitorAllRequest(), 0);
+    ASSERT_EQ(m_ipc->EndControlRound(), 0);
+    EXPECT_EQ(ReadText(Control()), idle);
+}
+
+TEST_F(TwIPCTest, RequestsArrivingDuringARoundKeepTheirAnnouncement) {
+    CTwNode first = NodeWithId(10);
+    CTwNode late = NodeWithId(11);
+    Put("MonitorNow", "0", "1");
+    Put("MonitorNow", "10", "1");
+    ASSERT_EQ(m_ipc->BeginControlRound(), 0);
+    EXPECT_EQ(m_ipc->TakeMonitorAllRequest(), 1);
+    EXPECT_EQ(m_ipc->TakeMonitorNowRequest(&first), 1);
+    Put("MonitorNow", "11", "1");  // after the reading
+    Put("MonitorNow", "0", "1");
+    ASSERT_EQ(m_ipc->EndControlRound(), 0);
+    EXPECT_EQ(Value("MonitorNow", "10", Control()), "<missing>");
+    EXPECT_EQ(Value("MonitorNow", "0", Control()), "1") << "node 11 must not wait unannounced";
+
+    ASSERT_EQ(m_ipc->BeginControlRound(), 0);
+    EXPECT_EQ(m_ipc->TakeMonitorAllRequest(), 1);
+    EXPECT_EQ(m_ipc->TakeMonitorNowRequest(&late), 1);
+    ASSERT_EQ(m_ipc->EndControlRound(), 0);
+    EXPECT_EQ(Value("MonitorNow", "0", Control()), "0");
+    EXPECT_EQ(Value("MonitorNow", "11", Control()), "<missing>");
+}
+
 // ---- Result file -----------------------------------------------------------------------------
+
+// Another process reads the result file as the Manager does, over and over, while this one
+// replaces it with results of different sizes: every reading is one whole publication.
+TEST_F(TwIPCTest, ManagerReadingWhileTheFileIsReplacedNeverSeesHalfAFile) {
+    const std::string results = Results();
+    std::vector<CTwNode> nodes;
+    for (int32_t id = 1; id <= 3000; ++id) {
+        CTwNode node = NodeWithId(id);
+        node.Result.State = 1;
+        node.Result.Explanation = std::string(200, 'a' + id % 26).c_str();
+        nodes.push_back(node);
+    }
+    ASSERT_EQ(m_ipc->WriteNodeResult(&nodes[0], 0), 0);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(pipeFds[1]);
+        int bad = 0;
+        int reads = 0;
+        char stop = 0;
+        // Until the writer closes its end of the pipe.
+        fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+        while (read(pipeFds[0], &stop, 1) != 0) {
+            const std::string text = ReadText(results);
+            ++reads;
+            if (text.rfind("[Results]\n", 0) != 0 || text.back() != '\n') {
+                ++bad;
+                continue;
+            }
+            for (const std::string& line : Lines(text.substr(10))) {
+                const size_t equals = line.find('=');
+                if (equals == std::string::npos || Fields(line.substr(equals + 1)).size() != 7 ||
+                    line.size() < 200) {
+                    ++bad;
+                    break;
+                }
+            }
+        }
+        _exit(bad == 0 && reads > 0 ? 0 : 1);
+    }
+    close(pipeFds[0]);
+    for (int publication = 0; publication < 200; ++publication) {
+        const size_t count = publication % 2 == 0 ? 3000 : 1500;
+        for (size_t i = 0; i < count; ++i) {
+            nodes[i].Result.Time = publication;
+            m_ipc->StageNodeResult(nodes[i]);
+        }
+        ASSERT_EQ(m_ipc->PublishResults(0), 0);
+    }
+    close(pipeFds[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the reader saw a file that was not whole";
+}
+
+TEST_F(TwIPCTest, PublicationWritesOnlyWhatChangedSinceTheLast) {
+    CTwNode node = NodeWithId(5);
+    EXPECT_EQ(m_ipc->PublishResults(0), 0);
+    EXPECT_FALSE(stdfs::exists(Results())) << "nothing staged, nothing written";
+    m_ipc->StageNodeResult(node);
+    EXPECT_TRUE(m_ipc->HasStagedResults());
+    ASSERT_EQ(m_ipc->PublishResults(0), 0);
+    EXPECT_FALSE(m_ipc->HasStagedResults());
+    const auto first = stdfs::last_write_time(Results());
+    std::error_code ignored;
+    stdfs::last_write_time(Results(), first - std::chrono::hours(1), ignored);
+    const auto aged = stdfs::last_write_time(Results());
+    ASSERT_EQ(m_ipc->PublishResults(0), 0);
+    EXPECT_EQ(stdfs::last_write_time(Results()), aged);
+
+    // A line that could not be written stays staged for the next publication.
+    stdfs::remove_all(m_root + "Sys/Res");
+    m_ipc->StageNodeResult(node);
+    EXPECT_EQ(m_ipc->PublishResults(0), -1);
+    EXPECT_TRUE(m_ipc->HasStagedResults());
+    stdfs::create_directories(m_root + "Sys/Res");
+    ASSERT_EQ(m_ipc->PublishResults(0), 0);
+    EXPECT_NE(ResultValue(5), "<missing>");
+}
 
 TEST_F(TwIPCTest, ResultLineHoldsTheSevenFieldsOnOneLine) {
     const std::string long400(400, 'x');

@@ -483,6 +483,25 @@ TEST_F(NotificationTest, NoNameWhenTheFolderIsEmptyOrEveryCandidateIsTaken) {
     }
 }
 
+TEST_F(NotificationTest, BurstOfRequestsInOneSecondLosesNone) {
+    // The first results of a large tree, or its stop: more requests of one kind within one
+    // second than one name search tries candidates. Each name follows the writer's previous
+    // one instead of searching through them all again.
+    constexpr int kRequests = kTwRequestNameTries + 201;
+    std::set<std::string> names;
+    int written = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        CTwNetworkNotificationRequest request;
+        request.SetClock(&m_clock);
+        written += request.Write(m_queue.c_str(), 1);
+        names.insert(request.GetRequestFile().str());
+    }
+    EXPECT_EQ(kRequests, written);
+    EXPECT_EQ(static_cast<size_t>(kRequests), names.size());
+    EXPECT_EQ(static_cast<size_t>(kRequests), Names(m_queue).size());
+    EXPECT_EQ(1u, names.count(Queued("NET000003E8.REQ")));
+}
+
 // ---- Values --------------------------------------------------------------------------------
 
 TEST_F(NotificationTest, MessagesKeepTheirLineBreaksOnOneLine) {

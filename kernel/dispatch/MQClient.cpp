@@ -102,10 +102,13 @@ int CMQClient::HasChanged(const CTwNode& node) {
 
 void CMQClient::OnNodeResult(CTwNode& node, int notify) {
     // A busy node shows its previous result with the busy flag; nothing else is reported.
-    if (m_batch) {
-        m_batchNodes.push_back(&node);
-    } else if (m_context.Ipc) {
-        m_context.Ipc->WriteNodeResult(&node, 1);
+    if (m_context.Ipc) {
+        m_context.Ipc->StageNodeResult(node);
+        if (m_batch) {
+            m_stampDue = true;
+        } else {
+            m_context.Ipc->PublishResults(1);
+        }
     }
     if (node.Result.Busy) return;
 
@@ -248,7 +251,11 @@ void CMQClient::AddSystemMessage(const char* text) {
                                 line.c_str());
         request.Write(QueueFolder(), 1);
     }
-    if (m_context.Ipc) m_context.Ipc->SetResultsStamp();
+    if (m_batch) {
+        m_stampDue = true;
+    } else if (m_context.Ipc) {
+        m_context.Ipc->SetResultsStamp();
+    }
 }
 
 void CMQClient::AddActivityEntry(const char* text) {
@@ -286,16 +293,21 @@ CKvcSectionString CMQClient::CopyActivityList() {
 
 void CMQClient::BeginBatch() { m_batch = true; }
 
+void CMQClient::Publish() {
+    const bool activity = m_batchActivity;
+    const bool stamp = m_stampDue;
+    m_batchActivity = false;
+    m_stampDue = false;
+    if (!m_context.Ipc) return;
+    if (m_context.Ipc->HasStagedResults()) m_context.Ipc->PublishResults(0);
+    if (activity) m_context.Ipc->WriteActivityLog(CopyActivityList());
+    if (stamp) m_context.Ipc->SetResultsStamp();
+}
+
 void CMQClient::EndBatch() {
     if (!m_batch) return;
     m_batch = false;
-    std::vector<const CTwNode*> nodes;
-    nodes.swap(m_batchNodes);
-    const bool activity = m_batchActivity;
-    m_batchActivity = false;
-    if (!m_context.Ipc) return;
-    if (!nodes.empty()) m_context.Ipc->WriteNodeResults(nodes, 1);
-    if (activity) m_context.Ipc->WriteActivityLog(CopyActivityList());
+    Publish();
 }
 
 const CKvcSectionString& CMQClient::GetActivityList() { return Activity().List; }

@@ -133,11 +133,14 @@ public:
     // For the dispatcher's stop: a check's Busy is cleared and its result reported without
     // notifications; folders and placeholders are left alone.
     void MarkNodeNotRunning(CTwNode& node);
-    // Between BeginBatch and EndBatch the result file and the activity log are written once,
-    // at EndBatch, instead of after every node: the stop publishes every check, and each
-    // single write replaces a whole file. The batched nodes must live until EndBatch.
+    // From BeginBatch on, result lines, activity lines and the results stamp are held in
+    // memory and written only by Publish (the dispatcher's once per round) and EndBatch,
+    // which publishes and writes at once again from then on. Each write replaces a whole
+    // file, so a result costs a share of one write per round instead of one write each.
     void BeginBatch();
+    void Publish();
     void EndBatch();
+    bool InBatch() const { return m_batch; }
     // An activity line, a log and a syslog request (each when enabled and below its limit,
     // silently held back otherwise) and a new results stamp.
     void AddSystemMessage(const char* text);
@@ -221,6 +224,6 @@ private:
     std::array<CKvcString, 6> m_notifyTrace;  // indexed by TwNotifyTraceKind
     CMessageTemplate m_template;
     bool m_batch = false;
-    std::vector<const CTwNode*> m_batchNodes;  // result-file entries held back by the batch
-    bool m_batchActivity = false;              // an activity line is held back
+    bool m_batchActivity = false;  // an activity line is held back
+    bool m_stampDue = false;       // a results stamp is held back
 };

@@ -230,6 +230,10 @@ int CWThreadDispatcher::OnMsg3(KvcThreadParam object) {
 int CWThreadDispatcher::OnCheckResult(std::unique_ptr<CTwNode> node) {
     if (node && IsRunning()) {
         Guarded(__LINE__, "ProcessCheckResult failed", [&] { ProcessCheckResult(*node); });
+        // The answer freed a thread: a waiting node may have it at once.
+        if (GetState() == STARTED) {
+            Guarded(__LINE__, "HandOffWaiting failed", [&] { HandOffWaiting(); });
+        }
     }
     return 0;
 }
@@ -278,6 +282,8 @@ int CWThreadDispatcher::OnStart() {
         context.MsnTemplate = &m_msnTemplate;
         context.Clock = m_clock;
         m_pMQClient = std::make_unique<CMQClient>(context, "CMQClient");
+        // Results and activity lines wait for the round's publication.
+        m_pMQClient->BeginBatch();
     });
     Guarded(__LINE__, "Dependency calculator failed", [&] {
         m_pDependencyCalculator = std::make_unique<CTwDependencyCalculator>("DependencyCalculator");
@@ -300,6 +306,7 @@ int CWThreadDispatcher::OnStop() {
         if (m_pMQClient) m_pMQClient->BeginBatch();
         MarkTreeNotRunning(m_pTree, 0);
     });
+    // Every node in one write, and from here on every line at once.
     if (m_pMQClient) Guarded(__LINE__, "EndBatch failed", [&] { m_pMQClient->EndBatch(); });
     Guarded(__LINE__, "UpdateWebInterface failed", [&] { UpdateWebInterface(1); });
     Guarded(__LINE__, "Closing the queue client failed", [&] {
@@ -339,6 +346,8 @@ void CWThreadDispatcher::ReplaceTree(CTwNode* root) {
     // The scan list and the index point into the old tree: they go first.
     m_scanList.RemoveAll();
     m_nodeIndex.clear();
+    m_waiting.clear();
+    m_waitingIds.clear();
     if (m_pTree != nullptr && m_pTree != root) m_pCfg->FreeTree(m_pTree, 0);
     m_pTree = root;
     IndexTree(m_pTree, 0);
@@ -401,6 +410,8 @@ int CWThreadDispatcher::CheckAllNodes() {
         monitorAll = ipc->TakeMonitorAllRequest();
     }
     BuildScanList(monitorAll, clearAll, 0);
+    // Nodes still waiting from the last walk go first, in the order they were found.
+    HandOffWaiting();
 
     int handedCount = 0;
     int index = 0;
@@ -422,12 +433,40 @@ int CWThreadDispatcher::CheckAllNodes() {
         Guarded(__LINE__, "HandOffCheck failed", [&] { handed = HandOffCheck(*node, claimed); });
         if (claimed != 0) ++handedCount;
         scan.MonitorNow = 0;
-        // A node that found no free thread waits at the head of the next list.
+        // A node that found no free thread waits for the next one that becomes free, and at
+        // the head of the next list.
         scan.Pending = handed == 1 ? 0 : 1;
+        if (handed != 1 && m_waitingIds.insert(node->Cfg.ID).second) {
+            m_waiting[node->Cfg.Function.Type].push_back(node->Cfg.ID);
+        }
     }
     Trace(1, "  %d Checks were passed to a checking thread.\n", handedCount);
     Trace(1, "Checking all nodes: Finished.\n");
     return 1;
+}
+
+void CWThreadDispatcher::HandOffWaiting() {
+    for (auto& [type, queue] : m_waiting) {
+        while (!queue.empty()) {
+            CTwNode* node = FindTreeNode(queue.front());
+            CTwNodeSrvcScanInfo* scan = node != nullptr ? &node->Srvc.ScanInfo : nullptr;
+            // Gone, handed meanwhile (a rebuild walk) or no longer pending: nothing to do.
+            if (node == nullptr || node->Result.Busy != 0 || scan->Pending == 0) {
+                m_waitingIds.erase(queue.front());
+                queue.pop_front();
+                continue;
+            }
+            int claimed = 0;
+            int handed = 0;
+            Guarded(__LINE__, "HandOffCheck failed",
+                    [&] { handed = HandOffCheck(*node, claimed); });
+            if (handed != 1) break;  // every thread of the kind is still busy
+            scan->MonitorNow = 0;
+            scan->Pending = 0;
+            m_waitingIds.erase(queue.front());
+            queue.pop_front();
+        }
+    }
 }
 
 void CWThreadDispatcher::ClearFailureIfRequested(CTwNode& node) {

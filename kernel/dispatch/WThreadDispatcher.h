@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
+#include <map>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "config/TwCfg.h"
@@ -133,6 +136,11 @@ public:
     // Rebuilds the scan list when its period has passed (or on a request or force), else only
     // sorts it.
     void BuildScanList(int bMonitorAll, int bClearAll, int bForce);
+    // Hands the nodes that found every thread of their kind busy to the threads that became
+    // free since, in the order they were found; a node of a kind still busy leaves its queue
+    // as it is. Called for every result, so that a round's due checks need not wait for the
+    // next rebuild when there are fewer threads than due checks.
+    void HandOffWaiting();
     // Hands the node to the first running check thread that accepts its type and can be
     // claimed. 1 handed (claimed = 1) or nothing to wait for (no thread of the kind: a
     // synthetic result was posted); 0 when the node must wait (all threads of its kind busy,
@@ -281,6 +289,11 @@ protected:
     // The round: settings, backup, maintenance, queue, web, tree, the pass over the scan list
     // and the kept results, each step in its own guard. 0 when the round was cut short.
     int OnTimer(int value) override;
+    // The steps of the round, between the reading of the control file and the publication.
+    int RoundSteps(int value);
+    // The round's writes: the result file, the activity log and the control file, each once
+    // when anything changed.
+    void PublishRound();
 
     // The duties' last times and stamps; 0 until first set.
     time_t m_lastGlobalSettingsCheck = 0;
@@ -368,6 +381,10 @@ private:
     void IndexTree(CTwNode* node, int depth);
 
     std::unordered_map<int32_t, CTwNode*> m_nodeIndex;  // the tree's nodes by ID
+    // Pending nodes waiting for a free thread, by check type, as IDs in scan order; an ID is
+    // queued once.
+    std::map<int32_t, std::deque<int32_t>> m_waiting;
+    std::unordered_set<int32_t> m_waitingIds;
     std::vector<CWThread*> m_checkTable;
     std::vector<CWThread*> m_queueTable;
     bool m_tablesCopied = false;

@@ -189,7 +189,24 @@ int CWThreadDispatcher::OnTimer(int value) {
         Trace(1, "Thread not initialized yet/anymore.\n");
         return 0;
     }
+    // The control file is read once for the round; what the round and the results since the
+    // last round changed is written at its end, each file once.
+    CTwIPC* ipc = m_pCfg->GetIPC();
+    if (ipc != nullptr)
+        Guarded(__LINE__, "Control file read failed", [&] { ipc->BeginControlRound(); });
+    const int result = RoundSteps(value);
+    PublishRound();
+    return result;
+}
 
+void CWThreadDispatcher::PublishRound() {
+    if (m_pMQClient) Guarded(__LINE__, "Publication failed", [&] { m_pMQClient->Publish(); });
+    if (CTwIPC* ipc = m_pCfg->GetIPC()) {
+        Guarded(__LINE__, "Control file write failed", [&] { ipc->EndControlRound(); });
+    }
+}
+
+int CWThreadDispatcher::RoundSteps(int value) {
     Guarded(__LINE__, "Global settings update failed", [&] {
         if (ReloadGlobalSettings(0) != 1) return;
         UpdateDependencies();

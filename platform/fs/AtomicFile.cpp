@@ -183,8 +183,11 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int RewriteFile(const std::string& path, const RewriteTransform& transform,
-                const RewriteOptions& options) {
+namespace {
+
+// The rewrite loop; readOld off hands the transform an empty content and skips the read.
+int RewriteLocked(const std::string& path, const RewriteTransform& transform,
+                  const RewriteOptions& options, bool readOld) {
     const std::string target = ResolveTarget(path);
     // Each round either finishes or finds that another writer replaced the file meanwhile.
     for (int round = 0; round < 1000; ++round) {
@@ -210,7 +213,7 @@ int RewriteFile(const std::string& path, const RewriteTransform& transform,
             continue;  // replaced or removed while we waited: the lock is on an old file
         }
         std::string content;
-        int rc = ReadAllFd(fd.get(), content);
+        int rc = readOld ? ReadAllFd(fd.get(), content) : 0;
         if (rc != 0) return rc;
         rc = transform(content, true);
         if (rc == kRewriteUnchanged) return 0;
@@ -222,6 +225,23 @@ int RewriteFile(const std::string& path, const RewriteTransform& transform,
         return rc;  // closing fd releases the lock on the replaced file
     }
     return EAGAIN;
+}
+
+}  // namespace
+
+int RewriteFile(const std::string& path, const RewriteTransform& transform,
+                const RewriteOptions& options) {
+    return RewriteLocked(path, transform, options, true);
+}
+
+int ReplaceFile(const std::string& path, const std::string& content,
+                const RewriteOptions& options) {
+    // A round that found the file replaced meanwhile calls the transform again.
+    const RewriteTransform replace = [&content](std::string& out, bool) {
+        out = content;
+        return 0;
+    };
+    return RewriteLocked(path, replace, options, false);
 }
 
 }  // namespace tw::platform::fs

@@ -35,6 +35,10 @@ struct RewriteOptions {
 using RewriteTransform = std::function<int(std::string& content, bool existed)>;
 int RewriteFile(const std::string& path, const RewriteTransform& transform,
                 const RewriteOptions& options = RewriteOptions());
+// Replaces the whole file by content, under the same lock and rename as RewriteFile but
+// without reading the old content: for a writer that owns every line of the file.
+int ReplaceFile(const std::string& path, const std::string& content,
+                const RewriteOptions& options = RewriteOptions());
 
 // What identifies one version of a file's content for caches: a rewrite gives a new inode,
 // an edit in place a new modification or change time.

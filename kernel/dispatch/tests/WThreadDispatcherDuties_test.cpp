@@ -18,6 +18,7 @@
 #include "kernel/dispatch/WThreadDispatcher.h"
 #include "kernel/dispatch/tests/WThreadDispatcherTestFixture.h"
 #include "platform/db/SqliteConnection.h"
+#include "tests/support/FileReplacements.h"
 
 using namespace dispatchtest;
 
@@ -120,6 +121,8 @@ public:
         SetState(STOPPED);
     }
     int Round() { return OnTimer(0); }
+    // The end of a round: what its duties held back is written.
+    void Publish() { PublishRound(); }
     void SetStateForTest(int state) { SetState(state); }
 
 private:
@@ -752,6 +755,7 @@ TEST_F(DutiesTest, AutoBackupRunsOnItsDayAtItsTimeOncePerDay) {
     cursor.reset();
     connection->Close();
 
+    dispatcher.Publish();
     const std::string activity = ReadFile(m_root + "Sys/Act/actlog.dat");
     EXPECT_NE(std::string::npos, activity.find("SYSTEM INFO: Auto-backup started"));
     EXPECT_NE(std::string::npos, activity.find("SYSTEM INFO: Auto-backup completed"));
@@ -772,6 +776,7 @@ TEST_F(DutiesTest, AutoBackupWithAMissingPartReportsFailure) {
     EXPECT_FALSE(fs::exists(m_root + "Backups/AutoBackup20240325/Configuration"));
     const std::string trace = NewTrace();
     EXPECT_NE(std::string::npos, trace.find("Report Definitions': FAILED")) << trace;
+    dispatcher.Publish();
     const std::string activity = ReadFile(m_root + "Sys/Act/actlog.dat");
     EXPECT_NE(std::string::npos, activity.find("SYSTEM INFO: Auto-backup failed"));
     EXPECT_EQ(std::string::npos, activity.find("SYSTEM INFO: Auto-backup completed"));
@@ -781,4 +786,145 @@ TEST_F(DutiesTest, AutoBackupWithAMissingPartReportsFailure) {
     m_clock.SetNow(m_clock.Now() + 86400 * 7);
     EXPECT_EQ(0, dispatcher.RunAutoBackup());
     EXPECT_EQ("", NewTrace());
+}
+
+// ---- Publication ---------------------------------------------------------------------------
+
+namespace {
+
+// The value of a node's line in the result file; "<missing>" when it has none.
+std::string ResultLine(const std::string& root, int32_t id) {
+    CKvcString value;
+    KvcGetProfileString("Results", std::to_string(id).c_str(), "<missing>", value,
+                        (root + "Sys/Res/result.dat").c_str());
+    return value.str();
+}
+
+// The third field of a result line: the busy mark.
+std::string BusyField(const std::string& line) {
+    const size_t first = line.find("||");
+    if (first == std::string::npos) return "";
+    const size_t second = line.find("||", first + 2);
+    return line.substr(second + 2, line.find("||", second + 2) - second - 2);
+}
+
+// The answer of a check thread to a node that was handed off.
+std::unique_ptr<CTwNode> Answer(const CTwNode& node, int32_t result, const char* explanation,
+                                time_t now) {
+    auto copy = std::make_unique<CTwNode>(node);
+    copy->Detach();
+    copy->Result.Busy = 0;
+    copy->Srvc.Result.Result = result;
+    copy->Srvc.Result.StartTime = static_cast<int32_t>(now);
+    copy->Srvc.Result.EndTime = static_cast<int32_t>(now);
+    copy->Srvc.Result.Explanation = explanation;
+    return copy;
+}
+
+}  // namespace
+
+TEST_F(DutiesTest, RoundsPublishTheirResultsHandOffsAndRequestsInOneWriteEach) {
+    for (int32_t id : {10, 11, 12}) PutCheck(id, 1, id);
+    FakeCheckThread first(0);
+    FakeCheckThread second(1);
+    first.MarkRunning();
+    second.MarkRunning();
+    CWThread* checks[] = {&first, &second, nullptr};
+    DutiesDispatcher& dispatcher = Start(0, checks, nullptr);
+    ASSERT_EQ(1, dispatcher.Round());
+    tw::test::FileReplacements results(m_root + "Sys/Res");
+    tw::test::FileReplacements activity(m_root + "Sys/Act");
+    tw::test::FileReplacements control(m_root + "Sys/Ctrl");
+    ASSERT_TRUE(results.Watching());
+
+    // The Manager asks for 10 and 11 now: one round takes both requests, hands both checks
+    // off and writes each file once, the busy marks in the result file.
+    WriteControlRequest("MonitorNow", "10");
+    WriteControlRequest("MonitorNow", "11");
+    WriteControlRequest("MonitorNow", "0");
+    control.Take("control.dat");
+    m_clock.SetNow(m_clock.Now() + 2);
+    ASSERT_EQ(1, dispatcher.Round());
+    EXPECT_EQ((std::vector<int32_t>{10}), first.received);
+    EXPECT_EQ((std::vector<int32_t>{11}), second.received);
+    EXPECT_EQ(1, results.Take("result.dat"));
+    EXPECT_EQ(1, control.Take("control.dat")) << "requests removed in one write";
+    EXPECT_EQ("", ControlValue("MonitorNow", "10"));
+    EXPECT_EQ("", ControlValue("MonitorNow", "11"));
+    EXPECT_EQ("0", ControlValue("MonitorNow", "0"));
+    EXPECT_EQ("1", BusyField(ResultLine(m_root, 10)));
+    EXPECT_EQ("1", BusyField(ResultLine(m_root, 11)));
+    EXPECT_EQ("<missing>", ResultLine(m_root, 12));
+
+    // Answers between rounds wait in memory; the next round publishes them in one write, with
+    // their activity lines in one write of the activity log.
+    CTwNode* ten = dispatcher.FindTreeNode(10);
+    CTwNode* eleven = dispatcher.FindTreeNode(11);
+    ASSERT_NE(nullptr, ten);
+    ASSERT_NE(nullptr, eleven);
+    const std::string before = ReadFile(m_root + "Sys/Res/result.dat");
+    dispatcher.ProcessCheckResult(*Answer(*ten, 1, "Reply from 127.0.0.1", m_clock.Now()));
+    dispatcher.ProcessCheckResult(*Answer(*eleven, 2, "Request timed out", m_clock.Now()));
+    EXPECT_EQ(0, results.Take("result.dat"));
+    EXPECT_EQ(0, activity.Take("actlog.dat"));
+    EXPECT_EQ(before, ReadFile(m_root + "Sys/Res/result.dat"));
+    m_clock.SetNow(m_clock.Now() + 2);
+    ASSERT_EQ(1, dispatcher.Round());
+    EXPECT_EQ(1, results.Take("result.dat"));
+    EXPECT_EQ(1, activity.Take("actlog.dat"));
+    EXPECT_EQ("0", BusyField(ResultLine(m_root, 10)));
+    EXPECT_NE(std::string::npos, ResultLine(m_root, 10).find("Reply from 127.0.0.1"));
+    EXPECT_NE(std::string::npos, ResultLine(m_root, 11).find("Request timed out"));
+    const std::string log = ReadFile(m_root + "Sys/Act/actlog.dat");
+    EXPECT_NE(std::string::npos, log.find("[Check 10] : Reply from 127.0.0.1")) << log;
+    EXPECT_NE(std::string::npos, log.find("[Check 11] : Request timed out")) << log;
+    EXPECT_EQ(1, control.Take("control.dat")) << "the results stamp, once";
+
+    // A round with nothing new writes nothing.
+    m_clock.SetNow(m_clock.Now() + 2);
+    ASSERT_EQ(1, dispatcher.Round());
+    EXPECT_EQ(0, results.Take("result.dat"));
+    EXPECT_EQ(0, activity.Take("actlog.dat"));
+    EXPECT_EQ(0, control.Take("control.dat"));
+
+    // The stop publishes every check once, in one write.
+    dispatcher.End();
+    EXPECT_EQ(1, results.Take("result.dat"));
+    const std::string stopped = ReadFile(m_root + "Sys/Res/result.dat");
+    for (const char* key : {"\n10=", "\n11=", "\n12="}) {
+        SCOPED_TRACE(key);
+        const size_t at = stopped.find(key);
+        ASSERT_NE(std::string::npos, at) << stopped;
+        EXPECT_EQ(std::string::npos, stopped.find(key, at + 1)) << "one line per node";
+        const std::string line = stopped.substr(at + 1, stopped.find('\n', at + 1) - at - 1);
+        EXPECT_NE(std::string::npos, line.find(kDispatcherTextNotRunning)) << line;
+    }
+    m_dispatcher.reset();
+}
+
+TEST_F(DutiesTest, HandOffAndItsAnswerInOneRoundCostOneWrite) {
+    PutCheck(10, 1, 0);
+    FakeCheckThread thread(0);
+    thread.MarkRunning();
+    CWThread* checks[] = {&thread, nullptr};
+    DutiesDispatcher& dispatcher = Start(0, checks, nullptr);
+    ASSERT_EQ(1, dispatcher.Round());
+    tw::test::FileReplacements results(m_root + "Sys/Res");
+
+    // The answer comes in before the round's publication (a fast check): the file shows the
+    // result, never the busy mark it replaced.
+    WriteControlRequest("MonitorNow", "10");
+    WriteControlRequest("MonitorNow", "0");
+    ASSERT_EQ(0, dispatcher.ReloadGlobalSettings(0));
+    ASSERT_EQ(1, dispatcher.CheckAllNodes());
+    ASSERT_EQ((std::vector<int32_t>{10}), thread.received);
+    CTwNode* node = dispatcher.FindTreeNode(10);
+    ASSERT_NE(nullptr, node);
+    EXPECT_EQ(1, node->Result.Busy);
+    dispatcher.ProcessCheckResult(*Answer(*node, 1, "Reply from 127.0.0.1", m_clock.Now()));
+    EXPECT_EQ(0, results.Take("result.dat"));
+    dispatcher.Publish();
+    EXPECT_EQ(1, results.Take("result.dat"));
+    EXPECT_EQ("0", BusyField(ResultLine(m_root, 10)));
+    EXPECT_NE(std::string::npos, ResultLine(m_root, 10).find("Reply from 127.0.0.1"));
 }

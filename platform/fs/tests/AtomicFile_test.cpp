@@ -48,6 +48,20 @@ protected:
     std::string m_file;
 };
 
+// Another writer holding the file's lock: the descriptor, -1 when it could not be taken.
+int HoldLock(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) return -1;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 fs::RewriteTransform Append(const std::string& text) {
     return [text](std::string& content, bool) {
         content += text;
@@ -65,6 +79,27 @@ TEST_F(AtomicFileTest, CreatesChangesAndKeepsTheMode) {
     ASSERT_EQ(stat(m_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(EntryCount(), 1u);  // no temporary file left
+}
+
+TEST_F(AtomicFileTest, ReplaceWritesTheWholeContentUnderTheLockAndKeepsTheMode) {
+    ASSERT_EQ(fs::ReplaceFile(m_file, "first\n"), 0);
+    EXPECT_EQ(Read(), "first\n");
+    chmod(m_file.c_str(), 0640);
+    ASSERT_EQ(fs::ReplaceFile(m_file, "second\n"), 0);
+    EXPECT_EQ(Read(), "second\n") << "the old content is replaced, not edited";
+    struct stat st {};
+    ASSERT_EQ(stat(m_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(EntryCount(), 1u);
+
+    // A writer holding the file's lock holds the replacement back too.
+    const int fd = HoldLock(m_file);
+    ASSERT_GE(fd, 0);
+    fs::RewriteOptions options;
+    options.lockTimeout = std::chrono::milliseconds(50);
+    EXPECT_EQ(fs::ReplaceFile(m_file, "third\n", options), ETIMEDOUT);
+    close(fd);
+    EXPECT_EQ(Read(), "second\n");
 }
 
 TEST_F(AtomicFileTest, MissingFileStaysMissingWhenCreationIsOff) {
@@ -119,12 +154,8 @@ TEST_F(AtomicFileTest, ThreadsAppendingAtOnceLoseNothing) {
 
 TEST_F(AtomicFileTest, AHeldLockTimesOut) {
     std::ofstream(m_file) << "held";
-    const int fd = open(m_file.c_str(), O_RDWR);
+    const int fd = HoldLock(m_file);
     ASSERT_GE(fd, 0);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
     fs::RewriteOptions options;
     options.lockTimeout = std::chrono::milliseconds(50);
     EXPECT_EQ(fs::RewriteFile(m_file, Append("x"), options), ETIMEDOUT);
