@@ -13,8 +13,7 @@
 // A factory per slot: null until the thread class is built.
 const std::array<KernelQueueThreadFactoryFn, kKernelQueueThreadCount> kKernelQueueFactories = {
     &CreateCWThreadMQWebInterface, &CreateCWThreadMQSmsPager, &CreateCWThreadMQMsn,
-    &CreateCWThreadMQMisc,
-    &CreateCWThreadMQLogging};
+    &CreateCWThreadMQMisc, &CreateCWThreadMQLogging};
 
 using K = CheckThreadKind;
 using C = TwThreadCountKind;
