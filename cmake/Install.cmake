@@ -48,6 +48,10 @@ install(CODE "
     endif()
   endif()")
 
+# The host set-up on a fresh root and on one with databases.
+add_test(NAME SetupHost.GroupAccess COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/SetupHost_test.sh)
+set_tests_properties(SetupHost.GroupAccess PROPERTIES LABELS tools SKIP_RETURN_CODE 77)
+
 # The installed engine end to end: this layout with the programs in it, pings from the
 # configuration to their published results, a failure's alert e-mail to a loopback SMTP
 # server, the text log, the statistical database and the web pages in a browser, and a clean

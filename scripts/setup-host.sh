@@ -39,6 +39,8 @@ shopt -s nullglob
 for file in "$root"/Configuration/*.mdb "$root"/Configuration/*.mdb-wal \
             "$root"/Configuration/*.mdb-shm "$root"/Logs/Stats.mdb "$root"/Logs/Stats.mdb-wal \
             "$root"/Logs/Stats.mdb-shm; do
+  # A fresh root has no statistics file yet: the writer makes it with these modes.
+  [ -e "$file" ] || continue
   chown root:"$group" "$file"
   chmod 0640 "$file"
 done

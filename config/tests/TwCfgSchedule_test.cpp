@@ -157,7 +157,7 @@ TEST_F(TwCfgScheduleTest, StartTimeIsALocalTimeOfDay) {
 }
 
 TEST_F(TwCfgScheduleTest, WeeklyStartsAreTheFlaggedDatesOfTheLastSevenDays) {
-    const std::string at = ";" + std::to_string(Local(2024, 1, 15, 8, 0)) + ";2";
+    const std::string at = std::string(";") + std::to_string(Local(2024, 1, 15, 8, 0)) + ";2";
     std::vector<time_t> everyDay;
     for (int day = 25; day <= 31; ++day) everyDay.push_back(Local(2024, 3, day, 8, 0));
     struct Row {
@@ -175,7 +175,7 @@ TEST_F(TwCfgScheduleTest, WeeklyStartsAreTheFlaggedDatesOfTheLastSevenDays) {
          {Local(2024, 3, 30, 8, 0), Local(2024, 3, 31, 8, 0)}},
         {"no day flagged", "e0000000" + at, Local(2024, 3, 31, 10, 0), {}},
         {"a single date has no weekly starts",
-         "d" + std::to_string(Local(2024, 3, 31, 0, 0)) + at,
+         std::string("d") + std::to_string(Local(2024, 3, 31, 0, 0)) + at,
          Local(2024, 3, 31, 10, 0),
          {}},
     };

@@ -171,7 +171,7 @@ XsltResult XsltTransform(const XmlDocument& document, const std::string& stylesh
     if (sheetDoc == nullptr) {
         const xmlError* error = xmlGetLastError();
         std::string where = stylesheetPath;
-        if (error != nullptr) where += ":" + std::to_string(error->line);
+        if (error != nullptr) where.append(":").append(std::to_string(error->line));
         std::string message = error != nullptr && error->message != nullptr ? error->message : "";
         return Failure(LastLibxmlCode(), message + " at " + where);
     }

@@ -597,7 +597,8 @@ TEST_F(SvcProgramTest, AFailedStartShowsTheKernelsReason) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Engine engine = m_engines.emplace_back(MakeEngine("e" + std::to_string(index++)));
+        const Engine engine =
+            m_engines.emplace_back(MakeEngine(std::string("e") + std::to_string(index++)));
         c.spoil(engine);
         const std::string errPath = engine.run + ".err";
         const pid_t supervisor = StartSupervisor(engine, errPath);
