@@ -47,6 +47,8 @@ test_packages=(
   # probe library and directory tests: the LDAP server and tools, the print server and its
   # client tools, and the stand-in logind on a private bus
   slapd ldap-utils cups-daemon cups-client python3-dbusmock
+  # share tests: the SMB server with net and testparm, and its client
+  samba smbclient
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi
