@@ -17,6 +17,8 @@ build_packages=(
   libcurl4-openssl-dev libssl-dev libssh2-1-dev libsnmp-dev libldns-dev libsystemd-dev
   libstrophe-dev
   libldap-dev libcups2-dev
+  # the share wizard's window
+  qt6-base-dev
   python3 tzdata
 )
 test_packages=(
