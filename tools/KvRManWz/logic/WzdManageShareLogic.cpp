@@ -11,6 +11,10 @@
 
 namespace {
 
+constexpr std::filesystem::perms kShareIniMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+    std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
 std::string Trimmed(const std::string& text) {
     CKvcString value(text.c_str());
     value.Trim();
@@ -113,6 +117,9 @@ void CWzdManageShareLogic::OnCreateShare() {
                             ini.c_str());
         KvcWriteProfileString(WzdText::kSectionShare, WzdText::kKeyShare, name.c_str(),
                               ini.c_str());
+        // The Manager application reads it through the share as another user, whatever
+        // umask the wizard ran with.
+        std::filesystem::permissions(ini, kShareIniMode, ec);
     }
     Refresh();
 }

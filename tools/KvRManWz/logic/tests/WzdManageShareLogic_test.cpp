@@ -1,6 +1,7 @@
 #include "tools/KvRManWz/logic/WzdManageShareLogic.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -96,7 +97,12 @@ TEST_F(SharePage, WithoutShareIniOnlyCreateIsOffered) {
 TEST_F(SharePage, CreateRecordsTheShareAndEnablesNext) {
     CWzdManageShareLogic page = Page();
     page.Refresh();
+    const mode_t umask = ::umask(077);
     page.OnCreateShare();
+    ::umask(umask);
+    EXPECT_EQ(std::filesystem::perms(0644),
+              std::filesystem::status(Ini()).permissions() & std::filesystem::perms::all)
+        << "readable by the Manager through the share";
     EXPECT_EQ((std::vector<WzdMessage>{
                   {"Share 'tarrowind' successfully created.", WzdIcon::Information}}),
               page.TakeMessages());
