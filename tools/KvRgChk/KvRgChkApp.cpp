@@ -18,10 +18,12 @@ int CKvRgChkApp::InitInstance(int argc, const char* const* argv) {
     }
     const int32_t days = info.GetDays() < 1 ? -1 : info.GetDays();
 
-    // Only an absolute path: dlopen would search the library path for a bare name.
+    // Only an absolute path: dlopen would search the library path for a bare name. The
+    // library stays mapped after dlclose, so that what its static objects still hold stays
+    // reachable until the program ends.
     void* module = nullptr;
     if (!m_libraryPath.empty() && m_libraryPath[0] == '/')
-        module = ::dlopen(m_libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        module = ::dlopen(m_libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     KvRgShowSingleCheckFn show = nullptr;
     if (module != nullptr)
         show = reinterpret_cast<KvRgShowSingleCheckFn>(::dlsym(module, kKvRgShowSingleCheck));

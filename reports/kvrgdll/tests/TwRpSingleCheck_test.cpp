@@ -9,7 +9,7 @@
 
 #include "reports/engine/TwRpText.h"
 #include "reports/engine/tests/EngineFixture.h"
-#include "reports/kvrgdll/KvRgDll.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -117,19 +117,25 @@ TEST_F(SingleCheck, RefusesWhatCannotMakeAReport) {
     }
 }
 
-TEST_F(SingleCheck, TheSharedLibraryExportsShowSingleCheck) {
+TEST(KvRgDll, ExportsShowSingleCheckOnly) {
     void* module = ::dlopen(TW_KVRGDLL_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, module) << ::dlerror();
-    auto show = reinterpret_cast<decltype(&ShowSingleCheck)>(::dlsym(module, "ShowSingleCheck"));
-    ASSERT_NE(nullptr, show);
+    EXPECT_NE(nullptr, ::dlsym(module, "ShowSingleCheck"));
     EXPECT_EQ(nullptr,
-              ::dlsym(module, "_Z19TwRpShowSingleCheckiiiPKN2tw8platform5ClockEP10CKvcString"))
-        << "only the export is visible";
-    // The system clock here: the fixture's rows lie years back, so the whole history is asked
-    // for, and check 40's single row is refused as too little.
-    EXPECT_EQ(TwRpCode::kInsufficientEvents, show(40, -1, 0));
-    EXPECT_EQ(0, show(3, -1, 0));
+              ::dlsym(module, "_Z19TwRpShowSingleCheckiiiPKN2tw8platform5ClockEP10CKvcString"));
     ::dlclose(module);
+}
+
+// The library runs in the launcher's process: this test's process holds a copy of the engine
+// of its own, which shares the XML libraries' global state with it.
+TEST_F(SingleCheck, TheLauncherWritesTheReportThroughTheLibrary) {
+    ASSERT_EQ(std::filesystem::path(TW_KVRGCHK_PROGRAM).parent_path(),
+              std::filesystem::path(TW_KVRGDLL_PATH).parent_path());
+    tw::test::ChildProcess launcher;
+    EXPECT_EQ(0, launcher.Run({TW_KVRGCHK_PROGRAM, "/check:40"}, m_base / "launcher.txt"))
+        << "the result is not the program's: " << tw::test::ReadAll(m_base / "launcher.txt");
+    EXPECT_EQ(0, launcher.Run({TW_KVRGCHK_PROGRAM, "/check:3"}, m_base / "launcher.txt"))
+        << tw::test::ReadAll(m_base / "launcher.txt");
     bool written = false;
     for (const auto& entry : std::filesystem::directory_iterator(OutputFolder()))
         written = written || entry.path().filename().string().rfind("Check_3_", 0) == 0;
