@@ -17,6 +17,8 @@ build_packages=(
   libcurl4-openssl-dev libssl-dev libssh2-1-dev libsnmp-dev libldns-dev libsystemd-dev
   libstrophe-dev
   libldap-dev libcups2-dev
+  # the share wizard's window
+  qt6-base-dev
   python3 tzdata
 )
 test_packages=(
@@ -49,6 +51,8 @@ test_packages=(
   slapd ldap-utils cups-daemon cups-client python3-dbusmock
   # SMS, pager and serial device tests: the pty pair of the scripted modem and its serial port
   socat python3-serial
+  # share tests: the SMB server with net and testparm, and its client
+  samba smbclient
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi

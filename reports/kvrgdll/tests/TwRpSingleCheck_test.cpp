@@ -1,0 +1,145 @@
+#include "reports/kvrgdll/TwRpSingleCheck.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "reports/engine/TwRpText.h"
+#include "reports/engine/tests/EngineFixture.h"
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+using twrptest::DataRow;
+
+constexpr int32_t kDay = 86400;
+// 2023-11-14 22:13:20 UTC.
+constexpr time_t kNow = 1700000000;
+constexpr int32_t N = static_cast<int32_t>(kNow);
+
+class SingleCheck : public twrptest::EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        if (HasFatalFailure()) return;
+        // Check 3 ("web") has a history over the last days; check 40 ("mail") one row only.
+        twrptest::InsertRows(*m_stats, {{N - 6 * kDay, 3, 3, "older still"},
+                                        {N - 5 * kDay, 3, 1, "old and fine"},
+                                        {N - 3600 * 5, 3, 3, "time-out; no answer"},
+                                        {N - 3600, 3, 1, "answering again"},
+                                        {N - 600, 33, 3, "another check"},
+                                        {N - 100, 40, 1, "alone"}});
+        m_stats->Disconnect();
+        std::filesystem::copy(TW_STYLESHEETS, m_root + "Report Definitions/stylesheets",
+                              std::filesystem::copy_options::overwrite_existing |
+                                  std::filesystem::copy_options::recursive);
+    }
+
+    tw::platform::FakeClock m_clock{kNow};
+};
+
+TEST(SingleCheckPeriod, CountsDaysBackFromNow) {
+    struct Case {
+        const char* name;
+        int32_t days;
+        time_t now;
+        int32_t from;
+    };
+    const Case cases[] = {
+        {"thirty days", 30, kNow, N - 30 * kDay},
+        {"one day", 1, kNow, N - kDay},
+        {"no days is the whole history", -1, kNow, 0},
+        {"zero days is the whole history", 0, kNow, 0},
+        {"more days than since 1970 start at 0", 20000, kNow, 0},
+        {"the largest count does not wrap", std::numeric_limits<int32_t>::max(), kNow, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t from = -7;
+        int32_t to = -7;
+        TwRpSingleCheckPeriod(c.days, c.now, from, to);
+        EXPECT_EQ(c.from, from);
+        EXPECT_EQ(N, to);
+    }
+}
+
+TEST_F(SingleCheck, WritesTheChecksHistoryIntoMyReports) {
+    CKvcString path;
+    ASSERT_EQ(0, TwRpShowSingleCheck(3, 1, 1, &m_clock, &path));
+    EXPECT_EQ(OutputFolder() + "/Check_3_2023-11-14.htm", path.str());
+    const std::string html = tw::test::ReadAll(path.str());
+    EXPECT_NE(std::string::npos, html.find("<!DOCTYPE html")) << html;
+    EXPECT_NE(std::string::npos, html.find("\\Servers\\"));
+    EXPECT_NE(std::string::npos, html.find("time-out; no answer"));
+    EXPECT_EQ(std::string::npos, html.find("another check")) << "only the check asked for";
+}
+
+TEST_F(SingleCheck, TheDaysDecideWhichEventsStandInTheReport) {
+    struct Case {
+        const char* name;
+        int32_t days;
+        bool old;
+    };
+    const Case cases[] = {
+        {"one day starts from the last row before it", 1, false},
+        {"the whole history starts from the first row", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKvcString path;
+        ASSERT_EQ(0, TwRpShowSingleCheck(3, c.days, 0, &m_clock, &path));
+        const std::string html = tw::test::ReadAll(path.str());
+        EXPECT_NE(std::string::npos, html.find("old and fine"));
+        EXPECT_EQ(c.old, html.find("older still") != std::string::npos) << html;
+    }
+}
+
+TEST_F(SingleCheck, RefusesWhatCannotMakeAReport) {
+    struct Case {
+        const char* name;
+        int32_t check;
+        int32_t code;
+        bool written;
+    };
+    const Case cases[] = {
+        {"one row only", 40, TwRpCode::kInsufficientEvents, false},
+        // The engine still writes its empty report for a rule that selects nothing.
+        {"a check that is not in the tree", 55, TwRpCode::kCheckMissing, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKvcString path;
+        EXPECT_EQ(c.code, TwRpShowSingleCheck(c.check, 30, 1, &m_clock, &path));
+        EXPECT_EQ(c.written, std::filesystem::exists(path.str())) << path.str();
+    }
+}
+
+TEST(KvRgDll, ExportsShowSingleCheckOnly) {
+    void* module = ::dlopen(TW_KVRGDLL_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << ::dlerror();
+    EXPECT_NE(nullptr, ::dlsym(module, "ShowSingleCheck"));
+    EXPECT_EQ(nullptr,
+              ::dlsym(module, "_Z19TwRpShowSingleCheckiiiPKN2tw8platform5ClockEP10CKvcString"));
+    ::dlclose(module);
+}
+
+// The library runs in the launcher's process: this test's process holds a copy of the engine
+// of its own, which shares the XML libraries' global state with it.
+TEST_F(SingleCheck, TheLauncherWritesTheReportThroughTheLibrary) {
+    ASSERT_EQ(std::filesystem::path(TW_KVRGCHK_PROGRAM).parent_path(),
+              std::filesystem::path(TW_KVRGDLL_PATH).parent_path());
+    tw::test::ChildProcess launcher;
+    EXPECT_EQ(0, launcher.Run({TW_KVRGCHK_PROGRAM, "/check:40"}, m_base / "launcher.txt"))
+        << "the result is not the program's: " << tw::test::ReadAll(m_base / "launcher.txt");
+    EXPECT_EQ(0, launcher.Run({TW_KVRGCHK_PROGRAM, "/check:3"}, m_base / "launcher.txt"))
+        << tw::test::ReadAll(m_base / "launcher.txt");
+    bool written = false;
+    for (const auto& entry : std::filesystem::directory_iterator(OutputFolder()))
+        written = written || entry.path().filename().string().rfind("Check_3_", 0) == 0;
+    EXPECT_TRUE(written);
+}
+
+}  // namespace
