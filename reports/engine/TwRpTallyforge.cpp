@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/TwCfg.h"
+#include "config/TwServerSettings.h"
 #include "config/TwStatsTables.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcFiles.h"
@@ -12,6 +13,7 @@
 #include "reports/engine/TwRpLog.h"
 #include "reports/engine/TwRpOutfile.h"
 #include "reports/engine/TwRpText.h"
+#include "toolkits/ToolkitFactory.h"
 
 CTwRpTallyforge::CTwRpTallyforge(int logFlag)
     : CKvcBase("CTwRpTallyforge"),
@@ -45,6 +47,13 @@ int32_t CTwRpTallyforge::Initialize() {
     if (rc == 0 && m_ado->IsInitialized() == 0 && m_ado->Init(nullptr) != 0) rc = TwRpCode::kNoAdo;
     if (rc == 0) rc = m_cfg->GetReportSettings(m_reportSettings);
     if (rc == 0) rc = m_cfg->GetSmtpSettings(m_smtpSettings);
+    if (rc == 0) {
+        // Mail servers with a private CA are trusted through the engine's CA file.
+        CKvcString root;
+        CKvcString caFile;
+        m_cfg->GetRootFolder(root);
+        SystemRealToolkitFactory().SetTlsCaFile(TwGetTlsCaFile(root.c_str(), caFile).str());
+    }
     if (rc == 0) rc = m_checkTypes.Load();
     if (rc == 0) {
         // Without a connection of its own the result list stays empty: reports still run,

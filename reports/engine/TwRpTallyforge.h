@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "config/TwSettings.h"
@@ -20,6 +21,8 @@
 #include "reports/engine/TwRpReportTemplate.h"
 
 class CTwCfg;
+class CEMailMessage;
+class CSmtp;
 
 // The database summary the wizard shows.
 struct TwRpDatabaseInfo {
@@ -69,6 +72,22 @@ public:
     // The output folder, "/" and the expanded output pattern.
     void GetOutputPath(CKvcString& out) const;
 
+    // ---- Delivery (TwRpDelivery.cpp), after a successful report
+    // Mails the written report to the definition's recipients: 0, the connection's or the
+    // send's code, 37609 when no recipient remains (nothing sent), 25375 without mail objects.
+    // 0 also when the definition does not ask for mail.
+    int32_t MailReport();
+    // Connects the primary server (secondary 0) or the secondary one and sets the sender.
+    int32_t ConnectMailServer(CSmtp& smtp, CEMailMessage& message, int secondary);
+    // The To, CC and BCC entries, groups expanded; 37609 when none was added.
+    int32_t AddMailRecipients(CEMailMessage& message);
+    // Replaces "~n" group references of a ";" list by the members of e-mail group n.
+    void ExpandRecipients(CKvcString& list) const;
+    // Shows the written report on the desktop: 0 when the viewer was started.
+    int32_t OpenReport();
+    // The file the last writer wrote ("" before the first).
+    const CKvcString& GetLastOutputPath() const { return m_lastOutputPath; }
+
     int32_t GetState() const { return m_state; }
     int GetLogFlag() const { return m_logFlag; }
     CTwRpReportTemplate& Definition() { return m_definition; }
@@ -94,6 +113,10 @@ private:
     int32_t OpenXml(XmlTarget& target, const CKvcString& outputPath);
     int32_t FinishXml(XmlTarget& target, const CKvcString& outputPath, const char* defaultSheet);
     void WritePeriod(class CKvcXmlFile& file);
+    // The last written file, else the output path of now.
+    CKvcString WrittenOutputPath() const;
+    // The report as attachment or HTML body, and an XML report's stylesheet.
+    int32_t AttachReport(CEMailMessage& message, const std::string& output, CKvcString& body);
     // The title line (period and seven separators) and the header line of a CSV report.
     void WriteCsvHead(FILE* file, const char* title, std::initializer_list<const char*> headers,
                       const CKvcString& separator) const;
@@ -113,6 +136,7 @@ private:
     std::vector<CTwRpEvent> m_closed;
     std::vector<CTwRpRecordAvailability> m_records;
     CKvcString m_outputFolder;
+    CKvcString m_lastOutputPath;
     CKvcString m_datePattern;
     CKvcString m_timePattern;
     const tw::platform::Clock* m_clock = nullptr;
