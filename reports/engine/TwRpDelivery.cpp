@@ -148,6 +148,7 @@ int32_t CTwRpTallyforge::ConnectMailServer(CSmtp& smtp, CEMailMessage& message, 
 }
 
 int32_t CTwRpTallyforge::MailReport() {
+    if (IsCancelled()) return TwRpCode::kCancelled;
     CSmtp smtp;
     CEMailMessage message;
     if (m_definition.MailEnabled == 0) {
@@ -236,6 +237,7 @@ CKvcString CTwRpTallyforge::WrittenOutputPath() const {
 }
 
 int32_t CTwRpTallyforge::OpenReport() {
+    if (IsCancelled()) return TwRpCode::kCancelled;
     TwRpLog(m_logFlag, "About to display generated reportdata.");
     const int32_t rc = TwRpOpenFile(WrittenOutputPath().c_str(), m_logFlag);
     TwRpLog(m_logFlag, "Ready.");

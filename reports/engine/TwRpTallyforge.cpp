@@ -1,5 +1,6 @@
 #include "reports/engine/TwRpTallyforge.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -198,13 +199,23 @@ int32_t CTwRpTallyforge::Generate() {
             rc = TwRpCode::kCheckMissing;
     }
     if (rc == 0) rc = LoadEvents();
-    if (rc == 0)
+    if (rc == 0 && IsCancelled()) rc = TwRpCode::kCancelled;
+    if (rc == 0) {
+        m_lastOutputPath = "";
         rc = m_definition.ReportType == TW_RP_DETAIL ? WriteDetailReport()
                                                      : WriteAvailabilityReport();
+        // A report stopped while it was written is not left behind, whole or in part.
+        if (IsCancelled()) {
+            if (!m_lastOutputPath.IsEmpty()) std::remove(m_lastOutputPath.c_str());
+            rc = TwRpCode::kCancelled;
+        }
+    }
     if (rc == 0 && m_definition.ReportFormat == TW_RP_XML && !m_definition.Stylesheet.IsEmpty())
         rc = CopyStylesheets();
     if (rc == 0) rc = ruleError;
-    if (rc == 0) {
+    if (rc == TwRpCode::kCancelled) {
+        TwRpLog(m_logFlag, "Report generation cancelled.");
+    } else if (rc == 0) {
         TwRpLog(m_logFlag, "Report generation completed.");
     } else {
         CKvcString text;
@@ -212,6 +223,11 @@ int32_t CTwRpTallyforge::Generate() {
         TwRpLog(m_logFlag, "Report generation failed, error #%d (%s).", rc, text.c_str());
     }
     return rc;
+}
+
+void CTwRpTallyforge::Cancel() {
+    m_cancelled.store(true);
+    if (m_ado) m_ado->Cancel();
 }
 
 int32_t TwRpEstimateDuration(int32_t records, int sql, CKvcString& out) {

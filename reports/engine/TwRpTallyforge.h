@@ -4,6 +4,7 @@
 // file. An engine is used by one thread at a time; every object it holds is its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -62,6 +63,12 @@ public:
     // One report of the loaded definition: 0, or the first error. A rule list that selects
     // nothing writes a report without checks and returns the rule expansion's error.
     int32_t Generate();
+
+    // Stops the run from any thread: the query under way is interrupted, the row loop stops,
+    // a report being written is removed once its writer returns, and MailReport and
+    // OpenReport do nothing; each answers kCancelled. Lasts for the engine's life.
+    void Cancel();
+    bool IsCancelled() const { return m_cancelled.load(); }
 
     // The steps of Generate, for the wizard and tests.
     int32_t LoadEvents();
@@ -137,6 +144,7 @@ private:
     std::vector<CTwRpRecordAvailability> m_records;
     CKvcString m_outputFolder;
     CKvcString m_lastOutputPath;
+    std::atomic<bool> m_cancelled{false};
     CKvcString m_datePattern;
     CKvcString m_timePattern;
     const tw::platform::Clock* m_clock = nullptr;

@@ -31,6 +31,8 @@ inline constexpr int32_t kPrimaryDisabled = 25322;
 inline constexpr int32_t kSecondaryDisabled = 25323;
 inline constexpr int32_t kNoMailObjects = 25375;
 inline constexpr int32_t kNoRecipients = 37609;
+// Not a catalogue code: the user stopped the run.
+inline constexpr int32_t kCancelled = -2;
 }  // namespace TwRpCode
 
 namespace TwRpText {

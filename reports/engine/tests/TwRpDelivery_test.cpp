@@ -15,9 +15,12 @@
 
 #include "config/TwScramble.h"
 #include "platform/mail/MailMessage.h"
+#include "platform/spawn/Spawn.h"
 #include "reports/engine/TwRpLog.h"
 #include "reports/engine/TwRpTallyforge.h"
+#include "reports/engine/TwRpText.h"
 #include "reports/engine/tests/EngineFixture.h"
+#include "tests/support/CancelWhileRunning.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/SmtpSink.h"
@@ -286,6 +289,52 @@ TEST_F(Delivery, PrimaryAndSecondaryServers) {
     const std::string session = tw::test::ReadAll(log.str());
     EXPECT_NE(std::string::npos, session.find("Connecting to mail server 127.0.0.1"));
     EXPECT_EQ(std::string::npos, session.find(tw::test::SmtpSink::kPassword));
+}
+
+// A cancelled run stops the query under way (here one that would take hours: the events as a
+// view of a million generated rows, each with its correlated look-ups), writes no file, mails
+// nothing and opens nothing.
+TEST_F(Delivery, CancelStopsTheQueryAndEverythingAfterIt) {
+    {
+        CKvcAdo ado("slow", 15, 0, 2, 1);
+        ASSERT_EQ(0, ado.Init(nullptr));
+        ASSERT_EQ(0, ado.Connect(StatsText().c_str(), 0));
+        ASSERT_EQ(0, ado.Execute("DROP TABLE ReportData", nullptr));
+        ASSERT_EQ(
+            0, ado.Execute("CREATE VIEW ReportData AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
+                           "SELECT x + 1 FROM n LIMIT 1000000) SELECT x AS ID, 1000000 + x % 86399 "
+                           "AS TimeSecs, '' AS TimeString, 3 + x % 2 * 30 AS CheckID, 1 + x % 3 AS "
+                           "ResultID, '' AS DataVal, 'row' AS Explanation FROM n",
+                           nullptr))
+            << ado.GetLastError().c_str();
+    }
+    const std::string bin = m_base / "bin";
+    std::filesystem::create_directories(bin);
+    const std::string opened = m_base / "opened";
+    tw::test::WriteAll(bin + "/xdg-open", "#!/bin/sh\ntouch " + opened + "\n");
+    ::chmod((bin + "/xdg-open").c_str(), 0755);
+    ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
+    ScopedEnv display("DISPLAY", ":99");
+
+    CTwRpTallyforge engine(1);
+    ASSERT_EQ(0, engine.Initialize());
+    const std::string definition = m_root + "Report Definitions/slow.rep";
+    tw::test::WriteAll(definition, std::string("<settings><report>") + kCsvReport + kPeriod +
+                                       "</report><filter></filter><mail><enabled>1</enabled>"
+                                       "<to>carol@example.com</to></mail></settings>");
+    ASSERT_EQ(0, engine.LoadReportDefinition(definition.c_str()));
+
+    EXPECT_EQ(TwRpCode::kCancelled,
+              tw::test::CancelWhileRunning<int32_t>([&] { return engine.Generate(); },
+                                                    [&] { engine.Cancel(); }));
+
+    const size_t before = s_sink->Messages().size();
+    EXPECT_EQ(TwRpCode::kCancelled, engine.MailReport());
+    EXPECT_EQ(TwRpCode::kCancelled, engine.OpenReport());
+    EXPECT_EQ(before, s_sink->Messages().size());
+    EXPECT_FALSE(std::filesystem::exists(OutputFolder() + "/r.csv"));
+    tw::platform::spawn::ReapDetachedChildren();
+    EXPECT_FALSE(std::filesystem::exists(opened));
 }
 
 TEST(DeliveryHelpers, OnlyFilesInsideTheirFolderAreAttached) {
