@@ -177,6 +177,33 @@ protected:
         ASSERT_EQ(0, m_admin->PutRecord(TwCfgKind::Report, *record));
     }
 
+    // An SMTP server of the mail settings on 127.0.0.1; login "" logs on without an account.
+    void PutSmtpServer(int primary, int enabled, int port, int secure, const char* sender,
+                       const char* name, const char* login = "",
+                       const std::string& scrambledPassword = "") {
+        auto record = CTwCfgStoreSqlite::NewRecord(TwCfgKind::Smtp, primary != 0 ? -1 : 0);
+        record->SetNumber(TwSmtpProp::Primary, primary != 0 ? -1 : 0);
+        record->SetNumber(TwSmtpProp::Enabled, enabled != 0 ? -1 : 0);
+        record->SetText(TwSmtpProp::Server, "127.0.0.1");
+        record->SetNumber(TwSmtpProp::Secure, secure != 0 ? -1 : 0);
+        record->SetNumber(TwSmtpProp::Port, port);
+        record->SetNumber(TwSmtpProp::Authenticate, *login != '\0' ? -1 : 0);
+        record->SetText(TwSmtpProp::Login, login);
+        record->SetText(TwSmtpProp::Password, scrambledPassword);
+        record->SetText(TwSmtpProp::SenderAddress, sender);
+        record->SetText(TwSmtpProp::SenderName, name);
+        ASSERT_EQ(0, m_admin->PutRecord(TwCfgKind::Smtp, *record));
+    }
+
+    // An e-mail distribution group.
+    void PutEmailGroup(int32_t id, const char* name, const char* members) {
+        auto group = CTwCfgStoreSqlite::NewRecord(TwCfgKind::DistributionGroup, id);
+        group->SetNumber(TwGroupProp::NotificationTypeID, 1);
+        group->SetText(TwGroupProp::Name, name);
+        group->SetText(TwGroupProp::Members, members);
+        ASSERT_EQ(0, m_admin->PutRecord(TwCfgKind::DistributionGroup, *group));
+    }
+
     void PutNode(int32_t id, int32_t parent, int32_t position, int32_t type, const char* name) {
         auto node = CTwCfgStoreSqlite::NewRecord(TwCfgKind::Node, id);
         node->SetNumber(TwNodeProp::ParentID, parent);

@@ -91,31 +91,13 @@ protected:
         std::filesystem::copy_file(s_sink->Cert.Cert, m_root + "Configuration/ca.pem");
         PutServer(1, 1, s_sink->PlainPort, 0, "report@example.com", "Reports");
         PutServer(0, 0, s_sink->PlainPort, 0, "second@example.com", "Second");
-        PutGroup(3, "Ops", "alice@example.com; bob@example.com");
+        PutEmailGroup(3, "Ops", "alice@example.com; bob@example.com");
     }
 
     void PutServer(int primary, int enabled, int port, int secure, const char* sender,
                    const char* name) {
-        auto record = CTwCfgStoreSqlite::NewRecord(TwCfgKind::Smtp, primary != 0 ? -1 : 0);
-        record->SetNumber(TwSmtpProp::Primary, primary != 0 ? -1 : 0);
-        record->SetNumber(TwSmtpProp::Enabled, enabled != 0 ? -1 : 0);
-        record->SetText(TwSmtpProp::Server, "127.0.0.1");
-        record->SetNumber(TwSmtpProp::Secure, secure != 0 ? -1 : 0);
-        record->SetNumber(TwSmtpProp::Port, port);
-        record->SetNumber(TwSmtpProp::Authenticate, -1);
-        record->SetText(TwSmtpProp::Login, tw::test::SmtpSink::kUser);
-        record->SetText(TwSmtpProp::Password, TwScramblePassword(tw::test::SmtpSink::kPassword));
-        record->SetText(TwSmtpProp::SenderAddress, sender);
-        record->SetText(TwSmtpProp::SenderName, name);
-        ASSERT_EQ(0, m_admin->PutRecord(TwCfgKind::Smtp, *record));
-    }
-
-    void PutGroup(int32_t id, const char* name, const char* members) {
-        auto group = CTwCfgStoreSqlite::NewRecord(TwCfgKind::DistributionGroup, id);
-        group->SetNumber(TwGroupProp::NotificationTypeID, 1);
-        group->SetText(TwGroupProp::Name, name);
-        group->SetText(TwGroupProp::Members, members);
-        ASSERT_EQ(0, m_admin->PutRecord(TwCfgKind::DistributionGroup, *group));
+        PutSmtpServer(primary, enabled, port, secure, sender, name, tw::test::SmtpSink::kUser,
+                      TwScramblePassword(tw::test::SmtpSink::kPassword));
     }
 
     // Writes the report of a definition and mails it with a fresh engine: MailReport's code,
