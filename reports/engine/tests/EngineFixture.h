@@ -195,6 +195,22 @@ protected:
         ASSERT_EQ(0, m_admin->PutRecord(TwCfgKind::Smtp, *record));
     }
 
+    // Replaces the events by a view of a million generated rows for checks 3 and 33: the event
+    // query, with its correlated look-ups, would run for hours.
+    void MakeEventQuerySlow() {
+        CKvcAdo ado("slow", 15, 0, 2, 1);
+        ASSERT_EQ(0, ado.Init(nullptr));
+        ASSERT_EQ(0, ado.Connect(StatsText().c_str(), 0));
+        ASSERT_EQ(0, ado.Execute("DROP TABLE ReportData", nullptr));
+        ASSERT_EQ(
+            0, ado.Execute("CREATE VIEW ReportData AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
+                           "SELECT x + 1 FROM n LIMIT 1000000) SELECT x AS ID, 1000000 + x % 86399 "
+                           "AS TimeSecs, '' AS TimeString, 3 + x % 2 * 30 AS CheckID, 1 + x % 3 AS "
+                           "ResultID, '' AS DataVal, 'row' AS Explanation FROM n",
+                           nullptr))
+            << ado.GetLastError().c_str();
+    }
+
     // An e-mail distribution group.
     void PutEmailGroup(int32_t id, const char* name, const char* members) {
         auto group = CTwCfgStoreSqlite::NewRecord(TwCfgKind::DistributionGroup, id);

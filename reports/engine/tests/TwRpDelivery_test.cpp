@@ -277,19 +277,8 @@ TEST_F(Delivery, PrimaryAndSecondaryServers) {
 // view of a million generated rows, each with its correlated look-ups), writes no file, mails
 // nothing and opens nothing.
 TEST_F(Delivery, CancelStopsTheQueryAndEverythingAfterIt) {
-    {
-        CKvcAdo ado("slow", 15, 0, 2, 1);
-        ASSERT_EQ(0, ado.Init(nullptr));
-        ASSERT_EQ(0, ado.Connect(StatsText().c_str(), 0));
-        ASSERT_EQ(0, ado.Execute("DROP TABLE ReportData", nullptr));
-        ASSERT_EQ(
-            0, ado.Execute("CREATE VIEW ReportData AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
-                           "SELECT x + 1 FROM n LIMIT 1000000) SELECT x AS ID, 1000000 + x % 86399 "
-                           "AS TimeSecs, '' AS TimeString, 3 + x % 2 * 30 AS CheckID, 1 + x % 3 AS "
-                           "ResultID, '' AS DataVal, 'row' AS Explanation FROM n",
-                           nullptr))
-            << ado.GetLastError().c_str();
-    }
+    MakeEventQuerySlow();
+    if (HasFatalFailure()) return;
     const std::string bin = m_base / "bin";
     std::filesystem::create_directories(bin);
     const std::string opened = m_base / "opened";
