@@ -19,7 +19,7 @@
 #include "reports/engine/TwRpLog.h"
 #include "reports/engine/TwRpTallyforge.h"
 #include "reports/engine/TwRpText.h"
-#include "reports/engine/tests/EngineFixture.h"
+#include "reports/engine/tests/MailedEngineFixture.h"
 #include "tests/support/CancelWhileRunning.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
@@ -73,31 +73,16 @@ std::vector<Part> Parts(const std::string& folder, const std::string& message) {
     return parts;
 }
 
-class Delivery : public twrptest::EngineFixture {
+class Delivery : public twrptest::MailedEngineFixture {
 protected:
-    static void SetUpTestSuite() { s_sink.Start("delivery-sink"); }
-    static void TearDownTestSuite() { s_sink.Stop(); }
-
     void SetUp() override {
-        if (s_sink.Missing()) GTEST_SKIP() << s_sink.Why();
-        EngineFixture::SetUp();
-        if (HasFatalFailure()) return;
-        twrptest::InsertRows(*m_stats, {{1000100, 3, 1, "ok"}, {1003600, 3, 3, "time-out"}});
-        m_stats->Disconnect();
+        MailedEngineFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::filesystem::copy(TW_STYLESHEETS, m_root + "Report Definitions/stylesheets",
                               std::filesystem::copy_options::overwrite_existing |
                                   std::filesystem::copy_options::recursive);
-        // The sink's certificate as the engine's CA file: STARTTLS and implicit TLS verify.
-        std::filesystem::copy_file(s_sink->Cert.Cert, m_root + "Configuration/ca.pem");
-        PutServer(1, 1, s_sink->PlainPort, 0, "report@example.com", "Reports");
         PutServer(0, 0, s_sink->PlainPort, 0, "second@example.com", "Second");
         PutEmailGroup(3, "Ops", "alice@example.com; bob@example.com");
-    }
-
-    void PutServer(int primary, int enabled, int port, int secure, const char* sender,
-                   const char* name) {
-        PutSmtpServer(primary, enabled, port, secure, sender, name, tw::test::SmtpSink::kUser,
-                      TwScramblePassword(tw::test::SmtpSink::kPassword));
     }
 
     // Writes the report of a definition and mails it with a fresh engine: MailReport's code,
@@ -118,11 +103,7 @@ protected:
         received = messages.size() > before ? messages.back() : "";
         return rc;
     }
-
-    static tw::test::SuiteSmtpSink s_sink;
 };
-
-tw::test::SuiteSmtpSink Delivery::s_sink;
 
 const char* const kCsvReport = "<type>Detail</type><format>CSV</format><outfile>r.csv</outfile>";
 
@@ -279,13 +260,7 @@ TEST_F(Delivery, PrimaryAndSecondaryServers) {
 TEST_F(Delivery, CancelStopsTheQueryAndEverythingAfterIt) {
     MakeEventQuerySlow();
     if (HasFatalFailure()) return;
-    const std::string bin = m_base / "bin";
-    std::filesystem::create_directories(bin);
-    const std::string opened = m_base / "opened";
-    tw::test::WriteAll(bin + "/xdg-open", "#!/bin/sh\ntouch " + opened + "\n");
-    ::chmod((bin + "/xdg-open").c_str(), 0755);
-    ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
-    ScopedEnv display("DISPLAY", ":99");
+    const std::string opened = RecordXdgOpen();
 
     CTwRpTallyforge engine(1);
     ASSERT_EQ(0, engine.Initialize());
