@@ -157,6 +157,23 @@ TEST_F(Wizard, CancelDuringTheQueryEndsTheWizard) {
     EXPECT_FALSE(std::filesystem::exists(opened));
 }
 
+// The Tallyboard starts from <root>/Program by its path alone; when it is missing a box says so.
+TEST_F(Wizard, TallyboardLinkStartsTheToolOrSaysItIsMissing) {
+    RecordingMessages messages;
+    CSheetGenerator sheet(m_root, messages);
+    sheet.Page1()->OnRunTallyboard();
+    ASSERT_EQ(1u, messages.Notes.size());
+    EXPECT_NE(std::string::npos, messages.Notes[0].find("not installed"));
+
+    const std::string started = m_base / "tallyboard";
+    std::filesystem::create_directories(m_root + "Program");
+    tw::test::WriteAll(m_root + "Program/KvRgTpl", "#!/bin/sh\ntouch " + started + "\n");
+    ::chmod((m_root + "Program/KvRgTpl").c_str(), 0755);
+    sheet.Page1()->OnRunTallyboard();
+    EXPECT_EQ(1u, messages.Notes.size());
+    EXPECT_TRUE(tw::test::WaitFor([&] { return std::filesystem::exists(started); }));
+}
+
 TEST(TallyforgeProgram, WithoutADisplayItSaysSoAndEnds) {
     tw::test::TempFolder folder("no-display");
     tw::test::ChildProcess program;
