@@ -177,8 +177,11 @@ int CKvcAdo::Init(const char* traceFile) {
 void CKvcAdo::Uninit() {
     if (!m_initialized) return;
     DropRecordset();
-    if (m_connection) m_connection->Close();
-    m_connection.reset();
+    {
+        const std::lock_guard<std::mutex> lock(m_cancelMutex);
+        if (m_connection) m_connection->Close();
+        m_connection.reset();
+    }
     m_initialized = false;
 }
 
@@ -208,7 +211,11 @@ int CKvcAdo::Connect(const char* connectionString, int readOnly) {
     options.commandTimeoutSeconds = ClampSeconds(m_commandTimeout);
     options.readOnly = m_readOnly == 1;
     db::Error error;
-    m_connection = db::Open(text, m_provider.str(), options, error);
+    std::unique_ptr<db::Connection> opened = db::Open(text, m_provider.str(), options, error);
+    {
+        const std::lock_guard<std::mutex> lock(m_cancelMutex);
+        m_connection = std::move(opened);
+    }
     if (!m_connection) {
         Report(__LINE__, LogAs::Error,
                "Unable to connect [%s], error: [%s]; error description: [%s]", masked.c_str(),
@@ -226,12 +233,22 @@ int CKvcAdo::ConnectMdb(const char* file, int readOnly) {
     return Connect(text.c_str(), readOnly);
 }
 
+void CKvcAdo::Cancel() {
+    const std::lock_guard<std::mutex> lock(m_cancelMutex);
+    if (m_connection) m_connection->Cancel();
+}
+
 void CKvcAdo::Disconnect() {
     if (!Ready()) return;
     DropRecordset();
-    const int rc = m_connection->Close();
-    const db::Error error = m_connection->LastError();
-    m_connection.reset();
+    int rc = 0;
+    db::Error error;
+    {
+        const std::lock_guard<std::mutex> lock(m_cancelMutex);
+        rc = m_connection->Close();
+        error = m_connection->LastError();
+        m_connection.reset();
+    }
     if (rc != 0) {
         ReportDbError(__LINE__, LogAs::Warning, "Disconnect failed ", error);
         return;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ public:
     virtual int Connect(const char* connectionString, int readOnly);
     virtual int ConnectMdb(const char* file, int readOnly);
     void Disconnect();
+    // Interrupts the statement that runs now; safe from any thread. The interrupted call
+    // fails with its usual error, and later statements run as before.
+    void Cancel();
 
     // Busy or locked databases are tried again, 100 ms apart, for the retry period.
     int Execute(const char* sql, long* recordsAffected);
@@ -172,5 +176,8 @@ private:
     tw::platform::Clock* m_clock;
     // The record set borrows the connection: it is declared after it and so destroyed first.
     std::unique_ptr<tw::platform::db::Connection> m_connection;
+    // Guards m_connection while it is opened or closed, against Cancel from another thread;
+    // the owning thread reads it without the lock.
+    std::mutex m_cancelMutex;
     Recordset m_recordset;
 };

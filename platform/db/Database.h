@@ -95,6 +95,9 @@ public:
     // A column or table name quoted for this database.
     virtual std::string QuoteIdentifier(const std::string& name) const = 0;
     virtual int SetCommandTimeout(int32_t seconds) = 0;
+    // Stops the statement that runs on the connection now, from any thread; the statement
+    // fails as interrupted. The caller keeps the connection open until Cancel returns.
+    virtual void Cancel() = 0;
     // Closes the connection; later calls fail. 0 or -1 (the close failed; the connection is
     // released all the same).
     virtual int Close() = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 #include "platform/text/AsciiCase.h"
@@ -293,6 +294,8 @@ struct OdbcConnection::Handles {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     bool connected = false;
+    std::mutex runningMutex;            // guards running against Cancel
+    SQLHSTMT running = SQL_NULL_HSTMT;  // the statement being executed, for Cancel
 
     ~Handles() {
         if (connected) SQLDisconnect(dbc);
@@ -300,6 +303,28 @@ struct OdbcConnection::Handles {
         if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
 };
+
+namespace {
+
+// Marks the statement that Cancel stops while it runs.
+class RunningStatement {
+public:
+    RunningStatement(OdbcConnection::Handles& handles, SQLHSTMT statement) : m_handles(handles) {
+        std::lock_guard<std::mutex> lock(m_handles.runningMutex);
+        m_handles.running = statement;
+    }
+    ~RunningStatement() {
+        std::lock_guard<std::mutex> lock(m_handles.runningMutex);
+        m_handles.running = SQL_NULL_HSTMT;
+    }
+    RunningStatement(const RunningStatement&) = delete;
+    RunningStatement& operator=(const RunningStatement&) = delete;
+
+private:
+    OdbcConnection::Handles& m_handles;
+};
+
+}  // namespace
 
 OdbcConnection::OdbcConnection(std::unique_ptr<Handles> handles) : m_handles(std::move(handles)) {}
 
@@ -374,6 +399,12 @@ int OdbcConnection::Close() {
     }
     m_handles.reset();
     return result;
+}
+
+void OdbcConnection::Cancel() {
+    if (!m_handles) return;
+    std::lock_guard<std::mutex> lock(m_handles->runningMutex);
+    if (m_handles->running != SQL_NULL_HSTMT) SQLCancel(m_handles->running);
 }
 
 int OdbcConnection::SetCommandTimeout(int32_t seconds) {
@@ -482,6 +513,7 @@ int OdbcConnection::Execute(const std::string& sql, const std::vector<Value>& pa
     StatementHandle statement;
     if (!NewStatement(m_handles->dbc, m_commandTimeout, statement, m_error)) return -1;
     std::vector<BoundParameter> bound;
+    const RunningStatement running(*m_handles, statement.handle);
     if (!Run(statement.handle, sql, params, bound, m_error)) return -1;
     if (affected) {
         SQLLEN rows = 0;
@@ -500,7 +532,10 @@ std::unique_ptr<Cursor> OdbcConnection::Prepare(const std::string& sql,
     StatementHandle statement;
     if (!NewStatement(m_handles->dbc, m_commandTimeout, statement, m_error)) return nullptr;
     std::vector<BoundParameter> bound;
-    if (!Run(statement.handle, sql, params, bound, m_error)) return nullptr;
+    {
+        const RunningStatement running(*m_handles, statement.handle);
+        if (!Run(statement.handle, sql, params, bound, m_error)) return nullptr;
+    }
     // The values are sent once the statement has run: the buffers may go now.
     SQLFreeStmt(statement.handle, SQL_RESET_PARAMS);
     auto cursor = std::make_unique<OdbcCursor>(statement.Release(), m_error);

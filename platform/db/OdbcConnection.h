@@ -25,6 +25,7 @@ public:
     int PrimaryKey(const std::string& table, std::vector<std::string>& columns) override;
     std::string QuoteIdentifier(const std::string& name) const override;
     int SetCommandTimeout(int32_t seconds) override;
+    void Cancel() override;
     int Close() override;
     const Error& LastError() const override { return m_error; }
     const char* BackendName() const override { return "ODBC"; }

@@ -230,6 +230,10 @@ int SqliteConnection::SetCommandTimeout(int32_t seconds) {
     return 0;
 }
 
+void SqliteConnection::Cancel() {
+    if (m_db) sqlite3_interrupt(m_db);
+}
+
 void SqliteConnection::ArmDeadline() {
     m_timedOut = false;
     m_deadline = std::chrono::steady_clock::now() + m_commandTimeout;

@@ -1,10 +1,12 @@
 #include "reports/engine/TwRpTallyforge.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "config/TwCfg.h"
+#include "config/TwServerSettings.h"
 #include "config/TwStatsTables.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcFiles.h"
@@ -12,6 +14,7 @@
 #include "reports/engine/TwRpLog.h"
 #include "reports/engine/TwRpOutfile.h"
 #include "reports/engine/TwRpText.h"
+#include "toolkits/ToolkitFactory.h"
 
 CTwRpTallyforge::CTwRpTallyforge(int logFlag)
     : CKvcBase("CTwRpTallyforge"),
@@ -45,6 +48,13 @@ int32_t CTwRpTallyforge::Initialize() {
     if (rc == 0 && m_ado->IsInitialized() == 0 && m_ado->Init(nullptr) != 0) rc = TwRpCode::kNoAdo;
     if (rc == 0) rc = m_cfg->GetReportSettings(m_reportSettings);
     if (rc == 0) rc = m_cfg->GetSmtpSettings(m_smtpSettings);
+    if (rc == 0) {
+        // Mail servers with a private CA are trusted through the engine's CA file.
+        CKvcString root;
+        CKvcString caFile;
+        m_cfg->GetRootFolder(root);
+        SystemRealToolkitFactory().SetTlsCaFile(TwGetTlsCaFile(root.c_str(), caFile).str());
+    }
     if (rc == 0) rc = m_checkTypes.Load();
     if (rc == 0) {
         // Without a connection of its own the result list stays empty: reports still run,
@@ -189,13 +199,23 @@ int32_t CTwRpTallyforge::Generate() {
             rc = TwRpCode::kCheckMissing;
     }
     if (rc == 0) rc = LoadEvents();
-    if (rc == 0)
+    if (rc == 0 && IsCancelled()) rc = TwRpCode::kCancelled;
+    if (rc == 0) {
+        m_lastOutputPath = "";
         rc = m_definition.ReportType == TW_RP_DETAIL ? WriteDetailReport()
                                                      : WriteAvailabilityReport();
+        // A report stopped while it was written is not left behind, whole or in part.
+        if (IsCancelled()) {
+            if (!m_lastOutputPath.IsEmpty()) std::remove(m_lastOutputPath.c_str());
+            rc = TwRpCode::kCancelled;
+        }
+    }
     if (rc == 0 && m_definition.ReportFormat == TW_RP_XML && !m_definition.Stylesheet.IsEmpty())
         rc = CopyStylesheets();
     if (rc == 0) rc = ruleError;
-    if (rc == 0) {
+    if (rc == TwRpCode::kCancelled) {
+        TwRpLog(m_logFlag, "Report generation cancelled.");
+    } else if (rc == 0) {
         TwRpLog(m_logFlag, "Report generation completed.");
     } else {
         CKvcString text;
@@ -203,6 +223,11 @@ int32_t CTwRpTallyforge::Generate() {
         TwRpLog(m_logFlag, "Report generation failed, error #%d (%s).", rc, text.c_str());
     }
     return rc;
+}
+
+void CTwRpTallyforge::Cancel() {
+    m_cancelled.store(true);
+    if (m_ado) m_ado->Cancel();
 }
 
 int32_t TwRpEstimateDuration(int32_t records, int sql, CKvcString& out) {

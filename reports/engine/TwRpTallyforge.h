@@ -4,10 +4,12 @@
 // file. An engine is used by one thread at a time; every object it holds is its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "config/TwSettings.h"
@@ -20,6 +22,8 @@
 #include "reports/engine/TwRpReportTemplate.h"
 
 class CTwCfg;
+class CEMailMessage;
+class CSmtp;
 
 // The database summary the wizard shows.
 struct TwRpDatabaseInfo {
@@ -60,6 +64,12 @@ public:
     // nothing writes a report without checks and returns the rule expansion's error.
     int32_t Generate();
 
+    // Stops the run from any thread: the query under way is interrupted, the row loop stops,
+    // a report being written is removed once its writer returns, and MailReport and
+    // OpenReport do nothing; each answers kCancelled. Lasts for the engine's life.
+    void Cancel();
+    bool IsCancelled() const { return m_cancelled.load(); }
+
     // The steps of Generate, for the wizard and tests.
     int32_t LoadEvents();
     void CloseCheckEvents();
@@ -68,6 +78,22 @@ public:
     int32_t CopyStylesheets();
     // The output folder, "/" and the expanded output pattern.
     void GetOutputPath(CKvcString& out) const;
+
+    // ---- Delivery (TwRpDelivery.cpp), after a successful report
+    // Mails the written report to the definition's recipients: 0, the connection's or the
+    // send's code, 37609 when no recipient remains (nothing sent), 25375 without mail objects.
+    // 0 also when the definition does not ask for mail.
+    int32_t MailReport();
+    // Connects the primary server (secondary 0) or the secondary one and sets the sender.
+    int32_t ConnectMailServer(CSmtp& smtp, CEMailMessage& message, int secondary);
+    // The To, CC and BCC entries, groups expanded; 37609 when none was added.
+    int32_t AddMailRecipients(CEMailMessage& message);
+    // Replaces "~n" group references of a ";" list by the members of e-mail group n.
+    void ExpandRecipients(CKvcString& list) const;
+    // Shows the written report on the desktop: 0 when the viewer was started.
+    int32_t OpenReport();
+    // The file the last writer wrote ("" before the first).
+    const CKvcString& GetLastOutputPath() const { return m_lastOutputPath; }
 
     int32_t GetState() const { return m_state; }
     int GetLogFlag() const { return m_logFlag; }
@@ -94,6 +120,10 @@ private:
     int32_t OpenXml(XmlTarget& target, const CKvcString& outputPath);
     int32_t FinishXml(XmlTarget& target, const CKvcString& outputPath, const char* defaultSheet);
     void WritePeriod(class CKvcXmlFile& file);
+    // The last written file, else the output path of now.
+    CKvcString WrittenOutputPath() const;
+    // The report as attachment or HTML body, and an XML report's stylesheet.
+    int32_t AttachReport(CEMailMessage& message, const std::string& output, CKvcString& body);
     // The title line (period and seven separators) and the header line of a CSV report.
     void WriteCsvHead(FILE* file, const char* title, std::initializer_list<const char*> headers,
                       const CKvcString& separator) const;
@@ -113,6 +143,8 @@ private:
     std::vector<CTwRpEvent> m_closed;
     std::vector<CTwRpRecordAvailability> m_records;
     CKvcString m_outputFolder;
+    CKvcString m_lastOutputPath;
+    std::atomic<bool> m_cancelled{false};
     CKvcString m_datePattern;
     CKvcString m_timePattern;
     const tw::platform::Clock* m_clock = nullptr;

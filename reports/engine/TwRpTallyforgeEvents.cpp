@@ -60,7 +60,11 @@ int32_t CTwRpTallyforge::LoadEvents() {
     TwRpLog(m_logFlag, "Loading events from report database with singlecheck=[%s]...",
             single ? "TRUE" : "FALSE");
     const std::string sql = EventQuery(m_definition.From, m_definition.To, single, singleId);
-    const int first = m_ado->MoveFirst(sql.c_str());
+    const int first = IsCancelled() ? -1 : m_ado->MoveFirst(sql.c_str());
+    if (IsCancelled()) {
+        DisconnectDatabase();
+        return TwRpCode::kCancelled;
+    }
     if (first < 0) {
         TwRpLog(m_logFlag, "Failed to query database, error %d (%s).", TwRpCode::kQueryFailed,
                 m_ado->GetLastError().c_str());
@@ -77,6 +81,11 @@ int32_t CTwRpTallyforge::LoadEvents() {
     int32_t rows = 0;
     bool more = true;
     while (more) {
+        if (IsCancelled()) {
+            m_buffer.clear();
+            DisconnectDatabase();
+            return TwRpCode::kCancelled;
+        }
         CTwRpEvent event;
         event.From = FieldInt(*m_ado, "TimeSecs");
         event.CheckId = FieldInt(*m_ado, "CheckID");

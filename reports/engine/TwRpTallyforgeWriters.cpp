@@ -80,6 +80,7 @@ int32_t CTwRpTallyforge::BeginOutput(CKvcString& path) {
     m_datePattern = settings.DateFormat.IsEmpty() ? "mm/dd/yyyy" : settings.DateFormat.c_str();
     m_timePattern = settings.TimeFormat.IsEmpty() ? "hh:mm:ss tt" : settings.TimeFormat.c_str();
     GetOutputPath(path);
+    m_lastOutputPath = path;
     TwRpLog(m_logFlag, "Writing output file [%s]...", path.c_str());
     return KvcCanWriteFile(path.c_str()) != 0 ? 0 : TwRpCode::kOutputFailed;
 }

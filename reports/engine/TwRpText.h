@@ -27,6 +27,12 @@ inline constexpr int32_t kStylesheetNotCopied = 25336;
 inline constexpr int32_t kOutputFailed = 25338;
 inline constexpr int32_t kInsufficientEvents = 25339;
 inline constexpr int32_t kDefinitionFailed = 25350;
+inline constexpr int32_t kPrimaryDisabled = 25322;
+inline constexpr int32_t kSecondaryDisabled = 25323;
+inline constexpr int32_t kNoMailObjects = 25375;
+inline constexpr int32_t kNoRecipients = 37609;
+// Not a catalogue code: the user stopped the run.
+inline constexpr int32_t kCancelled = -2;
 }  // namespace TwRpCode
 
 namespace TwRpText {

@@ -24,7 +24,7 @@ CKvcString TwRpSingleCheckOutputFile(int32_t check) {
     return name;
 }
 
-int32_t TwRpShowSingleCheck(int32_t check, int32_t days, int32_t /*open*/,
+int32_t TwRpShowSingleCheck(int32_t check, int32_t days, int32_t open,
                             const tw::platform::Clock* clock, CKvcString* outputPath) {
     const tw::platform::Clock& time = clock != nullptr ? *clock : tw::platform::SystemClock();
     CTwRpTallyforge engine(1);
@@ -47,5 +47,7 @@ int32_t TwRpShowSingleCheck(int32_t check, int32_t days, int32_t /*open*/,
     rc = definition.Validate(now);
     if (rc == 0) rc = engine.Generate();
     if (outputPath != nullptr) engine.GetOutputPath(*outputPath);
+    // Whether a viewer could be started does not change what was written: the log says it.
+    if (rc == 0 && open == 1) engine.OpenReport();
     return rc;
 }

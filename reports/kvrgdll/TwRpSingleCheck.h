@@ -19,7 +19,7 @@ CKvcString TwRpSingleCheckOutputFile(int32_t check);
 // Writes the report of check over days (-1 for its whole history) and returns the engine's
 // code: 0, or the first error (25339 when the check has at most one row in the period).
 // clock dates the period and the file name (null: the system clock); outputPath, when given,
-// receives the file written. Opening the written report is not done here: open is accepted
-// for the caller's interface and has no effect yet.
+// receives the file written. With open 1 a report written is then shown on the desktop
+// (xdg-open; nothing without a display).
 int32_t TwRpShowSingleCheck(int32_t check, int32_t days, int32_t open,
                             const tw::platform::Clock* clock, CKvcString* outputPath);

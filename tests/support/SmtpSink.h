@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -116,6 +117,31 @@ public:
 
 private:
     ChildProcess m_process;
+};
+
+// One sink for a whole test suite: Start in SetUpTestSuite, Stop in TearDownTestSuite, and
+// Skip in SetUp, which skips (or fails under CI=true) when the sink did not start.
+class SuiteSmtpSink {
+public:
+    void Start(const char* name) {
+        m_folder = std::make_unique<TempFolder>(name);
+        m_sink = std::make_unique<SmtpSink>();
+        if (!m_sink->Start(m_folder->Path(), m_why)) m_sink.reset();
+    }
+    void Stop() {
+        m_sink.reset();
+        m_folder.reset();
+    }
+    // true when the test must stop: the sink is missing (recorded as a skip or a failure).
+    bool Missing() const { return !m_sink && MissingPeer(m_why); }
+    const std::string& Why() const { return m_why; }
+    SmtpSink* operator->() const { return m_sink.get(); }
+    const TempFolder& Folder() const { return *m_folder; }
+
+private:
+    std::unique_ptr<TempFolder> m_folder;
+    std::unique_ptr<SmtpSink> m_sink;
+    std::string m_why;
 };
 
 }  // namespace tw::test

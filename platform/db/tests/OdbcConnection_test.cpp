@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/db/Database.h"
+#include "tests/support/CancelWhileRunning.h"
 #include "tests/support/PostgresServer.h"
 
 namespace tw::platform::db {
@@ -89,6 +90,18 @@ TEST_F(OdbcPostgresTest, QueriesWithTypedColumnsAndBoundParameters) {
     EXPECT_EQ(db->LastError().message, "SQLSTATE 42P01");
     EXPECT_FALSE(db->LastError().busy);
     EXPECT_EQ(db->Close(), 0);
+}
+
+// A statement that waits a minute is stopped from another thread; the next one runs.
+TEST_F(OdbcPostgresTest, CancelStopsTheRunningStatementOnly) {
+    auto db = Connect(Server().DsnText());
+    ASSERT_TRUE(db) << m_error.Text();
+    const int rc = tw::test::CancelWhileRunning<int>(
+        [&] { return db->Execute("SELECT pg_sleep(60)", {}, nullptr); }, [&] { db->Cancel(); });
+    EXPECT_EQ(-1, rc);
+    auto cursor = db->Prepare("SELECT 1", {});
+    ASSERT_TRUE(cursor) << db->LastError().Text();
+    EXPECT_EQ(1, cursor->Step());
 }
 
 TEST_F(OdbcPostgresTest, LockConflictIsBusy) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "platform/db/Database.h"
+#include "tests/support/CancelWhileRunning.h"
 #include "tests/support/Unprivileged.h"
 
 namespace tw::platform::db {
@@ -195,6 +196,24 @@ TEST_F(SqliteTest, ReadCursorLeftOpenHoldsNoLock) {
     // The cursor stays on its row; the other connection can still commit.
     EXPECT_EQ(writer->Execute("INSERT INTO t (ID) VALUES (2)", {}, nullptr), 0)
         << writer->LastError().Text();
+}
+
+// A statement that would never end is stopped from another thread; the next one runs.
+TEST_F(SqliteTest, CancelStopsTheRunningStatementOnly) {
+    auto db = OpenFile(m_file);
+    ASSERT_TRUE(db) << m_openError.Text();
+    const int rc = tw::test::CancelWhileRunning<int>(
+        [&] {
+            return db->Execute(
+                "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) "
+                "SELECT count(*) FROM n",
+                {}, nullptr);
+        },
+        [&] { db->Cancel(); });
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ("interrupted", db->LastError().message);
+    Exec(*db, "CREATE TABLE t (x INTEGER)");
+    EXPECT_EQ(0, Count(*db, "t"));
 }
 
 TEST_F(SqliteTest, PrimaryKeyColumnsInKeyOrder) {

@@ -177,6 +177,49 @@ protected:
         ASSERT_EQ(0, m_admin->PutRecord(TwCfgKind::Report, *record));
     }
 
+    // An SMTP server of the mail settings on 127.0.0.1; login "" logs on without an account.
+    void PutSmtpServer(int primary, int enabled, int port, int secure, const char* sender,
+                       const char* name, const char* login = "",
+                       const std::string& scrambledPassword = "") {
+        auto record = CTwCfgStoreSqlite::NewRecord(TwCfgKind::Smtp, primary != 0 ? -1 : 0);
+        record->SetNumber(TwSmtpProp::Primary, primary != 0 ? -1 : 0);
+        record->SetNumber(TwSmtpProp::Enabled, enabled != 0 ? -1 : 0);
+        record->SetText(TwSmtpProp::Server, "127.0.0.1");
+        record->SetNumber(TwSmtpProp::Secure, secure != 0 ? -1 : 0);
+        record->SetNumber(TwSmtpProp::Port, port);
+        record->SetNumber(TwSmtpProp::Authenticate, *login != '\0' ? -1 : 0);
+        record->SetText(TwSmtpProp::Login, login);
+        record->SetText(TwSmtpProp::Password, scrambledPassword);
+        record->SetText(TwSmtpProp::SenderAddress, sender);
+        record->SetText(TwSmtpProp::SenderName, name);
+        ASSERT_EQ(0, m_admin->PutRecord(TwCfgKind::Smtp, *record));
+    }
+
+    // Replaces the events by a view of a million generated rows for checks 3 and 33: the event
+    // query, with its correlated look-ups, would run for hours.
+    void MakeEventQuerySlow() {
+        CKvcAdo ado("slow", 15, 0, 2, 1);
+        ASSERT_EQ(0, ado.Init(nullptr));
+        ASSERT_EQ(0, ado.Connect(StatsText().c_str(), 0));
+        ASSERT_EQ(0, ado.Execute("DROP TABLE ReportData", nullptr));
+        ASSERT_EQ(
+            0, ado.Execute("CREATE VIEW ReportData AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
+                           "SELECT x + 1 FROM n LIMIT 1000000) SELECT x AS ID, 1000000 + x % 86399 "
+                           "AS TimeSecs, '' AS TimeString, 3 + x % 2 * 30 AS CheckID, 1 + x % 3 AS "
+                           "ResultID, '' AS DataVal, 'row' AS Explanation FROM n",
+                           nullptr))
+            << ado.GetLastError().c_str();
+    }
+
+    // An e-mail distribution group.
+    void PutEmailGroup(int32_t id, const char* name, const char* members) {
+        auto group = CTwCfgStoreSqlite::NewRecord(TwCfgKind::DistributionGroup, id);
+        group->SetNumber(TwGroupProp::NotificationTypeID, 1);
+        group->SetText(TwGroupProp::Name, name);
+        group->SetText(TwGroupProp::Members, members);
+        ASSERT_EQ(0, m_admin->PutRecord(TwCfgKind::DistributionGroup, *group));
+    }
+
     void PutNode(int32_t id, int32_t parent, int32_t position, int32_t type, const char* name) {
         auto node = CTwCfgStoreSqlite::NewRecord(TwCfgKind::Node, id);
         node->SetNumber(TwNodeProp::ParentID, parent);

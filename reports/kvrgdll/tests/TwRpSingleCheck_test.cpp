@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <limits>
@@ -10,6 +11,8 @@
 #include "reports/engine/TwRpText.h"
 #include "reports/engine/tests/EngineFixture.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -39,6 +42,9 @@ protected:
     }
 
     tw::platform::FakeClock m_clock{kNow};
+    // No viewer starts in these tests unless one asks for it.
+    tw::test::ScopedEnv m_display{"DISPLAY", ""};
+    tw::test::ScopedEnv m_wayland{"WAYLAND_DISPLAY", ""};
 };
 
 TEST(SingleCheckPeriod, CountsDaysBackFromNow) {
@@ -140,6 +146,28 @@ TEST_F(SingleCheck, TheLauncherWritesTheReportThroughTheLibrary) {
     for (const auto& entry : std::filesystem::directory_iterator(OutputFolder()))
         written = written || entry.path().filename().string().rfind("Check_3_", 0) == 0;
     EXPECT_TRUE(written);
+}
+
+// With a display the written report is handed to the desktop's viewer: a recording xdg-open
+// first on PATH gets its path. A check without a report opens nothing.
+TEST_F(SingleCheck, TheLauncherOpensTheWrittenReport) {
+    const std::string bin = m_base / "bin";
+    std::filesystem::create_directories(bin);
+    const std::string record = m_base / "opened";
+    tw::test::WriteAll(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + record +
+                                              ".tmp\nmv " + record + ".tmp " + record + "\n");
+    ::chmod((bin + "/xdg-open").c_str(), 0755);
+    const char* oldPath = std::getenv("PATH");
+    tw::test::ScopedEnv path("PATH", bin + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin"));
+    tw::test::ScopedEnv display("DISPLAY", ":99");
+    tw::test::ChildProcess launcher;
+    ASSERT_EQ(0, launcher.Run({TW_KVRGCHK_PROGRAM, "/check:40"}, m_base / "launcher.txt"));
+    EXPECT_FALSE(std::filesystem::exists(record)) << "one row makes no report to open";
+    ASSERT_EQ(0, launcher.Run({TW_KVRGCHK_PROGRAM, "/check:3"}, m_base / "launcher.txt"));
+    ASSERT_TRUE(tw::test::WaitFor([&] { return std::filesystem::exists(record); }));
+    const std::string opened = tw::test::ReadAll(record);
+    EXPECT_EQ(std::filesystem::path(OutputFolder()), std::filesystem::path(opened).parent_path());
+    EXPECT_EQ(0u, std::filesystem::path(opened).filename().string().rfind("Check_3_", 0)) << opened;
 }
 
 }  // namespace
