@@ -43,9 +43,6 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 skip=77
 in_ci() { [ "${CI:-}" = true ]; }
 if [ "$(id -u)" -ne 0 ]; then
-smpp_pid=
-socat_pid=
-device_pid=
   echo "SKIP: the ping check needs root (ICMP sockets)"
   in_ci && exit 1
   exit $skip
@@ -63,6 +60,9 @@ snmpd_pid=
 pop3_pid=
 xmpp_pid=
 bob_pid=
+smpp_pid=
+socat_pid=
+device_pid=
 report_accounts=
 failures=0
 skipped=()
