@@ -29,7 +29,13 @@ namespace checktest {
 
 inline std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // A /proc file of a process that ends meanwhile fails its read (ESRCH), which the stream
+    // buffer's iterator throws: such a file reads as empty.
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 inline void WriteWholeFile(const std::string& path, const std::string& text) {
