@@ -18,21 +18,40 @@ namespace {
 constexpr int32_t kErrHandle = -1;
 constexpr int32_t kErrConnect = -2;
 
+// unixODBC sets process-wide state up while it makes or frees an environment handle, without
+// a lock of its own: those two calls are made one at a time.
+std::mutex& EnvironmentMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 struct Environment {
     SQLHENV env = SQL_NULL_HENV;
     ~Environment() {
-        if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+        if (env == SQL_NULL_HENV) return;
+        std::lock_guard<std::mutex> lock(EnvironmentMutex());
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
 };
 
-std::mutex g_mutex;  // guards g_handles and g_next
-std::map<int32_t, std::shared_ptr<Environment>> g_handles;
-int32_t g_next = 1;
+// The probe handles. Made on first use rather than at load time: several threads may load the
+// library at once, and a function's static is initialised once, visibly to all of them.
+struct Handles {
+    std::mutex mutex;  // guards map and next
+    std::map<int32_t, std::shared_ptr<Environment>> map;
+    int32_t next = 1;
+};
+
+Handles& TheHandles() {
+    static Handles handles;
+    return handles;
+}
 
 std::shared_ptr<Environment> Find(int32_t handle) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = g_handles.find(handle);
-    return it != g_handles.end() ? it->second : nullptr;
+    Handles& handles = TheHandles();
+    std::lock_guard<std::mutex> lock(handles.mutex);
+    auto it = handles.map.find(handle);
+    return it != handles.map.end() ? it->second : nullptr;
 }
 
 // Every diagnostic record of the handle as "[state] text", separated by "; ".
@@ -67,14 +86,21 @@ extern "C" __attribute__((visibility("default"))) int32_t ODBCInitialize(int32_t
     if (handle == nullptr) return kErrHandle;
     *handle = 0;
     auto environment = std::make_shared<Environment>();
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment->env)) ||
-        !SQL_SUCCEEDED(SQLSetEnvAttr(environment->env, SQL_ATTR_ODBC_VERSION,
-                                     reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
-        return kErrHandle;
+    {
+        std::lock_guard<std::mutex> lock(EnvironmentMutex());
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment->env)) ||
+            !SQL_SUCCEEDED(SQLSetEnvAttr(environment->env, SQL_ATTR_ODBC_VERSION,
+                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+            // Freed here, under the lock: the destructor would take it again.
+            if (environment->env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, environment->env);
+            environment->env = SQL_NULL_HENV;
+            return kErrHandle;
+        }
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    *handle = g_next++;
-    g_handles.emplace(*handle, std::move(environment));
+    Handles& handles = TheHandles();
+    std::lock_guard<std::mutex> lock(handles.mutex);
+    *handle = handles.next++;
+    handles.map.emplace(*handle, std::move(environment));
     return 0;
 }
 
@@ -115,11 +141,12 @@ extern "C" __attribute__((visibility("default"))) int32_t ODBCCheckDatabase(
 extern "C" __attribute__((visibility("default"))) int32_t ODBCShutdown(int32_t handle) {
     std::shared_ptr<Environment> environment;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto it = g_handles.find(handle);
-        if (it == g_handles.end()) return kErrHandle;
+        Handles& handles = TheHandles();
+        std::lock_guard<std::mutex> lock(handles.mutex);
+        auto it = handles.map.find(handle);
+        if (it == handles.map.end()) return kErrHandle;
         environment = std::move(it->second);
-        g_handles.erase(it);
+        handles.map.erase(it);
     }
     return 0;
 }
