@@ -48,6 +48,15 @@ install(CODE "
     endif()
   endif()")
 
+# Every program and library the install lays out, to build before an install of only these.
+add_custom_target(tarrowind_installed)
+foreach(target kvstwkrn kvstwsvc twcfg Relaykit Tunnelkit Ferrykit kvstwwmi odbcprobe oraprobe
+        KvRgChk KvRgDll KvRManWz Tallyforge)
+  if(TARGET ${target})
+    add_dependencies(tarrowind_installed ${target})
+  endif()
+endforeach()
+
 # The host set-up on a fresh root and on one with databases.
 add_test(NAME SetupHost.GroupAccess COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/SetupHost_test.sh)
 set_tests_properties(SetupHost.GroupAccess PROPERTIES LABELS tools SKIP_RETURN_CODE 77)

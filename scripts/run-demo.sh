@@ -31,7 +31,7 @@ fi
 echo "== Building in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARROWIND_SANITIZE= -DTARROWIND_BENCHMARKS=OFF \
   >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kvstwkrn kvstwsvc twcfg
+cmake --build "$build" -j "$(nproc)" --target tarrowind_installed
 
 echo "== Installing into $root"
 TARROWIND_NO_HOST_SETUP=1 cmake --install "$build" --prefix "$root" >/dev/null

@@ -31,8 +31,7 @@ tsan_build=${TARROWIND_TSAN_BUILD:-$(dirname "$build")/build-tsan}
 # The end-to-end test installs the engine and runs it: every installed program and library is
 # built as well, and the report program it runs as a desktop user.
 tsan_targets=(foundation_tests checks_tests kernel_tests dispatch_tests queues_tests service_tests
-              kvstwkrn kvstwsvc twcfg Relaykit Tunnelkit Ferrykit kvstwwmi odbcprobe oraprobe
-              KvRgChk KvRgDll KvRManWz Tallyforge tw_report_run)
+              tarrowind_installed tw_report_run)
 # The build runs the binaries too, to list their tests.
 export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 if [ "$asan_status" -ne 0 ]; then
