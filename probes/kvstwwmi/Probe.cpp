@@ -38,10 +38,18 @@ std::string LibraryFolder() {
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-// Guards the handle table and the next handle.
-std::mutex g_tableMutex;
-std::map<int32_t, std::shared_ptr<Probe>> g_probes;
-int32_t g_nextHandle = 1;
+// The probe handles. Made on first use rather than at load time: several threads may load the
+// library at once, and a function's static is initialised once, visibly to all of them.
+struct HandleTable {
+    std::mutex mutex;  // guards probes and next
+    std::map<int32_t, std::shared_ptr<Probe>> probes;
+    int32_t next = 1;
+};
+
+HandleTable& Table() {
+    static HandleTable table;
+    return table;
+}
 
 }  // namespace
 
@@ -204,30 +212,33 @@ int32_t Probe::EnumServices(KvsTwWmiServiceCallback callback, void* context) {
 }
 
 int32_t AddProbe(std::unique_ptr<Probe> probe) {
-    std::lock_guard<std::mutex> guard(g_tableMutex);
-    while (g_probes.count(g_nextHandle) != 0 || g_nextHandle <= 0) {
-        g_nextHandle = g_nextHandle <= 0 ? 1 : g_nextHandle + 1;
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.mutex);
+    while (table.probes.count(table.next) != 0 || table.next <= 0) {
+        table.next = table.next <= 0 ? 1 : table.next + 1;
     }
-    const int32_t handle = g_nextHandle;
-    g_nextHandle = g_nextHandle == INT32_MAX ? 1 : g_nextHandle + 1;
-    g_probes[handle] = std::move(probe);
+    const int32_t handle = table.next;
+    table.next = table.next == INT32_MAX ? 1 : table.next + 1;
+    table.probes[handle] = std::move(probe);
     return handle;
 }
 
 std::shared_ptr<Probe> FindProbe(int32_t handle) {
-    std::lock_guard<std::mutex> guard(g_tableMutex);
-    const auto it = g_probes.find(handle);
-    return it != g_probes.end() ? it->second : nullptr;
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.mutex);
+    const auto it = table.probes.find(handle);
+    return it != table.probes.end() ? it->second : nullptr;
 }
 
 bool RemoveProbe(int32_t handle) {
     std::shared_ptr<Probe> probe;
     {
-        std::lock_guard<std::mutex> guard(g_tableMutex);
-        const auto it = g_probes.find(handle);
-        if (it == g_probes.end()) return false;
+        HandleTable& table = Table();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        const auto it = table.probes.find(handle);
+        if (it == table.probes.end()) return false;
         probe = std::move(it->second);
-        g_probes.erase(it);
+        table.probes.erase(it);
     }
     // Disconnected outside the lock: a session may take a while to say goodbye.
     probe.reset();
