@@ -3,6 +3,13 @@
 
 namespace TfText {
 inline constexpr const char* kTitle = "Korvane Tallyforge";
+inline constexpr const char* kWelcomeTitle = "Welcome";
+inline constexpr const char* kSelectTitle = "Select a Report Definition";
+inline constexpr const char* kSelectSubTitle =
+    "The definition says what the report holds and who receives it.";
+inline constexpr const char* kCreateTitle = "Create Report";
+inline constexpr const char* kCreateSubTitle =
+    "Check the summary, then create the report with Finish.";
 inline constexpr const char* kInitFailedTail =
     " Use the 'Tallyboard' to locate and solve the problem.";
 inline constexpr const char* kDisabled =

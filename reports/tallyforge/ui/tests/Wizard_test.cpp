@@ -1,7 +1,8 @@
 // The wizard clicked through on the offscreen platform over the engine's test fixture: page 1's
 // verdict, page 2 by selection and by double click, page 3's summary and Finish; the report
-// lands in "My Reports", reaches the SMTP sink and is opened through a recording xdg-open. A
-// screenshot of each page is kept in "tallyforge-screenshots" of the working folder.
+// lands in "My Reports", reaches the SMTP sink and is opened through a recording xdg-open; the
+// sheet and its pages have the desktop wizards' shared look. A screenshot of each page is kept
+// in "tallyforge-screenshots" of the working folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,8 +14,11 @@
 #include <string>
 
 #include "config/TwScramble.h"
+#include "platform/wizardstyle/tests/WizardLook.h"
 #include "reports/engine/tests/MailedEngineFixture.h"
+#include "reports/tallyforge/logic/TfText.h"
 #include "reports/tallyforge/ui/DialogProgress.h"
+#include "reports/tallyforge/ui/KvcCallbackLink.h"
 #include "reports/tallyforge/ui/PageGenerator1.h"
 #include "reports/tallyforge/ui/PageGenerator2.h"
 #include "reports/tallyforge/ui/PageGenerator3.h"
@@ -78,8 +82,12 @@ TEST_F(Wizard, ClickThroughToAMailedAndOpenedReport) {
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
 
+    namespace look = tw::platform::wizardstyle::test;
+    look::ExpectSheetLook(sheet);
+
     // ---- Page 1
     EXPECT_EQ(sheet.Page1(), sheet.currentPage());
+    look::ExpectPageLook(sheet, {TfText::kWelcomeTitle, "", true});
     EXPECT_TRUE(sheet.Page1()->isComplete());
     EXPECT_NE(-1, sheet.Page1()->StatusText()->text().indexOf("SQLite"));
     Screenshot(sheet, "page1.png");
@@ -87,6 +95,7 @@ TEST_F(Wizard, ClickThroughToAMailedAndOpenedReport) {
 
     // ---- Page 2: a click chooses, a double click goes on
     ASSERT_EQ(sheet.Page2(), sheet.currentPage());
+    look::ExpectPageLook(sheet, {TfText::kSelectTitle, TfText::kSelectSubTitle, false});
     QTreeWidget* list = sheet.Page2()->List();
     ASSERT_EQ(2, list->topLevelItemCount());
     EXPECT_EQ("daily.rep", list->topLevelItem(0)->text(0).toStdString());
@@ -102,6 +111,7 @@ TEST_F(Wizard, ClickThroughToAMailedAndOpenedReport) {
 
     // ---- Page 3
     ASSERT_EQ(sheet.Page3(), sheet.currentPage());
+    look::ExpectPageLook(sheet, {TfText::kCreateTitle, TfText::kCreateSubTitle, false});
     const QString summary = sheet.Page3()->Summary()->toPlainText();
     EXPECT_NE(-1, summary.indexOf("Report Definition:\tweekly.rep")) << summary.toStdString();
     EXPECT_NE(-1, summary.indexOf("E-mail Recipients:\tcarol@example.com"));
