@@ -31,6 +31,9 @@ inline constexpr const char* kSqliteInformation =
     "The Statistical Database is an SQLite database file. This serves small and medium "
     "databases well; for large databases PostgreSQL gives better performance. Use the "
     "'Tallyboard' to view statistics of the Statistical Database.";
+inline constexpr const char* kNoTerminal =
+    "The Tarrowind report command-line tool runs in a terminal, but no terminal program "
+    "(x-terminal-emulator) could be started.";
 inline constexpr const char* kDetail = "Detail";
 inline constexpr const char* kAvailability = "Availability";
 inline constexpr const char* kConfigureSmtp =

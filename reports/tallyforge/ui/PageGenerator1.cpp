@@ -46,6 +46,6 @@ CPageGenerator1::CPageGenerator1(CSheetGenerator& sheet) : m_sheet(sheet) {
 }
 
 void CPageGenerator1::OnRunTallyboard() {
-    if (TfStartTallyboard(m_sheet.RootFolder()) != 0)
+    if (TfStartTallyboard(m_sheet.RootFolder()) != kTfToolStarted)
         m_sheet.Messages().Information(this, "The Korvane Tallyboard is not installed.");
 }

@@ -100,7 +100,10 @@ void CPageGenerator2::initializePage() {
 }
 
 void CPageGenerator2::OnRunCommandLineTool() {
-    if (TfStartCommandLineTool(m_sheet.RootFolder()) != 0)
+    const int rc = TfStartCommandLineTool(m_sheet.RootFolder());
+    if (rc == kTfToolMissing)
         m_sheet.Messages().Information(this,
                                        "The Tarrowind report command-line tool is not installed.");
+    else if (rc == kTfNoTerminal)
+        m_sheet.Messages().Information(this, TfText::kNoTerminal);
 }

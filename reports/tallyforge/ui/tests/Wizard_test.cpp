@@ -167,21 +167,78 @@ TEST_F(Wizard, CancelDuringTheQueryEndsTheWizard) {
     EXPECT_FALSE(std::filesystem::exists(opened));
 }
 
-// The Tallyboard starts from <root>/Program by its path alone; when it is missing a box says so.
-TEST_F(Wizard, TallyboardLinkStartsTheToolOrSaysItIsMissing) {
+// The links to the outside tools, clicked: each starts its tool from <root>/Program when it is
+// there (the Tallyboard by its path alone, the command-line tool in a terminal through an
+// argument vector), and says that it is not installed when it is missing, or that no terminal
+// could be started for the command-line tool. The programs, and a terminal first on PATH,
+// write their argument vectors.
+TEST_F(Wizard, ToolLinksStartTheInstalledToolOrSayItIsMissing) {
+    struct Case {
+        const char* name;
+        const char* program;  // in <root>/Program
+        int page;             // the page with the link
+        const char* missing;
+        const char* noTerminal;  // null: the tool needs no terminal
+    };
+    const Case cases[] = {
+        {"Tallyboard", "KvRgTpl", 0, "The Korvane Tallyboard is not installed.", nullptr},
+        {"command-line tool", "KvRgCmd", 1,
+         "The Tarrowind report command-line tool is not installed.", TfText::kNoTerminal},
+    };
+    const std::string bin = m_base / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(m_root + "Program");
+    const std::string record = m_base / "started";
+    // The argument vector, one line each, $0 first; written whole under its final name.
+    const std::string recorder = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + record +
+                                 ".tmp\nmv " + record + ".tmp " + record + "\n";
+    tw::test::WriteAll(bin + "/x-terminal-emulator", recorder);
+    ::chmod((bin + "/x-terminal-emulator").c_str(), 0755);
+    const std::string noTools = m_base / "no-tools";
+    std::filesystem::create_directories(noTools);
+    const char* oldPath = std::getenv("PATH");
+    const std::string withTerminal = bin + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin");
+    ScopedEnv path("PATH", withTerminal);
+
     RecordingMessages messages;
     CSheetGenerator sheet(m_root, messages);
-    sheet.Page1()->OnRunTallyboard();
-    ASSERT_EQ(1u, messages.Notes.size());
-    EXPECT_NE(std::string::npos, messages.Notes[0].find("not installed"));
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        while (sheet.currentId() < c.page) sheet.next();
+        ASSERT_EQ(c.page, sheet.currentId());
+        auto* link = sheet.currentPage()->findChild<CKvcCallbackLink*>();
+        ASSERT_NE(nullptr, link);
+        const std::string program = m_root + "Program/" + c.program;
+        std::filesystem::remove(record);
 
-    const std::string started = m_base / "tallyboard";
-    std::filesystem::create_directories(m_root + "Program");
-    tw::test::WriteAll(m_root + "Program/KvRgTpl", "#!/bin/sh\ntouch " + started + "\n");
-    ::chmod((m_root + "Program/KvRgTpl").c_str(), 0755);
-    sheet.Page1()->OnRunTallyboard();
-    EXPECT_EQ(1u, messages.Notes.size());
-    EXPECT_TRUE(tw::test::WaitFor([&] { return std::filesystem::exists(started); }));
+        messages.Notes.clear();
+        QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+        QCoreApplication::processEvents();  // the click reaches the page queued
+        EXPECT_EQ(std::vector<std::string>{c.missing}, messages.Notes);
+        EXPECT_FALSE(std::filesystem::exists(record)) << "nothing starts without the tool";
+
+        tw::test::WriteAll(program, recorder);
+        ::chmod(program.c_str(), 0755);
+        if (c.noTerminal != nullptr) {
+            ScopedEnv without("PATH", noTools);
+            messages.Notes.clear();
+            QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(std::vector<std::string>{c.noTerminal}, messages.Notes);
+        }
+        messages.Notes.clear();
+        QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(messages.Notes.empty());
+        ASSERT_TRUE(tw::test::WaitFor([&] { return std::filesystem::exists(record); }));
+        const std::vector<std::string> expected =
+            c.noTerminal != nullptr
+                ? std::vector<std::string>{bin + "/x-terminal-emulator", "-e", program}
+                : std::vector<std::string>{program};
+        EXPECT_EQ(expected, tw::test::SplitLines(tw::test::ReadAll(record)));
+    }
 }
 
 TEST(TallyforgeProgram, WithoutADisplayItSaysSoAndEnds) {
