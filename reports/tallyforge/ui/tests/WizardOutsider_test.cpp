@@ -3,6 +3,7 @@
 // wizard's buttons disabled. Runs as root only (it makes a group and runs the page as
 // "nobody").
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -101,16 +102,31 @@ protected:
     std::optional<tw::test::TestGroup> m_group;
 };
 
-// The registry file is the group's too, so an outsider's open ends at the root folder's entry.
+// Where the open stops depends on what the outsider may read: with the host set-up the registry
+// file is the group's too, so the root folder's entry reads as empty; with a registry readable
+// by everyone the configuration database is the first thing refused.
 TEST_F(WizardOutsider, PageOneShowsTheOpenCodesText) {
-    const PageOne page = PageOneAsNobody();
-    ASSERT_TRUE(page.reported) << "the child could not report";
-    CKvcString expected;
-    KvcDescribeErrorWithCode(kTwCfgErrRootNotSet, expected);
-    expected.AddPeriod();
-    EXPECT_EQ(expected.str() + TfText::kInitFailedTail, page.text);
-    EXPECT_TRUE(page.errorIcon);
-    EXPECT_FALSE(page.nextEnabled);
+    struct Case {
+        const char* name;
+        mode_t registryMode;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"as the host set-up leaves it", 0640, kTwCfgErrRootNotSet},
+        {"a registry readable by everyone", 0644, kTwCfgErrStoreNotCreatable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, ::chmod((m_base / "registry.reg").c_str(), c.registryMode));
+        const PageOne page = PageOneAsNobody();
+        ASSERT_TRUE(page.reported) << "the child could not report";
+        CKvcString expected;
+        KvcDescribeErrorWithCode(c.code, expected);
+        expected.AddPeriod();
+        EXPECT_EQ(expected.str() + TfText::kInitFailedTail, page.text);
+        EXPECT_TRUE(page.errorIcon);
+        EXPECT_FALSE(page.nextEnabled);
+    }
 
     // Root, whom the set-up leaves every right, gets the database's verdict on the same root.
     NoMessages messages;
