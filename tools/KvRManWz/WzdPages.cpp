@@ -5,9 +5,12 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "platform/wizardstyle/WizardStyle.h"
 #include "tools/KvRManWz/logic/WzdTexts.h"
 
 namespace {
+
+namespace style = tw::platform::wizardstyle;
 
 QLabel* WrappedLabel(const QString& text) {
     auto* label = new QLabel(text);
@@ -18,7 +21,7 @@ QLabel* WrappedLabel(const QString& text) {
 }  // namespace
 
 CWzdPageWelcome::CWzdPageWelcome() {
-    setTitle(WzdText::kWelcomeTitle);
+    style::SetOuterPage(*this, WzdText::kWelcomeTitle);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(WrappedLabel(
         "The Manager application shows the engine's checks and results and sends it commands. "
@@ -29,7 +32,7 @@ CWzdPageWelcome::CWzdPageWelcome() {
 CWzdPageManageShare::CWzdPageManageShare(IWzdShareLayer& layer, std::optional<WzdEngine> engine,
                                          WzdShowMessage show)
     : m_logic(layer, std::move(engine)), m_show(std::move(show)) {
-    setTitle(WzdText::kShareTitle);
+    style::SetInnerPage(*this, WzdText::kShareTitle, WzdText::kShareSubTitle);
     m_information = WrappedLabel("");
     m_server = new QLabel;
     m_shareName = new QLineEdit;
@@ -97,7 +100,7 @@ void CWzdPageManageShare::Push() {
 }
 
 CWzdPageFinish::CWzdPageFinish(const CWzdPageManageShare& share) : m_share(share) {
-    setTitle(WzdText::kFinishTitle);
+    style::SetOuterPage(*this, WzdText::kFinishTitle);
     m_path = WrappedLabel("");
     m_path->setObjectName("sharePath");
     m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -3,13 +3,14 @@
 #include <QMessageBox>
 #include <utility>
 
+#include "platform/wizardstyle/WizardStyle.h"
 #include "tools/KvRManWz/logic/WzdTexts.h"
 
 CWzdSheetRemoteManager::CWzdSheetRemoteManager(IWzdShareLayer& layer,
                                                std::optional<WzdEngine> engine,
                                                WzdShowMessage show) {
     setWindowTitle(WzdText::kSheetCaption);
-    setWizardStyle(QWizard::ModernStyle);
+    tw::platform::wizardstyle::ApplyWizardStyle(*this);
     m_welcome = new CWzdPageWelcome;
     m_share = new CWzdPageManageShare(layer, std::move(engine), std::move(show));
     m_finish = new CWzdPageFinish(*m_share);

@@ -14,18 +14,14 @@
 #include "reports/engine/TwRpTallyforge.h"
 #include "reports/engine/tests/EngineFixture.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/MachineLock.h"
+#include "tests/support/TestGroup.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tw::test::ChildProcess;
 
-// Accounts of parallel test processes are made and removed one at a time.
-int LockedRun(const std::vector<std::string>& argv, const std::string& log) {
-    tw::test::MachineLock lock("accounts");
-    return ChildProcess().Run(argv, log);
-}
+using tw::test::RunAccountCommand;
 
 class EngineAccess : public twrptest::EngineFixture {
 protected:
@@ -47,12 +43,12 @@ protected:
         const std::string tag = std::to_string(::getpid());
         m_group = "twrpg" + tag;
         m_user = "twrp" + tag;
-        ASSERT_EQ(0, LockedRun({"/usr/sbin/groupadd", m_group}, m_base / "accounts.log"))
+        ASSERT_EQ(0, RunAccountCommand({"/usr/sbin/groupadd", m_group}, m_base / "accounts.log"))
             << tw::test::ReadAll(m_base / "accounts.log");
         m_groupMade = true;
-        ASSERT_EQ(0, LockedRun({"/usr/sbin/useradd", "-M", "-d", m_base / "member", "-s",
-                                "/usr/sbin/nologin", "-G", m_group, m_user},
-                               m_base / "accounts.log"))
+        ASSERT_EQ(0, RunAccountCommand({"/usr/sbin/useradd", "-M", "-d", m_base / "member", "-s",
+                                        "/usr/sbin/nologin", "-G", m_group, m_user},
+                                       m_base / "accounts.log"))
             << tw::test::ReadAll(m_base / "accounts.log");
         m_userMade = true;
         // The temporary folder of the test stands where /opt would: open to everyone.
@@ -64,8 +60,9 @@ protected:
     }
 
     void TearDown() override {
-        if (m_userMade) LockedRun({"/usr/sbin/userdel", m_user}, m_base / "accounts.log");
-        if (m_groupMade) LockedRun({"/usr/sbin/groupdel", m_group}, m_base / "accounts.log");
+        if (m_userMade) RunAccountCommand({"/usr/sbin/userdel", m_user}, m_base / "accounts.log");
+        if (m_groupMade)
+            RunAccountCommand({"/usr/sbin/groupdel", m_group}, m_base / "accounts.log");
         EngineFixture::TearDown();
     }
 

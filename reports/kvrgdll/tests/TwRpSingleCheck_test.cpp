@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <limits>
@@ -168,6 +170,70 @@ TEST_F(SingleCheck, TheLauncherOpensTheWrittenReport) {
     const std::string opened = tw::test::ReadAll(record);
     EXPECT_EQ(std::filesystem::path(OutputFolder()), std::filesystem::path(opened).parent_path());
     EXPECT_EQ(0u, std::filesystem::path(opened).filename().string().rfind("Check_3_", 0)) << opened;
+}
+
+// ShowSingleCheck of the real library, called in a child so that the library's copy of the
+// engine is the only one that runs there; its code, or -1 when the child could not call it.
+int32_t CallShowSingleCheck(int32_t check, int32_t days, int32_t open) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        int32_t rc = -1;
+        if (void* module = ::dlopen(TW_KVRGDLL_PATH, RTLD_NOW | RTLD_LOCAL); module != nullptr) {
+            using Show = int32_t (*)(int32_t, int32_t, int32_t);
+            if (auto show = reinterpret_cast<Show>(::dlsym(module, "ShowSingleCheck")))
+                rc = show(check, days, open);
+        }
+        (void)!::write(fds[1], &rc, sizeof rc);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    int32_t rc = -1;
+    if (pid < 0 || ::read(fds[0], &rc, sizeof rc) != sizeof rc) rc = -1;
+    ::close(fds[0]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return rc;
+}
+
+// The export returns the engine's code and opens the written report only when asked to: with a
+// display, a recording xdg-open first on PATH gets the path of each report it opens.
+TEST_F(SingleCheck, TheExportReturnsTheCodeAndOpensOnlyWhatWasAskedFor) {
+    struct Case {
+        const char* name;
+        int32_t check;
+        int32_t open;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"not asked to open", 3, 0, 0},
+        {"one row", 40, 1, TwRpCode::kInsufficientEvents},
+        {"no row at all is an empty result", 21, 1, TwRpCode::kEmptyRecordset},
+        {"asked to open", 3, 1, 0},
+    };
+    const std::string bin = m_base / "bin";
+    std::filesystem::create_directories(bin);
+    const std::string record = m_base / "opened";
+    tw::test::WriteAll(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + record + "\n");
+    ::chmod((bin + "/xdg-open").c_str(), 0755);
+    const char* oldPath = std::getenv("PATH");
+    tw::test::ScopedEnv path("PATH", bin + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin"));
+    tw::test::ScopedEnv display("DISPLAY", ":99");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The whole history: the library reports up to the real now.
+        EXPECT_EQ(c.code, CallShowSingleCheck(c.check, -1, c.open));
+    }
+    const std::string written = OutputFolder() + "/Check_3_";
+    // The last case's viewer has run when its line is there; the others started none before it.
+    ASSERT_TRUE(tw::test::WaitFor([&] { return std::filesystem::exists(record); }));
+    const std::vector<std::string> opened = tw::test::SplitLines(tw::test::ReadAll(record));
+    ASSERT_EQ(1u, opened.size()) << tw::test::ReadAll(record);
+    EXPECT_EQ(0u, opened[0].rfind(written, 0)) << opened[0];
+    const std::string html = tw::test::ReadAll(opened[0]);
+    EXPECT_NE(std::string::npos, html.find("time-out; no answer")) << "the check's events";
+    EXPECT_EQ(std::string::npos, html.find("another check"));
 }
 
 }  // namespace

@@ -3,6 +3,13 @@
 
 namespace TfText {
 inline constexpr const char* kTitle = "Korvane Tallyforge";
+inline constexpr const char* kWelcomeTitle = "Welcome";
+inline constexpr const char* kSelectTitle = "Select a Report Definition";
+inline constexpr const char* kSelectSubTitle =
+    "The definition says what the report holds and who receives it.";
+inline constexpr const char* kCreateTitle = "Create Report";
+inline constexpr const char* kCreateSubTitle =
+    "Check the summary, then create the report with Finish.";
 inline constexpr const char* kInitFailedTail =
     " Use the 'Tallyboard' to locate and solve the problem.";
 inline constexpr const char* kDisabled =
@@ -24,6 +31,9 @@ inline constexpr const char* kSqliteInformation =
     "The Statistical Database is an SQLite database file. This serves small and medium "
     "databases well; for large databases PostgreSQL gives better performance. Use the "
     "'Tallyboard' to view statistics of the Statistical Database.";
+inline constexpr const char* kNoTerminal =
+    "The Tarrowind report command-line tool runs in a terminal, but no terminal program "
+    "(x-terminal-emulator) could be started.";
 inline constexpr const char* kDetail = "Detail";
 inline constexpr const char* kAvailability = "Availability";
 inline constexpr const char* kConfigureSmtp =

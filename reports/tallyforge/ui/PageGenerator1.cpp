@@ -5,12 +5,14 @@
 #include <QVBoxLayout>
 
 #include "config/TwServerSettings.h"
+#include "platform/wizardstyle/WizardStyle.h"
+#include "reports/tallyforge/logic/TfText.h"
 #include "reports/tallyforge/ui/KvcCallbackLink.h"
 #include "reports/tallyforge/ui/SheetGenerator.h"
 #include "reports/tallyforge/ui/TfTools.h"
 
 CPageGenerator1::CPageGenerator1(CSheetGenerator& sheet) : m_sheet(sheet) {
-    setTitle("Welcome");
+    tw::platform::wizardstyle::SetOuterPage(*this, TfText::kWelcomeTitle);
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel(
         "The Tallyforge guides you through the process of creating a new Report. Use a Report "
@@ -44,6 +46,6 @@ CPageGenerator1::CPageGenerator1(CSheetGenerator& sheet) : m_sheet(sheet) {
 }
 
 void CPageGenerator1::OnRunTallyboard() {
-    if (TfStartTallyboard(m_sheet.RootFolder()) != 0)
+    if (TfStartTallyboard(m_sheet.RootFolder()) != kTfToolStarted)
         m_sheet.Messages().Information(this, "The Korvane Tallyboard is not installed.");
 }

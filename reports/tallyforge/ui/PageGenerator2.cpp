@@ -4,12 +4,14 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "platform/wizardstyle/WizardStyle.h"
+#include "reports/tallyforge/logic/TfText.h"
 #include "reports/tallyforge/ui/KvcCallbackLink.h"
 #include "reports/tallyforge/ui/SheetGenerator.h"
 #include "reports/tallyforge/ui/TfTools.h"
 
 CPageGenerator2::CPageGenerator2(CSheetGenerator& sheet) : m_sheet(sheet) {
-    setTitle("Select a Report Definition");
+    tw::platform::wizardstyle::SetInnerPage(*this, TfText::kSelectTitle, TfText::kSelectSubTitle);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("Select a Report Definition to create the report:", this));
     m_list = new QTreeWidget(this);
@@ -98,7 +100,10 @@ void CPageGenerator2::initializePage() {
 }
 
 void CPageGenerator2::OnRunCommandLineTool() {
-    if (TfStartCommandLineTool(m_sheet.RootFolder()) != 0)
+    const int rc = TfStartCommandLineTool(m_sheet.RootFolder());
+    if (rc == kTfToolMissing)
         m_sheet.Messages().Information(this,
                                        "The Tarrowind report command-line tool is not installed.");
+    else if (rc == kTfNoTerminal)
+        m_sheet.Messages().Information(this, TfText::kNoTerminal);
 }

@@ -6,6 +6,7 @@
 
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcListItems.h"
+#include "platform/wizardstyle/WizardStyle.h"
 #include "reports/tallyforge/logic/TfSummary.h"
 #include "reports/tallyforge/logic/TfText.h"
 #include "reports/tallyforge/ui/DialogProgress.h"
@@ -14,7 +15,7 @@
 
 CPageGenerator3::CPageGenerator3(CSheetGenerator& sheet)
     : CKvcThread("CKvcThread", 3000), m_sheet(sheet) {
-    setTitle("Create Report");
+    tw::platform::wizardstyle::SetInnerPage(*this, TfText::kCreateTitle, TfText::kCreateSubTitle);
     setFinalPage(true);
     auto* layout = new QVBoxLayout(this);
     m_summary = new QPlainTextEdit(this);

@@ -1,5 +1,6 @@
 #include "reports/tallyforge/ui/SheetGenerator.h"
 
+#include "platform/wizardstyle/WizardStyle.h"
 #include "reports/tallyforge/logic/TfText.h"
 #include "reports/tallyforge/ui/PageGenerator1.h"
 #include "reports/tallyforge/ui/PageGenerator2.h"
@@ -7,7 +8,7 @@
 
 CSheetGenerator::CSheetGenerator(std::string rootFolder, ITfMessages& messages, QWidget* parent)
     : QWizard(parent), m_root(std::move(rootFolder)), m_messages(messages) {
-    setWizardStyle(QWizard::ModernStyle);
+    tw::platform::wizardstyle::ApplyWizardStyle(*this);
     setOption(QWizard::NoBackButtonOnStartPage, false);
     setOption(QWizard::HaveHelpButton, false);
     setWindowTitle(TfText::kTitle);

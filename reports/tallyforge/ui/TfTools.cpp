@@ -8,20 +8,22 @@
 
 namespace {
 
-int StartIfInstalled(const std::string& program, std::vector<std::string> argv) {
-    if (::access(program.c_str(), X_OK) != 0) return -1;
+bool Installed(const std::string& program) { return ::access(program.c_str(), X_OK) == 0; }
+
+bool Start(const std::vector<std::string>& argv) {
     pid_t pid = 0;
-    return tw::platform::spawn::SpawnDetached(argv, pid) == 0 ? 0 : -1;
+    return tw::platform::spawn::SpawnDetached(argv, pid) == 0;
 }
 
 }  // namespace
 
 int TfStartTallyboard(const std::string& rootFolder) {
     const std::string program = rootFolder + "Program/KvRgTpl";
-    return StartIfInstalled(program, {program});
+    return Installed(program) && Start({program}) ? kTfToolStarted : kTfToolMissing;
 }
 
 int TfStartCommandLineTool(const std::string& rootFolder) {
     const std::string program = rootFolder + "Program/KvRgCmd";
-    return StartIfInstalled(program, {"x-terminal-emulator", "-e", program});
+    if (!Installed(program)) return kTfToolMissing;
+    return Start({"x-terminal-emulator", "-e", program}) ? kTfToolStarted : kTfNoTerminal;
 }

@@ -9,6 +9,8 @@ inline constexpr const char kSheetCaption[] = "Enable Manager Application on Rem
 inline constexpr const char kShareTitle[] =
     "Create a Windows Share to allow interaction between Manager and Engine";
 inline constexpr const char kFinishTitle[] = "Manager can now be installed on other workstations";
+inline constexpr const char kShareSubTitle[] =
+    "Publish the engine's folder as a network share for the Manager applications.";
 inline constexpr const char kCreateButton[] = "Create Share";
 inline constexpr const char kDeleteButton[] = "Delete Share";
 

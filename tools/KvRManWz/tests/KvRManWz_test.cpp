@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/wizardstyle/tests/WizardLook.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SambaServer.h"
 #include "tests/support/ScopedEnv.h"
@@ -19,6 +20,7 @@
 #include "tools/KvRManWz/KvRManWzApp.h"
 #include "tools/KvRManWz/WzdSheetRemoteManager.h"
 #include "tools/KvRManWz/logic/WzdTexts.h"
+#include "tools/KvRManWz/logic/tests/FakeShareLayer.h"
 
 // Fontconfig keeps its configuration until the process ends.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -39,8 +41,8 @@ TEST(KvRManWzProgram, WithoutADisplayItSaysSoAndEnds) {
     EXPECT_EQ(std::string(WzdText::kNoDisplay) + "\n", tw::test::ReadAll(folder / "out.txt"));
 }
 
-// The wizard shown offscreen over the Samba layer of a private server; messages recorded.
-class Wizard : public ::testing::Test {
+// The wizards' tests share one application on the offscreen platform, made by the first.
+class OffscreenTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -54,6 +56,56 @@ protected:
         s_application = nullptr;
     }
 
+    static QApplication* s_application;
+};
+
+QApplication* OffscreenTest::s_application = nullptr;
+
+// The sheet and each page in the wizards' shared look: the welcome and finish pages beside the
+// watermark, the share page under its header. A screenshot of each page is kept in
+// "kvrmanwz-screenshots" of the working folder.
+class Look : public OffscreenTest {};
+
+TEST_F(Look, TheSheetAndEachPageHaveTheSharedLook) {
+    namespace look = tw::platform::wizardstyle::test;
+    const std::filesystem::path screens = std::filesystem::current_path() / "kvrmanwz-screenshots";
+    std::filesystem::create_directories(screens);
+    TempFolder folder("kvrmanwz-look");
+    const std::string root = folder.Path() + "/engine/";
+    std::filesystem::create_directories(root + "Sys/Os");
+    FakeShareLayer layer;
+    CWzdSheetRemoteManager sheet(layer, WzdEngine{"\\\\localhost", root},
+                                 [](QWidget*, const WzdMessage&) {});
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    look::ExpectSheetLook(sheet);
+    EXPECT_EQ(WzdText::kSheetCaption, sheet.windowTitle().toStdString());
+
+    const struct {
+        const char* screenshot;
+        look::PageLook look;
+    } pages[] = {
+        {"welcome.png", {WzdText::kWelcomeTitle, "", true}},
+        {"share.png", {WzdText::kShareTitle, WzdText::kShareSubTitle, false}},
+        {"finish.png", {WzdText::kFinishTitle, "", true}},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.screenshot);
+        look::ExpectPageLook(sheet, page.look);
+        EXPECT_TRUE(sheet.grab().save(QString::fromStdString(screens / page.screenshot)));
+        // The finish page is reached while the share exists.
+        if (sheet.currentPage() == &sheet.SharePage()) {
+            auto* create = sheet.findChild<QPushButton*>("createShare");
+            ASSERT_NE(nullptr, create);
+            QTest::mouseClick(create, Qt::LeftButton);
+        }
+        sheet.next();
+    }
+}
+
+// The wizard shown offscreen over the Samba layer of a private server; messages recorded.
+class Wizard : public OffscreenTest {
+protected:
     void SetUp() override {
         if (!SambaServer::Available()) GTEST_SKIP() << "Samba is not installed";
         if (::geteuid() != 0) GTEST_SKIP() << "changing Samba's registry needs root";
@@ -85,7 +137,6 @@ protected:
         return m_server->ListShares("nobody").find("\ttarrowind ") != std::string::npos;
     }
 
-    static QApplication* s_application;
     TempFolder m_folder{"kvrmanwz"};
     std::string m_root;
     std::unique_ptr<SambaServer> m_server;
@@ -93,8 +144,6 @@ protected:
     std::unique_ptr<CWzdSheetRemoteManager> m_sheet;
     std::vector<WzdMessage> m_messages;
 };
-
-QApplication* Wizard::s_application = nullptr;
 
 TEST_F(Wizard, CreatesTheShareShowsItsPathAndDeletesItAgain) {
     m_sheet->next();

@@ -1,7 +1,8 @@
 // The wizard clicked through on the offscreen platform over the engine's test fixture: page 1's
 // verdict, page 2 by selection and by double click, page 3's summary and Finish; the report
-// lands in "My Reports", reaches the SMTP sink and is opened through a recording xdg-open. A
-// screenshot of each page is kept in "tallyforge-screenshots" of the working folder.
+// lands in "My Reports", reaches the SMTP sink and is opened through a recording xdg-open; the
+// sheet and its pages have the desktop wizards' shared look. A screenshot of each page is kept
+// in "tallyforge-screenshots" of the working folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,8 +14,11 @@
 #include <string>
 
 #include "config/TwScramble.h"
+#include "platform/wizardstyle/tests/WizardLook.h"
 #include "reports/engine/tests/MailedEngineFixture.h"
+#include "reports/tallyforge/logic/TfText.h"
 #include "reports/tallyforge/ui/DialogProgress.h"
+#include "reports/tallyforge/ui/KvcCallbackLink.h"
 #include "reports/tallyforge/ui/PageGenerator1.h"
 #include "reports/tallyforge/ui/PageGenerator2.h"
 #include "reports/tallyforge/ui/PageGenerator3.h"
@@ -78,8 +82,12 @@ TEST_F(Wizard, ClickThroughToAMailedAndOpenedReport) {
     sheet.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
 
+    namespace look = tw::platform::wizardstyle::test;
+    look::ExpectSheetLook(sheet);
+
     // ---- Page 1
     EXPECT_EQ(sheet.Page1(), sheet.currentPage());
+    look::ExpectPageLook(sheet, {TfText::kWelcomeTitle, "", true});
     EXPECT_TRUE(sheet.Page1()->isComplete());
     EXPECT_NE(-1, sheet.Page1()->StatusText()->text().indexOf("SQLite"));
     Screenshot(sheet, "page1.png");
@@ -87,6 +95,7 @@ TEST_F(Wizard, ClickThroughToAMailedAndOpenedReport) {
 
     // ---- Page 2: a click chooses, a double click goes on
     ASSERT_EQ(sheet.Page2(), sheet.currentPage());
+    look::ExpectPageLook(sheet, {TfText::kSelectTitle, TfText::kSelectSubTitle, false});
     QTreeWidget* list = sheet.Page2()->List();
     ASSERT_EQ(2, list->topLevelItemCount());
     EXPECT_EQ("daily.rep", list->topLevelItem(0)->text(0).toStdString());
@@ -102,6 +111,7 @@ TEST_F(Wizard, ClickThroughToAMailedAndOpenedReport) {
 
     // ---- Page 3
     ASSERT_EQ(sheet.Page3(), sheet.currentPage());
+    look::ExpectPageLook(sheet, {TfText::kCreateTitle, TfText::kCreateSubTitle, false});
     const QString summary = sheet.Page3()->Summary()->toPlainText();
     EXPECT_NE(-1, summary.indexOf("Report Definition:\tweekly.rep")) << summary.toStdString();
     EXPECT_NE(-1, summary.indexOf("E-mail Recipients:\tcarol@example.com"));
@@ -157,21 +167,78 @@ TEST_F(Wizard, CancelDuringTheQueryEndsTheWizard) {
     EXPECT_FALSE(std::filesystem::exists(opened));
 }
 
-// The Tallyboard starts from <root>/Program by its path alone; when it is missing a box says so.
-TEST_F(Wizard, TallyboardLinkStartsTheToolOrSaysItIsMissing) {
+// The links to the outside tools, clicked: each starts its tool from <root>/Program when it is
+// there (the Tallyboard by its path alone, the command-line tool in a terminal through an
+// argument vector), and says that it is not installed when it is missing, or that no terminal
+// could be started for the command-line tool. The programs, and a terminal first on PATH,
+// write their argument vectors.
+TEST_F(Wizard, ToolLinksStartTheInstalledToolOrSayItIsMissing) {
+    struct Case {
+        const char* name;
+        const char* program;  // in <root>/Program
+        int page;             // the page with the link
+        const char* missing;
+        const char* noTerminal;  // null: the tool needs no terminal
+    };
+    const Case cases[] = {
+        {"Tallyboard", "KvRgTpl", 0, "The Korvane Tallyboard is not installed.", nullptr},
+        {"command-line tool", "KvRgCmd", 1,
+         "The Tarrowind report command-line tool is not installed.", TfText::kNoTerminal},
+    };
+    const std::string bin = m_base / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(m_root + "Program");
+    const std::string record = m_base / "started";
+    // The argument vector, one line each, $0 first; written whole under its final name.
+    const std::string recorder = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > " + record +
+                                 ".tmp\nmv " + record + ".tmp " + record + "\n";
+    tw::test::WriteAll(bin + "/x-terminal-emulator", recorder);
+    ::chmod((bin + "/x-terminal-emulator").c_str(), 0755);
+    const std::string noTools = m_base / "no-tools";
+    std::filesystem::create_directories(noTools);
+    const char* oldPath = std::getenv("PATH");
+    const std::string withTerminal = bin + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin");
+    ScopedEnv path("PATH", withTerminal);
+
     RecordingMessages messages;
     CSheetGenerator sheet(m_root, messages);
-    sheet.Page1()->OnRunTallyboard();
-    ASSERT_EQ(1u, messages.Notes.size());
-    EXPECT_NE(std::string::npos, messages.Notes[0].find("not installed"));
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        while (sheet.currentId() < c.page) sheet.next();
+        ASSERT_EQ(c.page, sheet.currentId());
+        auto* link = sheet.currentPage()->findChild<CKvcCallbackLink*>();
+        ASSERT_NE(nullptr, link);
+        const std::string program = m_root + "Program/" + c.program;
+        std::filesystem::remove(record);
 
-    const std::string started = m_base / "tallyboard";
-    std::filesystem::create_directories(m_root + "Program");
-    tw::test::WriteAll(m_root + "Program/KvRgTpl", "#!/bin/sh\ntouch " + started + "\n");
-    ::chmod((m_root + "Program/KvRgTpl").c_str(), 0755);
-    sheet.Page1()->OnRunTallyboard();
-    EXPECT_EQ(1u, messages.Notes.size());
-    EXPECT_TRUE(tw::test::WaitFor([&] { return std::filesystem::exists(started); }));
+        messages.Notes.clear();
+        QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+        QCoreApplication::processEvents();  // the click reaches the page queued
+        EXPECT_EQ(std::vector<std::string>{c.missing}, messages.Notes);
+        EXPECT_FALSE(std::filesystem::exists(record)) << "nothing starts without the tool";
+
+        tw::test::WriteAll(program, recorder);
+        ::chmod(program.c_str(), 0755);
+        if (c.noTerminal != nullptr) {
+            ScopedEnv without("PATH", noTools);
+            messages.Notes.clear();
+            QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(std::vector<std::string>{c.noTerminal}, messages.Notes);
+        }
+        messages.Notes.clear();
+        QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(messages.Notes.empty());
+        ASSERT_TRUE(tw::test::WaitFor([&] { return std::filesystem::exists(record); }));
+        const std::vector<std::string> expected =
+            c.noTerminal != nullptr
+                ? std::vector<std::string>{bin + "/x-terminal-emulator", "-e", program}
+                : std::vector<std::string>{program};
+        EXPECT_EQ(expected, tw::test::SplitLines(tw::test::ReadAll(record)));
+    }
 }
 
 TEST(TallyforgeProgram, WithoutADisplayItSaysSoAndEnds) {
