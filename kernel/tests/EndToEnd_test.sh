@@ -1279,7 +1279,42 @@ else
     }
     opened_ok() { grep -qxF "$1" "$member/opened.txt" 2>/dev/null; }
     reports=$member/docs/My\ Reports
+    # The share of the engine's root for the group, made by the wizard as root while the
+    # member works; its failures are counted once it has ended.
+    share_rows() {
+      smb_client() { smbclient -s "$smb/smb.conf" -p "$smb_port" -U "$report_user%Smb-Pass1" "$@"; }
+      if ! printf 'Smb-Pass1\nSmb-Pass1\n' |
+        smbpasswd -c "$smb/smb.conf" -a -s "$report_user" >"$tmp/smbpasswd.log" 2>&1; then
+        fail "smbpasswd failed: $(cat "$tmp/smbpasswd.log")"
+      elif ! wait_for 30 smbd_up; then
+        fail "smbd did not start: $(cat "$smb/smbd.out" "$smb/dcerpcd.out")"
+      elif XDG_RUNTIME_DIR=$tmp/runtime QT_QPA_PLATFORM=offscreen \
+        "$share_drive" "$smb/smb.conf" "$report_group" >"$tmp/share.log" 2>&1; then
+        grep -qxF "message box: Share 'tarrowind' successfully created." "$tmp/share.log" ||
+          fail "the share wizard did not say the share was created: $(cat "$tmp/share.log")"
+        unc="\\\\$(hostname)\\tarrowind"
+        share_ini=$root/Sys/Os/Share.ini
+        for line in "Engine0Root=$unc" "Share=tarrowind" \
+          "ConfigDatabase=Provider=Microsoft.Jet.OLEDB.4.0;Data Source=$unc\\Configuration"; do
+          grep -qxF "$line" "$share_ini" 2>/dev/null || fail "Share.ini has no line \"$line\""
+        done
+        [ "$(stat -c %a "$share_ini" 2>/dev/null)" = 644 ] || fail "Share.ini is not 0644"
+        smb_client -L 127.0.0.1 >"$tmp/shares.txt" 2>&1
+        grep -qP '^\ttarrowind\s+Disk' "$tmp/shares.txt" ||
+          fail "smbclient does not list the share: $(cat "$tmp/shares.txt")"
+        smb_client //127.0.0.1/tarrowind -c 'cd Sys\Os; ls' >"$tmp/share-ls.txt" 2>&1
+        grep -q 'Share\.ini' "$tmp/share-ls.txt" ||
+          fail "the group's member cannot read the root through the share: $(cat "$tmp/share-ls.txt")"
+      else
+        fail "the share wizard failed: $(cat "$tmp/share.log")"
+      fi
+    }
     if bash "$source_dir/scripts/setup-host.sh" "$root" "$report_group" >"$tmp/setup.log" 2>&1; then
+      share_rows_pid=
+      if [ -n "$smb_port" ] && [ -x "$share_drive" ]; then
+        share_rows >"$tmp/share-rows.out" 2>&1 &
+        share_rows_pid=$!
+      fi
       defs=()
       for type in Detail Availability; do
         for format in XML HTML CSV; do
@@ -1359,34 +1394,11 @@ EOF
         fail "KvRgChk /check:2 /days:1 failed: $(cat "$tmp/kvrgchk.log")"
       fi
 
-      # The share of the engine's root for the group, made by the wizard as root.
-      if [ -n "$smb_port" ] && [ -x "$share_drive" ]; then
-        smb_client() { smbclient -s "$smb/smb.conf" -p "$smb_port" -U "$report_user%Smb-Pass1" "$@"; }
-        if ! printf 'Smb-Pass1\nSmb-Pass1\n' |
-          smbpasswd -c "$smb/smb.conf" -a -s "$report_user" >"$tmp/smbpasswd.log" 2>&1; then
-          fail "smbpasswd failed: $(cat "$tmp/smbpasswd.log")"
-        elif ! wait_for 30 smbd_up; then
-          fail "smbd did not start: $(cat "$smb/smbd.out" "$smb/dcerpcd.out")"
-        elif XDG_RUNTIME_DIR=$tmp/runtime QT_QPA_PLATFORM=offscreen \
-          "$share_drive" "$smb/smb.conf" "$report_group" >"$tmp/share.log" 2>&1; then
-          grep -qxF "message box: Share 'tarrowind' successfully created." "$tmp/share.log" ||
-            fail "the share wizard did not say the share was created: $(cat "$tmp/share.log")"
-          unc="\\\\$(hostname)\\tarrowind"
-          share_ini=$root/Sys/Os/Share.ini
-          for line in "Engine0Root=$unc" "Share=tarrowind" \
-            "ConfigDatabase=Provider=Microsoft.Jet.OLEDB.4.0;Data Source=$unc\\Configuration"; do
-            grep -qxF "$line" "$share_ini" 2>/dev/null || fail "Share.ini has no line \"$line\""
-          done
-          [ "$(stat -c %a "$share_ini" 2>/dev/null)" = 644 ] || fail "Share.ini is not 0644"
-          smb_client -L 127.0.0.1 >"$tmp/shares.txt" 2>&1
-          grep -qP '^\ttarrowind\s+Disk' "$tmp/shares.txt" ||
-            fail "smbclient does not list the share: $(cat "$tmp/shares.txt")"
-          smb_client //127.0.0.1/tarrowind -c 'cd Sys\Os; ls' >"$tmp/share-ls.txt" 2>&1
-          grep -q 'Share\.ini' "$tmp/share-ls.txt" ||
-            fail "the group's member cannot read the root through the share: $(cat "$tmp/share-ls.txt")"
-        else
-          fail "the share wizard failed: $(cat "$tmp/share.log")"
-        fi
+      if [ -n "$share_rows_pid" ]; then
+        wait "$share_rows_pid"
+        share_rows_pid=
+        cat "$tmp/share-rows.out"
+        failures=$((failures + $(grep -c '^FAIL: ' "$tmp/share-rows.out")))
       fi
     else
       fail "setup-host.sh failed: $(cat "$tmp/setup.log")"
