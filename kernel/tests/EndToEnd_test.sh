@@ -29,7 +29,12 @@
 #   check once a trap sent with snmptrap reaches the engine's trap receiver;
 # - a query check on an SQLite file and a PowerShell check run by /bin/sh reach result.dat;
 # - a desktop user of a group given the engine's files by setup-host.sh writes detail and
-#   availability reports over the statistical database in XML, HTML and CSV;
+#   availability reports over the statistical database in XML, HTML and CSV, clicks the report
+#   wizard through offscreen to a report that reaches the SMTP server, and writes one check's
+#   history with KvRgChk; both reports are opened through a recording xdg-open;
+# - the share wizard, run as root offscreen, shares the root with that group on a private smbd
+#   (registry shares) and writes Sys/Os/Share.ini; smbclient lists the share, and the member
+#   reads the root through it;
 # - no assertion failure and no error is recorded in the debug folder;
 # - Ctrl-C (SIGINT to the foreground process group) stops service and kernel cleanly and
 #   leaves the closed pages in place.
@@ -63,6 +68,8 @@ bob_pid=
 smpp_pid=
 socat_pid=
 device_pid=
+smbd_pid=
+dcerpcd_pid=
 report_accounts=
 failures=0
 skipped=()
@@ -73,7 +80,7 @@ cleanup() {
     wait "$service_pid" 2>/dev/null
   fi
   for pid in $sink_pid $http_pid $sshd_pid $site_pid $ftp_pid $snmpd_pid $pop3_pid $bob_pid $xmpp_pid \
-      $smpp_pid $device_pid $socat_pid; do
+      $smpp_pid $device_pid $socat_pid $smbd_pid $dcerpcd_pid; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
@@ -93,9 +100,6 @@ fail() {
 # Polls every 100 ms until the command succeeds or the seconds are up.
 wait_for() {
   local seconds=$1
-have_socat=
-if command -v socat >/dev/null; then have_socat=1; else
-  skipped+=("the serial device check (socat is missing)"); fi
   shift
   local end=$((SECONDS + seconds))
   until "$@"; do
@@ -125,6 +129,15 @@ have_xmpp=
 if [ -x /usr/bin/prosody ] && getent passwd prosody >/dev/null && [ -x $python ] &&
   $python -c 'import slixmpp' 2>/dev/null; then have_xmpp=1; else
   skipped+=("the instant-message alert (prosody or python3-slixmpp is missing)"); fi
+have_socat=
+if command -v socat >/dev/null; then have_socat=1; else
+  skipped+=("the serial device check (socat is missing)"); fi
+have_samba=1
+for program in /usr/sbin/smbd /usr/libexec/samba/samba-dcerpcd /usr/bin/smbclient /usr/bin/net \
+    /usr/bin/testparm /usr/bin/smbpasswd; do
+  [ -x "$program" ] || have_samba=
+done
+[ -n "$have_samba" ] || skipped+=("the share wizard on a private smbd (samba or smbclient is missing)")
 free_port() {
   $python -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
@@ -415,6 +428,50 @@ while True:
 fi
 # The web server of the web site check is the SMS provider too: "/send" answers its file.
 echo 'OK: message queued' >"$site/send"
+
+# ---- Samba server ----------------------------------------------------------------------------
+# A private smbd with its RPC helper on a free loopback port for the share wizard, every state,
+# lock and password file below $tmp/samba, registry shares on. Started now, so that it is ready
+# when the engine has run.
+smb_port=
+if [ -n "$have_samba" ]; then
+  smb=$tmp/samba
+  mkdir -p "$smb/lock" "$smb/state" "$smb/cache" "$smb/private" "$smb/run" "$smb/ncalrpc"
+  smb_port=$(free_port)
+  cat >"$smb/smb.conf" <<EOF
+[global]
+  workgroup = TESTGRP
+  netbios name = E2ESRV
+  server role = standalone server
+  interfaces = lo
+  bind interfaces only = yes
+  smb ports = $smb_port
+  disable netbios = yes
+  lock directory = $smb/lock
+  state directory = $smb/state
+  cache directory = $smb/cache
+  private dir = $smb/private
+  pid directory = $smb/run
+  ncalrpc dir = $smb/ncalrpc
+  binddns dir = $smb/private
+  log file = $smb/log.%m
+  passdb backend = tdbsam:$smb/private/passdb.tdb
+  load printers = no
+  printcap name = /dev/null
+  disable spoolss = yes
+  map to guest = never
+  rpc start on demand helpers = no
+  registry shares = yes
+EOF
+  /usr/libexec/samba/samba-dcerpcd --libexec-rpcds -s "$smb/smb.conf" --foreground --debug-stdout \
+    >"$smb/dcerpcd.out" 2>&1 &
+  dcerpcd_pid=$!
+  # Never --no-process-group: on its stop smbd would signal this script's process group.
+  /usr/sbin/smbd -s "$smb/smb.conf" --foreground --debug-stdout >"$smb/smbd.out" 2>&1 &
+  smbd_pid=$!
+fi
+# Listening is not enough: shares are listed once the share-listing pipe exists.
+smbd_up() { bash -c "exec 3<>/dev/tcp/127.0.0.1/$smb_port" 2>/dev/null && [ -S "$smb/ncalrpc/np/srvsvc" ]; }
 
 # ---- Registry, run folder, configuration -------------------------------------------------------
 export TARROWIND_REGISTRY=$tmp/registry.reg
@@ -1071,13 +1128,24 @@ fi
 # ---- The pages in a browser --------------------------------------------------------------------
 # Served on loopback as a web server would; each page opened in a fresh headless Chromium,
 # whose DOM dump shows the page after its scripts and stylesheets ran. A console message or an
-# XML error is a fault of the page; every file the pages ask for must be found.
-open_page() {
+# XML error is a fault of the page; every file the pages ask for must be found. The browsers
+# run side by side, each with a home and profile of its own; its exit code in chromiumN.rc.
+start_page() {
   local page=$1 n=$2
-  HOME=$tmp timeout 120 "$chromium" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage \
-    --disable-background-networking --disable-component-update --disable-sync --no-first-run \
-    --disable-quic --user-data-dir="$tmp/profile$n" --enable-logging=stderr --v=0 \
-    --dump-dom "http://127.0.0.1:$http_port/$page" >"$tmp/dom$n.html" 2>"$tmp/chromium$n.log" ||
+  mkdir -p "$tmp/profile$n"
+  {
+    HOME=$tmp/profile$n timeout 120 "$chromium" --headless --no-sandbox --disable-gpu \
+      --disable-dev-shm-usage --disable-background-networking --disable-component-update \
+      --disable-sync --no-first-run --disable-quic --user-data-dir="$tmp/profile$n" \
+      --enable-logging=stderr --v=0 --dump-dom "http://127.0.0.1:$http_port/$page" \
+      >"$tmp/dom$n.html" 2>"$tmp/chromium$n.log"
+    echo $? >"$tmp/chromium$n.rc"
+  } &
+  page_pids+=($!)
+}
+check_page() {
+  local page=$1 n=$2
+  [ "$(cat "$tmp/chromium$n.rc" 2>/dev/null)" = 0 ] ||
     { fail "chromium could not open $page"; cat "$tmp/chromium$n.log"; return; }
   # Chromium announces on every styled XML page that XSLT is deprecated.
   if grep ':CONSOLE' "$tmp/chromium$n.log" | grep -v 'XSLT Processing Instructions have been deprecated' \
@@ -1106,11 +1174,11 @@ EOF
   web_server_up() { test -s "$tmp/http.port" || ! kill -0 "$http_pid" 2>/dev/null; }
   if wait_for 30 web_server_up && [ -s "$tmp/http.port" ]; then
     http_port=$(cat "$tmp/http.port")
-    n=0
-    for page in main.htm default.htm all.htm problems.htm folders.htm all.xml; do
-      n=$((n + 1))
-      open_page "$page" $n
-    done
+    pages=(main.htm default.htm all.htm problems.htm folders.htm all.xml)
+    page_pids=()
+    for n in "${!pages[@]}"; do start_page "${pages[n]}" $((n + 1)); done
+    wait "${page_pids[@]}"
+    for n in "${!pages[@]}"; do check_page "${pages[n]}" $((n + 1)); done
     # main.htm shows its first view at once: the page the engine made from the view by its
     # stylesheet, so that the browser transforms nothing; the XML view shows the same.
     grep -q '<a href="all.htm" target="ifrm">All checks</a>' "$tmp/dom1.html" ||
@@ -1169,10 +1237,23 @@ else
 fi
 
 # ---- Reports by a desktop user -----------------------------------------------------------------
-# A member of a group of the test's own, given the configuration and the statistics by
-# setup-host.sh, writes a detail and an availability report in each format over the engine's
-# Stats.mdb with the engine stopped; its reports and log stay below its own home.
+# A member of a group of the test's own (standing for "tarrowind"), given the configuration and
+# the statistics by setup-host.sh, works over the engine's Stats.mdb with the engine stopped,
+# its reports and log below its own home, a display named and a recording xdg-open first on
+# PATH:
+# - it writes a detail and an availability report in each format with tw_report_run;
+# - it clicks the report wizard through offscreen (tw_tallyforge_drive: the wizard's own code)
+#   to a report in "My Reports" that is mailed to the SMTP server and opened;
+# - KvRgChk /check:2 /days:1 writes the ping's history into "My Reports" and opens it.
+# As root the share wizard (tw_share_wizard_drive) creates the share "tarrowind" of the root on
+# the private smbd for that group and writes Sys/Os/Share.ini; smbclient lists the share and
+# the member reads the root through it.
 report_run=$build/reports/engine/tw_report_run
+tally_drive=$build/reports/tallyforge/ui/tw_tallyforge_drive
+share_drive=$build/tools/KvRManWz/tw_share_wizard_drive
+[ -x "$tally_drive" ] || skipped+=("the report wizard's click-through (tw_tallyforge_drive is not built)")
+[ -x "$share_drive" ] || skipped+=("the share wizard (tw_share_wizard_drive is not built)")
+[ -x "$root/Program/KvRgChk" ] || fail "Program/KvRgChk not installed"
 if [ "$(id -u)" -ne 0 ] || [ ! -x "$report_run" ] || ! command -v setpriv >/dev/null; then
   skipped+=("the reports of a desktop user (needs root, setpriv and tw_report_run)")
 else
@@ -1184,9 +1265,56 @@ else
      accounts_run useradd -M -d "$member" -s /usr/sbin/nologin -G "$report_group" "$report_user"; then
     report_accounts=1
     mkdir -p "$member/docs"
+    mkdir -m 0700 "$member/runtime" "$tmp/runtime"
     chown -R "$report_user" "$member"
     chmod 755 "$tmp"
+    mkdir -p "$tmp/bin"
+    printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"$HOME/opened.txt"\n' >"$tmp/bin/xdg-open"
+    chmod 755 "$tmp/bin/xdg-open"
+    as_member() {
+      setpriv --reuid="$report_user" --regid="$(id -g "$report_user")" --init-groups \
+        env HOME="$member" XDG_STATE_HOME="$member/state" XDG_DOCUMENTS_DIR="$member/docs" \
+        TMPDIR="$member" XDG_RUNTIME_DIR="$member/runtime" PATH="$tmp/bin:$PATH" DISPLAY=:99 \
+        QT_QPA_PLATFORM=offscreen "$@"
+    }
+    opened_ok() { grep -qxF "$1" "$member/opened.txt" 2>/dev/null; }
+    reports=$member/docs/My\ Reports
+    # The share of the engine's root for the group, made by the wizard as root while the
+    # member works; its failures are counted once it has ended.
+    share_rows() {
+      smb_client() { smbclient -s "$smb/smb.conf" -p "$smb_port" -U "$report_user%Smb-Pass1" "$@"; }
+      if ! printf 'Smb-Pass1\nSmb-Pass1\n' |
+        smbpasswd -c "$smb/smb.conf" -a -s "$report_user" >"$tmp/smbpasswd.log" 2>&1; then
+        fail "smbpasswd failed: $(cat "$tmp/smbpasswd.log")"
+      elif ! wait_for 30 smbd_up; then
+        fail "smbd did not start: $(cat "$smb/smbd.out" "$smb/dcerpcd.out")"
+      elif XDG_RUNTIME_DIR=$tmp/runtime QT_QPA_PLATFORM=offscreen \
+        "$share_drive" "$smb/smb.conf" "$report_group" >"$tmp/share.log" 2>&1; then
+        grep -qxF "message box: Share 'tarrowind' successfully created." "$tmp/share.log" ||
+          fail "the share wizard did not say the share was created: $(cat "$tmp/share.log")"
+        unc="\\\\$(hostname)\\tarrowind"
+        share_ini=$root/Sys/Os/Share.ini
+        for line in "Engine0Root=$unc" "Share=tarrowind" \
+          "ConfigDatabase=Provider=Microsoft.Jet.OLEDB.4.0;Data Source=$unc\\Configuration"; do
+          grep -qxF "$line" "$share_ini" 2>/dev/null || fail "Share.ini has no line \"$line\""
+        done
+        [ "$(stat -c %a "$share_ini" 2>/dev/null)" = 644 ] || fail "Share.ini is not 0644"
+        smb_client -L 127.0.0.1 >"$tmp/shares.txt" 2>&1
+        grep -qP '^\ttarrowind\s+Disk' "$tmp/shares.txt" ||
+          fail "smbclient does not list the share: $(cat "$tmp/shares.txt")"
+        smb_client //127.0.0.1/tarrowind -c 'cd Sys\Os; ls' >"$tmp/share-ls.txt" 2>&1
+        grep -q 'Share\.ini' "$tmp/share-ls.txt" ||
+          fail "the group's member cannot read the root through the share: $(cat "$tmp/share-ls.txt")"
+      else
+        fail "the share wizard failed: $(cat "$tmp/share.log")"
+      fi
+    }
     if bash "$source_dir/scripts/setup-host.sh" "$root" "$report_group" >"$tmp/setup.log" 2>&1; then
+      share_rows_pid=
+      if [ -n "$smb_port" ] && [ -x "$share_drive" ]; then
+        share_rows >"$tmp/share-rows.out" 2>&1 &
+        share_rows_pid=$!
+      fi
       defs=()
       for type in Detail Availability; do
         for format in XML HTML CSV; do
@@ -1198,12 +1326,10 @@ else
           defs+=("$def")
         done
       done
-      if setpriv --reuid="$report_user" --regid="$(id -g "$report_user")" --init-groups \
-           env HOME="$member" XDG_STATE_HOME="$member/state" XDG_DOCUMENTS_DIR="$member/docs" \
-           TMPDIR="$member" "$report_run" "${defs[@]}" >"$tmp/reports.log" 2>&1; then
+      if as_member "$report_run" "${defs[@]}" >"$tmp/reports.log" 2>&1; then
         for type in Detail Availability; do
           for ext in xml html csv; do
-            grep -q 'Loopback ping' "$member/docs/My Reports/e2e-$type.$ext" 2>/dev/null ||
+            grep -q 'Loopback ping' "$reports/e2e-$type.$ext" 2>/dev/null ||
               fail "the $type report e2e-$type.$ext of the desktop user lacks the ping"
           done
         done
@@ -1211,6 +1337,68 @@ else
           fail "the desktop user's report log is not in its own state folder"
       else
         fail "the desktop user's reports failed: $(cat "$tmp/reports.log")"
+      fi
+
+      # The wizard's run of a CSV detail report mailed to one recipient, so attached.
+      if [ -x "$tally_drive" ]; then
+        printf '%s\n' "<settings><description>End to end wizard</description><report>" \
+          "<type>Detail</type><format>CSV</format>" \
+          "<fromsecs>$((started_epoch - 60))</fromsecs><tosecs>$(($(date +%s) + 60))</tosecs>" \
+          "<outfile>e2e-wizard.csv</outfile></report><filter></filter>" \
+          "<mail><enabled>1</enabled><to>reports@example.test</to></mail></settings>" \
+          >"$root/Report Definitions/e2e-wizard.rep"
+        if as_member "$tally_drive" e2e-wizard.rep >"$tmp/wizard.log" 2>&1; then
+          grep -q 'Loopback ping' "$reports/e2e-wizard.csv" 2>/dev/null ||
+            fail "the wizard's report e2e-wizard.csv lacks the ping"
+          grep -q '^page 1: The Statistical Database is an SQLite database file\.' "$tmp/wizard.log" ||
+            fail "the wizard's page 1 does not name the SQLite database: $(cat "$tmp/wizard.log")"
+          grep -qP '^E-mail Recipients:\treports@example\.test$' "$tmp/wizard.log" ||
+            fail "the wizard's summary does not name the recipient: $(cat "$tmp/wizard.log")"
+          wait_for 10 opened_ok "$reports/e2e-wizard.csv" ||
+            fail "the wizard did not open its report: $(cat "$member/opened.txt" 2>/dev/null)"
+        else
+          fail "the wizard's click-through failed: $(cat "$tmp/wizard.log")"
+        fi
+        if [ -n "$smtp_port" ]; then
+          # The mail to the report's recipient: its attachments, and whether the report in it
+          # shows the ping.
+          $python - "$maildir/new" reports@example.test >"$tmp/report-mail.txt" <<'EOF'
+import email, email.policy, os, sys
+folder, recipient = sys.argv[1:3]
+for name in sorted(os.listdir(folder)):
+    with open(os.path.join(folder, name), "rb") as f:
+        message = email.message_from_binary_file(f, policy=email.policy.default)
+    if message["X-RcptTo"] != recipient:
+        continue
+    print("Subject: %s" % message["Subject"])
+    for part in message.iter_attachments():
+        text = part.get_content()
+        if isinstance(text, bytes):
+            text = text.decode("utf-8", "replace")
+        print("Attachment: %s %s" % (part.get_filename(),
+                                     "with the ping" if "Loopback ping" in text else "without the ping"))
+EOF
+          grep -qxF 'Attachment: e2e-wizard.csv with the ping' "$tmp/report-mail.txt" ||
+            fail "no mail to reports@example.test with the report attached: $(cat "$tmp/report-mail.txt")"
+        fi
+      fi
+
+      # One check's history through the installed launcher and its library.
+      history="$reports/Check_2_$(date +%Y-%m-%d).htm"
+      if as_member "$root/Program/KvRgChk" /check:2 /days:1 >"$tmp/kvrgchk.log" 2>&1; then
+        grep -q 'Reply from 127\.0\.0\.1' "$history" 2>/dev/null ||
+          fail "KvRgChk's report $(basename "$history") lacks the ping's events: $(ls "$reports")"
+        wait_for 10 opened_ok "$history" ||
+          fail "KvRgChk did not open its report: $(cat "$member/opened.txt" 2>/dev/null)"
+      else
+        fail "KvRgChk /check:2 /days:1 failed: $(cat "$tmp/kvrgchk.log")"
+      fi
+
+      if [ -n "$share_rows_pid" ]; then
+        wait "$share_rows_pid"
+        share_rows_pid=
+        cat "$tmp/share-rows.out"
+        failures=$((failures + $(grep -c '^FAIL: ' "$tmp/share-rows.out")))
       fi
     else
       fail "setup-host.sh failed: $(cat "$tmp/setup.log")"

@@ -20,7 +20,7 @@ bool KvRManWzHasDisplay() {
     return false;
 }
 
-std::optional<WzdEngine> KvRManWzOpenEngine() {
+std::optional<WzdEngine> KvRManWzOpenEngine(const WzdShowMessage& show) {
     CTwCfg cfg("CTwCfg");
     const int32_t rc = cfg.Open(1, 0);
     if (rc != 0) {
@@ -28,17 +28,13 @@ std::optional<WzdEngine> KvRManWzOpenEngine() {
         KvcDescribeError(rc, text);
         CKvcString message;
         message.Format(WzdText::kConfigError, rc, text.c_str());
-        WzdMessageBox(nullptr, {message.str(), WzdIcon::Error});
+        show(nullptr, {message.str(), WzdIcon::Error});
         return std::nullopt;
     }
     WzdEngine engine;
-    engine.Computer = cfg.GetEngineName().str();
-    // A configuration without an engine computer: this computer, so that the share's path
-    // names a computer at all.
-    if (engine.Computer.empty()) {
-        char host[256] = {};
-        if (::gethostname(host, sizeof host - 1) == 0) engine.Computer = std::string("\\\\") + host;
-    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    engine.Computer = WzdEngineComputer(cfg.GetEngineName().str(), host);
     CKvcString root;
     cfg.GetRootFolder(root);
     engine.Root = root.str();
@@ -54,7 +50,7 @@ int CKvRManWzApp::InitInstance(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(WzdText::kProductName);
     CWzdSambaShareLayer layer{tw::platform::smbshare::SambaSettings()};
-    CWzdSheetRemoteManager sheet(layer, KvRManWzOpenEngine(), WzdMessageBox);
+    CWzdSheetRemoteManager sheet(layer, KvRManWzOpenEngine(WzdMessageBox), WzdMessageBox);
     sheet.exec();
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "tools/KvRManWz/WzdPages.h"
 #include "tools/KvRManWz/logic/WzdManageShareLogic.h"
 
 inline constexpr int kKvRManWzExitNoDisplay = 2;
@@ -19,4 +20,4 @@ public:
 bool KvRManWzHasDisplay();
 
 // The engine from the configuration, or empty after showing why it could not be opened.
-std::optional<WzdEngine> KvRManWzOpenEngine();
+std::optional<WzdEngine> KvRManWzOpenEngine(const WzdShowMessage& show);

@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
-#include "config/TwCfg.h"
-#include "config/TwSettings.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "reports/tallyforge/ui/SheetGenerator.h"
+#include "reports/tallyforge/ui/TfEngineRoot.h"
 #include "reports/tallyforge/ui/TfMessages.h"
 
 namespace {
@@ -29,21 +29,14 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     TfMessageBoxes messages;
-    CTwCfg cfg("CTwCfg");
-    CTwReportSettings settings;
-    int32_t rc = cfg.Open(1, 0);
-    if (rc == 0) rc = cfg.GetReportSettings(settings);
-    if (rc != 0) {
+    std::string root;
+    if (const int32_t rc = TfEngineRoot(root); rc != 0) {
         CKvcString text;
         KvcDescribeErrorWithCode(rc, text);
         messages.Error(nullptr, text.c_str());
         return 1;
     }
-    CKvcString root;
-    cfg.GetRootFolder(root);
-    root.AddSlash();
-    CSheetGenerator sheet(root.str(), messages);
+    CSheetGenerator sheet(root, messages);
     sheet.exec();
-    cfg.Close();
     return 0;
 }

@@ -99,7 +99,13 @@ void CWzdManageShareLogic::OnCreateShare() {
     }
     const std::string unc = m_engine->Computer + "\\" + name;
     std::string reason;
-    if (GetShareInfo(m_engine->Computer, name) != 0) {
+    if (KvcIsLocalComputer(m_engine->Computer.c_str()) == 0) {
+        // The layer shares folders of this computer: a path naming another one would be
+        // recorded for a share that is not there.
+        CKvcString other;
+        other.Format(WzdText::kOtherComputer, m_engine->Computer.c_str());
+        Show(WithName(WzdText::kCreateFailed, name, other.str()), WzdIcon::Error);
+    } else if (GetShareInfo(m_engine->Computer, name) != 0) {
         Show(WithName(WzdText::kAlreadyExists, name), WzdIcon::Error);
     } else if (m_layer.AddShare(m_view.LocalPath, name, "", reason) != 0) {
         Show(WithName(WzdText::kCreateFailed, name, reason), WzdIcon::Error);
@@ -164,6 +170,13 @@ int CWzdManageShareLogic::GetShareInfo(const std::string& computer, const std::s
     // A name Samba could not hold names no share; it never reaches the layer.
     if (!tw::platform::smbshare::CheckShareName(name).empty()) return 0;
     return m_layer.GetShareInfo(name) != 0 ? 1 : 0;
+}
+
+std::string WzdEngineComputer(const std::string& configured, const std::string& host) {
+    const std::string computer = Trimmed(configured);
+    if (computer.size() > 2 && computer.compare(0, 2, "\\\\") == 0 && computer[2] != '\\')
+        return computer;
+    return "\\\\" + host;
 }
 
 void WzdFinishTexts(const std::string& server, const std::string& shareName, std::string& first,

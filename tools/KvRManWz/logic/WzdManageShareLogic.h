@@ -73,6 +73,11 @@ private:
     std::vector<WzdMessage> m_messages;
 };
 
+// The engine computer for the share's path: the configured one ("Engine0") when it has the form
+// "\\name", else (empty, or a plain engine name) this computer's host name in that form, since
+// the share is created here.
+std::string WzdEngineComputer(const std::string& configured, const std::string& host);
+
 // The finish page's two lines for the share page's server and share name.
 void WzdFinishTexts(const std::string& server, const std::string& shareName, std::string& first,
                     std::string& second);

@@ -29,6 +29,8 @@ inline constexpr const char kNameRequired[] = "A Share name is required.";
 inline constexpr const char kAlreadyExists[] = "Share '%s' already exists.";
 inline constexpr const char kCreateFailed[] = "Unable to create share '%s'.";
 inline constexpr const char kCreated[] = "Share '%s' successfully created.";
+inline constexpr const char kOtherComputer[] =
+    "Shares are created on this computer only; the engine computer is %s.";
 inline constexpr const char kDeleteFailed[] = "Unable to delete share '%s'.";
 inline constexpr const char kDeleted[] = "Share '%s' deleted successfully.";
 inline constexpr const char kMissing[] = "Share '%s' does not exist.";

@@ -19,6 +19,7 @@
 #include "tests/support/TempFolder.h"
 #include "tools/KvRManWz/KvRManWzApp.h"
 #include "tools/KvRManWz/WzdSheetRemoteManager.h"
+#include "tools/KvRManWz/drive/WzdDrive.h"
 #include "tools/KvRManWz/logic/WzdTexts.h"
 #include "tools/KvRManWz/logic/tests/FakeShareLayer.h"
 
@@ -126,12 +127,7 @@ protected:
         m_sheet->show();
     }
 
-    void Click(const char* name) {
-        auto* button = m_sheet->findChild<QPushButton*>(name);
-        ASSERT_NE(nullptr, button);
-        ASSERT_TRUE(button->isEnabled()) << name;
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
+    void Click(const char* name) { ASSERT_TRUE(WzdClickButton(*m_sheet, name)) << name; }
     bool NextEnabled() const { return m_sheet->button(QWizard::NextButton)->isEnabled(); }
     bool Listed() const {
         return m_server->ListShares("nobody").find("\ttarrowind ") != std::string::npos;
@@ -161,12 +157,10 @@ TEST_F(Wizard, CreatesTheShareShowsItsPathAndDeletesItAgain) {
                                      .find("Engine0Root=\\\\localhost\\tarrowind"));
 
     m_sheet->next();
-    auto* path = m_sheet->currentPage()->findChild<QLabel*>("sharePath");
-    auto* netUse = m_sheet->currentPage()->findChild<QLabel*>("netUse");
-    ASSERT_NE(nullptr, path);
-    ASSERT_NE(nullptr, netUse);
-    EXPECT_EQ("\\\\localhost\\tarrowind", path->text().toStdString());
-    EXPECT_EQ("net use Y: \\\\localhost\\tarrowind", netUse->text().toStdString());
+    EXPECT_EQ("\\\\localhost\\tarrowind",
+              WzdLabelText(*m_sheet->currentPage(), "sharePath").toStdString());
+    EXPECT_EQ("net use Y: \\\\localhost\\tarrowind",
+              WzdLabelText(*m_sheet->currentPage(), "netUse").toStdString());
 
     m_sheet->back();
     m_messages.clear();

@@ -23,6 +23,7 @@
 #include "reports/tallyforge/ui/PageGenerator2.h"
 #include "reports/tallyforge/ui/PageGenerator3.h"
 #include "reports/tallyforge/ui/SheetGenerator.h"
+#include "reports/tallyforge/ui/drive/TfDrive.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SmtpSink.h"
 
@@ -59,16 +60,7 @@ protected:
     }
 
     void Screenshot(QWidget& widget, const char* name) {
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(widget.grab().save(QString::fromStdString(m_screens + "/" + name)));
-    }
-
-    static void ClickRow(QTreeWidget* list, int row, bool twice) {
-        QCoreApplication::processEvents();  // the rows are laid out
-        const QPoint at = list->visualItemRect(list->topLevelItem(row)).center();
-        // A double click is a click followed by the second press, as a user makes it.
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-        if (twice) QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        EXPECT_TRUE(TfScreenshot(widget, m_screens + "/" + name));
     }
 
     std::string m_screens;
@@ -91,7 +83,7 @@ TEST_F(Wizard, ClickThroughToAMailedAndOpenedReport) {
     EXPECT_TRUE(sheet.Page1()->isComplete());
     EXPECT_NE(-1, sheet.Page1()->StatusText()->text().indexOf("SQLite"));
     Screenshot(sheet, "page1.png");
-    QTest::mouseClick(sheet.button(QWizard::NextButton), Qt::LeftButton);
+    TfClickNext(sheet);
 
     // ---- Page 2: a click chooses, a double click goes on
     ASSERT_EQ(sheet.Page2(), sheet.currentPage());
@@ -100,14 +92,14 @@ TEST_F(Wizard, ClickThroughToAMailedAndOpenedReport) {
     ASSERT_EQ(2, list->topLevelItemCount());
     EXPECT_EQ("daily.rep", list->topLevelItem(0)->text(0).toStdString());
     EXPECT_EQ("daily.rep", sheet.FileName()) << "entering the page chooses the first row";
-    ClickRow(list, 1, false);
+    TfClickRow(list, 1, false);
     EXPECT_EQ("weekly.rep", sheet.FileName());
     Screenshot(sheet, "page2.png");
     QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, Qt::NoModifier,
                       QPoint(list->header()->sectionViewportPosition(0) + 5, 5));
     EXPECT_EQ(Qt::DescendingOrder, list->header()->sortIndicatorOrder());
     EXPECT_EQ("weekly.rep", list->topLevelItem(0)->text(0).toStdString());
-    ClickRow(list, 0, true);
+    TfClickRow(list, 0, true);
 
     // ---- Page 3
     ASSERT_EQ(sheet.Page3(), sheet.currentPage());
@@ -119,9 +111,7 @@ TEST_F(Wizard, ClickThroughToAMailedAndOpenedReport) {
     Screenshot(sheet, "page3.png");
 
     const size_t before = s_sink->Messages().size();
-    QSignalSpy finished(sheet.Page3(), &CPageGenerator3::runFinished);
-    QTest::mouseClick(sheet.button(QWizard::FinishButton), Qt::LeftButton);
-    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_TRUE(TfFinishAndWait(sheet, 60000));
     EXPECT_EQ(0, sheet.Page3()->Outcome().Code);
     EXPECT_TRUE(messages.Errors.empty()) << messages.Errors.front();
     EXPECT_FALSE(sheet.isVisible()) << "the wizard ends with the run";

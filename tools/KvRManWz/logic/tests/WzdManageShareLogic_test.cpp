@@ -25,9 +25,10 @@ protected:
         std::filesystem::create_directories(m_root + "Sys/Os");
     }
 
-    CWzdManageShareLogic Page(bool configured = true) {
+    CWzdManageShareLogic Page(bool configured = true,
+                              const std::string& computer = "\\\\localhost") {
         std::optional<WzdEngine> engine;
-        if (configured) engine = WzdEngine{"\\\\localhost", m_root};
+        if (configured) engine = WzdEngine{computer, m_root};
         return CWzdManageShareLogic(m_layer, engine);
     }
     std::string Ini() const { return m_root + "Sys/Os/Share.ini"; }
@@ -166,6 +167,42 @@ TEST_F(SharePage, MessagesOfTheButtons) {
         EXPECT_EQ(std::vector<WzdMessage>{c.message}, page.TakeMessages());
         EXPECT_FALSE(std::filesystem::exists(Ini())) << "nothing recorded";
         EXPECT_EQ(c.existing ? 1u : 0u, m_layer.Shares.size());
+    }
+}
+
+// The layer shares this computer's folders: an engine computer that is another one gets no
+// share, and no path to one is recorded.
+TEST_F(SharePage, CreateForAnotherComputerIsRefused) {
+    CWzdManageShareLogic page = Page(true, "\\\\otherhost.invalid");
+    page.Refresh();
+    page.OnCreateShare();
+    EXPECT_EQ((std::vector<WzdMessage>{{"Unable to create share 'tarrowind'.\nShares are created "
+                                        "on this computer only; the engine computer is "
+                                        "\\\\otherhost.invalid.",
+                                        WzdIcon::Error}}),
+              page.TakeMessages());
+    EXPECT_TRUE(m_layer.Shares.empty());
+    EXPECT_FALSE(std::filesystem::exists(Ini()));
+    EXPECT_FALSE(page.View().NextEnabled);
+}
+
+TEST(EngineComputer, TheConfiguredComputerOrThisOne) {
+    struct Case {
+        const char* configured;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"\\\\enginehost", "\\\\enginehost"},
+        {" \\\\enginehost ", "\\\\enginehost"},
+        {"", "\\\\thishost"},
+        // A plain engine name, as a new configuration has it, names no computer.
+        {"EndToEnd", "\\\\thishost"},
+        {"\\\\", "\\\\thishost"},
+        {"\\\\\\x", "\\\\thishost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.configured);
+        EXPECT_EQ(c.expected, WzdEngineComputer(c.configured, "thishost"));
     }
 }
 
