@@ -1,5 +1,8 @@
 #include "kernel/queues/WThreadMQWebInterface.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -14,8 +17,8 @@
 #include "foundation/KvcGuard.h"
 #include "foundation/KvcTimeText.h"
 #include "foundation/KvcWebFile.h"
+#include "platform/fs/AtomicFile.h"
 #include "platform/xml/XmlDocument.h"
-#include "platform/xml/XsltTransform.h"
 
 namespace {
 
@@ -97,6 +100,21 @@ CKvcString TempPathFor(const CKvcString& path) {
     CKvcString temp(path);
     temp.Append(".tmp");
     return temp;
+}
+
+// The text written whole to a temporary file and renamed over the file, as PublishFile does.
+// 0, or -1.
+int PublishText(const CKvcString& path, std::string_view text) {
+    const CKvcString temp = TempPathFor(path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    const bool written = tw::platform::fs::WriteAll(fd, text.data(), text.size()) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -232,12 +250,19 @@ void CWThreadMQWebInterface::WriteFiles(CXmlGarbageList& list) {
 
     Guarded(*this, __LINE__, [&] { WriteIndexPages(); });
 
+    m_sheetsUsed.clear();
+    m_pages = PageCounts();
     if (m_viewSettings.Enabled != 0) {
+        ViewChecks checks;
         for (int index = 0; index < kTwWebViewCount; ++index) {
             const CTwWebView& view = m_viewSettings.Views[static_cast<size_t>(index)];
             if (view.Enabled == 0 || view.XmlFile.IsEmpty() || view.Stylesheet.IsEmpty()) continue;
-            Guarded(*this, __LINE__, [&] { WriteViewFile(index, view, list); });
+            Guarded(*this, __LINE__, [&] { WriteViewFile(index, view, list, checks); });
         }
+    }
+    // A stylesheet no view names any more is not kept.
+    for (auto sheet = m_sheets.begin(); sheet != m_sheets.end();) {
+        sheet = m_sheetsUsed.count(sheet->first) != 0 ? std::next(sheet) : m_sheets.erase(sheet);
     }
     Trace(1, "  Writing web views ready.\n");
 }
@@ -328,8 +353,25 @@ void CWThreadMQWebInterface::WriteIndexPages() {
     Trace(1, "  Writing web index ready.\n");
 }
 
-int CWThreadMQWebInterface::WriteViewFile(int index, const CTwWebView& view,
-                                          CXmlGarbageList& list) {
+void CWThreadMQWebInterface::BuildViewChecks(CXmlGarbageList& list, ViewChecks& checks) const {
+    checks.Built = true;
+    CKvcXmlText text;
+    text.Text().reserve(static_cast<size_t>(list.GetCount()) * 640 + 640);
+    text.SetLevel(1);
+    if (list.GetCount() == 0) {
+        WriteEmptyCheck(text);
+    } else {
+        checks.Rows.reserve(static_cast<size_t>(list.GetCount()));
+        for (CKvcBase* item = list.GetFirst(); item != nullptr; item = list.GetNext()) {
+            checks.Rows.emplace_back();
+            WriteCheck(text, static_cast<const CXNode&>(*item), checks.Rows.back());
+        }
+    }
+    checks.Xml = KvcToUtf8(text.Text());
+}
+
+int CWThreadMQWebInterface::WriteViewFile(int index, const CTwWebView& view, CXmlGarbageList& list,
+                                          ViewChecks& checks) {
     const CKvcString xmlFile = Trimmed(view.XmlFile);
     CKvcString relative;
     if (GetViewRelativePath(xmlFile, relative) != 0) {
@@ -355,53 +397,56 @@ int CWThreadMQWebInterface::WriteViewFile(int index, const CTwWebView& view,
     path.Append(relative);
 
     RefreshDateTimeSettings();
-
-    CKvcXmlFile file;
-    const CKvcString temp = TempPathFor(path);
-    if (file.Create(temp) != 0) {
-        Trace(1, "  File not created: [%s]\n", path.c_str());
-        return -1;
-    }
+    if (!checks.Built) BuildViewChecks(list, checks);
 
     CKvcString stylesheet = Trimmed(view.Stylesheet);
     stylesheet.Replace("\\", "/", 1);
     CKvcString href(kWebStylesheetFolder);
     href.Append("/");
     href.Append(stylesheet);
-    file.WriteHeader(HtmlEscape(href));
 
-    file.OpenTag("monitor");
-    file.WriteElement("xslname", Trimmed(view.Name));
-    file.WriteElement("xsldescription", Trimmed(view.Description));
+    TwShippedViewHead head;
+    const CKvcString name = Trimmed(view.Name);
+    const CKvcString description = Trimmed(view.Description);
     CKvcString now;
     KvcFormatDateTime(QueueClock().Now(), now, m_dateTime.DateFormat, m_dateTime.TimeFormat);
-    file.WriteElement("xslrefreshtime", now);
-
-    if (list.GetCount() == 0) {
-        WriteEmptyCheck(file);
-    } else {
-        for (CKvcBase* item = list.GetFirst(); item != nullptr; item = list.GetNext()) {
-            WriteCheck(file, static_cast<const CXNode&>(*item));
-        }
+    CKvcXmlText text;
+    text.Text() = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const CKvcString escapedHref = HtmlEscape(href);
+    if (!escapedHref.IsEmpty()) {
+        text.Text() += "<?xml-stylesheet type=\"text/xsl\" href=\"";
+        text.Text() += escapedHref.str();
+        text.Text() += "\"?>\n";
     }
-    file.CloseTag("monitor");
+    text.OpenTag("monitor");
+    text.WriteElement("xslname", name.str());
+    text.WriteElement("xsldescription", description.str());
+    text.WriteElement("xslrefreshtime", now.str());
+    std::string xml = KvcToUtf8(text.Text());
+    xml.reserve(xml.size() + checks.Xml.size() + 16);
+    xml += checks.Xml;
+    xml += "</monitor>\n";
 
-    if (PublishFile(file, temp, path) != 0) {
+    if (PublishText(path, xml) != 0) {
         Trace(1, "  File not written: [%s]\n", path.c_str());
         return -1;
     }
     Trace(1, "  File written: [%s]\n", path.c_str());
 
+    head.Name = TwViewTextAsRead(name.str());
+    head.Description = TwViewTextAsRead(description.str());
+    head.RefreshTime = TwViewTextAsRead(now.str());
     CKvcString htmlRelative;
     GetViewHtmlName(relative, htmlRelative);
     CKvcString htmlPath(web);
     htmlPath.Append("/");
     htmlPath.Append(htmlRelative);
-    return WriteViewHtml(path, stylesheet, htmlPath);
+    return WriteViewHtml(xml, path, stylesheet, htmlPath, head, checks);
 }
 
-int CWThreadMQWebInterface::WriteViewHtml(const CKvcString& xmlPath, const CKvcString& stylesheet,
-                                          const CKvcString& htmlPath) {
+int CWThreadMQWebInterface::WriteViewHtml(const std::string& xml, const CKvcString& xmlPath,
+                                          const CKvcString& stylesheet, const CKvcString& htmlPath,
+                                          const TwShippedViewHead& head, const ViewChecks& checks) {
     // The view's own stylesheet, which may read only its folder, turns the view into the page.
     CKvcString sheets = GetWebFolder();
     sheets.Append("/");
@@ -409,35 +454,49 @@ int CWThreadMQWebInterface::WriteViewHtml(const CKvcString& xmlPath, const CKvcS
     CKvcString sheet(sheets);
     sheet.Append("/");
     sheet.Append(stylesheet);
-    tw::platform::XmlDocument view;
-    tw::platform::XsltResult result;
-    if (view.ParseFile(xmlPath.str()) != 0) {
-        result.code = view.ErrorCode();
-        result.error = view.ErrorText();
+
+    std::string page;
+    const TwShippedSheet shipped = m_shippedSheets.Find(sheet.str(), sheets.str());
+    if (shipped != TwShippedSheet::None) {
+        // The same page as the shipped stylesheet makes of the file just written.
+        TwAppendShippedPage(shipped, head, checks.Rows, page);
     } else {
-        result = tw::platform::XsltTransform(view, sheet.str(), sheets.str());
+        m_sheetsUsed.insert(sheet.str());
+        std::unique_ptr<tw::platform::XsltStylesheet>& compiled = m_sheets[sheet.str()];
+        tw::platform::XsltResult result;
+        if (!compiled || !compiled->IsCurrent()) {
+            compiled = std::make_unique<tw::platform::XsltStylesheet>();
+            result = compiled->Load(sheet.str(), sheets.str());
+        }
+        tw::platform::XmlDocument view;
+        if (result.code == 0) {
+            // The text just written, read as a reader of the file reads it.
+            if (view.ParseText(xml, false, xmlPath.str()) != 0) {
+                result.code = view.ErrorCode();
+                result.error = view.ErrorText();
+            } else {
+                result = compiled->Apply(view);
+            }
+        }
+        if (result.code != 0) {
+            if (!compiled->IsLoaded()) m_sheets.erase(sheet.str());
+            Trace(1, "  Page not made from [%s], error #0x%08X: %s\n", xmlPath.c_str(),
+                  static_cast<unsigned>(result.code), result.error.c_str());
+            return -1;
+        }
+        page = std::move(result.text);
     }
-    if (result.code != 0) {
-        Trace(1, "  Page not made from [%s], error #0x%08X: %s\n", xmlPath.c_str(),
-              static_cast<unsigned>(result.code), result.error.c_str());
-        return -1;
-    }
-    CKvcHtmlFile page;
-    const CKvcString temp = TempPathFor(htmlPath);
-    if (page.Create(temp) != 0) {
-        Trace(1, "  File not created: [%s]\n", htmlPath.c_str());
-        return -1;
-    }
-    page.Printf("%s", result.text.c_str());
-    if (PublishFile(page, temp, htmlPath) != 0) {
+    if (PublishText(htmlPath, page) != 0) {
         Trace(1, "  File not written: [%s]\n", htmlPath.c_str());
         return -1;
     }
     Trace(1, "  File written: [%s]\n", htmlPath.c_str());
+    ++(shipped != TwShippedSheet::None ? m_pages.Shipped : m_pages.Transformed);
     return 0;
 }
 
-void CWThreadMQWebInterface::WriteCheck(CKvcXmlFile& file, const CXNode& item) const {
+void CWThreadMQWebInterface::WriteCheck(CKvcXmlText& text, const CXNode& item,
+                                        TwShippedViewRow& row) const {
     const CTwNode& node = item.Node;
     // A check that is running shows the result it had before.
     const bool busy = node.Result.Busy != 0;
@@ -456,36 +515,51 @@ void CWThreadMQWebInterface::WriteCheck(CKvcXmlFile& file, const CXNode& item) c
     CKvcString typeName;
     TwGetNodeTypeName(&node, typeName);
     const CKvcString& host = node.Cfg.Function.Text5;
+    const std::string_view hostText = host == "." ? std::string_view() : host.str();
     CKvcString update;
     if (time != 0) KvcFormatDateTime(time, update, m_dateTime.DateFormat, m_dateTime.TimeFormat);
+    const int32_t sortOrder = TwGetStateSortOrder(state);
 
-    file.OpenTag("check");
-    file.WriteElement("comments", remark);
-    file.WriteElementLong("id", node.Cfg.ID);
-    file.WriteElement("displayname", node.Cfg.Name);
-    file.WriteElement("host", host == "." ? "" : host.c_str());
-    file.WriteElement("explanation", explanation);
-    file.WriteElement("folder", item.Folder);
-    file.WriteElementLong("result-id", state);
-    file.WriteElementLong("result-sortorder", TwGetStateSortOrder(state));
-    file.WriteElement("result", stateText);
-    file.WriteElementLong("type-id", node.Cfg.Function.Type);
-    file.WriteElement("type", typeName);
-    file.WriteElement("data", data);
-    file.WriteElement("processing", busy ? "1" : "0");
-    file.WriteElementLong("update-secs", time);
-    file.WriteElement("update", update);
-    file.CloseTag("check");
+    text.OpenTag("check");
+    text.WriteElement("comments", remark.str());
+    text.WriteElementLong("id", node.Cfg.ID);
+    text.WriteElement("displayname", node.Cfg.Name.str());
+    text.WriteElement("host", hostText);
+    text.WriteElement("explanation", explanation.str());
+    text.WriteElement("folder", item.Folder.str());
+    text.WriteElementLong("result-id", state);
+    text.WriteElementLong("result-sortorder", sortOrder);
+    text.WriteElement("result", stateText.str());
+    text.WriteElementLong("type-id", node.Cfg.Function.Type);
+    text.WriteElement("type", typeName.str());
+    text.WriteElement("data", data.str());
+    text.WriteElement("processing", busy ? "1" : "0");
+    text.WriteElementLong("update-secs", time);
+    text.WriteElement("update", update.str());
+    text.CloseTag("check");
+
+    row.Comments = TwViewTextAsRead(remark.str());
+    row.DisplayName = TwViewTextAsRead(node.Cfg.Name.str());
+    row.Host = TwViewTextAsRead(hostText);
+    row.Explanation = TwViewTextAsRead(explanation.str());
+    row.Folder = TwViewTextAsRead(item.Folder.str());
+    row.SortOrder = sortOrder;
+    row.SortOrderText = std::to_string(sortOrder);
+    row.Result = TwViewTextAsRead(stateText.str());
+    row.Type = TwViewTextAsRead(typeName.str());
+    row.Data = TwViewTextAsRead(data.str());
+    row.Processing = busy;
+    row.Update = TwViewTextAsRead(update.str());
 }
 
-void CWThreadMQWebInterface::WriteEmptyCheck(CKvcXmlFile& file) const {
-    file.OpenTag("check");
+void CWThreadMQWebInterface::WriteEmptyCheck(CKvcXmlText& text) const {
+    text.OpenTag("check");
     for (const char* name :
          {"comments", "id", "host", "displayname", "explanation", "folder", "result-id", "result",
           "result-sortorder", "type-id", "type", "data", "processing", "update-secs", "update"}) {
-        file.WriteElement(name, "");
+        text.WriteElement(name, "");
     }
-    file.CloseTag("check");
+    text.CloseTag("check");
 }
 
 void CWThreadMQWebInterface::CopyStatusPages(const char* defaultTemplate,
