@@ -1,5 +1,6 @@
 #include "foundation/KvcWebFile.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdlib>
 #include <new>
@@ -42,6 +43,10 @@ void KvcWriteUtf8(const char* text, int length, FILE* stream) {
 std::string KvcToUtf8(std::string_view text) {
     if (IsAscii(text.data(), text.size())) return std::string(text);
     return tw::platform::Utf16ToUtf8(tw::platform::Utf8ToUtf16(text));
+}
+
+void KvcMakeUtf8(std::string& text) {
+    if (!IsAscii(text.data(), text.size())) text = KvcToUtf8(text);
 }
 
 // ---- CKvcWebFile ----------------------------------------------------------------------------
@@ -129,8 +134,8 @@ void CKvcXmlText::WriteElement(std::string_view name, std::string_view value) {
 
 void CKvcXmlText::WriteElementLong(std::string_view name, long value) {
     char digits[24];
-    const int length = std::snprintf(digits, sizeof digits, "%ld", value);
-    WriteElement(name, std::string_view(digits, length > 0 ? static_cast<size_t>(length) : 0));
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    WriteElement(name, std::string_view(digits, static_cast<size_t>(end.ptr - digits)));
 }
 
 void CKvcXmlText::AppendEscaped(std::string& out, std::string_view value) {

@@ -19,8 +19,10 @@
 // below 1.
 void KvcWriteUtf8(const char* text, int length, FILE* stream);
 
-// The text as KvcWriteUtf8 writes it.
+// The text as KvcWriteUtf8 writes it; KvcMakeUtf8 changes a text in place, and leaves ASCII
+// text untouched.
 std::string KvcToUtf8(std::string_view text);
+void KvcMakeUtf8(std::string& text);
 
 // The text for element content and attribute values of HTML and XML: every '&', '<', '>', '"'
 // and '\'' becomes its character reference, also where the text already holds one.

@@ -149,12 +149,26 @@ TwShippedSheet SheetOfText(std::string_view text) {
 }  // namespace
 
 std::string TwViewTextAsRead(std::string_view value) {
+    // Most texts come back as they are: ASCII without markup, controls or line ends, and not
+    // blank.
+    bool plain = !value.empty();
+    bool blank = true;
+    for (const char c : value) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
+            plain = false;
+            break;
+        }
+        if (c != ' ') blank = false;
+    }
+    if (plain && !blank) return std::string(value);
+
     std::string escaped;
     CKvcXmlText::AppendEscaped(escaped, value);
     const std::string written = KvcToUtf8(escaped);
     std::string out;
     out.reserve(written.size());
-    bool blank = true;
+    blank = true;
     for (size_t i = 0; i < written.size(); ++i) {
         const char c = written[i];
         if (c == '&') {

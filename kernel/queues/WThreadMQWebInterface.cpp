@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,13 +103,16 @@ CKvcString TempPathFor(const CKvcString& path) {
     return temp;
 }
 
-// The text written whole to a temporary file and renamed over the file, as PublishFile does.
-// 0, or -1.
-int PublishText(const CKvcString& path, std::string_view text) {
+// The texts written one after the other to a temporary file, renamed over the file as
+// PublishFile does. 0, or -1.
+int PublishText(const CKvcString& path, std::initializer_list<std::string_view> texts) {
     const CKvcString temp = TempPathFor(path);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
-    const bool written = tw::platform::fs::WriteAll(fd, text.data(), text.size()) == 0;
+    bool written = true;
+    for (const std::string_view text : texts) {
+        written = written && tw::platform::fs::WriteAll(fd, text.data(), text.size()) == 0;
+    }
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
         std::remove(temp.c_str());
@@ -234,30 +238,19 @@ int CWThreadMQWebInterface::OnClosingPages() {
 
 void CWThreadMQWebInterface::WriteFiles(CXmlGarbageList& list) {
     Trace(1, "  Writing web views...\n");
-    Guarded(*this, __LINE__, [&] {
-        CTwCfg* cfg = GetCfg();
-        if (cfg == nullptr) return;
-        // Read into a fresh object: a failed read keeps the last good copy whole.
-        CTwWebViewSettings fresh;
-        const int32_t result = cfg->GetXmlViews(fresh);
-        if (result == 0) {
-            m_viewSettings = fresh;
-        } else {
-            Trace(1, "  Reading the web views failed (%d); the previous copy is used.\n",
-                  static_cast<int>(result));
-        }
-    });
+    Guarded(*this, __LINE__, [&] { RefreshViewSettings(); });
+    Guarded(*this, __LINE__, [&] { RefreshDateTimeSettings(); });
 
     Guarded(*this, __LINE__, [&] { WriteIndexPages(); });
 
     m_sheetsUsed.clear();
     m_pages = PageCounts();
     if (m_viewSettings.Enabled != 0) {
-        ViewChecks checks;
+        m_checks.Built = false;
         for (int index = 0; index < kTwWebViewCount; ++index) {
             const CTwWebView& view = m_viewSettings.Views[static_cast<size_t>(index)];
             if (view.Enabled == 0 || view.XmlFile.IsEmpty() || view.Stylesheet.IsEmpty()) continue;
-            Guarded(*this, __LINE__, [&] { WriteViewFile(index, view, list, checks); });
+            Guarded(*this, __LINE__, [&] { WriteViewFile(index, view, list, m_checks); });
         }
     }
     // A stylesheet no view names any more is not kept.
@@ -354,20 +347,24 @@ void CWThreadMQWebInterface::WriteIndexPages() {
 }
 
 void CWThreadMQWebInterface::BuildViewChecks(CXmlGarbageList& list, ViewChecks& checks) const {
-    checks.Built = true;
-    CKvcXmlText text;
-    text.Text().reserve(static_cast<size_t>(list.GetCount()) * 640 + 640);
+    const size_t count = static_cast<size_t>(list.GetCount());
+    CKvcXmlText& text = checks.Xml;
+    text.Text().clear();
+    text.Text().reserve(count * 640 + 640);
     text.SetLevel(1);
-    if (list.GetCount() == 0) {
+    checks.Rows.clear();
+    if (count == 0) {
         WriteEmptyCheck(text);
     } else {
-        checks.Rows.reserve(static_cast<size_t>(list.GetCount()));
+        checks.Rows.reserve(count);
+        TimeTexts times;
         for (CKvcBase* item = list.GetFirst(); item != nullptr; item = list.GetNext()) {
             checks.Rows.emplace_back();
-            WriteCheck(text, static_cast<const CXNode&>(*item), checks.Rows.back());
+            WriteCheck(text, static_cast<const CXNode&>(*item), checks.Rows.back(), times);
         }
     }
-    checks.Xml = KvcToUtf8(text.Text());
+    KvcMakeUtf8(text.Text());
+    checks.Built = true;
 }
 
 int CWThreadMQWebInterface::WriteViewFile(int index, const CTwWebView& view, CXmlGarbageList& list,
@@ -396,7 +393,6 @@ int CWThreadMQWebInterface::WriteViewFile(int index, const CTwWebView& view, CXm
     path.Append("/");
     path.Append(relative);
 
-    RefreshDateTimeSettings();
     if (!checks.Built) BuildViewChecks(list, checks);
 
     CKvcString stylesheet = Trimmed(view.Stylesheet);
@@ -422,12 +418,12 @@ int CWThreadMQWebInterface::WriteViewFile(int index, const CTwWebView& view, CXm
     text.WriteElement("xslname", name.str());
     text.WriteElement("xsldescription", description.str());
     text.WriteElement("xslrefreshtime", now.str());
-    std::string xml = KvcToUtf8(text.Text());
-    xml.reserve(xml.size() + checks.Xml.size() + 16);
-    xml += checks.Xml;
-    xml += "</monitor>\n";
+    KvcMakeUtf8(text.Text());
+    const std::string& top = text.Text();
+    const std::string& body = checks.Xml.Text();
+    constexpr std::string_view kBottom = "</monitor>\n";
 
-    if (PublishText(path, xml) != 0) {
+    if (PublishText(path, {top, body, kBottom}) != 0) {
         Trace(1, "  File not written: [%s]\n", path.c_str());
         return -1;
     }
@@ -441,10 +437,10 @@ int CWThreadMQWebInterface::WriteViewFile(int index, const CTwWebView& view, CXm
     CKvcString htmlPath(web);
     htmlPath.Append("/");
     htmlPath.Append(htmlRelative);
-    return WriteViewHtml(xml, path, stylesheet, htmlPath, head, checks);
+    return WriteViewHtml({top, body, kBottom}, path, stylesheet, htmlPath, head, checks);
 }
 
-int CWThreadMQWebInterface::WriteViewHtml(const std::string& xml, const CKvcString& xmlPath,
+int CWThreadMQWebInterface::WriteViewHtml(const ViewText& xml, const CKvcString& xmlPath,
                                           const CKvcString& stylesheet, const CKvcString& htmlPath,
                                           const TwShippedViewHead& head, const ViewChecks& checks) {
     // The view's own stylesheet, which may read only its folder, turns the view into the page.
@@ -455,7 +451,8 @@ int CWThreadMQWebInterface::WriteViewHtml(const std::string& xml, const CKvcStri
     sheet.Append("/");
     sheet.Append(stylesheet);
 
-    std::string page;
+    std::string& page = m_page;
+    page.clear();
     const TwShippedSheet shipped = m_shippedSheets.Find(sheet.str(), sheets.str());
     if (shipped != TwShippedSheet::None) {
         // The same page as the shipped stylesheet makes of the file just written.
@@ -471,7 +468,10 @@ int CWThreadMQWebInterface::WriteViewHtml(const std::string& xml, const CKvcStri
         tw::platform::XmlDocument view;
         if (result.code == 0) {
             // The text just written, read as a reader of the file reads it.
-            if (view.ParseText(xml, false, xmlPath.str()) != 0) {
+            std::string text;
+            text.reserve(xml.Top.size() + xml.Body.size() + xml.Bottom.size());
+            text.append(xml.Top).append(xml.Body).append(xml.Bottom);
+            if (view.ParseText(text, false, xmlPath.str()) != 0) {
                 result.code = view.ErrorCode();
                 result.error = view.ErrorText();
             } else {
@@ -486,7 +486,7 @@ int CWThreadMQWebInterface::WriteViewHtml(const std::string& xml, const CKvcStri
         }
         page = std::move(result.text);
     }
-    if (PublishText(htmlPath, page) != 0) {
+    if (PublishText(htmlPath, {page}) != 0) {
         Trace(1, "  File not written: [%s]\n", htmlPath.c_str());
         return -1;
     }
@@ -496,7 +496,7 @@ int CWThreadMQWebInterface::WriteViewHtml(const std::string& xml, const CKvcStri
 }
 
 void CWThreadMQWebInterface::WriteCheck(CKvcXmlText& text, const CXNode& item,
-                                        TwShippedViewRow& row) const {
+                                        TwShippedViewRow& row, TimeTexts& times) const {
     const CTwNode& node = item.Node;
     // A check that is running shows the result it had before.
     const bool busy = node.Result.Busy != 0;
@@ -516,8 +516,16 @@ void CWThreadMQWebInterface::WriteCheck(CKvcXmlText& text, const CXNode& item,
     TwGetNodeTypeName(&node, typeName);
     const CKvcString& host = node.Cfg.Function.Text5;
     const std::string_view hostText = host == "." ? std::string_view() : host.str();
-    CKvcString update;
-    if (time != 0) KvcFormatDateTime(time, update, m_dateTime.DateFormat, m_dateTime.TimeFormat);
+    std::string update;
+    if (time != 0) {
+        const auto [known, added] = times.try_emplace(time);
+        if (added) {
+            CKvcString formatted;
+            KvcFormatDateTime(time, formatted, m_dateTime.DateFormat, m_dateTime.TimeFormat);
+            known->second = formatted.str();
+        }
+        update = known->second;
+    }
     const int32_t sortOrder = TwGetStateSortOrder(state);
 
     text.OpenTag("check");
@@ -535,7 +543,7 @@ void CWThreadMQWebInterface::WriteCheck(CKvcXmlText& text, const CXNode& item,
     text.WriteElement("data", data.str());
     text.WriteElement("processing", busy ? "1" : "0");
     text.WriteElementLong("update-secs", time);
-    text.WriteElement("update", update.str());
+    text.WriteElement("update", update);
     text.CloseTag("check");
 
     row.Comments = TwViewTextAsRead(remark.str());
@@ -549,7 +557,7 @@ void CWThreadMQWebInterface::WriteCheck(CKvcXmlText& text, const CXNode& item,
     row.Type = TwViewTextAsRead(typeName.str());
     row.Data = TwViewTextAsRead(data.str());
     row.Processing = busy;
-    row.Update = TwViewTextAsRead(update.str());
+    row.Update = TwViewTextAsRead(update);
 }
 
 void CWThreadMQWebInterface::WriteEmptyCheck(CKvcXmlText& text) const {
@@ -580,6 +588,29 @@ void CWThreadMQWebInterface::CopyStatusPages(const char* defaultTemplate,
         Trace(1, "  CopyFile [%s] -> [%s], result: %s\n", from.c_str(), to.c_str(),
               copied == 1 ? "SUCCESS" : "ERROR");
     }
+}
+
+void CWThreadMQWebInterface::RefreshViewSettings() {
+    CTwCfg* cfg = GetCfg();
+    if (cfg == nullptr) return;
+    const CTwIPC* ipc = cfg->GetIPC();
+    const int32_t stamp = ipc != nullptr ? ipc->GetGlobalSettingsStamp() : 0;
+    const time_t now = QueueClock().Now();
+    if (m_viewsRead && stamp == m_viewsStamp && now >= m_viewsReadAt && now - m_viewsReadAt < 60)
+        return;
+    // Read into a fresh object: a failed read keeps the last good copy whole.
+    m_viewsRead = false;
+    CTwWebViewSettings fresh;
+    const int32_t result = cfg->GetXmlViews(fresh);
+    if (result != 0) {
+        Trace(1, "  Reading the web views failed (%d); the previous copy is used.\n",
+              static_cast<int>(result));
+        return;
+    }
+    m_viewSettings = fresh;
+    m_viewsRead = true;
+    m_viewsStamp = stamp;
+    m_viewsReadAt = now;
 }
 
 void CWThreadMQWebInterface::RefreshDateTimeSettings() {

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/TwNode.h"
@@ -18,12 +20,11 @@
 #include "foundation/KvcBase.h"
 #include "foundation/KvcList.h"
 #include "foundation/KvcString.h"
+#include "foundation/KvcWebFile.h"
 #include "kernel/dispatch/WThreadDispatcher.h"
 #include "kernel/queues/ShippedViewPage.h"
 #include "kernel/queues/WThreadMQBase.h"
 #include "platform/xml/XsltTransform.h"
-
-class CKvcXmlText;
 
 // Folders and files under the engine root.
 inline constexpr const char* kWebFolder = "web";
@@ -119,10 +120,11 @@ protected:
 
 private:
     struct ListedView;
-    // What every view of a run shares: the checks' XML, made UTF-8, and their rows.
+    // What every view of a run shares: the checks' XML, made UTF-8, and their rows. Kept
+    // between runs with the texts below, so that their memory serves the next run.
     struct ViewChecks {
         bool Built = false;
-        std::string Xml;
+        CKvcXmlText Xml;
         std::vector<TwShippedViewRow> Rows;
     };
 
@@ -134,25 +136,42 @@ private:
     // The view's HTML page beside its XML file, published by rename: written here for a
     // shipped stylesheet, else made by the view's stylesheet from the XML text. 0, or -1
     // (traced) when the stylesheet fails.
-    int WriteViewHtml(const std::string& xml, const CKvcString& xmlPath,
-                      const CKvcString& stylesheet, const CKvcString& htmlPath,
-                      const TwShippedViewHead& head, const ViewChecks& checks);
-    void WriteCheck(CKvcXmlText& text, const CXNode& item, TwShippedViewRow& row) const;
+    // A view's XML text in its three parts.
+    struct ViewText {
+        std::string_view Top;
+        std::string_view Body;
+        std::string_view Bottom;
+    };
+    int WriteViewHtml(const ViewText& xml, const CKvcString& xmlPath, const CKvcString& stylesheet,
+                      const CKvcString& htmlPath, const TwShippedViewHead& head,
+                      const ViewChecks& checks);
+    // The checks' times as text, each formatted once per run.
+    using TimeTexts = std::unordered_map<int32_t, std::string>;
+    void WriteCheck(CKvcXmlText& text, const CXNode& item, TwShippedViewRow& row,
+                    TimeTexts& times) const;
     void WriteEmptyCheck(CKvcXmlText& text) const;
     void CopyStatusPages(const char* defaultTemplate, const char* mainTemplate);
     // The date and time patterns, read again when the global-settings stamp moved.
     void RefreshDateTimeSettings();
+    // The web views, read again when the global-settings stamp moved (every save of them
+    // moves it), after a failed read, and at least once a minute.
+    void RefreshViewSettings();
     // "<root>web", created when missing; "" without a configuration.
     CKvcString GetWebFolder() const;
     CKvcString GetTemplatePath(const char* name) const;
 
     CTwWebViewSettings m_viewSettings;  // the copy of the last good read
+    bool m_viewsRead = false;
+    int32_t m_viewsStamp = 0;
+    time_t m_viewsReadAt = 0;
     CShippedSheetFinder m_shippedSheets;
     // The compiled stylesheets of the views whose sheet is not a shipped one, by path; a
     // refresh drops those no view used.
     std::map<std::string, std::unique_ptr<tw::platform::XsltStylesheet>> m_sheets;
     std::set<std::string> m_sheetsUsed;
     PageCounts m_pages;
+    ViewChecks m_checks;
+    std::string m_page;
     CTwDateTimeSettings m_dateTime;
     bool m_dateTimeRead = false;
     int32_t m_dateTimeStamp = 0;
