@@ -97,12 +97,14 @@ private:
 
 enum class ViewFault { None, Fail, Throw };
 std::atomic<ViewFault> g_viewFault{ViewFault::None};
+std::atomic<int> g_viewReads{0};  // view records read from the store
 
 class FaultyViewStore final : public twcfgtest::ForwardingCfgStore {
 public:
     using ForwardingCfgStore::ForwardingCfgStore;
 
     int32_t GetXmlView(int32_t index, TwCfgRecordPtr& r) override {
+        ++g_viewReads;
         const ViewFault fault = g_viewFault.load();
         if (fault == ViewFault::Throw) throw std::runtime_error("view store failed");
         if (fault == ViewFault::Fail) {
@@ -761,6 +763,39 @@ TEST_F(WebFixture, DatePatternsAreReadAgainWhenTheGlobalSettingsChange) {
     cfg.Close();
     Run(nullptr);
     EXPECT_NE(std::string::npos, Page("all.xml").find("<xslrefreshtime>25.03.2024 12:00:05 PM<"));
+}
+
+// The views are read from the store again when a save moved the settings stamp, and at least
+// once a minute; a refresh in between uses the copy it has.
+TEST_F(WebFixture, ViewsAreReadAgainWhenTheStampMovesAndEveryMinute) {
+    SaveViews({{1, "All", "default.xsl", "all.xml", "first"}});
+    struct Case {
+        const char* behaviour;
+        std::function<void()> before;
+        bool read;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"the first refresh", [] {}, true, "first"},
+        {"nothing changed", [] {}, false, "first"},
+        {"the views saved",
+         [this] {
+             SaveViews({{1, "All", "default.xsl", "all.xml", "second"}});
+         },
+         true, "second"},
+        {"again nothing changed", [] {}, false, "second"},
+        {"a minute passed", [this] { m_clock.SetNow(m_clock.Now() + 60); }, true, "second"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        c.before();
+        m_clock.SetNow(m_clock.Now() + 10);
+        g_viewReads = 0;
+        Run(nullptr);
+        EXPECT_EQ(c.read, g_viewReads.load() > 0);
+        EXPECT_NE(std::string::npos,
+                  Page("all.xml").find(std::string("<xsldescription>") + c.description + "<"));
+    }
 }
 
 // ---- Names -----------------------------------------------------------------------------------
