@@ -1,5 +1,6 @@
 #include "foundation/KvcWebFile.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdlib>
 #include <new>
@@ -20,24 +21,10 @@ bool IsAscii(const char* text, size_t length) {
 }
 
 // XML 1.0 cannot carry the C0 controls other than tab, LF and CR, not even as character
-// references; one in a check's text would make the whole view unreadable. U+FFFD stands in.
-void ReplaceXmlControls(std::string& text) {
-    auto isControl = [](char c) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
-    };
-    size_t first = 0;
-    while (first < text.size() && !isControl(text[first])) ++first;
-    if (first == text.size()) return;
-    std::string out(text, 0, first);
-    for (size_t i = first; i < text.size(); ++i) {
-        if (isControl(text[i])) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out += text[i];
-        }
-    }
-    text.swap(out);
+// references; one in a check's text would make the whole view unreadable.
+bool IsXmlControl(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
 }
 
 }  // namespace
@@ -49,9 +36,17 @@ void KvcWriteUtf8(const char* text, int length, FILE* stream) {
         std::fwrite(text, 1, size, stream);
         return;
     }
-    const std::string utf8 =
-        tw::platform::Utf16ToUtf8(tw::platform::Utf8ToUtf16(std::string_view(text, size)));
+    const std::string utf8 = KvcToUtf8(std::string_view(text, size));
     std::fwrite(utf8.data(), 1, utf8.size(), stream);
+}
+
+std::string KvcToUtf8(std::string_view text) {
+    if (IsAscii(text.data(), text.size())) return std::string(text);
+    return tw::platform::Utf16ToUtf8(tw::platform::Utf8ToUtf16(text));
+}
+
+void KvcMakeUtf8(std::string& text) {
+    if (!IsAscii(text.data(), text.size())) text = KvcToUtf8(text);
 }
 
 // ---- CKvcWebFile ----------------------------------------------------------------------------
@@ -104,57 +99,121 @@ void CKvcWebFile::Write(const char* text) {
     if (text != nullptr) Write(text, std::char_traits<char>::length(text));
 }
 
+// ---- CKvcXmlText ----------------------------------------------------------------------------
+
+void CKvcXmlText::AppendIndent() {
+    if (m_level > 0) m_text.append(static_cast<size_t>(m_level) * 2, ' ');
+}
+
+void CKvcXmlText::OpenTag(std::string_view name) {
+    AppendIndent();
+    m_text += '<';
+    m_text += name;
+    m_text += ">\n";
+    ++m_level;
+}
+
+void CKvcXmlText::CloseTag(std::string_view name) {
+    if (m_level > 0) --m_level;
+    AppendIndent();
+    m_text += "</";
+    m_text += name;
+    m_text += ">\n";
+}
+
+void CKvcXmlText::WriteElement(std::string_view name, std::string_view value) {
+    AppendIndent();
+    m_text += '<';
+    m_text += name;
+    m_text += '>';
+    AppendEscaped(m_text, value);
+    m_text += "</";
+    m_text += name;
+    m_text += ">\n";
+}
+
+void CKvcXmlText::WriteElementLong(std::string_view name, long value) {
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    WriteElement(name, std::string_view(digits, static_cast<size_t>(end.ptr - digits)));
+}
+
+void CKvcXmlText::AppendEscaped(std::string& out, std::string_view value) {
+    static constexpr std::string_view kEntities[] = {"&lt;", "&gt;", "&amp;", "&quot;", "&apos;"};
+    size_t plain = 0;  // start of the run not yet copied
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const char* replacement = nullptr;
+        switch (c) {
+            case '<':
+                replacement = "&lt;";
+                break;
+            case '>':
+                replacement = "&gt;";
+                break;
+            case '"':
+                replacement = "&quot;";
+                break;
+            case '\'':
+                replacement = "&apos;";
+                break;
+            case '&': {
+                const std::string_view rest = value.substr(i);
+                bool escaped = false;
+                for (std::string_view entity : kEntities) {
+                    if (rest.substr(0, entity.size()) == entity) escaped = true;
+                }
+                if (!escaped) replacement = "&amp;";
+                break;
+            }
+            default:
+                if (IsXmlControl(c)) replacement = "\xEF\xBF\xBD";
+        }
+        if (replacement == nullptr) continue;
+        out.append(value.data() + plain, i - plain);
+        out += replacement;
+        plain = i + 1;
+    }
+    out.append(value.data() + plain, value.size() - plain);
+}
+
 // ---- CKvcXmlFile ----------------------------------------------------------------------------
 
 CKvcXmlFile::CKvcXmlFile(const char* name) : CKvcWebFile(name) {}
 
 CKvcString& CKvcXmlFile::GetIndent(CKvcString& out) const {
-    out.Set(std::string(static_cast<size_t>(m_level > 0 ? m_level : 0) * 2, ' '));
+    const int level = m_line.Level();
+    out.Set(std::string(static_cast<size_t>(level > 0 ? level : 0) * 2, ' '));
     return out;
+}
+
+void CKvcXmlFile::Flush() {
+    Write(m_line.Text().data(), m_line.Text().size());
+    m_line.Text().clear();
 }
 
 void CKvcXmlFile::OpenTag(const char* name) {
     if (!IsOpen()) return;
-    CKvcString line;
-    GetIndent(line);
-    line.Append("<");
-    line.Append(name);
-    line.Append(">\n");
-    Write(line);
-    ++m_level;
+    m_line.OpenTag(name != nullptr ? name : "");
+    Flush();
 }
 
 void CKvcXmlFile::CloseTag(const char* name) {
     if (!IsOpen()) return;
-    if (m_level > 0) --m_level;
-    CKvcString line;
-    GetIndent(line);
-    line.Append("</");
-    line.Append(name);
-    line.Append(">\n");
-    Write(line);
+    m_line.CloseTag(name != nullptr ? name : "");
+    Flush();
 }
 
 void CKvcXmlFile::WriteElement(const char* name, const char* value) {
     if (!IsOpen()) return;
-    CKvcString escaped(value != nullptr ? value : "");
-    escaped.XmlEscape();
-    std::string text = escaped.str();
-    ReplaceXmlControls(text);
-    CKvcString line;
-    GetIndent(line);
-    line.Append("<");
-    line.Append(name);
-    line.Append(">");
-    line.Append(text.c_str());
-    line.Append("</");
-    line.Append(name);
-    line.Append(">\n");
-    Write(line);
+    m_line.WriteElement(name != nullptr ? name : "", value != nullptr ? value : "");
+    Flush();
 }
 
 void CKvcXmlFile::WriteElementLong(const char* name, long value) {
-    WriteElement(name, std::to_string(value).c_str());
+    if (!IsOpen()) return;
+    m_line.WriteElementLong(name != nullptr ? name : "", value);
+    Flush();
 }
 
 // ---- CKvcHtmlFile ---------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "foundation/KvcBase.h"
 #include "foundation/KvcString.h"
@@ -16,6 +18,11 @@
 // out as the characters it meant. Nothing is written for a null text or stream or a length
 // below 1.
 void KvcWriteUtf8(const char* text, int length, FILE* stream);
+
+// The text as KvcWriteUtf8 writes it; KvcMakeUtf8 changes a text in place, and leaves ASCII
+// text untouched.
+std::string KvcToUtf8(std::string_view text);
+void KvcMakeUtf8(std::string& text);
 
 // The text for element content and attribute values of HTML and XML: every '&', '<', '>', '"'
 // and '\'' becomes its character reference, also where the text already holds one.
@@ -50,22 +57,50 @@ private:
     std::unique_ptr<FILE, FileCloser> m_file;
 };
 
+// Indented XML elements with escaped values, appended to a text in memory, for a writer that
+// builds a whole file and writes it at once. Values are escaped like CKvcString::XmlEscape
+// (references already in the text stay), and a C0 control other than tab, LF and CR, which
+// XML cannot carry, becomes U+FFFD. The text is the system's; KvcToUtf8 makes it UTF-8.
+class CKvcXmlText {
+public:
+    // Two blanks per open level.
+    void AppendIndent();
+    // Indent + "<name>" and a line end; then one level deeper.
+    void OpenTag(std::string_view name);
+    // One level up; then indent + "</name>" and a line end.
+    void CloseTag(std::string_view name);
+    // Indent + "<name>" + escaped value + "</name>" as one line; the level stays.
+    void WriteElement(std::string_view name, std::string_view value);
+    void WriteElementLong(std::string_view name, long value);
+    // The value as WriteElement escapes it, appended to out.
+    static void AppendEscaped(std::string& out, std::string_view value);
+
+    std::string& Text() { return m_text; }
+    const std::string& Text() const { return m_text; }
+    int Level() const { return m_level; }
+    void SetLevel(int level) { m_level = level; }
+
+private:
+    std::string m_text;
+    int m_level = 0;  // open tags; the caller balances them
+};
+
 class CKvcXmlFile : public CKvcWebFile {
 public:
     explicit CKvcXmlFile(const char* name = nullptr);
 
     // Two blanks per open level.
     CKvcString& GetIndent(CKvcString& out) const;
-    // Indent + "<name>" and a line end; then one level deeper.
+    // As CKvcXmlText does, each line written at once.
     void OpenTag(const char* name);
-    // One level up; then indent + "</name>" and a line end.
     void CloseTag(const char* name);
-    // Indent + "<name>" + escaped value + "</name>" as one line; the level stays.
     void WriteElement(const char* name, const char* value);
     void WriteElementLong(const char* name, long value);
 
 private:
-    int m_level = 0;  // open tags; the caller balances them
+    void Flush();
+
+    CKvcXmlText m_line;
 };
 
 class CKvcHtmlFile : public CKvcWebFile {

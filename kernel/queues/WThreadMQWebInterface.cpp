@@ -1,7 +1,11 @@
 #include "kernel/queues/WThreadMQWebInterface.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +18,8 @@
 #include "foundation/KvcGuard.h"
 #include "foundation/KvcTimeText.h"
 #include "foundation/KvcWebFile.h"
+#include "platform/fs/AtomicFile.h"
 #include "platform/xml/XmlDocument.h"
-#include "platform/xml/XsltTransform.h"
 
 namespace {
 
@@ -97,6 +101,24 @@ CKvcString TempPathFor(const CKvcString& path) {
     CKvcString temp(path);
     temp.Append(".tmp");
     return temp;
+}
+
+// The texts written one after the other to a temporary file, renamed over the file as
+// PublishFile does. 0, or -1.
+int PublishText(const CKvcString& path, std::initializer_list<std::string_view> texts) {
+    const CKvcString temp = TempPathFor(path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    bool written = true;
+    for (const std::string_view text : texts) {
+        written = written && tw::platform::fs::WriteAll(fd, text.data(), text.size()) == 0;
+    }
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -216,28 +238,24 @@ int CWThreadMQWebInterface::OnClosingPages() {
 
 void CWThreadMQWebInterface::WriteFiles(CXmlGarbageList& list) {
     Trace(1, "  Writing web views...\n");
-    Guarded(*this, __LINE__, [&] {
-        CTwCfg* cfg = GetCfg();
-        if (cfg == nullptr) return;
-        // Read into a fresh object: a failed read keeps the last good copy whole.
-        CTwWebViewSettings fresh;
-        const int32_t result = cfg->GetXmlViews(fresh);
-        if (result == 0) {
-            m_viewSettings = fresh;
-        } else {
-            Trace(1, "  Reading the web views failed (%d); the previous copy is used.\n",
-                  static_cast<int>(result));
-        }
-    });
+    Guarded(*this, __LINE__, [&] { RefreshViewSettings(); });
+    Guarded(*this, __LINE__, [&] { RefreshDateTimeSettings(); });
 
     Guarded(*this, __LINE__, [&] { WriteIndexPages(); });
 
+    m_sheetsUsed.clear();
+    m_pages = PageCounts();
     if (m_viewSettings.Enabled != 0) {
+        m_checks.Built = false;
         for (int index = 0; index < kTwWebViewCount; ++index) {
             const CTwWebView& view = m_viewSettings.Views[static_cast<size_t>(index)];
             if (view.Enabled == 0 || view.XmlFile.IsEmpty() || view.Stylesheet.IsEmpty()) continue;
-            Guarded(*this, __LINE__, [&] { WriteViewFile(index, view, list); });
+            Guarded(*this, __LINE__, [&] { WriteViewFile(index, view, list, m_checks); });
         }
+    }
+    // A stylesheet no view names any more is not kept.
+    for (auto sheet = m_sheets.begin(); sheet != m_sheets.end();) {
+        sheet = m_sheetsUsed.count(sheet->first) != 0 ? std::next(sheet) : m_sheets.erase(sheet);
     }
     Trace(1, "  Writing web views ready.\n");
 }
@@ -328,8 +346,29 @@ void CWThreadMQWebInterface::WriteIndexPages() {
     Trace(1, "  Writing web index ready.\n");
 }
 
-int CWThreadMQWebInterface::WriteViewFile(int index, const CTwWebView& view,
-                                          CXmlGarbageList& list) {
+void CWThreadMQWebInterface::BuildViewChecks(CXmlGarbageList& list, ViewChecks& checks) const {
+    const size_t count = static_cast<size_t>(list.GetCount());
+    CKvcXmlText& text = checks.Xml;
+    text.Text().clear();
+    text.Text().reserve(count * 640 + 640);
+    text.SetLevel(1);
+    checks.Rows.clear();
+    if (count == 0) {
+        WriteEmptyCheck(text);
+    } else {
+        checks.Rows.reserve(count);
+        TimeTexts times;
+        for (CKvcBase* item = list.GetFirst(); item != nullptr; item = list.GetNext()) {
+            checks.Rows.emplace_back();
+            WriteCheck(text, static_cast<const CXNode&>(*item), checks.Rows.back(), times);
+        }
+    }
+    KvcMakeUtf8(text.Text());
+    checks.Built = true;
+}
+
+int CWThreadMQWebInterface::WriteViewFile(int index, const CTwWebView& view, CXmlGarbageList& list,
+                                          ViewChecks& checks) {
     const CKvcString xmlFile = Trimmed(view.XmlFile);
     CKvcString relative;
     if (GetViewRelativePath(xmlFile, relative) != 0) {
@@ -354,54 +393,56 @@ int CWThreadMQWebInterface::WriteViewFile(int index, const CTwWebView& view,
     path.Append("/");
     path.Append(relative);
 
-    RefreshDateTimeSettings();
-
-    CKvcXmlFile file;
-    const CKvcString temp = TempPathFor(path);
-    if (file.Create(temp) != 0) {
-        Trace(1, "  File not created: [%s]\n", path.c_str());
-        return -1;
-    }
+    if (!checks.Built) BuildViewChecks(list, checks);
 
     CKvcString stylesheet = Trimmed(view.Stylesheet);
     stylesheet.Replace("\\", "/", 1);
     CKvcString href(kWebStylesheetFolder);
     href.Append("/");
     href.Append(stylesheet);
-    file.WriteHeader(HtmlEscape(href));
 
-    file.OpenTag("monitor");
-    file.WriteElement("xslname", Trimmed(view.Name));
-    file.WriteElement("xsldescription", Trimmed(view.Description));
+    TwShippedViewHead head;
+    const CKvcString name = Trimmed(view.Name);
+    const CKvcString description = Trimmed(view.Description);
     CKvcString now;
     KvcFormatDateTime(QueueClock().Now(), now, m_dateTime.DateFormat, m_dateTime.TimeFormat);
-    file.WriteElement("xslrefreshtime", now);
-
-    if (list.GetCount() == 0) {
-        WriteEmptyCheck(file);
-    } else {
-        for (CKvcBase* item = list.GetFirst(); item != nullptr; item = list.GetNext()) {
-            WriteCheck(file, static_cast<const CXNode&>(*item));
-        }
+    CKvcXmlText text;
+    text.Text() = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const CKvcString escapedHref = HtmlEscape(href);
+    if (!escapedHref.IsEmpty()) {
+        text.Text() += "<?xml-stylesheet type=\"text/xsl\" href=\"";
+        text.Text() += escapedHref.str();
+        text.Text() += "\"?>\n";
     }
-    file.CloseTag("monitor");
+    text.OpenTag("monitor");
+    text.WriteElement("xslname", name.str());
+    text.WriteElement("xsldescription", description.str());
+    text.WriteElement("xslrefreshtime", now.str());
+    KvcMakeUtf8(text.Text());
+    const std::string& top = text.Text();
+    const std::string& body = checks.Xml.Text();
+    constexpr std::string_view kBottom = "</monitor>\n";
 
-    if (PublishFile(file, temp, path) != 0) {
+    if (PublishText(path, {top, body, kBottom}) != 0) {
         Trace(1, "  File not written: [%s]\n", path.c_str());
         return -1;
     }
     Trace(1, "  File written: [%s]\n", path.c_str());
 
+    head.Name = TwViewTextAsRead(name.str());
+    head.Description = TwViewTextAsRead(description.str());
+    head.RefreshTime = TwViewTextAsRead(now.str());
     CKvcString htmlRelative;
     GetViewHtmlName(relative, htmlRelative);
     CKvcString htmlPath(web);
     htmlPath.Append("/");
     htmlPath.Append(htmlRelative);
-    return WriteViewHtml(path, stylesheet, htmlPath);
+    return WriteViewHtml({top, body, kBottom}, path, stylesheet, htmlPath, head, checks);
 }
 
-int CWThreadMQWebInterface::WriteViewHtml(const CKvcString& xmlPath, const CKvcString& stylesheet,
-                                          const CKvcString& htmlPath) {
+int CWThreadMQWebInterface::WriteViewHtml(const ViewText& xml, const CKvcString& xmlPath,
+                                          const CKvcString& stylesheet, const CKvcString& htmlPath,
+                                          const TwShippedViewHead& head, const ViewChecks& checks) {
     // The view's own stylesheet, which may read only its folder, turns the view into the page.
     CKvcString sheets = GetWebFolder();
     sheets.Append("/");
@@ -409,35 +450,53 @@ int CWThreadMQWebInterface::WriteViewHtml(const CKvcString& xmlPath, const CKvcS
     CKvcString sheet(sheets);
     sheet.Append("/");
     sheet.Append(stylesheet);
-    tw::platform::XmlDocument view;
-    tw::platform::XsltResult result;
-    if (view.ParseFile(xmlPath.str()) != 0) {
-        result.code = view.ErrorCode();
-        result.error = view.ErrorText();
+
+    std::string& page = m_page;
+    page.clear();
+    const TwShippedSheet shipped = m_shippedSheets.Find(sheet.str(), sheets.str());
+    if (shipped != TwShippedSheet::None) {
+        // The same page as the shipped stylesheet makes of the file just written.
+        TwAppendShippedPage(shipped, head, checks.Rows, page);
     } else {
-        result = tw::platform::XsltTransform(view, sheet.str(), sheets.str());
+        m_sheetsUsed.insert(sheet.str());
+        std::unique_ptr<tw::platform::XsltStylesheet>& compiled = m_sheets[sheet.str()];
+        tw::platform::XsltResult result;
+        if (!compiled || !compiled->IsCurrent()) {
+            compiled = std::make_unique<tw::platform::XsltStylesheet>();
+            result = compiled->Load(sheet.str(), sheets.str());
+        }
+        tw::platform::XmlDocument view;
+        if (result.code == 0) {
+            // The text just written, read as a reader of the file reads it.
+            std::string text;
+            text.reserve(xml.Top.size() + xml.Body.size() + xml.Bottom.size());
+            text.append(xml.Top).append(xml.Body).append(xml.Bottom);
+            if (view.ParseText(text, false, xmlPath.str()) != 0) {
+                result.code = view.ErrorCode();
+                result.error = view.ErrorText();
+            } else {
+                result = compiled->Apply(view);
+            }
+        }
+        if (result.code != 0) {
+            if (!compiled->IsLoaded()) m_sheets.erase(sheet.str());
+            Trace(1, "  Page not made from [%s], error #0x%08X: %s\n", xmlPath.c_str(),
+                  static_cast<unsigned>(result.code), result.error.c_str());
+            return -1;
+        }
+        page = std::move(result.text);
     }
-    if (result.code != 0) {
-        Trace(1, "  Page not made from [%s], error #0x%08X: %s\n", xmlPath.c_str(),
-              static_cast<unsigned>(result.code), result.error.c_str());
-        return -1;
-    }
-    CKvcHtmlFile page;
-    const CKvcString temp = TempPathFor(htmlPath);
-    if (page.Create(temp) != 0) {
-        Trace(1, "  File not created: [%s]\n", htmlPath.c_str());
-        return -1;
-    }
-    page.Printf("%s", result.text.c_str());
-    if (PublishFile(page, temp, htmlPath) != 0) {
+    if (PublishText(htmlPath, {page}) != 0) {
         Trace(1, "  File not written: [%s]\n", htmlPath.c_str());
         return -1;
     }
     Trace(1, "  File written: [%s]\n", htmlPath.c_str());
+    ++(shipped != TwShippedSheet::None ? m_pages.Shipped : m_pages.Transformed);
     return 0;
 }
 
-void CWThreadMQWebInterface::WriteCheck(CKvcXmlFile& file, const CXNode& item) const {
+void CWThreadMQWebInterface::WriteCheck(CKvcXmlText& text, const CXNode& item,
+                                        TwShippedViewRow& row, TimeTexts& times) const {
     const CTwNode& node = item.Node;
     // A check that is running shows the result it had before.
     const bool busy = node.Result.Busy != 0;
@@ -456,36 +515,59 @@ void CWThreadMQWebInterface::WriteCheck(CKvcXmlFile& file, const CXNode& item) c
     CKvcString typeName;
     TwGetNodeTypeName(&node, typeName);
     const CKvcString& host = node.Cfg.Function.Text5;
-    CKvcString update;
-    if (time != 0) KvcFormatDateTime(time, update, m_dateTime.DateFormat, m_dateTime.TimeFormat);
+    const std::string_view hostText = host == "." ? std::string_view() : host.str();
+    std::string update;
+    if (time != 0) {
+        const auto [known, added] = times.try_emplace(time);
+        if (added) {
+            CKvcString formatted;
+            KvcFormatDateTime(time, formatted, m_dateTime.DateFormat, m_dateTime.TimeFormat);
+            known->second = formatted.str();
+        }
+        update = known->second;
+    }
+    const int32_t sortOrder = TwGetStateSortOrder(state);
 
-    file.OpenTag("check");
-    file.WriteElement("comments", remark);
-    file.WriteElementLong("id", node.Cfg.ID);
-    file.WriteElement("displayname", node.Cfg.Name);
-    file.WriteElement("host", host == "." ? "" : host.c_str());
-    file.WriteElement("explanation", explanation);
-    file.WriteElement("folder", item.Folder);
-    file.WriteElementLong("result-id", state);
-    file.WriteElementLong("result-sortorder", TwGetStateSortOrder(state));
-    file.WriteElement("result", stateText);
-    file.WriteElementLong("type-id", node.Cfg.Function.Type);
-    file.WriteElement("type", typeName);
-    file.WriteElement("data", data);
-    file.WriteElement("processing", busy ? "1" : "0");
-    file.WriteElementLong("update-secs", time);
-    file.WriteElement("update", update);
-    file.CloseTag("check");
+    text.OpenTag("check");
+    text.WriteElement("comments", remark.str());
+    text.WriteElementLong("id", node.Cfg.ID);
+    text.WriteElement("displayname", node.Cfg.Name.str());
+    text.WriteElement("host", hostText);
+    text.WriteElement("explanation", explanation.str());
+    text.WriteElement("folder", item.Folder.str());
+    text.WriteElementLong("result-id", state);
+    text.WriteElementLong("result-sortorder", sortOrder);
+    text.WriteElement("result", stateText.str());
+    text.WriteElementLong("type-id", node.Cfg.Function.Type);
+    text.WriteElement("type", typeName.str());
+    text.WriteElement("data", data.str());
+    text.WriteElement("processing", busy ? "1" : "0");
+    text.WriteElementLong("update-secs", time);
+    text.WriteElement("update", update);
+    text.CloseTag("check");
+
+    row.Comments = TwViewTextAsRead(remark.str());
+    row.DisplayName = TwViewTextAsRead(node.Cfg.Name.str());
+    row.Host = TwViewTextAsRead(hostText);
+    row.Explanation = TwViewTextAsRead(explanation.str());
+    row.Folder = TwViewTextAsRead(item.Folder.str());
+    row.SortOrder = sortOrder;
+    row.SortOrderText = std::to_string(sortOrder);
+    row.Result = TwViewTextAsRead(stateText.str());
+    row.Type = TwViewTextAsRead(typeName.str());
+    row.Data = TwViewTextAsRead(data.str());
+    row.Processing = busy;
+    row.Update = TwViewTextAsRead(update);
 }
 
-void CWThreadMQWebInterface::WriteEmptyCheck(CKvcXmlFile& file) const {
-    file.OpenTag("check");
+void CWThreadMQWebInterface::WriteEmptyCheck(CKvcXmlText& text) const {
+    text.OpenTag("check");
     for (const char* name :
          {"comments", "id", "host", "displayname", "explanation", "folder", "result-id", "result",
           "result-sortorder", "type-id", "type", "data", "processing", "update-secs", "update"}) {
-        file.WriteElement(name, "");
+        text.WriteElement(name, "");
     }
-    file.CloseTag("check");
+    text.CloseTag("check");
 }
 
 void CWThreadMQWebInterface::CopyStatusPages(const char* defaultTemplate,
@@ -506,6 +588,29 @@ void CWThreadMQWebInterface::CopyStatusPages(const char* defaultTemplate,
         Trace(1, "  CopyFile [%s] -> [%s], result: %s\n", from.c_str(), to.c_str(),
               copied == 1 ? "SUCCESS" : "ERROR");
     }
+}
+
+void CWThreadMQWebInterface::RefreshViewSettings() {
+    CTwCfg* cfg = GetCfg();
+    if (cfg == nullptr) return;
+    const CTwIPC* ipc = cfg->GetIPC();
+    const int32_t stamp = ipc != nullptr ? ipc->GetGlobalSettingsStamp() : 0;
+    const time_t now = QueueClock().Now();
+    if (m_viewsRead && stamp == m_viewsStamp && now >= m_viewsReadAt && now - m_viewsReadAt < 60)
+        return;
+    // Read into a fresh object: a failed read keeps the last good copy whole.
+    m_viewsRead = false;
+    CTwWebViewSettings fresh;
+    const int32_t result = cfg->GetXmlViews(fresh);
+    if (result != 0) {
+        Trace(1, "  Reading the web views failed (%d); the previous copy is used.\n",
+              static_cast<int>(result));
+        return;
+    }
+    m_viewSettings = fresh;
+    m_viewsRead = true;
+    m_viewsStamp = stamp;
+    m_viewsReadAt = now;
 }
 
 void CWThreadMQWebInterface::RefreshDateTimeSettings() {

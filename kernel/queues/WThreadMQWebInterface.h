@@ -7,17 +7,24 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "config/TwNode.h"
 #include "config/TwSettings.h"
 #include "foundation/KvcBase.h"
 #include "foundation/KvcList.h"
 #include "foundation/KvcString.h"
+#include "foundation/KvcWebFile.h"
 #include "kernel/dispatch/WThreadDispatcher.h"
+#include "kernel/queues/ShippedViewPage.h"
 #include "kernel/queues/WThreadMQBase.h"
-
-class CKvcXmlFile;
+#include "platform/xml/XsltTransform.h"
 
 // Folders and files under the engine root.
 inline constexpr const char* kWebFolder = "web";
@@ -71,6 +78,14 @@ public:
     // 1 while a run is queued or running.
     int IsBusy() const { return GetOwner() != nullptr ? 1 : 0; }
 
+    // The view pages the last run wrote: those of shipped stylesheets, written directly, and
+    // those the transformer made. For the web thread, or once its runs have ended.
+    struct PageCounts {
+        int Shipped = 0;
+        int Transformed = 0;
+    };
+    PageCounts LastRunPages() const { return m_pages; }
+
     // The checks of the tree below root as the web thread receives them: depth first, each
     // node before its children, folders left out. An exception stops the walk where it was;
     // it is logged and the list keeps what it holds.
@@ -105,25 +120,58 @@ protected:
 
 private:
     struct ListedView;
+    // What every view of a run shares: the checks' XML, made UTF-8, and their rows. Kept
+    // between runs with the texts below, so that their memory serves the next run.
+    struct ViewChecks {
+        bool Built = false;
+        CKvcXmlText Xml;
+        std::vector<TwShippedViewRow> Rows;
+    };
 
     void WriteFiles(CXmlGarbageList& list);
     void WriteIndexPages();
+    void BuildViewChecks(CXmlGarbageList& list, ViewChecks& checks) const;
     // 0 written, -1 skipped (refused name, file not created or not completely written).
-    int WriteViewFile(int index, const CTwWebView& view, CXmlGarbageList& list);
-    // The view's HTML page beside its XML file, published by rename; 0, or -1 (traced) when
-    // the stylesheet fails.
-    int WriteViewHtml(const CKvcString& xmlPath, const CKvcString& stylesheet,
-                      const CKvcString& htmlPath);
-    void WriteCheck(CKvcXmlFile& file, const CXNode& item) const;
-    void WriteEmptyCheck(CKvcXmlFile& file) const;
+    int WriteViewFile(int index, const CTwWebView& view, CXmlGarbageList& list, ViewChecks& checks);
+    // The view's HTML page beside its XML file, published by rename: written here for a
+    // shipped stylesheet, else made by the view's stylesheet from the XML text. 0, or -1
+    // (traced) when the stylesheet fails.
+    // A view's XML text in its three parts.
+    struct ViewText {
+        std::string_view Top;
+        std::string_view Body;
+        std::string_view Bottom;
+    };
+    int WriteViewHtml(const ViewText& xml, const CKvcString& xmlPath, const CKvcString& stylesheet,
+                      const CKvcString& htmlPath, const TwShippedViewHead& head,
+                      const ViewChecks& checks);
+    // The checks' times as text, each formatted once per run.
+    using TimeTexts = std::unordered_map<int32_t, std::string>;
+    void WriteCheck(CKvcXmlText& text, const CXNode& item, TwShippedViewRow& row,
+                    TimeTexts& times) const;
+    void WriteEmptyCheck(CKvcXmlText& text) const;
     void CopyStatusPages(const char* defaultTemplate, const char* mainTemplate);
     // The date and time patterns, read again when the global-settings stamp moved.
     void RefreshDateTimeSettings();
+    // The web views, read again when the global-settings stamp moved (every save of them
+    // moves it), after a failed read, and at least once a minute.
+    void RefreshViewSettings();
     // "<root>web", created when missing; "" without a configuration.
     CKvcString GetWebFolder() const;
     CKvcString GetTemplatePath(const char* name) const;
 
     CTwWebViewSettings m_viewSettings;  // the copy of the last good read
+    bool m_viewsRead = false;
+    int32_t m_viewsStamp = 0;
+    time_t m_viewsReadAt = 0;
+    CShippedSheetFinder m_shippedSheets;
+    // The compiled stylesheets of the views whose sheet is not a shipped one, by path; a
+    // refresh drops those no view used.
+    std::map<std::string, std::unique_ptr<tw::platform::XsltStylesheet>> m_sheets;
+    std::set<std::string> m_sheetsUsed;
+    PageCounts m_pages;
+    ViewChecks m_checks;
+    std::string m_page;
     CTwDateTimeSettings m_dateTime;
     bool m_dateTimeRead = false;
     int32_t m_dateTimeStamp = 0;

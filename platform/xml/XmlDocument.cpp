@@ -212,6 +212,10 @@ int XmlDocument::Parse(Read read) {
 }
 
 int XmlDocument::ParseText(std::string_view text, bool forceUtf8) {
+    return ParseText(text, forceUtf8, std::string());
+}
+
+int XmlDocument::ParseText(std::string_view text, bool forceUtf8, const std::string& baseUrl) {
     if (text.size() > static_cast<size_t>(INT32_MAX)) {
         Clear();
         m_errorCode = XML_ERR_DOCUMENT_END;
@@ -220,7 +224,8 @@ int XmlDocument::ParseText(std::string_view text, bool forceUtf8) {
     }
     return Parse([&](xmlParserCtxtPtr context) {
         // Decoded text keeps its bytes: a declaration naming another encoding is ignored.
-        return xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr,
+        return xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()),
+                                 baseUrl.empty() ? nullptr : baseUrl.c_str(),
                                  forceUtf8 ? "UTF-8" : nullptr,
                                  forceUtf8 ? kParseOptions | XML_PARSE_IGNORE_ENC : kParseOptions);
     });

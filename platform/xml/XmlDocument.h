@@ -59,6 +59,9 @@ public:
     // 0 on success; -1 with ErrorCode/ErrorText set, the document then being empty. A document
     // without a document element counts as a failure.
     int ParseText(std::string_view text, bool forceUtf8 = true);
+    // As ParseText, the document taking baseUrl (a file's path) as its own: for the text of a
+    // file just written, parsed as the file would be.
+    int ParseText(std::string_view text, bool forceUtf8, const std::string& baseUrl);
     // Parses a file; its declaration or byte-order mark gives the encoding.
     int ParseFile(const std::string& path);
     void Clear();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tw::platform {
 
@@ -26,6 +27,7 @@ struct CallState {
     std::string readFolder;  // canonical, ending with "/"; empty: no transformation runs
     std::string messages;
     bool refused = false;
+    std::vector<std::string> stylesheetFiles;  // every stylesheet file a load read
 };
 thread_local CallState* t_call = nullptr;
 
@@ -104,6 +106,7 @@ xmlDocPtr SafeLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* con
         return nullptr;
     }
     const std::string path = LocalPath(text);
+    if (type == XSLT_LOAD_STYLESHEET) t_call->stylesheetFiles.push_back(path);
     return g_defaultLoader(reinterpret_cast<const xmlChar*>(path.c_str()), dict,
                            (options & ~kUnsafeParseOptions) | kSafeParseOptions, context, type);
 }
@@ -120,9 +123,6 @@ void InitOnce() {
 
 struct PrefsFree {
     void operator()(xsltSecurityPrefs* prefs) const { xsltFreeSecurityPrefs(prefs); }
-};
-struct StyleFree {
-    void operator()(xsltStylesheet* style) const { xsltFreeStylesheet(style); }
 };
 struct ContextFree {
     void operator()(xsltTransformContext* context) const { xsltFreeTransformContext(context); }
@@ -144,12 +144,38 @@ int LastLibxmlCode() {
     return error != nullptr ? error->code : 0;
 }
 
+// Sets the call's state for the thread for as long as the object lives.
+class CallScope {
+public:
+    explicit CallScope(CallState& state) { t_call = &state; }
+    ~CallScope() { t_call = nullptr; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+};
+
 }  // namespace
 
 XsltResult XsltTransform(const XmlDocument& document, const std::string& stylesheetPath,
                          const std::string& readFolder) {
-    InitOnce();
     if (!document.IsLoaded()) return Failure(XML_ERR_DOCUMENT_EMPTY, "no document loaded");
+    XsltStylesheet style;
+    XsltResult loaded = style.Load(stylesheetPath, readFolder);
+    if (loaded.code != 0) return loaded;
+    return style.Apply(document);
+}
+
+void XsltStylesheet::StyleFree::operator()(_xsltStylesheet* style) const {
+    xsltFreeStylesheet(style);
+}
+
+XsltStylesheet::XsltStylesheet() = default;
+XsltStylesheet::~XsltStylesheet() = default;
+
+XsltResult XsltStylesheet::Load(const std::string& stylesheetPath, const std::string& readFolder) {
+    InitOnce();
+    m_style.reset();
+    m_files.clear();
+    m_readFolder.clear();
 
     CallState state;
     std::error_code ec;
@@ -159,14 +185,19 @@ XsltResult XsltTransform(const XmlDocument& document, const std::string& stylesh
     state.readFolder = std::filesystem::weakly_canonical(folder, ec).string();
     if (ec || state.readFolder.empty()) return Failure(XML_IO_ENOENT, "no stylesheet folder");
     if (state.readFolder.back() != '/') state.readFolder += '/';
-    t_call = &state;
-    struct Reset {
-        ~Reset() { t_call = nullptr; }
-    } reset;
+    CallScope scope(state);
     xmlResetLastError();
 
     if (!MayRead(stylesheetPath.c_str()))
         return Failure(XML_IO_EACCES, "stylesheet outside its folder: " + stylesheetPath);
+    // The stylesheet's version is taken before it is read, so that a change while it is read
+    // shows at the next look; its imports and includes are known only once it is compiled.
+    std::vector<std::pair<std::string, fs::FileVersion>> files;
+    auto noteVersion = [&files](const std::string& path) {
+        fs::FileVersion version;
+        if (fs::StatVersion(path, version) == 0) files.emplace_back(path, version);
+    };
+    noteVersion(stylesheetPath);
     xmlDocPtr sheetDoc = xmlReadFile(stylesheetPath.c_str(), nullptr, kSafeParseOptions);
     if (sheetDoc == nullptr) {
         const xmlError* error = xmlGetLastError();
@@ -181,6 +212,38 @@ XsltResult XsltTransform(const XmlDocument& document, const std::string& stylesh
         return Failure(LastLibxmlCode(),
                        state.messages + "stylesheet not usable: " + stylesheetPath);
     }
+    if (state.refused) {
+        return Failure(LastLibxmlCode(),
+                       state.messages.empty() ? "stylesheet not usable" : state.messages);
+    }
+    // The text is serialised as UTF-8 whatever the stylesheet declares.
+    if (style->encoding != nullptr) xmlFree(style->encoding);
+    style->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
+    for (const std::string& path : state.stylesheetFiles) noteVersion(path);
+
+    m_style = std::move(style);
+    m_readFolder = state.readFolder;
+    m_files = std::move(files);
+    return XsltResult();
+}
+
+bool XsltStylesheet::IsCurrent() const {
+    if (!m_style) return false;
+    for (const auto& [path, version] : m_files) {
+        fs::FileVersion now;
+        if (fs::StatVersion(path, now) != 0 || !(now == version)) return false;
+    }
+    return true;
+}
+
+XsltResult XsltStylesheet::Apply(const XmlDocument& document) const {
+    InitOnce();
+    if (!m_style) return Failure(XML_ERR_INTERNAL_ERROR, "no stylesheet loaded");
+    if (!document.IsLoaded()) return Failure(XML_ERR_DOCUMENT_EMPTY, "no document loaded");
+    CallState state;
+    state.readFolder = m_readFolder;
+    CallScope scope(state);
+    xmlResetLastError();
 
     std::unique_ptr<xsltSecurityPrefs, PrefsFree> prefs(xsltNewSecurityPrefs());
     if (!prefs) return Failure(XML_ERR_NO_MEMORY, "out of memory");
@@ -191,24 +254,21 @@ XsltResult XsltTransform(const XmlDocument& document, const std::string& stylesh
     xsltSetSecurityPrefs(prefs.get(), XSLT_SECPREF_WRITE_NETWORK, Forbid);
 
     std::unique_ptr<xsltTransformContext, ContextFree> context(
-        xsltNewTransformContext(style.get(), document.Handle()));
+        xsltNewTransformContext(m_style.get(), document.Handle()));
     if (!context) return Failure(XML_ERR_NO_MEMORY, "out of memory");
     if (xsltSetCtxtSecurityPrefs(prefs.get(), context.get()) != 0)
         return Failure(XML_ERR_INTERNAL_ERROR, "security settings not applied");
     xsltSetTransformErrorFunc(context.get(), nullptr, Collect);
 
     std::unique_ptr<xmlDoc, DocFree> output(xsltApplyStylesheetUser(
-        style.get(), document.Handle(), nullptr, nullptr, nullptr, context.get()));
+        m_style.get(), document.Handle(), nullptr, nullptr, nullptr, context.get()));
     if (!output || context->state != XSLT_STATE_OK || state.refused)
         return Failure(LastLibxmlCode(),
                        state.messages.empty() ? "transformation failed" : state.messages);
 
-    // The text is serialised as UTF-8 whatever the stylesheet declares.
-    if (style->encoding != nullptr) xmlFree(style->encoding);
-    style->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
     xmlChar* text = nullptr;
     int length = 0;
-    if (xsltSaveResultToString(&text, &length, output.get(), style.get()) != 0)
+    if (xsltSaveResultToString(&text, &length, output.get(), m_style.get()) != 0)
         return Failure(LastLibxmlCode(), "result not serialised");
     XsltResult result;
     if (text != nullptr) {

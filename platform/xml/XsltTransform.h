@@ -5,9 +5,15 @@
 // no DTD, no external entities, no network. Safe from any thread; each call has its own state.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/fs/AtomicFile.h"
 #include "platform/xml/XmlDocument.h"
+
+struct _xsltStylesheet;
 
 namespace tw::platform {
 
@@ -23,5 +29,33 @@ struct XsltResult {
 // xsl:output says.
 XsltResult XsltTransform(const XmlDocument& document, const std::string& stylesheetPath,
                          const std::string& readFolder);
+
+// A stylesheet compiled once and applied to many documents, as XsltTransform applies it. Load
+// notes the version of every file it read (the stylesheet, its imports and includes), so that
+// a caller keeping the object can tell when it must be loaded again. One thread uses an object
+// at a time.
+class XsltStylesheet {
+public:
+    XsltStylesheet();
+    ~XsltStylesheet();
+    XsltStylesheet(const XsltStylesheet&) = delete;
+    XsltStylesheet& operator=(const XsltStylesheet&) = delete;
+
+    // Compiles the stylesheet file; readFolder as for XsltTransform. On failure the object is
+    // empty and the result holds the error.
+    XsltResult Load(const std::string& stylesheetPath, const std::string& readFolder);
+    bool IsLoaded() const { return m_style != nullptr; }
+    // Loaded, and every file the load read still has the version it had then.
+    bool IsCurrent() const;
+    XsltResult Apply(const XmlDocument& document) const;
+
+private:
+    struct StyleFree {
+        void operator()(_xsltStylesheet* style) const;
+    };
+    std::unique_ptr<_xsltStylesheet, StyleFree> m_style;
+    std::string m_readFolder;  // canonical, ending with "/"
+    std::vector<std::pair<std::string, fs::FileVersion>> m_files;
+};
 
 }  // namespace tw::platform

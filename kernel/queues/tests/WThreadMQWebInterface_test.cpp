@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -34,7 +35,10 @@
 #include "config/TwSettings.h"
 #include "config/tests/ForwardingCfgStore.h"
 #include "config/tests/TwCfgTestFixture.h"
+#include "foundation/KvcTimeText.h"
 #include "platform/clock/Clock.h"
+#include "platform/xml/XmlDocument.h"
+#include "platform/xml/XsltTransform.h"
 #include "tests/support/LocalTime.h"
 #include "tests/support/UnderCi.h"
 
@@ -93,12 +97,14 @@ private:
 
 enum class ViewFault { None, Fail, Throw };
 std::atomic<ViewFault> g_viewFault{ViewFault::None};
+std::atomic<int> g_viewReads{0};  // view records read from the store
 
 class FaultyViewStore final : public twcfgtest::ForwardingCfgStore {
 public:
     using ForwardingCfgStore::ForwardingCfgStore;
 
     int32_t GetXmlView(int32_t index, TwCfgRecordPtr& r) override {
+        ++g_viewReads;
         const ViewFault fault = g_viewFault.load();
         if (fault == ViewFault::Throw) throw std::runtime_error("view store failed");
         if (fault == ViewFault::Fail) {
@@ -759,6 +765,39 @@ TEST_F(WebFixture, DatePatternsAreReadAgainWhenTheGlobalSettingsChange) {
     EXPECT_NE(std::string::npos, Page("all.xml").find("<xslrefreshtime>25.03.2024 12:00:05 PM<"));
 }
 
+// The views are read from the store again when a save moved the settings stamp, and at least
+// once a minute; a refresh in between uses the copy it has.
+TEST_F(WebFixture, ViewsAreReadAgainWhenTheStampMovesAndEveryMinute) {
+    SaveViews({{1, "All", "default.xsl", "all.xml", "first"}});
+    struct Case {
+        const char* behaviour;
+        std::function<void()> before;
+        bool read;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"the first refresh", [] {}, true, "first"},
+        {"nothing changed", [] {}, false, "first"},
+        {"the views saved",
+         [this] {
+             SaveViews({{1, "All", "default.xsl", "all.xml", "second"}});
+         },
+         true, "second"},
+        {"again nothing changed", [] {}, false, "second"},
+        {"a minute passed", [this] { m_clock.SetNow(m_clock.Now() + 60); }, true, "second"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        c.before();
+        m_clock.SetNow(m_clock.Now() + 10);
+        g_viewReads = 0;
+        Run(nullptr);
+        EXPECT_EQ(c.read, g_viewReads.load() > 0);
+        EXPECT_NE(std::string::npos,
+                  Page("all.xml").find(std::string("<xsldescription>") + c.description + "<"));
+    }
+}
+
 // ---- Names -----------------------------------------------------------------------------------
 
 TEST(WebViewNames, RelativePathsStayInsideTheWebFolder) {
@@ -912,14 +951,225 @@ TEST_F(WebFixture, ViewPagesComeFromStylesheetsOfTheirFolderOnly) {
     WriteFile(m_root + "web/outside.xsl",
               "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
               "<xsl:template match=\"/\"><p>outside</p></xsl:template></xsl:stylesheet>");
+    // Shipped sheets copied outside the folder are refused all the same.
+    fs::copy_file(m_root + "web/stylesheets/default.xsl", m_root + "web/default.xsl");
+    fs::copy_file(m_root + "web/stylesheets/common.xsl", m_root + "web/common.xsl");
+    fs::create_symlink(m_root + "web/default.xsl", m_root + "web/stylesheets/linked.xsl");
     SaveViews({{1, "All", "default.xsl", "all.xml", ""},
-               {1, "Outside", "..\\outside.xsl", "outside.xml", ""}});
+               {1, "Outside", "..\\outside.xsl", "outside.xml", ""},
+               {1, "Shipped outside", "..\\default.xsl", "shipped.xml", ""},
+               {1, "Linked outside", "linked.xsl", "linked.xml", ""}});
     Run(BuildSampleTree());
     const std::string all = Page("all.htm");
     EXPECT_NE(std::string::npos, all.find("<h1>All</h1>")) << all;
     EXPECT_NE(std::string::npos, all.find("Gateway"));
-    EXPECT_TRUE(PageExists("outside.xml"));
-    EXPECT_FALSE(PageExists("outside.htm"));
+    for (const char* name : {"outside", "shipped", "linked"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(PageExists(std::string(name) + ".xml"));
+        EXPECT_FALSE(PageExists(std::string(name) + ".htm"));
+    }
+}
+
+// The page the stylesheet makes of the view's XML file, as the engine made pages before it
+// wrote the shipped sheets' pages itself.
+std::string TransformedPage(const std::string& xmlPath, const std::string& sheets,
+                            const std::string& sheet) {
+    tw::platform::XmlDocument view;
+    if (view.ParseFile(xmlPath) != 0) return "view not parsed: " + view.ErrorText();
+    tw::platform::XsltResult result =
+        tw::platform::XsltTransform(view, sheets + "/" + sheet, sheets);
+    return result.code == 0 ? result.text : "not transformed: " + result.error;
+}
+
+// A tree of many checks whose sort keys repeat: states, folders and names from small sets,
+// some running, so that equal keys show whether the order of the tree is kept.
+const CTwNode* BuildSortingTree(Tree& tree) {
+    CTwNode* root = tree.Root();
+    CTwNode* folders[] = {root, tree.Add(root, 2, 1, "B"), tree.Add(root, 3, 1, "a"), nullptr};
+    folders[3] = tree.Add(folders[1], 4, 1, "B");
+    const char* names[] = {"x", "X", "y", "", "x ", "\xC3\xA4"};
+    const int32_t states[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 99};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    for (int32_t id = 100; id < 400; ++id) {
+        CTwNode* node = tree.Add(folders[next(4)], id, 10, names[next(6)]);
+        node->Result.State = states[next(11)];
+        node->Result.Explanation = std::to_string(id);
+        node->Result.Time = next(3) == 0 ? 0 : 1711364310 + static_cast<int32_t>(id);
+        if (next(5) == 0) {
+            node->Result.Busy = 1;
+            node->Srvc.History.State = states[next(11)];
+            node->Srvc.History.Remark = "was " + std::to_string(id);
+        }
+    }
+    return root;
+}
+
+// Texts that need escaping or that the XML file changes: markup and quotes, references
+// already in the text, line ends, blanks only, UTF-8, legacy 8-bit bytes and controls.
+const CTwNode* BuildEscapingTree(Tree& tree) {
+    CTwNode* root = tree.Root();
+    CTwNode* folder = tree.Add(root, 2, 1, "R&D <lab> \"q\" 'a'");
+    struct Texts {
+        const char* name;
+        const char* explanation;
+        const char* remark;
+        const char* data;
+    };
+    const Texts texts[] = {
+        {"A & B <c> \"d\" 'e'", "x > y & z < w", "\"quoted\" 'single'", "&"},
+        {"&lt;b&gt; &amp;amp; &quot;", "&apos;&#39;", "&", "&lt"},
+        {"lines", "one\r\ntwo\rthree\nfour\tfive", "", "  "},
+        {"   ", " \t\r\n ", "  \n ", "\t"},
+        {"Gr\xC3\xB6\xC3\x9F"
+         "e \xE2\x82\xAC",
+         "caf\xE9 \x80 \xC3", "\xA0nbsp\xC2\xA0", "\x7F"},
+        {"control\x01\x1F", "bell\x07", "\x0B", ""},
+        {"", "", "only a remark", ""},
+        {" lead and trail ", " x ", " y ", " z "},
+    };
+    int32_t id = 10;
+    for (const Texts& t : texts) {
+        CTwNode* node = tree.Add(id % 2 == 0 ? folder : root, id, 10, t.name);
+        node->Cfg.Function.Text5 = t.data;
+        node->Result.State = id % 3 == 0 ? 3 : 1;
+        node->Result.Explanation = t.explanation;
+        node->Result.Remark = t.remark;
+        node->Result.Data = t.data;
+        ++id;
+    }
+    return root;
+}
+
+// The pages of the shipped stylesheets are written by the engine itself; they equal, byte for
+// byte, what the stylesheet makes of the view's XML file, for trees of every kind.
+TEST_F(WebFixture, ShippedPagesEqualTheStylesheetsPages) {
+    InstallShippedFiles(m_root);
+    const std::string sheets = m_root + "web/stylesheets";
+    // A copy of a shipped sheet under a name of its own is that sheet.
+    fs::copy_file(sheets + "/problems.xsl", sheets + "/mine.xsl");
+    struct View {
+        const char* sheet;
+        const char* page;
+    };
+    const View views[] = {{"default.xsl", "all"},
+                          {"problems.xsl", "problems"},
+                          {"folders.xsl", "folders"},
+                          {"mine.xsl", "mine"}};
+    SaveViews({{1, "All <checks> & \"co\" 'x'", "default.xsl", "all.xml", "Every & each"},
+               {1, "Problems", "problems.xsl", "problems.xml", "  "},
+               {1, "By folder", "folders.xsl", "folders.xml", "Folder > folder"},
+               {1, "Mine", "mine.xsl", "mine.xml", ""}});
+
+    struct Case {
+        const char* behaviour;
+        std::function<const CTwNode*(Tree&)> build;
+    };
+    const Case cases[] = {
+        {"states, folders and a running check", [this](Tree&) { return BuildSampleTree(); }},
+        {"texts to escape", BuildEscapingTree},
+        {"sort keys that repeat", BuildSortingTree},
+        {"every check succeeded",
+         [](Tree& tree) {
+             CTwNode* root = tree.Root();
+             for (int32_t id = 2; id < 5; ++id) {
+                 tree.Add(root, id, 10, "ok")->Result.State = 1;
+             }
+             return root;
+         }},
+        {"a tree without checks",
+         [](Tree& tree) {
+             tree.Add(tree.Root(), 2, 1, "Empty folder");
+             return tree.Root();
+         }},
+        {"no tree", [](Tree&) { return nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Tree tree;
+        Run(c.build(tree));
+        EXPECT_EQ(4, Thread().LastRunPages().Shipped);
+        EXPECT_EQ(0, Thread().LastRunPages().Transformed);
+        for (const View& view : views) {
+            SCOPED_TRACE(view.page);
+            const std::string xml = m_root + "web/" + view.page + ".xml";
+            EXPECT_EQ(TransformedPage(xml, sheets, view.sheet),
+                      Page(std::string(view.page) + ".htm"));
+        }
+        m_clock.SetNow(m_clock.Now() + 10);
+    }
+}
+
+// A stylesheet an administrator edited, or whose "common.xsl" was edited, makes its pages
+// through the transformer, compiled again after each change; the shipped text brings the
+// engine's own pages back. Every refresh shows the current results either way.
+TEST_F(WebFixture, EditedStylesheetsGoThroughTheTransformer) {
+    InstallShippedFiles(m_root);
+    const std::string sheets = m_root + "web/stylesheets";
+    const std::string shippedDefault = ReadFile(sheets + "/default.xsl");
+    const std::string shippedCommon = ReadFile(sheets + "/common.xsl");
+    SaveViews({{1, "All", "default.xsl", "all.xml", ""},
+               {1, "By folder", "folders.xsl", "folders.xml", ""}});
+    const CTwNode* root = BuildSampleTree();
+    CTwNode* gateway = m_tree.Root()->Cfg.Child.Node;
+
+    std::string editedDefault = shippedDefault;
+    editedDefault.replace(editedDefault.find("</xsl:stylesheet>"), 0,
+                          "<xsl:template match=\"monitor\" mode=\"rows\"><tr><td>edited "
+                          "<xsl:value-of select=\"check[id = '10']/result\"/></td></tr>"
+                          "</xsl:template>\n");
+    std::string editedCommon = shippedCommon;
+    editedCommon.replace(editedCommon.find("<h1>"), 4, "<h1 class=\"edited\">");
+
+    struct Case {
+        const char* behaviour;
+        const std::string& defaultXsl;
+        const std::string& commonXsl;
+        int shipped;
+        int transformed;
+        const char* inAll;      // in the page of "all", with the current result
+        const char* inFolders;  // in the page of "folders"
+    };
+    const Case cases[] = {
+        {"shipped", shippedDefault, shippedCommon, 2, 0, "<td>Gateway</td>", "\\Servers"},
+        {"default.xsl edited", editedDefault, shippedCommon, 1, 1, "<td>edited Failure</td>",
+         "\\Servers"},
+        {"default.xsl edited, again a refresh", editedDefault, shippedCommon, 1, 1,
+         "<td>edited Success</td>", "\\Servers"},
+        {"common.xsl edited too", editedDefault, editedCommon, 0, 2, "<td>edited Failure</td>",
+         "<h1 class=\"edited\">"},
+        {"common.xsl alone edited", shippedDefault, editedCommon, 0, 2, "<h1 class=\"edited\">",
+         "<h1 class=\"edited\">"},
+        {"shipped again", shippedDefault, shippedCommon, 2, 0, "<td>Gateway</td>", "\\Servers"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        if (ReadFile(sheets + "/default.xsl") != c.defaultXsl)
+            WriteFile(sheets + "/default.xsl", c.defaultXsl);
+        if (ReadFile(sheets + "/common.xsl") != c.commonXsl)
+            WriteFile(sheets + "/common.xsl", c.commonXsl);
+        // The gateway's result changes at every refresh.
+        gateway->Result.State = ++run % 2 == 0 ? 3 : 1;
+        m_clock.SetNow(m_clock.Now() + 10);
+        Run(root);
+        EXPECT_EQ(c.shipped, Thread().LastRunPages().Shipped);
+        EXPECT_EQ(c.transformed, Thread().LastRunPages().Transformed);
+        const std::string all = Page("all.htm");
+        const std::string folders = Page("folders.htm");
+        EXPECT_NE(std::string::npos, all.find(c.inAll)) << all;
+        EXPECT_NE(std::string::npos, folders.find(c.inFolders)) << folders;
+        CKvcString now;
+        KvcFormatDateTime(m_clock.Now(), now, "yyyy-mm-dd", "HH:mm:ss");
+        for (const std::string* page : {&all, &folders}) {
+            EXPECT_NE(std::string::npos, page->find("Updated " + now.str())) << *page;
+        }
+        EXPECT_EQ(TransformedPage(m_root + "web/all.xml", sheets, "default.xsl"), all);
+        EXPECT_EQ(TransformedPage(m_root + "web/folders.xml", sheets, "folders.xsl"), folders);
+    }
 }
 
 class ChromiumFixture : public WebFixture {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace tw::platform {
@@ -47,6 +48,66 @@ TEST_F(Xslt, XPathSelectsFromDocumentAndContext) {
     EXPECT_FALSE(m_doc.SelectSingle("//nothing"));
     EXPECT_FALSE(m_doc.SelectSingle("//check[")) << "a malformed expression selects nothing";
     EXPECT_TRUE(m_doc.SelectNodes("count(//check)").empty()) << "a number is not a node set";
+}
+
+// A kept stylesheet serves many documents and tells when it or a file it imports changed, so
+// that its keeper loads it again instead of applying a stale copy.
+TEST_F(Xslt, KeptStylesheetTellsWhenItOrItsImportChanged) {
+    auto common = [&](const char* tag) {
+        Write("sheets/common.xsl", std::string(kHead) + "<xsl:template match=\"id\"><" + tag +
+                                       "><xsl:value-of select=\".\"/></" + tag +
+                                       "></xsl:template></xsl:stylesheet>");
+    };
+    auto main = [&](const char* extra) {
+        return Write("sheets/main.xsl",
+                     std::string(kHead) + "<xsl:import href=\"common.xsl\"/>" +
+                         "<xsl:template match=\"/\"><p>" + extra +
+                         "<xsl:apply-templates select=\"//id\"/></p></xsl:template>"
+                         "</xsl:stylesheet>");
+    };
+    common("b");
+    const std::string sheet = main("");
+    XsltStylesheet kept;
+    ASSERT_EQ(0, kept.Load(sheet, "").code);
+    EXPECT_TRUE(kept.IsCurrent());
+    for (int run = 0; run < 2; ++run) {
+        XsltResult result = kept.Apply(m_doc);
+        ASSERT_EQ(0, result.code) << result.error;
+        EXPECT_NE(std::string::npos, result.text.find("<b>7</b><b>9</b>")) << result.text;
+    }
+
+    struct Case {
+        const char* behaviour;
+        std::function<void()> change;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the import edited", [&] { common("em"); }, "<em>7</em><em>9</em>"},
+        {"the stylesheet edited", [&] { main("x"); }, "<p>x<em>7</em>"},
+        {"the import replaced by rename",
+         [&] {
+             Write("sheets/next.xsl", std::string(kHead) +
+                                          "<xsl:template match=\"id\"><i><xsl:value-of "
+                                          "select=\".\"/></i></xsl:template></xsl:stylesheet>");
+             std::filesystem::rename(m_dir + "/sheets/next.xsl", m_dir + "/sheets/common.xsl");
+         },
+         "<p>x<i>7</i>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        c.change();
+        EXPECT_FALSE(kept.IsCurrent());
+        ASSERT_EQ(0, kept.Load(sheet, "").code);
+        EXPECT_TRUE(kept.IsCurrent());
+        XsltResult result = kept.Apply(m_doc);
+        ASSERT_EQ(0, result.code) << result.error;
+        EXPECT_NE(std::string::npos, result.text.find(c.expected)) << result.text;
+    }
+    std::filesystem::remove(m_dir + "/sheets/common.xsl");
+    EXPECT_FALSE(kept.IsCurrent()) << "a file gone is a change";
+    EXPECT_NE(0, kept.Load(sheet, "").code);
+    EXPECT_FALSE(kept.IsLoaded());
+    EXPECT_NE(0, kept.Apply(m_doc).code);
 }
 
 TEST_F(Xslt, TransformsToHtmlDeclaredUtf8WithImportBesideTheSheet) {
