@@ -24,6 +24,8 @@ constexpr unsigned kStartDelaySliceMs = 50;
 // The message name must fit a 256-byte buffer with its terminator.
 constexpr size_t kMessageNameMax = 255;
 constexpr unsigned kMinTimerMs = 500;
+// A thread without a timer still looks at its queue now and then, far from the tick's wrap.
+constexpr uint32_t kNoTimerWaitMs = 1u << 30;
 // Linux allows 15 characters for a thread name.
 constexpr size_t kThreadNameMax = 15;
 
@@ -86,7 +88,8 @@ CKvcThread::CKvcThread(const char* name, unsigned timerMs)
     messageName += GetName().c_str();
     if (messageName.size() > kMessageNameMax) messageName.resize(kMessageNameMax);
     m_messageName.Set(messageName.c_str());
-    if (timerMs < kMinTimerMs) KvcLogError("KvcThread", 59, "Potential Timer problems");
+    if (timerMs != 0 && timerMs < kMinTimerMs)
+        KvcLogError("KvcThread", 59, "Potential Timer problems");
 }
 
 CKvcThread::~CKvcThread() {
@@ -217,6 +220,10 @@ void CKvcThread::Run(unsigned timerMs) {
             // At least 1 ms, so a period that has already passed (or is 0) never spins. A post
             // or a kill between the look at the queue and the wait is kept by the signal.
             const uint32_t now = clock.Tick();
+            if (timerMs == 0) {
+                clock.WaitUntil(m_wake, now + kNoTimerWaitMs);
+                continue;
+            }
             const uint32_t until = tw::platform::TickReached(now, next) ? now + 1 : next;
             if (clock.WaitUntil(m_wake, until)) continue;
             if (GetState() == STARTED) Guarded(*this, "OnTimer", [this] { OnTimer(0); });

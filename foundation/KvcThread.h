@@ -74,6 +74,7 @@ std::unique_ptr<T> KvcTakeParam(KvcThreadParam& param) {
 
 class CKvcThread : public CKvcBase {
 public:
+    // timerMs 0: no timer; the loop sleeps until a command is posted and never calls OnTimer.
     CKvcThread(const char* name, unsigned timerMs);
     // Owners stop or kill the thread first. A thread still running here is an owner's fault:
     // an assertion record is written and the destructor waits for the loop to end.

@@ -2,13 +2,6 @@
 
 #include <utility>
 
-namespace {
-
-// Every kernel worker ticks every 3 seconds.
-constexpr unsigned kWorkerTimerMs = 3000;
-
-}  // namespace
-
 // ---- CTwGlobalSettings2Thread ----------------------------------------------------------------
 
 CTwGlobalSettings2Thread::CTwGlobalSettings2Thread() : CKvcBase("") {
@@ -40,7 +33,10 @@ CTwGlobalSettings2Thread::~CTwGlobalSettings2Thread() = default;
 
 // ---- CWThread --------------------------------------------------------------------------------
 
-CWThread::CWThread(const char* name) : CKvcThread(name, kWorkerTimerMs), m_serverCredentials(1) {}
+CWThread::CWThread(const char* name) : CWThread(name, kTimerMs) {}
+
+CWThread::CWThread(const char* name, unsigned timerMs)
+    : CKvcThread(name, timerMs), m_serverCredentials(1) {}
 
 CWThread::~CWThread() {
     // Threads whose own stop bypasses OnStop still hold their objects; the loop has ended by

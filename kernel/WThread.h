@@ -1,10 +1,10 @@
 // CWThread: the base of every check thread and action queue thread. It adds to CKvcThread a
-// 3000 ms timer, the thread's own copies of the global settings (taken over from the packages
-// the dispatcher posts), the server credentials built from them, the parent thread, and the
-// per-thread toolkit objects, which the loaders (kernel/WThreadToolkits.cpp) create on first use
-// and OnStop releases. Settings, credentials, toolkit objects and loaders belong to the worker
-// thread alone; posting a package, the parent pointer and the no-wait start and stop may be used
-// from any thread.
+// 3000 ms timer (or none, for a thread with nothing to do between commands), the thread's own
+// copies of the global settings (taken over from the packages the dispatcher posts), the server
+// credentials built from them, the parent thread, and the per-thread toolkit objects, which the
+// loaders (kernel/WThreadToolkits.cpp) create on first use and OnStop releases. Settings,
+// credentials, toolkit objects and loaders belong to the worker thread alone; posting a package,
+// the parent pointer and the no-wait start and stop may be used from any thread.
 #pragma once
 
 #include <array>
@@ -68,7 +68,13 @@ struct ToolkitEntry {
 
 class CWThread : public CKvcThread {
 public:
+    // The period of the worker timer.
+    static constexpr unsigned kTimerMs = 3000;
+
+    // A thread with the worker timer.
     explicit CWThread(const char* name);
+    // timerMs 0: a thread without a timer (see CKvcThread).
+    CWThread(const char* name, unsigned timerMs);
     ~CWThread() override;
 
     // A heap copy of package posted as THREAD_MSG1: 0 posted, -1 not posted (the copy is freed

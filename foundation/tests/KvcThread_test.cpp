@@ -418,6 +418,27 @@ TEST_F(KvcThreadTest, ShortTimerIsLoggedAndKept) {
     EXPECT_EQ(probe->Stop(kLongWaitMs), 0);
 }
 
+TEST_F(KvcThreadTest, ThreadWithoutTimerSleepsUntilACommandComes) {
+    std::atomic<int> live{0};
+    auto probe = MakeProbe(0);
+    EXPECT_EQ(ErrorLog().find("Potential Timer problems"), std::string::npos);
+
+    ASSERT_EQ(probe->Start(kLongWaitMs), 0);
+    // Periods of every length, and past the loop's own long wait: never a tick.
+    for (uint32_t ms : {1u, 500u, 3000u, 60000u, (1u << 30) + 7u, 3000u}) {
+        ASSERT_TRUE(m_fakeClock.AdvanceWhenWaiting(ms));
+    }
+    EXPECT_EQ(probe->TickCount(), 0u);
+
+    ASSERT_EQ(probe->PostMsg1(std::make_unique<CountedObject>(live, 7)), 0);
+    ASSERT_TRUE(probe->WaitFor([&] { return probe->Calls().size() == 1; }));
+    EXPECT_EQ(probe->Calls()[0].id, 7);
+    ASSERT_TRUE(m_fakeClock.AdvanceWhenWaiting(3000));
+    EXPECT_EQ(probe->TickCount(), 0u);
+    EXPECT_EQ(probe->Stop(kLongWaitMs), 0);
+    EXPECT_EQ(probe->StopCount(), 1);
+}
+
 // ---- Start and stop ------------------------------------------------------------------------
 
 TEST_F(KvcThreadTest, StartStopAndRestartWithTheirTraces) {

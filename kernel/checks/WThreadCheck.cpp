@@ -40,8 +40,8 @@ void WriteUnrun(CTwNode& node, int32_t state, const char* explanation) {
 
 }  // namespace
 
-CWThreadCheck::CWThreadCheck(int32_t kind, int32_t index, const char* name)
-    : CWThread(name),
+CWThreadCheck::CWThreadCheck(int32_t kind, int32_t index, const char* name, unsigned timerMs)
+    : CWThread(name, timerMs),
       m_pCfg(new (std::nothrow) CTwCfg(name)),
       m_index(index),
       m_kind(kind),

@@ -51,8 +51,10 @@ inline constexpr int32_t kCheckStateUncertain = 8;
 class CWThreadCheck : public CWThread {
 public:
     // name: the class name and the index as "%03d". Reads the thread's trace file from
-    // "Server\Trace", value GetThreadName(kind, index).
-    CWThreadCheck(int32_t kind, int32_t index, const char* name);
+    // "Server\Trace", value GetThreadName(kind, index). A check thread has no timer unless its
+    // kind works between nodes (timerMs, e.g. CWThread::kTimerMs): an idle one sleeps until a
+    // node or a stop comes.
+    CWThreadCheck(int32_t kind, int32_t index, const char* name, unsigned timerMs = 0);
     ~CWThreadCheck() override;
 
     // The trace value name of a thread of the kind; "Unknown%03d" for an unknown kind.

@@ -14,7 +14,8 @@ std::unique_ptr<CWThread> CreateCWThreadCheckSnmpTrapRcv(int index, const char* 
 }
 
 CWThreadCheckSnmpTrapRcv::CWThreadCheckSnmpTrapRcv(int32_t index, const char* name)
-    : CWThreadCheck(static_cast<int32_t>(CheckThreadKind::SnmpTrapRcv), index, name),
+    : CWThreadCheck(static_cast<int32_t>(CheckThreadKind::SnmpTrapRcv), index, name,
+                    CWThread::kTimerMs),
       m_ado("CKvcAdo", kCheckLogAdoConnectionTimeout, kCheckLogAdoCommandTimeout,
             kCheckLogAdoRetryPeriod, kCheckLogAdoOptimistic) {}
 

@@ -385,11 +385,27 @@ struct IcmpPinger::Socket {
     void Close() {
         if (fd >= 0) ::close(fd);
         fd = -1;
+        ttlSet = false;
+        answered = false;
+    }
+    // The hop limit of the requests: set on the socket only when it changes.
+    void SetTtl(int ttl) {
+        if (ttlSet && ttl == appliedTtl) return;
+        const int rc = family == AF_INET
+                           ? setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl)
+                           : setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
+        ttlSet = rc == 0;
+        appliedTtl = ttl;
     }
 
     const int family;
     int fd = -1;
     bool raw = false;
+    bool ttlSet = false;
+    int appliedTtl = 0;
+    // The last ping took its own answer: anything queued since is at most a duplicate, which
+    // the next ping passes over as it does any packet not its own, so no drain is needed.
+    bool answered = false;
     std::vector<uint8_t> buffer;
 };
 
@@ -548,15 +564,12 @@ IcmpPingResult IcmpPinger::Ping(const std::string& host, const IcmpPingOptions& 
     result.Code = socket.Open(m_mode, m_rawIdentifier, result.Detail);
     if (result.Code != kIcmpOk) return result;
     result.Raw = socket.raw;
-    socket.Drain();
+    // Late answers of a ping that went without its own answer are dropped first.
+    if (!socket.answered) socket.Drain();
+    socket.answered = false;
     const bool v4 = target.family == AF_INET;
 
-    const int ttl = options.Ttl > 0 ? options.Ttl : -1;  // -1: the system's default
-    if (v4) {
-        setsockopt(socket.fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
-    } else {
-        setsockopt(socket.fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
-    }
+    socket.SetTtl(options.Ttl > 0 ? options.Ttl : -1);  // -1: the system's default
 
     // ---- The request: header, then the data pattern of the classic ping ----------------
     const uint16_t sequence = ++m_sequence;
@@ -702,6 +715,7 @@ IcmpPingResult IcmpPinger::Ping(const std::string& host, const IcmpPingOptions& 
             got.from = AddressText(reinterpret_cast<const sockaddr*>(&from));
         }
 
+        socket.answered = true;
         result.Code = got.code;
         result.DurationUs = elapsedUs();
         result.Ttl = got.kind == Received::Reply ? got.ttl : 0;

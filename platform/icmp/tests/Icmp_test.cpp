@@ -262,6 +262,57 @@ TEST_F(IcmpNamespaces, AnswersAcrossTheRouterByKind) {
     }
 }
 
+// One pinger for a series: each request goes out with its own hop limit, and an answer that
+// came too late for one ping is never taken as the next one's. (Two time-exceeded answers a
+// mode: the router's rate limit holds back more.)
+TEST_F(IcmpNamespaces, OnePingerKeepsEachRequestsHopLimitAndItsOwnAnswer) {
+    struct Step {
+        const char* host;
+        int32_t ttl;
+        int32_t timeoutMs;
+        int32_t code;
+        const char* from;
+    };
+    const Step steps[] = {
+        {"198.18.2.2", 1, 3000, kIcmpErrTtlExceeded, "198.18.1.1"},
+        {"198.18.2.2", 0, 3000, kIcmpOk, "198.18.2.2"},
+        {"198.18.2.2", 1, 3000, kIcmpErrTtlExceeded, "198.18.1.1"},
+        {"198.18.2.2", 64, 3000, kIcmpOk, "198.18.2.2"},
+        {"198.18.3.2", 0, 300, kIcmpErrTimeout, ""},
+        {"fd54:7721:2::2", 1, 3000, kIcmpErrTtlExceeded, "fd54:7721:1::1"},
+        {"fd54:7721:2::2", 0, 3000, kIcmpOk, "fd54:7721:2::2"},
+        {"198.18.2.2", 0, 3000, kIcmpOk, "198.18.2.2"},
+    };
+    constexpr size_t kSteps = sizeof steps / sizeof steps[0];
+    struct Series {
+        Outcome outcome[kSteps];
+    };
+    for (IcmpSocketMode mode : {IcmpSocketMode::Raw, IcmpSocketMode::Datagram}) {
+        SCOPED_TRACE(mode == IcmpSocketMode::Raw ? "raw" : "datagram");
+        const std::function<Series()> run = [&] {
+            Series series;
+            IcmpPinger pinger(mode);
+            for (size_t i = 0; i < kSteps; ++i) {
+                IcmpPingOptions options;
+                options.Ttl = steps[i].ttl;
+                options.TimeoutMs = steps[i].timeoutMs;
+                const IcmpPingResult r = pinger.Ping(steps[i].host, options);
+                series.outcome[i].code = r.Code;
+                std::strncpy(series.outcome[i].from, r.From.c_str(),
+                             sizeof series.outcome[i].from - 1);
+            }
+            return series;
+        };
+        const std::optional<Series> series = NetNamespaces::RunIn(s_cli, run);
+        ASSERT_TRUE(series.has_value());
+        for (size_t i = 0; i < kSteps; ++i) {
+            SCOPED_TRACE("step " + std::to_string(i + 1));
+            EXPECT_EQ(series->outcome[i].code, steps[i].code);
+            EXPECT_STREQ(series->outcome[i].from, steps[i].from);
+        }
+    }
+}
+
 // The hops of a route from the client's namespace, and how it ended.
 struct RouteOutcome {
     int32_t hops = 0;
