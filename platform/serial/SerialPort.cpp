@@ -128,7 +128,9 @@ int SerialPort::Open(const std::string& path, int speed, bool rtsCts, bool xonXo
         m_fd.Reset();
         return code;
     }
-    ::tcflush(m_fd.get(), TCIOFLUSH);
+    // Only stale input goes: output still queued is an earlier writer's, on its way out (a
+    // pseudo-terminal would lose what its other end has not read yet).
+    ::tcflush(m_fd.get(), TCIFLUSH);
     return kSerialOk;
 }
 

@@ -47,7 +47,8 @@ public:
     void SetStopTest(std::function<bool()> stop) { m_stop = std::move(stop); }
 
     // Opens path after CheckTerminalDevice, non-blocking and never as controlling terminal,
-    // then sets raw 8N1, speed and flow control; what was waiting in the line is discarded.
+    // then sets raw 8N1, speed and flow control; what was waiting to be read is discarded,
+    // what an earlier holder wrote still goes out.
     int Open(const std::string& path, int speed, bool rtsCts, bool xonXoff);
     void Close();
     bool IsOpen() const { return m_fd.get() >= 0; }

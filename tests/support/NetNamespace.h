@@ -5,6 +5,7 @@
 // with setns. One owner; not thread-safe.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -54,6 +55,11 @@ public:
     static bool Ip(std::vector<std::string> args) {
         args.insert(args.begin(), "ip");
         return RunQuiet(args) == 0;
+    }
+    // What "ip args..." printed on its standard output; nullopt when it failed.
+    static std::optional<std::string> IpOutput(std::vector<std::string> args) {
+        args.insert(args.begin(), "ip");
+        return RunCaptured(args);
     }
     // Sets a sysctl ("net.ipv4.ip_forward=1") inside the namespace.
     static bool Sysctl(const std::string& ns, const std::string& setting) {
@@ -108,6 +114,38 @@ private:
         int status = 0;
         if (::waitpid(pid, &status, 0) != pid) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Runs a program found on PATH; its standard output when it exited with 0.
+    static std::optional<std::string> RunCaptured(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        pid_t pid = 0;
+        const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        std::string out;
+        if (rc == 0) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+                if (n > 0)
+                    out.append(buffer, static_cast<size_t>(n));
+                else if (errno != EINTR)
+                    break;
+            }
+        }
+        ::close(pipeFds[0]);
+        if (rc != 0) return std::nullopt;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return std::nullopt;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+        return out;
     }
 
     MachineLock m_lock;

@@ -8,7 +8,10 @@
 // ICMP sockets. One owner; not thread-safe.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/NetNamespace.h"
@@ -21,7 +24,8 @@ public:
     RoutedNamespaces(const RoutedNamespaces&) = delete;
     RoutedNamespaces& operator=(const RoutedNamespaces&) = delete;
 
-    // Makes the namespaces and their links; false when a step failed.
+    // Makes the namespaces and their links and waits until they pass packets; false when a
+    // step failed or they never became ready.
     bool Build() {
         m_cli = m_spaces.Add("twcli");
         m_rtr = m_spaces.Add("twrtr");
@@ -66,19 +70,20 @@ public:
             !Ip({"-n", m_rtr, "addr", "add", "198.18.4.1/24", "dev", "d0"}) ||
             !Ip({"-n", m_rtr, "addr", "add", "fd54:7721:4::1/64", "dev", "d0", "nodad"}))
             return false;
-        return Sysctl(m_rtr, "net.ipv4.ip_forward=1") &&
-               Sysctl(m_rtr, "net.ipv6.conf.all.forwarding=1") &&
-               Sysctl(m_rtr, "net.ipv4.icmp_ratelimit=0") &&
-               Sysctl(m_rtr, "net.ipv6.icmp.ratelimit=0") &&
-               // A neighbour that does not answer is given up after one probe of 100 ms.
-               Sysctl(m_rtr, "net.ipv4.neigh.d0.mcast_solicit=1") &&
-               Sysctl(m_rtr, "net.ipv4.neigh.d0.retrans_time_ms=100") &&
-               Sysctl(m_rtr, "net.ipv6.neigh.d0.mcast_solicit=1") &&
-               Sysctl(m_rtr, "net.ipv6.neigh.d0.retrans_time_ms=100") &&
-               Sysctl(m_quiet, "net.ipv4.icmp_echo_ignore_all=1") &&
-               Sysctl(m_quiet, "net.ipv6.icmp.echo_ignore_all=1") &&
-               // Datagram sockets for everyone, but only in the client's namespace.
-               Sysctl(m_cli, "net.ipv4.ping_group_range=0 2147483647");
+        const bool set = Sysctl(m_rtr, "net.ipv4.ip_forward=1") &&
+                         Sysctl(m_rtr, "net.ipv6.conf.all.forwarding=1") &&
+                         Sysctl(m_rtr, "net.ipv4.icmp_ratelimit=0") &&
+                         Sysctl(m_rtr, "net.ipv6.icmp.ratelimit=0") &&
+                         // A neighbour that does not answer is given up after one probe of 100 ms.
+                         Sysctl(m_rtr, "net.ipv4.neigh.d0.mcast_solicit=1") &&
+                         Sysctl(m_rtr, "net.ipv4.neigh.d0.retrans_time_ms=100") &&
+                         Sysctl(m_rtr, "net.ipv6.neigh.d0.mcast_solicit=1") &&
+                         Sysctl(m_rtr, "net.ipv6.neigh.d0.retrans_time_ms=100") &&
+                         Sysctl(m_quiet, "net.ipv4.icmp_echo_ignore_all=1") &&
+                         Sysctl(m_quiet, "net.ipv6.icmp.echo_ignore_all=1") &&
+                         // Datagram sockets for everyone, but only in the client's namespace.
+                         Sysctl(m_cli, "net.ipv4.ping_group_range=0 2147483647");
+        return set && WaitReady();
     }
 
     const std::string& Client() const { return m_cli; }
@@ -87,6 +92,32 @@ public:
     const std::string& Quiet() const { return m_quiet; }
 
 private:
+    // A link set up passes packets only once the kernel has seen its carrier (until then its
+    // queue drops them), and its link-local address is tentative until duplicate detection
+    // ends: the first requests of a test would go unanswered. Waits up to ten seconds until
+    // no link is down and no address tentative.
+    bool WaitReady() const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            bool ready = true;
+            for (const std::string* ns : {&m_cli, &m_rtr, &m_tgt, &m_quiet}) {
+                const std::optional<std::string> links =
+                    NetNamespaces::IpOutput({"-n", *ns, "-o", "link", "show"});
+                const std::optional<std::string> tentative =
+                    NetNamespaces::IpOutput({"-n", *ns, "-o", "addr", "show", "tentative"});
+                if (!links || !tentative || links->find(" state DOWN ") != std::string::npos ||
+                    links->find(" state LOWERLAYERDOWN ") != std::string::npos ||
+                    !tentative->empty()) {
+                    ready = false;
+                    break;
+                }
+            }
+            if (ready) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     static bool Ip(std::vector<std::string> args) { return NetNamespaces::Ip(std::move(args)); }
     static bool Sysctl(const std::string& ns, const std::string& setting) {
         return NetNamespaces::Sysctl(ns, setting);

@@ -1,6 +1,10 @@
 #include "platform/serial/SerialPort.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "platform/serial/AtModem.h"
 #include "tests/support/ChildProcess.h"
@@ -11,7 +15,39 @@
 namespace serial = tw::platform::serial;
 using tw::test::ScriptedModem;
 
-namespace {}  // namespace
+namespace {
+
+// A pseudo-terminal pair of the test's own: the port opens the slave by name, the test reads
+// and writes the master.
+struct PtyPair {
+    PtyPair() {
+        char name[128] = "";
+        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+        // Raw, so that what crosses is the bytes as written.
+        termios tio{};
+        if (slave >= 0 && ::tcgetattr(slave, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(slave, TCSANOW, &tio);
+        }
+    }
+    ~PtyPair() {
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+    // What the master can read now.
+    std::string Drain() const {
+        std::string got;
+        char buffer[256];
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+        return got;
+    }
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+
+}  // namespace
 
 TEST(SerialPort, OpensOnlyTerminalDevices) {
     tw::test::TempFolder work("serial");
@@ -44,6 +80,40 @@ TEST(SerialPort, OpensOnlyTerminalDevices) {
         }
     }
     EXPECT_EQ(tw::test::ReadAll(file), "keep me");
+}
+
+TEST(SerialPort, AnOpenDiscardsStaleInput) {
+    PtyPair pty;
+    ASSERT_FALSE(pty.path.empty());
+    // An old answer waits in the line when the next holder opens it.
+    ASSERT_EQ(::write(pty.master, "stale", 5), 5);
+    ::tcdrain(pty.master);
+    serial::SerialPort port;
+    ASSERT_EQ(port.Open(pty.path, 9600, false, false), serial::kSerialOk) << port.ErrorText();
+    ASSERT_EQ(::write(pty.master, "fresh", 5), 5);
+    std::string got;
+    EXPECT_EQ(port.Read(got, 1000), serial::kSerialOk) << port.ErrorText();
+    EXPECT_EQ(got, "fresh");
+}
+
+// A command written just before the port closes still reaches the device when the port is
+// opened again at once (a write-only check followed by the next check of the same device).
+TEST(SerialPort, AnOpenKeepsWhatTheLastHolderWrote) {
+    ScriptedModem modem(R"({"echo": false, "silent": true})");
+    if (!tw::test::ModemStarted(modem)) return;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 20; ++i) {
+        serial::SerialPort port;
+        ASSERT_EQ(port.Open(modem.DevicePath(), 9600, false, false), serial::kSerialOk)
+            << port.ErrorText();
+        sent.push_back("STATUS" + std::to_string(i));
+        ASSERT_EQ(port.Write(sent.back() + "\r", 1000), serial::kSerialOk);
+    }
+    serial::SerialPort last;
+    ASSERT_EQ(last.Open(modem.DevicePath(), 9600, false, false), serial::kSerialOk);
+    tw::test::WaitFor([&] { return modem.Commands().size() >= sent.size(); },
+                      std::chrono::seconds(5));
+    EXPECT_EQ(modem.Commands(), sent);
 }
 
 TEST(SerialPort, RefusesSpeedsWithoutRate) {
