@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tests/support/MachineLock.h"
@@ -51,11 +52,8 @@ public:
         m_made.clear();
     }
 
-    // Runs "ip args..." without a shell; whether it exited with 0.
-    static bool Ip(std::vector<std::string> args) {
-        args.insert(args.begin(), "ip");
-        return RunQuiet(args) == 0;
-    }
+    // Runs "ip args..." without a shell, its output discarded; whether it exited with 0.
+    static bool Ip(std::vector<std::string> args) { return IpOutput(std::move(args)).has_value(); }
     // What "ip args..." printed on its standard output; nullopt when it failed.
     static std::optional<std::string> IpOutput(std::vector<std::string> args) {
         args.insert(args.begin(), "ip");
@@ -98,24 +96,6 @@ public:
     }
 
 private:
-    // Runs a program found on PATH with its output discarded; its exit status, -1 when it
-    // could not run.
-    static int RunQuiet(const std::vector<std::string>& args) {
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return -1;
-        int status = 0;
-        if (::waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
     // Runs a program found on PATH; its standard output when it exited with 0.
     static std::optional<std::string> RunCaptured(const std::vector<std::string>& args) {
         std::vector<char*> argv;
