@@ -55,6 +55,9 @@ void KernelRegisterEventTexts();
 // "-restart"; null counts as empty.
 int KernelParseCommandLine(const char* commandLine);
 
+// The exit status of a kernel whose start-up failed (its reason is on standard error).
+inline constexpr int kKernelExitStartUpFailed = 3;
+
 // The stop request of SIGTERM and SIGINT: the handlers call KernelSignalStop (async-signal
 // safe); the main loop reads it through the context.
 void KernelSignalStop();
@@ -127,8 +130,10 @@ public:
     CKvsTwKrn(const CKvsTwKrn&) = delete;
     CKvsTwKrn& operator=(const CKvsTwKrn&) = delete;
 
-    // The whole run, from start-up to the end of teardown.
-    void KernelMain();
+    // The whole run, from start-up to the end of teardown: 0 after a run that was stopped,
+    // kKernelExitStartUpFailed when start-up failed (the process's exit status, so that
+    // whoever started the kernel sees the failure too).
+    int KernelMain();
     // One call of the main loop: 1 to keep running, 0 to end the loop.
     int KernelShutdownMonitor();
     // A command of the stop socket: 100 sets the stop flag, 101 closes the socket; others are
@@ -162,8 +167,8 @@ private:
     // (which post to it) are STOPPED. The rest is returned. bTrace writes the teardown lines.
     std::vector<std::unique_ptr<CKvcThread>> DeleteStoppedThreads(bool bTrace);
     // Closes the configuration, writes the last lines and closes the stop socket; ends the
-    // process when thread objects were left.
-    void CommonEnd(std::vector<std::unique_ptr<CKvcThread>> left);
+    // process with exitCode when thread objects were left.
+    void CommonEnd(std::vector<std::unique_ptr<CKvcThread>> left, int exitCode);
     void KTrace(const char* format, ...) const KVC_PRINTF(2, 3);
 
     KernelContext& m_context;

@@ -216,7 +216,7 @@ std::vector<std::unique_ptr<CKvcThread>> CKvsTwKrn::DeleteStoppedThreads(bool bT
     return left;
 }
 
-void CKvsTwKrn::CommonEnd(std::vector<std::unique_ptr<CKvcThread>> left) {
+void CKvsTwKrn::CommonEnd(std::vector<std::unique_ptr<CKvcThread>> left, int exitCode) {
     // The sockets library needs no release here; the line stays for the trace's readers.
     KTrace("[K] WSA cleaned.");
     if (m_cfg) {
@@ -226,5 +226,5 @@ void CKvsTwKrn::CommonEnd(std::vector<std::unique_ptr<CKvcThread>> left) {
     KTrace("[K] Configuration uninitialized.");
     KTrace("[K] Finished.");
     m_stopSocket.Close();
-    if (!left.empty() && m_context.ExitProcess) m_context.ExitProcess(0, std::move(left));
+    if (!left.empty() && m_context.ExitProcess) m_context.ExitProcess(exitCode, std::move(left));
 }

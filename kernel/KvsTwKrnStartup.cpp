@@ -51,7 +51,7 @@ void CKvsTwKrn::KTrace(const char* format, ...) const {
     KvcTraceToFile(m_tracePath, "%s", line);
 }
 
-void CKvsTwKrn::KernelMain() {
+int CKvsTwKrn::KernelMain() {
     KernelRegisterEventTexts();
     CTwExeCompletion completion(kKernelProgramFileName, "CTwExeCompletion");
     completion.DeleteAtoms();
@@ -63,12 +63,13 @@ void CKvsTwKrn::KernelMain() {
     if (StartUp(completion) != 0) {
         // Threads already created are neither stopped nor deleted: they end with the process.
         std::vector<std::unique_ptr<CKvcThread>> left = DeleteStoppedThreads(false);
-        CommonEnd(std::move(left));
-        return;
+        CommonEnd(std::move(left), kKernelExitStartUpFailed);
+        return kKernelExitStartUpFailed;
     }
     RunMainLoop();
     KTrace("[K] Service STOPPED.");
-    CommonEnd(DeleteStoppedThreads(true));
+    CommonEnd(DeleteStoppedThreads(true), 0);
+    return 0;
 }
 
 int CKvsTwKrn::StartUpFailed(const CTwExeCompletion& completion, uint32_t eventId,

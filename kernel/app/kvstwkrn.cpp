@@ -11,15 +11,15 @@
 #include <string>
 
 #include "kernel/app/KvsTwKrnKinds.h"
+#include "kernel/completion/TwExeCompletion.h"
 #include "platform/atoms/RunLock.h"
 #include "platform/snmptrap/SnmpTrap.h"
 
 namespace {
 
 constexpr const char* kSnmpApplication = "kvstwkrn";
-constexpr const char* kLockName = "kvstwkrn";
 
-// Exit codes of a kernel that does not run.
+// Exit codes of a kernel that does not run (a failed start-up: kKernelExitStartUpFailed).
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
@@ -35,10 +35,20 @@ void InstallSignals() {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-void InitLibraries() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    libssh2_init(0);
+// The libraries every check thread needs; 0, or -1 with the reason on standard error.
+int InitLibraries() {
+    if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+        std::fprintf(stderr, "kvstwkrn: the HTTP library could not be set up: %s\n",
+                     curl_easy_strerror(rc));
+        return -1;
+    }
+    if (const int rc = libssh2_init(0); rc != 0) {
+        std::fprintf(stderr, "kvstwkrn: the SSH library could not be set up (%d)\n", rc);
+        curl_global_cleanup();
+        return -1;
+    }
     tw::platform::snmptrap::InitSnmpLibrary(kSnmpApplication);
+    return 0;
 }
 
 void CleanUpLibraries() {
@@ -65,19 +75,26 @@ int main(int argc, char** argv) {
     // One kernel per engine: a second one would take over the stop socket and the atoms of
     // the first and write into the same databases. Held until the process ends.
     tw::platform::RunLock lock;
-    if (const int rc = lock.Acquire(kLockName); rc != 0) {
+    if (const int rc = lock.Acquire(kKernelRunLockName); rc != 0) {
         std::fprintf(stderr, "%s: %s\n", argv[0],
                      lock.DescribeFailure(rc, "a kernel of this engine").c_str());
         return kExitRefused;
     }
 
     InstallSignals();
-    InitLibraries();
+    if (InitLibraries() != 0) {
+        // The supervisor learns of the failure from the ERR atom at once, not after its wait.
+        const CTwExeCompletion completion(kKernelProgramFileName, "CTwExeCompletion");
+        completion.DeleteAtoms();
+        completion.AddErrAtom();
+        return kKernelExitStartUpFailed;
+    }
+    int exitCode = 0;
     {
         KernelContext context = KernelRealContext();
         CKvsTwKrn kernel(context, bRestart);
-        kernel.KernelMain();
+        exitCode = kernel.KernelMain();
     }
     CleanUpLibraries();
-    return 0;
+    return exitCode;
 }

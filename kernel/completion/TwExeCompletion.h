@@ -8,6 +8,10 @@
 #include "foundation/KvcBase.h"
 #include "foundation/KvcString.h"
 
+// The run lock the kernel holds for its whole life (platform/atoms/RunLock.h); the service
+// finds the kernel of its own run folder by it.
+inline constexpr const char* kKernelRunLockName = "kvstwkrn";
+
 class CTwExeCompletion : public CKvcBase {
 public:
     // programFileName: "kvstwkrn.exe" for the kernel.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -300,6 +301,7 @@ struct RunSetup {
 };
 
 struct RunResult {
+    int mainResult = -1;  // what KernelMain returned
     bool exited = false;
     int exitCode = -1;
     std::vector<std::string> leftToProcessEnd;
@@ -365,7 +367,7 @@ RunResult RunKernel(WorldClock& clock, World& world, const RunSetup& setup, int 
     {
         CKvsTwKrn kernel(context, bRestart);
         if (beforeMain) beforeMain(kernel);
-        kernel.KernelMain();
+        result.mainResult = kernel.KernelMain();
     }
     result.endMs = world.Elapsed();
     clock.m_world = nullptr;
@@ -911,6 +913,9 @@ TEST_F(KernelScenario, StartUpFailures) {
         // Threads already started are neither stopped nor deleted: they end with the process.
         EXPECT_EQ(c.left, run.leftToProcessEnd);
         EXPECT_EQ(!c.left.empty(), run.exited);
+        // The process's exit status says that the kernel did not start, on either way out.
+        EXPECT_EQ(kKernelExitStartUpFailed, run.mainResult);
+        if (run.exited) EXPECT_EQ(kKernelExitStartUpFailed, run.exitCode);
         for (const char* line :
              {"[K] WSA cleaned.", "[K] Configuration uninitialized.", "[K] Finished."}) {
             EXPECT_TRUE(Traced(line)) << line;
@@ -928,6 +933,7 @@ TEST_F(KernelScenario, StartUpFailures) {
     const RunResult run = RunKernel(clock, world, late, 0);
     EXPECT_TRUE(Traced("[K] Service RUNNING."));
     EXPECT_FALSE(run.exited);
+    EXPECT_EQ(0, run.mainResult);
 }
 
 // A file named as the registry that is no store: the start fails with an event that names the
@@ -1147,6 +1153,81 @@ TEST_F(KernelProgram, ASecondKernelAndStrayArgumentsAreRefused) {
     const std::vector<std::string> lines = TraceLines();
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "[K] Service RUNNING."));
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "[K] Initializing COM..."));
+}
+
+// Every way the program can fail to start ends it with a non-zero status and its reason on
+// standard error; a failed start-up also leaves the ERR atom for the supervisor.
+TEST_F(KernelProgram, AFailedStartExitsNonZeroWithItsReason) {
+    const std::string registry = m_base + "/registry.reg";
+    const auto describe = [](long code) {
+        CKvcString text;
+        KvcDescribeErrorWithCode(code, text);
+        return std::string(text.c_str());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+        bool errAtom;
+    };
+    const Case cases[] = {
+        {"an unknown option", [] {}, {"--restart"}, 2, "usage: kvstwkrn [-restart]", false},
+        {"no registry file",
+         [&] { fs::remove(registry); },
+         {},
+         kKernelExitStartUpFailed,
+         std::string(KernelEventText(EVT_KRN_ROOT_EMPTY)) + ": " + describe(kTwCfgErrRootNotSet),
+         true},
+        {"a registry file that does not begin with REGEDIT4",
+         [&] { std::ofstream(registry, std::ios::trunc) << "127.0.0.1 localhost\n"; },
+         {},
+         kKernelExitStartUpFailed,
+         "does not begin with \"REGEDIT4\"",
+         true},
+        {"a root folder that does not exist",
+         [&] {
+             const std::string missing = m_root + "missing/";
+             KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueEngineRoot,
+                               missing.c_str(), 1);
+         },
+         {"-restart"},
+         kKernelExitStartUpFailed,
+         describe(kTwCfgErrStoreNotCreatable),
+         true},
+        {"a database without a version",
+         [&] { SetDatabaseVersion(""); },
+         {},
+         kKernelExitStartUpFailed,
+         std::string(KernelEventText(EVT_KRN_CONFIG_DB_NO_VERSION)),
+         true},
+        {"a database of a newer version",
+         [&] { SetDatabaseVersion("731"); },
+         {},
+         kKernelExitStartUpFailed,
+         std::string(KernelEventText(EVT_KRN_CONFIG_DB_NEWER)),
+         true},
+    };
+    CTwExeCompletion completion(kKernelProgramFileName, "test");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A sound engine, then the one fault of the case.
+        fs::remove(registry);
+        ASSERT_EQ(1, KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwCfgProductKey, 1));
+        ASSERT_EQ(0, KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueEngineRoot,
+                                       m_root.c_str(), 1));
+        SetDatabaseVersion("730");
+        ASSERT_EQ(0, completion.DeleteAtoms());
+        c.spoil();
+
+        const std::string errPath = m_base + "/stderr.txt";
+        EXPECT_EQ(c.exitCode, RunKernelProgram(c.args, errPath, std::chrono::seconds(30)));
+        const std::string err = ReadWhole(errPath);
+        EXPECT_NE(std::string::npos, err.find(c.message)) << err;
+        EXPECT_EQ(c.errAtom ? 1 : 0, completion.IsErrAtomSet());
+        EXPECT_EQ(0, completion.IsOkAtomSet());
+    }
 }
 #endif
 
