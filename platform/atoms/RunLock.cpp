@@ -1,7 +1,9 @@
 #include "platform/atoms/RunLock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +25,59 @@ pid_t ReadHolder(int fd) {
     return static_cast<pid_t>(std::strtol(text, nullptr, 10));
 }
 
+// Whether process pid has the file (dev, ino) open.
+bool HasFileOpen(pid_t pid, dev_t dev, ino_t ino) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        struct stat st {};
+        if (::stat((folder + "/" + entry->d_name).c_str(), &st) == 0 && st.st_dev == dev &&
+            st.st_ino == ino) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 }  // namespace
+
+std::string RunLockPath(std::string_view name) {
+    const std::string lockName = std::string(name) + ".lock";
+    if (!IsValidAtomName(name) || !IsValidAtomName(lockName)) {
+        return {};
+    }
+    return RunFolder() + "/" + lockName;
+}
+
+pid_t FindRunLockHolder(std::string_view name) {
+    const std::string path = RunLockPath(name);
+    if (path.empty()) {
+        return 0;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat st {};
+    pid_t holder = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        holder = ReadHolder(fd);
+    }
+    ::close(fd);
+    if (holder <= 0) {
+        return 0;
+    }
+    return HasFileOpen(holder, st.st_dev, st.st_ino) ? holder : 0;
+}
 
 RunLock::~RunLock() {
     if (m_fd >= 0) {
@@ -37,14 +91,14 @@ int RunLock::Acquire(std::string_view name) {
         m_fd = -1;
     }
     m_holder = 0;
-    const std::string lockName = std::string(name) + ".lock";
-    if (!IsValidAtomName(name) || !IsValidAtomName(lockName)) {
+    const std::string path = RunLockPath(name);
+    if (path.empty()) {
         return EINVAL;
     }
     if (const int rc = EnsureRunFolder(); rc != 0) {
         return rc;
     }
-    m_path = RunFolder() + "/" + lockName;
+    m_path = path;
     const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (fd < 0) {
         return errno;

@@ -37,4 +37,14 @@ private:
     pid_t m_holder = 0;
 };
 
+// The lock file of name in the run folder; empty for an invalid name.
+std::string RunLockPath(std::string_view name);
+
+// The process that holds the lock of name now: the id its holder wrote into the file, taken
+// only while that process still has the file open (so a stale id, or one reused by another
+// program, is never named). 0 when none holds it or it cannot be told (the holder's /proc
+// entries unreadable to the caller). Never takes the lock itself, so a holder starting at the
+// same moment is not refused.
+pid_t FindRunLockHolder(std::string_view name);
+
 }  // namespace tw::platform

@@ -261,6 +261,15 @@ int KillProcesses(std::string_view exeName, std::chrono::milliseconds wait) {
         wait);
 }
 
+int KillProcessIf(pid_t pid, const std::function<bool(pid_t)>& matches,
+                  std::chrono::milliseconds wait) {
+    if (pid <= 0 || !matches) {
+        return 0;
+    }
+    return KillMatching(
+        {pid}, [&matches](pid_t p) { return !IsZombieOrDead(p) && matches(p); }, wait);
+}
+
 int KillProcessesByPath(std::string_view exePath, std::chrono::milliseconds wait) {
     const std::function<bool(pid_t)> matches = PathMatcher(exePath);
     return matches ? KillMatching(ScanProcesses(matches), matches, wait) : 0;

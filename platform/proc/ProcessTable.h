@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ std::string PathBesideOwnProgram(std::string_view fileName);
 // process is pinned with a pidfd and checked again before the signal, so a reused id is never
 // hit. Returns how many processes were signalled.
 int KillProcesses(std::string_view exeName,
+                  std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+
+// KillProcesses for the one process pid, while matches(pid) still holds once it is pinned.
+int KillProcessIf(pid_t pid, const std::function<bool(pid_t)>& matches,
                   std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
 
 // KillProcesses for the processes that FindProcessesByPath finds.

@@ -24,6 +24,7 @@ using tw::platform::FindProcesses;
 using tw::platform::GetProcessName;
 using tw::platform::IsProcessRunning;
 using tw::platform::KillProcesses;
+using tw::platform::KillProcessIf;
 using tw::platform::NormalizeProcessName;
 
 namespace {
@@ -170,6 +171,27 @@ TEST_F(ProgramCopy, KilledProcessesAreGoneAndReaped) {
     }
     EXPECT_FALSE(IsProcessRunning(name));
     EXPECT_EQ(KillProcesses(name), 0);
+}
+
+// One process by id, ended only while the test on it still holds once it is pinned.
+TEST_F(ProgramCopy, KillProcessIfEndsOnlyAMatchingProcess) {
+    const pid_t pid = Spawn(Copy("/bin/sleep", UniqueName("Onekill")), {"600"});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(KillProcessIf(pid, [](pid_t) { return false; }), 0);
+    EXPECT_EQ(KillProcessIf(pid, nullptr), 0);
+    EXPECT_EQ(KillProcessIf(0, [](pid_t) { return true; }), 0);
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "ended without a match";
+    pid_t asked = 0;
+    EXPECT_EQ(KillProcessIf(pid,
+                            [&asked](pid_t p) {
+                                asked = p;
+                                return true;
+                            }),
+              1);
+    EXPECT_EQ(asked, pid);
+    const int status = Reap(pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(KillProcessIf(pid, [](pid_t) { return true; }), 0) << "gone";
 }
 
 // Two engines' copies of one program under one name: each is found and ended by its own file.
