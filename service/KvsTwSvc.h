@@ -51,8 +51,9 @@ public:
     tw::service::SvcState GetCurrentState() const;
     int GetStopFlag() const { return m_stopFlag.load(); }
 
-    // restart 1 ends the dependencies first and passes "-restart". 0 when the kernel signalled
-    // a good start, -1 otherwise.
+    // A kernel of this engine that still runs is stopped first (its stop command, then the
+    // wait of a stop), and the new one gets "-restart". restart 1 also ends the dependencies
+    // and always passes "-restart". 0 when the kernel signalled a good start, -1 otherwise.
     int StartKernel(int restart);
     // 1 when the stop is complete, 0 while it is still awaited.
     int CanReportStopped();
@@ -75,6 +76,9 @@ private:
     uint64_t NowMs();
     uint64_t SinceMs(uint64_t then) { return NowMs() - then; }
     void KillKernel();
+    // Sends the running kernel of this engine its stop command and waits for its end as a stop
+    // of the service does; ends it when it outlasts that wait or no command could be sent.
+    void StopRunningKernel();
     void KillDependencies();
     // Reports RUNNING unless a stop has arrived, as one step against the handler.
     void ReportRunningUnlessStopping();

@@ -55,6 +55,31 @@ std::string JoinArguments(const std::vector<std::string>& argv) {
 
 void CKvsTwSvc::KillKernel() { m_context.processes->KillKernel(); }
 
+void CKvsTwSvc::StopRunningKernel() {
+    using namespace tw::service;
+    const char* name = m_context.kernelProcessName.c_str();
+    Say("[S] [%s] of this engine runs: stopping it.", name);
+    Status("Stopping the running [%s]...", name);
+    if (m_context.stop == nullptr || !m_context.stop->SendStop()) {
+        // Nothing else would make it stop.
+        Say("[S] Kill [%s]", name);
+        KillKernel();
+        return;
+    }
+    // As at a stop of the service: a kernel acts on the command no sooner than 20 s after its
+    // start (its start time is not known here), then its threads have 15 s.
+    const uint64_t begin = NowMs();
+    while (m_context.processes->IsKernelRunning()) {
+        if (SinceMs(begin) > kStartHoldMs + kStopGraceMs) {
+            Say("[S] Kill [%s]", name);
+            KillKernel();
+            return;
+        }
+        m_context.clock->SleepMs(kRoundSleepMs);
+    }
+    Say("[S] Process [%s] stopped.", name);
+}
+
 void CKvsTwSvc::KillDependencies() {
     using namespace tw::service;
     const CKvcString text = ReadKernelDependencies();
@@ -73,7 +98,14 @@ int CKvsTwSvc::StartKernel(int restart) {
     using namespace tw::service;
     const CTwExeCompletion completion(kKernelProgram, kCompletionObjectName);
 
-    KillKernel();
+    // A kernel of this engine that still runs (the scheduled restart, or one left by an
+    // earlier supervisor) is stopped in order, so that it keeps its results and statistics;
+    // the new one then takes them over as a restarted kernel.
+    bool restartArgument = restart == 1;
+    if (m_context.processes->IsKernelRunning()) {
+        StopRunningKernel();
+        restartArgument = true;
+    }
     if (restart == 1) {
         KillDependencies();
     }
@@ -81,7 +113,7 @@ int CKvsTwSvc::StartKernel(int restart) {
     m_context.atoms->Delete(completion.GetErrAtomName().c_str());
 
     std::vector<std::string> argv{kKernelFile};
-    if (restart == 1) {
+    if (restartArgument) {
         argv.emplace_back(kRestartArgument);
     }
     const std::string commandLine = JoinArguments(argv);

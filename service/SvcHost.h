@@ -39,8 +39,10 @@ public:
     // Ends every process of that program name that runs as the caller's user, never the
     // caller itself.
     virtual void Kill(const char* exeName) = 0;
-    // IsRunning and Kill for the kernel of this engine alone: the processes of the program
-    // file LaunchKernel starts, never the kernel of another engine root.
+    // IsRunning and Kill for the kernel of this engine alone: the one LaunchKernel started,
+    // and the one that holds the kernel lock of this engine's run folder (started by an
+    // earlier supervisor). Never a kernel of another engine, even one run from the same
+    // program file.
     virtual bool IsKernelRunning() = 0;
     virtual void KillKernel() = 0;
 };

@@ -14,7 +14,9 @@
 #include <filesystem>
 
 #include "foundation/KvcProcess.h"
+#include "kernel/completion/TwExeCompletion.h"
 #include "platform/atoms/Atoms.h"
+#include "platform/atoms/RunLock.h"
 #include "platform/proc/ProcessTable.h"
 #include "platform/stopsocket/StopSocket.h"
 
@@ -145,6 +147,7 @@ bool IsEnding(pid_t pid) {
 }
 
 constexpr int kEndingWaitSteps = 100;  // 2 s in steps of 20 ms
+constexpr int kKillWaitSteps = 150;    // 3 s for a killed child
 
 }  // namespace
 
@@ -205,12 +208,31 @@ void CSvcProcesses::Kill(const char* exeName) {
 
 bool CSvcProcesses::IsKernelRunning() {
     Reap();
-    return !m_kernelPath.empty() && !platform::FindProcessesByPath(m_kernelPath).empty();
+    // A child of ours keeps its id until it is reaped, so it is looked at by id alone; one
+    // that has lost its program link is ending.
+    if (std::any_of(m_children.begin(), m_children.end(),
+                    [](pid_t pid) { return !IsEnding(pid); })) {
+        return true;
+    }
+    return platform::FindRunLockHolder(kKernelRunLockName) > 0;
 }
 
 void CSvcProcesses::KillKernel() {
-    if (!m_kernelPath.empty()) {
-        platform::KillProcessesByPath(m_kernelPath);
+    Reap();
+    for (const pid_t pid : m_children) {
+        ::kill(pid, SIGKILL);
+    }
+    for (int step = 0; step < kKillWaitSteps && !m_children.empty(); ++step) {
+        ::usleep(20000);
+        Reap();
+    }
+    // A kernel of this run folder that another supervisor started: pinned, and ended only
+    // while it still holds the lock.
+    const pid_t holder = platform::FindRunLockHolder(kKernelRunLockName);
+    if (holder > 0 && std::find(m_children.begin(), m_children.end(), holder) == m_children.end()) {
+        platform::KillProcessIf(holder, [](pid_t pid) {
+            return platform::FindRunLockHolder(kKernelRunLockName) == pid;
+        });
     }
     Reap();
 }

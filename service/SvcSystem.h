@@ -1,7 +1,7 @@
 // The real outside world of the supervisor: SIGTERM and SIGINT as the stop control, the kernel
-// started with posix_spawn and reaped here, found and ended by its program file (other
-// programs by name), the atom files,
-// the kernel's stop socket and sd_notify. Each object is owned by the program's main function;
+// started with posix_spawn and reaped here, found and ended as the child started here or the
+// holder of the run folder's kernel lock (other programs by name), the atom files, the
+// kernel's stop socket and sd_notify. Each object is owned by the program's main function;
 // CSvcStopSignals runs its own thread, the others are called as SvcHost.h says.
 #pragma once
 
@@ -50,7 +50,7 @@ public:
     int LaunchKernel(const std::vector<std::string>& argv) override;
     bool IsRunning(const char* exeName) override;
     void Kill(const char* exeName) override;
-    // The processes of the kernel path given at construction.
+    // The kernel started here, else the holder of the run folder's kernel lock.
     bool IsKernelRunning() override;
     void KillKernel() override;
 

@@ -69,6 +69,10 @@ public:
     }
 
     void SetService(CKvsTwSvc* service) { m_service = service; }
+    // A kernel of this engine that an earlier supervisor started an hour ago.
+    void KernelRunsAtStart(const KernelPlan& plan) {
+        m_kernels.push_back(Kernel{plan, -3600 * 1000LL, std::nullopt});
+    }
     void StopAt(int seconds) { m_stopAtMs = seconds * 1000LL; }
 
     // Clock
@@ -172,6 +176,7 @@ public:
 
     // The kernel's socket exists half a second after its launch.
     bool SendStop() override {
+        ++m_stopsSent;
         if (m_kernels.empty()) {
             return false;
         }
@@ -214,6 +219,7 @@ public:
     std::vector<std::string> m_atomDeletes;
     std::vector<std::string> m_notifications;
     int m_kernelKills = 0;
+    int m_stopsSent = 0;
     int m_kernelByName = 0;  // the kernel asked for by program name: any engine's kernel
 
 private:
@@ -304,6 +310,9 @@ struct Scenario {
     std::vector<std::string> dependencyKills;
     std::vector<std::string> traceHas;
     std::vector<std::string> traceLacks;
+    std::optional<KernelPlan> runningAtStart;
+    std::optional<int> kernelKills;  // checked when set
+    std::optional<int> stopsSent;
 };
 
 KernelPlan ExitsAfter(int seconds) {
@@ -339,12 +348,15 @@ const std::vector<Scenario>& Scenarios() {
             s.stopAtS = kDay2At1 + 3600;
             s.intervalDays = 1;
             s.restartHour = 1;
+            // The running kernel gets its stop command and 5 s to end; it is never killed.
             s.launches = {{"kvstwkrn", 0, 0},
-                          {"kvstwkrn -restart", kDay1At1, kDay1At1 + 62},
-                          {"kvstwkrn -restart", kDay2At1, kDay2At1 + 62}};
+                          {"kvstwkrn -restart", kDay1At1 + 5, kDay1At1 + 62 + 6},
+                          {"kvstwkrn -restart", kDay2At1 + 5, kDay2At1 + 62 + 6}};
             s.events = {EVT_SVC_KERNEL_INITIALIZED, EVT_SVC_STOPPED};
             s.endFromS = kDay2At1 + 3600;
             s.endToS = kDay2At1 + 3600 + 10;
+            s.kernelKills = 0;
+            s.stopsSent = 3;  // two restarts and the stop of the service
             s.traceHas = {
                 "[S] Next automatic restart of Kernel:[1710118800] "
                 "[03/11/2024 01:00:00 AM]\n",
@@ -502,6 +514,37 @@ const std::vector<Scenario>& Scenarios() {
                           "[S] Kill [kvstwkrn.exe]\n"};
             s.traceLacks = {"[S] Process [kvstwkrn.exe] stopped."};
         }
+        {
+            Scenario& s = t.emplace_back();
+            s.name = "a kernel of this engine already runs: stopped by command, then -restart";
+            s.runningAtStart = KernelPlan{};
+            s.kernels = {KernelPlan{}};
+            s.stopAtS = 100;
+            s.launches = {{"kvstwkrn -restart", 5, 6}};
+            s.events = {EVT_SVC_KERNEL_INITIALIZED, EVT_SVC_STOPPED};
+            s.endFromS = 105;
+            s.endToS = 108;
+            s.kernelKills = 0;
+            s.stopsSent = 2;
+            s.traceHas = {"[S] [kvstwkrn.exe] of this engine runs: stopping it.\n",
+                          "[S] Process [kvstwkrn.exe] stopped.\n[S] Starting [kvstwkrn "
+                          "-restart]...\n"};
+            s.traceLacks = {"[S] Kill ["};
+        }
+        {
+            Scenario& s = t.emplace_back();
+            s.name = "a running kernel that ignores the stop is ended after the wait of a stop";
+            s.runningAtStart = ignoresStop;
+            s.kernels = {KernelPlan{}};
+            s.stopAtS = 100;
+            s.launches = {{"kvstwkrn -restart", 35, 37}};
+            s.events = {EVT_SVC_KERNEL_INITIALIZED, EVT_SVC_STOPPED};
+            s.endFromS = 105;
+            s.endToS = 108;
+            s.kernelKills = 1;
+            s.traceHas = {"[S] [kvstwkrn.exe] of this engine runs: stopping it.\n",
+                          "[S] Kill [kvstwkrn.exe]\n[S] Starting [kvstwkrn -restart]...\n"};
+        }
         return t;
     }();
     return table;
@@ -531,6 +574,9 @@ TEST_F(KvsTwSvcTest, Scenarios) {
         }
 
         FakeWorld world(s.kernels, s.runningDependencies);
+        if (s.runningAtStart) {
+            world.KernelRunsAtStart(*s.runningAtStart);
+        }
         CKvsTwSvc service(ContextFor(world));
         world.SetService(&service);
         if (s.stopAtS) {
@@ -558,6 +604,12 @@ TEST_F(KvsTwSvcTest, Scenarios) {
         EXPECT_EQ(EventIds(), s.events);
         EXPECT_EQ(world.m_dependencyKills, s.dependencyKills);
         EXPECT_EQ(world.m_kernelByName, 0) << "the kernel was looked up by program name";
+        if (s.kernelKills) {
+            EXPECT_EQ(world.m_kernelKills, *s.kernelKills);
+        }
+        if (s.stopsSent) {
+            EXPECT_EQ(world.m_stopsSent, *s.stopsSent);
+        }
 
         // READY=1 exactly when RUNNING was reported, and never after STOPPING=1.
         bool ready = false;

@@ -433,6 +433,7 @@ TEST_F(SvcSystemTest, RealKernelIsStartedRestartedAndStopped) {
 // its registry, run folder and trace file, and the environment its programs run with.
 struct Engine {
     std::string root;
+    std::string program;  // the folder its supervisor and kernel are run from
     std::string run;
     std::string trace;
     std::vector<std::string> env;
@@ -444,6 +445,7 @@ protected:
         Engine engine;
         const std::string base = m_base + "/" + name;
         engine.root = base + "/root/";
+        engine.program = engine.root + "Program";
         engine.run = base + "/run";
         engine.trace = base + "/trace.txt";
         for (const char* folder : {"Configuration", "Logs", "Sys/Not", "Sys/Res", "Sys/Act",
@@ -476,7 +478,7 @@ protected:
     // Starts the engine's supervisor with its standard error into errPath.
     pid_t StartSupervisor(const Engine& engine, const std::string& errPath,
                           const std::vector<std::string>& args = {}) {
-        const std::string program = engine.root + "Program/kvstwsvc";
+        const std::string program = engine.program + "/kvstwsvc";
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
@@ -497,9 +499,15 @@ protected:
         return rc == 0 ? pid : -1;
     }
 
-    // The kernels of an engine: the processes running its own program file.
+    // The kernels of an engine: the processes running its program file in its run folder.
     static std::vector<pid_t> KernelsOf(const Engine& engine) {
-        return tw::platform::FindProcessesByPath(engine.root + "Program/kvstwkrn");
+        std::vector<pid_t> kernels;
+        for (const pid_t pid : tw::platform::FindProcessesByPath(engine.program + "/kvstwkrn")) {
+            for (const std::string& entry : ProcEntries(pid, "environ")) {
+                if (entry == "TARROWIND_RUNDIR=" + engine.run) kernels.push_back(pid);
+            }
+        }
+        return kernels;
     }
 
     // The exit code of a started program, or -1 when it still runs after limit.
@@ -524,7 +532,8 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         for (const Engine& engine : m_engines) {
-            for (const pid_t pid : KernelsOf(engine)) kill(pid, SIGKILL);
+            for (const pid_t pid : tw::platform::FindProcessesByPath(engine.program + "/kvstwkrn"))
+                kill(pid, SIGKILL);
         }
         SvcSystemTest::TearDown();
     }
@@ -615,51 +624,99 @@ TEST_F(SvcProgramTest, AFailedStartShowsTheKernelsReason) {
     }
 }
 
-// Two engines on one machine, each with its own copy of the kernel program under the same
-// name: each supervisor starts, watches and stops its own kernel only.
+// Two engines on one machine, each with its own registry, root and run folder, run from copies
+// of the programs under the same names or from one program folder: each supervisor starts,
+// watches and stops its own kernel only.
 TEST_F(SvcProgramTest, TwoEnginesKeepToTheirOwnKernels) {
-    const Engine a = m_engines.emplace_back(MakeEngine("a"));
-    const Engine b = m_engines.emplace_back(MakeEngine("b"));
-    const auto started = [](const Engine& engine, size_t times) {
-        return [&engine, times] {
-            return Count(ReadFile(engine.trace), "successfully initialized") == times;
+    for (const bool oneProgramFolder : {false, true}) {
+        SCOPED_TRACE(oneProgramFolder ? "one program folder" : "a program folder each");
+        const std::string prefix = oneProgramFolder ? "shared-" : "own-";
+        const Engine a = m_engines.emplace_back(MakeEngine(prefix + "a"));
+        Engine made = MakeEngine(prefix + "b");
+        if (oneProgramFolder) made.program = a.program;
+        const Engine b = m_engines.emplace_back(made);
+        const auto started = [](const Engine& engine, size_t times) {
+            return [&engine, times] {
+                return Count(ReadFile(engine.trace), "successfully initialized") == times;
+            };
         };
-    };
-    const pid_t firstA = StartSupervisor(a, m_base + "/a1.err");
-    ASSERT_TRUE(WaitFor(started(a, 1), 60s)) << ReadFile(a.trace) << ReadFile(m_base + "/a1.err");
-    const std::vector<pid_t> kernelA = KernelsOf(a);
-    ASSERT_EQ(kernelA.size(), 1u);
+        const pid_t firstA = StartSupervisor(a, m_base + "/a1.err");
+        ASSERT_TRUE(WaitFor(started(a, 1), 60s))
+            << ReadFile(a.trace) << ReadFile(m_base + "/a1.err");
+        const std::vector<pid_t> kernelA = KernelsOf(a);
+        ASSERT_EQ(kernelA.size(), 1u);
 
-    // B's start leaves A's kernel alone.
-    const pid_t supervisorB = StartSupervisor(b, m_base + "/b.err");
-    ASSERT_TRUE(WaitFor(started(b, 1), 60s)) << ReadFile(b.trace) << ReadFile(m_base + "/b.err");
-    const std::vector<pid_t> kernelB = KernelsOf(b);
-    ASSERT_EQ(kernelB.size(), 1u);
-    EXPECT_EQ(KernelsOf(a), kernelA) << "B's start ended A's kernel";
+        // B's start leaves A's kernel alone, and is a first start: no kernel of B's ran.
+        const pid_t supervisorB = StartSupervisor(b, m_base + "/b.err");
+        ASSERT_TRUE(WaitFor(started(b, 1), 60s))
+            << ReadFile(b.trace) << ReadFile(m_base + "/b.err");
+        const std::vector<pid_t> kernelB = KernelsOf(b);
+        ASSERT_EQ(kernelB.size(), 1u);
+        EXPECT_EQ(KernelsOf(a), kernelA) << "B's start ended A's kernel";
+        EXPECT_EQ(ProcEntries(kernelB[0], "cmdline"), (std::vector<std::string>{"kvstwkrn"}));
 
-    // A's kernel crashes: A's stop finds it gone at once, without waiting for B's kernel or
-    // ending it.
-    ASSERT_EQ(kill(kernelA[0], SIGKILL), 0);
-    ASSERT_TRUE(WaitFor([&] { return KernelsOf(a).empty(); }, 10s));
-    ASSERT_EQ(kill(firstA, SIGTERM), 0);
-    EXPECT_EQ(ExitCode(firstA, 60s), 0) << ReadFile(a.trace);
-    EXPECT_EQ(Count(ReadFile(a.trace), "[S] Process [kvstwkrn.exe] stopped.\n"), 1u)
-        << ReadFile(a.trace);
-    EXPECT_EQ(Count(ReadFile(a.trace), "[S] Kill [kvstwkrn.exe]"), 0u) << ReadFile(a.trace);
-    EXPECT_EQ(KernelsOf(b), kernelB) << "A's stop ended B's kernel";
+        // A's kernel crashes: A's stop finds it gone at once, without waiting for B's kernel
+        // or ending it.
+        ASSERT_EQ(kill(kernelA[0], SIGKILL), 0);
+        ASSERT_TRUE(WaitFor([&] { return KernelsOf(a).empty(); }, 10s));
+        ASSERT_EQ(kill(firstA, SIGTERM), 0);
+        EXPECT_EQ(ExitCode(firstA, 60s), 0) << ReadFile(a.trace);
+        EXPECT_EQ(Count(ReadFile(a.trace), "[S] Process [kvstwkrn.exe] stopped.\n"), 1u)
+            << ReadFile(a.trace);
+        EXPECT_EQ(Count(ReadFile(a.trace), "[S] Kill [kvstwkrn.exe]"), 0u) << ReadFile(a.trace);
+        EXPECT_EQ(KernelsOf(b), kernelB) << "A's stop ended B's kernel";
 
-    // A again: its start leaves B's kernel alone.
-    StartSupervisor(a, m_base + "/a2.err");
-    ASSERT_TRUE(WaitFor(started(a, 2), 60s)) << ReadFile(a.trace) << ReadFile(m_base + "/a2.err");
-    const std::vector<pid_t> secondKernelA = KernelsOf(a);
-    ASSERT_EQ(secondKernelA.size(), 1u);
-    EXPECT_EQ(KernelsOf(b), kernelB) << "A's start ended B's kernel";
+        // A again: its start leaves B's kernel alone.
+        const pid_t secondA = StartSupervisor(a, m_base + "/a2.err");
+        ASSERT_TRUE(WaitFor(started(a, 2), 60s))
+            << ReadFile(a.trace) << ReadFile(m_base + "/a2.err");
+        const std::vector<pid_t> secondKernelA = KernelsOf(a);
+        ASSERT_EQ(secondKernelA.size(), 1u);
+        EXPECT_EQ(KernelsOf(b), kernelB) << "A's start ended B's kernel";
 
-    // B's stop ends B's kernel and leaves A's.
-    ASSERT_EQ(kill(supervisorB, SIGTERM), 0);
-    EXPECT_EQ(ExitCode(supervisorB, 90s), 0) << ReadFile(b.trace);
-    EXPECT_TRUE(KernelsOf(b).empty());
-    EXPECT_EQ(KernelsOf(a), secondKernelA) << "B's stop ended A's kernel";
+        // B's stop ends B's kernel and leaves A's.
+        ASSERT_EQ(kill(supervisorB, SIGTERM), 0);
+        EXPECT_EQ(ExitCode(supervisorB, 90s), 0) << ReadFile(b.trace);
+        EXPECT_TRUE(KernelsOf(b).empty());
+        EXPECT_EQ(KernelsOf(a), secondKernelA) << "B's stop ended A's kernel";
+        EXPECT_EQ(Count(ReadFile(b.trace), "[S] Kill [kvstwkrn.exe]"), 0u) << ReadFile(b.trace);
+
+        ASSERT_EQ(kill(secondA, SIGTERM), 0);
+        EXPECT_EQ(ExitCode(secondA, 90s), 0) << ReadFile(a.trace);
+    }
+}
+
+// A supervisor that finds its engine's kernel still running (its own supervisor was killed)
+// stops it with the stop command, waits for it, and starts the next one with "-restart" so
+// that the kept results and statistics carry on.
+TEST_F(SvcProgramTest, ASupervisorStopsItsEnginesRunningKernelAndRestartsIt) {
+    const Engine a = m_engines.emplace_back(MakeEngine("a"));
+    const pid_t first = StartSupervisor(a, m_base + "/first.err");
+    ASSERT_TRUE(
+        WaitFor([&] { return Count(ReadFile(a.trace), "successfully initialized") == 1; }, 60s))
+        << ReadFile(a.trace) << ReadFile(m_base + "/first.err");
+    const std::vector<pid_t> old = KernelsOf(a);
+    ASSERT_EQ(old.size(), 1u);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_EQ(waitpid(first, nullptr, 0), first);
+    ASSERT_EQ(KernelsOf(a), old) << "the kernel did not outlive its supervisor";
+
+    const pid_t second = StartSupervisor(a, m_base + "/second.err");
+    ASSERT_TRUE(
+        WaitFor([&] { return Count(ReadFile(a.trace), "successfully initialized") == 2; }, 90s))
+        << ReadFile(a.trace) << ReadFile(m_base + "/second.err");
+    const std::string trace = ReadFile(a.trace);
+    const std::vector<pid_t> now = KernelsOf(a);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now, old);
+    EXPECT_EQ(ProcEntries(now[0], "cmdline"), (std::vector<std::string>{"kvstwkrn", "-restart"}));
+    // The old kernel ended in order, on its stop command, before the new one was started.
+    EXPECT_EQ(Count(trace, "[S] [kvstwkrn.exe] of this engine runs: stopping it.\n"), 1u) << trace;
+    EXPECT_EQ(Count(trace, "[S] Kill [kvstwkrn.exe]"), 0u) << trace;
+    const size_t stopped = trace.find("[K] Service STOPPED.\n");
+    ASSERT_NE(stopped, std::string::npos) << trace;
+    EXPECT_LT(stopped, trace.find("[S] Starting [kvstwkrn -restart]...")) << trace;
+    EXPECT_EQ(waitpid(second, nullptr, WNOHANG), 0) << "the second supervisor ended";
 }
 
 #endif
