@@ -40,6 +40,8 @@ test_packages=(
   dbus-daemon
   # event-log tests: journal files made from export-format text
   systemd-journal-remote
+  # service unit tests: systemd-analyze verify of the shipped unit (setpriv is in util-linux)
+  systemd
   # web interface tests: the pages opened in a headless browser, and a font to render them
   chromium fonts-dejavu-core
   # FTP, TFTP and web site checks: the FTP and TFTP servers and the proxy the tests start

@@ -73,8 +73,9 @@ public:
         return started == 0;
     }
     // Runs to its end; its exit status, -1 when it could not run.
-    int Run(const std::vector<std::string>& argv, const std::string& logPath) {
-        if (!Start(argv, logPath)) return -1;
+    int Run(const std::vector<std::string>& argv, const std::string& logPath,
+            const std::vector<std::string>& extraEnv = {}) {
+        if (!Start(argv, logPath, extraEnv)) return -1;
         int status = 0;
         ::waitpid(m_pid, &status, 0);
         m_pid = -1;
