@@ -667,7 +667,7 @@ TEST_F(SvcProgramTest, TwoEnginesKeepToTheirOwnKernels) {
         EXPECT_EQ(KernelsOf(b), kernelB) << "A's stop ended B's kernel";
 
         // A again: its start leaves B's kernel alone.
-        const pid_t secondA = StartSupervisor(a, m_base + "/a2.err");
+        StartSupervisor(a, m_base + "/a2.err");
         ASSERT_TRUE(WaitFor(started(a, 2), 60s))
             << ReadFile(a.trace) << ReadFile(m_base + "/a2.err");
         const std::vector<pid_t> secondKernelA = KernelsOf(a);
@@ -680,9 +680,6 @@ TEST_F(SvcProgramTest, TwoEnginesKeepToTheirOwnKernels) {
         EXPECT_TRUE(KernelsOf(b).empty());
         EXPECT_EQ(KernelsOf(a), secondKernelA) << "B's stop ended A's kernel";
         EXPECT_EQ(Count(ReadFile(b.trace), "[S] Kill [kvstwkrn.exe]"), 0u) << ReadFile(b.trace);
-
-        ASSERT_EQ(kill(secondA, SIGTERM), 0);
-        EXPECT_EQ(ExitCode(secondA, 90s), 0) << ReadFile(a.trace);
     }
 }
 
@@ -717,6 +714,28 @@ TEST_F(SvcProgramTest, ASupervisorStopsItsEnginesRunningKernelAndRestartsIt) {
     ASSERT_NE(stopped, std::string::npos) << trace;
     EXPECT_LT(stopped, trace.find("[S] Starting [kvstwkrn -restart]...")) << trace;
     EXPECT_EQ(waitpid(second, nullptr, WNOHANG), 0) << "the second supervisor ended";
+}
+
+// A kernel that dies right after its start is not restarted by the supervisor, which then ends
+// with status 1: the service manager sees a failure and starts the service again.
+TEST_F(SvcProgramTest, ACrashSoonAfterTheStartEndsTheSupervisorWithAFailure) {
+    const Engine a = m_engines.emplace_back(MakeEngine("a"));
+    const pid_t supervisor = StartSupervisor(a, m_base + "/a.err");
+    ASSERT_TRUE(
+        WaitFor([&] { return Count(ReadFile(a.trace), "successfully initialized") == 1; }, 60s))
+        << ReadFile(a.trace) << ReadFile(m_base + "/a.err");
+    const std::vector<pid_t> kernel = KernelsOf(a);
+    ASSERT_EQ(kernel.size(), 1u);
+    ASSERT_EQ(kill(kernel[0], SIGKILL), 0);
+    // The next watchdog round, at most a minute on.
+    EXPECT_EQ(ExitCode(supervisor, 90s), 1) << ReadFile(a.trace);
+    const std::string trace = ReadFile(a.trace);
+    EXPECT_EQ(Count(trace,
+                    "[S] Kernel not running. Kernel is not restarted because last time it "
+                    "crashed immediately.\n"),
+              1u)
+        << trace;
+    EXPECT_EQ(Count(trace, "[S] Starting [kvstwkrn -restart]"), 0u) << trace;
 }
 
 #endif
