@@ -816,6 +816,18 @@ TEST_F(MQClientTest, RunProgramTextIsSplitFirstAndEachValueStaysInItsArgument) {
             EXPECT_EQ(0, run.IsVbs);
         }
     }
+
+    // A root folder with blanks stays inside the path it begins.
+    m_context.RootFolder = "/srv/tw root/";
+    StartClient();
+    m_node.Cfg.Action.RunOnFailure.Program = "<tarrowroot>bin/notify <%ID%>";
+    m_node.Srvc.History.State = TW_STATE_SUCCESS;
+    Deliver(TW_STATE_FAILURE);
+    ASSERT_EQ(1u, Count("RUN"));
+    CTwRunProgramNotificationRequest run;
+    ASSERT_EQ(0, run.Read(Files("RUN")[0].c_str()));
+    EXPECT_EQ((std::vector<std::string>{"/srv/tw root/bin/notify", "100"}),
+              TwSplitCommandLine(run.Program));
 }
 
 TEST_F(MQClientTest, RestartAndRebootNeedATargetAndLookUpCredentials) {
