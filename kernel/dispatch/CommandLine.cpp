@@ -1,7 +1,5 @@
 #include "kernel/dispatch/CommandLine.h"
 
-#include <algorithm>
-
 namespace {
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -37,8 +35,16 @@ CKvcString& TwQuoteCommandArgument(const char* value, CKvcString& out) {
 }
 
 std::vector<std::string> TwSplitCommandLine(const char* line) {
+    return TwSplitCommandLine(line, {});
+}
+
+std::vector<std::string> TwSplitCommandLine(const char* line, const TwCommandLineMarker& marker) {
     std::vector<std::string> args;
     const std::string_view in(line ? line : "");
+    // The length of a marker at pos, its value appended to arg; 0 when none begins there.
+    const auto markerAt = [&](size_t pos, std::string& arg) -> size_t {
+        return marker ? marker(in.substr(pos), arg) : 0;
+    };
     size_t pos = 0;
     while (pos < in.size()) {
         while (pos < in.size() && IsSeparator(in[pos])) ++pos;
@@ -47,6 +53,10 @@ std::vector<std::string> TwSplitCommandLine(const char* line) {
         std::string arg;
         bool quoted = false;
         while (pos < in.size()) {
+            if (const size_t length = markerAt(pos, arg)) {
+                pos += length;
+                continue;
+            }
             const char c = in[pos];
             if (!quoted && IsSeparator(c)) break;
             if (c == '\\') {
@@ -85,32 +95,13 @@ std::vector<std::string> TwSplitCommandLine(const char* line) {
     return args;
 }
 
-CKvcString& TwQuoteProgram(const char* text, CKvcString& out) {
-    const std::string in(text ? text : "");
-    const size_t start = in.find_first_not_of(" \t\r\n");
-    size_t split = std::string::npos;
-    CKvcString program;
-    if (start != std::string::npos && in[start] == '"') {
-        // An administrator who quoted the program himself: the program is the quoted part,
-        // blanks included; the rest (if any) follows. An unclosed quote runs to the end.
-        const size_t close = in.find('"', start + 1);
-        program.Set(
-            in.substr(start + 1, close == std::string::npos ? std::string::npos : close - start - 1)
-                .c_str());
-        if (close != std::string::npos) split = in.find_first_not_of(" \t\r\n", close + 1);
-    } else {
-        // The program ends at the first variable or the first double quote, whichever comes
-        // first: a quote can never be part of the program's path.
-        split = std::min(in.find("<%"), in.find('"'));
-        program.Set(in.substr(0, split == std::string::npos ? in.size() : split).c_str());
-        program.Trim();
+CKvcString& TwJoinCommandLine(const std::vector<std::string>& args, CKvcString& out) {
+    std::string line;
+    CKvcString quoted;
+    for (const std::string& arg : args) {
+        if (!line.empty()) line.push_back(' ');
+        line += TwQuoteCommandArgument(arg.c_str(), quoted).str();
     }
-    CKvcString result;
-    TwQuoteCommandArgument(program, result);
-    if (split != std::string::npos) {
-        result.Append(" ");
-        result.Append(in.substr(split).c_str());
-    }
-    out.Set(result);
+    out.Set(line.c_str());
     return out;
 }

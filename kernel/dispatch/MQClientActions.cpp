@@ -1,9 +1,13 @@
 // The queue client's notification and action requests: which actions a result fires and the
 // keys of each request file, filled from the owner's settings.
+#include <strings.h>
+
 #include <array>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/TwCredentials.h"
 #include "config/TwIPC.h"
@@ -17,6 +21,7 @@
 namespace {
 
 constexpr int kMaxTraps = 16;
+constexpr std::string_view kRootMarker = "<TARROWROOT>";  // the root folder, any letter case
 
 template <class Settings>
 const Settings& OrReset(const Settings* settings) {
@@ -27,6 +32,11 @@ const Settings& OrReset(const Settings* settings) {
 // "begins with a character other than a blank": also false for "".
 bool StartsWithNonBlank(const CKvcString& text) {
     return !text.IsEmpty() && text.c_str()[0] != ' ' && text.c_str()[0] != '\t';
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 // A number field: its leading decimal number, 0 when there is none.
@@ -344,8 +354,6 @@ void CMQClient::WriteRebootRequest(const CTwNode& node) {
 void CMQClient::WriteRunRequests(const CTwNode& node, const CTwNodeCfgActionRunProgram& entry) {
     CKvcString program = entry.ProgramEnabled ? entry.Program : CKvcString();
     CKvcString script = entry.ScriptEnabled ? entry.Script : CKvcString();
-    program.Replace("<TARROWROOT>", m_context.RootFolder, 0);
-    script.Replace("<TARROWROOT>", m_context.RootFolder, 0);
     program.Trim();
     script.Trim();
     if (!program.IsEmpty()) WriteRunRequest(node, program, 0);
@@ -354,11 +362,21 @@ void CMQClient::WriteRunRequests(const CTwNode& node, const CTwNodeCfgActionRunP
 
 void CMQClient::WriteRunRequest(const CTwNode& node, const char* text, int32_t isVbs) {
     if (!HasRoom(TW_REQ_RUN, 1)) return;
+    // The administrator's text is split into its arguments first; the root folder and each
+    // variable's value then go into the argument they stand in, as they stand, so that no
+    // value (nor a root folder with blanks) can add, end or merge arguments.
+    const std::string& root = m_context.RootFolder.str();
+    const std::vector<std::string> args =
+        TwSplitCommandLine(text, [&](std::string_view rest, std::string& arg) -> size_t {
+            if (StartsWithNoCase(rest, kRootMarker)) {
+                arg += root;
+                return kRootMarker.size();
+            }
+            return m_template.ExpandVariableAt(node, rest, arg);
+        });
     CTwRunProgramNotificationRequest request;
     PrepareRequest(request);
-    // Every value becomes one quoted argument, escaped so that no value can add arguments.
-    TwQuoteProgram(text, request.Program);
-    ExpandTemplate(node, request.Program, 1);
+    TwJoinCommandLine(args, request.Program);
     request.IsVbs = isVbs;
     request.Write(QueueFolder(), 1);
 }

@@ -1,6 +1,8 @@
 #include "kernel/dispatch/MessageTemplate.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/TwNames.h"
 #include "config/TwNode.h"
@@ -88,22 +90,42 @@ void CMessageTemplate::GetValue(const CTwNode& node, const char* name, CKvcStrin
     }
 }
 
+size_t CMessageTemplate::ExpandVariableAt(const CTwNode& node, std::string_view rest,
+                                          std::string& out) const {
+    const std::string_view open(kTwTemplateOpen);
+    if (rest.substr(0, open.size()) != open) return 0;
+    const size_t close = rest.find(kTwTemplateClose, open.size());
+    if (close == std::string_view::npos) return 0;  // an unclosed "<%" stays as it is
+    CKvcString value;
+    GetValue(node, std::string(rest.substr(open.size(), close - open.size())).c_str(), value, 0);
+    out += value.str();
+    return close + std::string_view(kTwTemplateClose).size();
+}
+
 void CMessageTemplate::Expand(const CTwNode& node, CKvcString& text, int bQuote) const {
-    const std::string in = text.str();
+    if (bQuote) {
+        const std::vector<std::string> args =
+            TwSplitCommandLine(text.c_str(), [&](std::string_view rest, std::string& arg) {
+                return ExpandVariableAt(node, rest, arg);
+            });
+        TwJoinCommandLine(args, text);
+        return;
+    }
+    const std::string_view in(text.str());
     std::string result;
     result.reserve(in.size());
     size_t pos = 0;
-    for (;;) {
+    while (pos < in.size()) {
         const size_t open = in.find(kTwTemplateOpen, pos);
-        if (open == std::string::npos) break;
-        const size_t close = in.find(kTwTemplateClose, open + 2);
-        if (close == std::string::npos) break;  // an unclosed "<%" stays as it is
+        if (open == std::string_view::npos) break;
         result.append(in, pos, open - pos);
-        CKvcString value;
-        GetValue(node, in.substr(open + 2, close - open - 2).c_str(), value, bQuote);
-        result.append(value.str());
-        pos = close + 2;
+        const size_t length = ExpandVariableAt(node, in.substr(open), result);
+        if (length == 0) {
+            pos = open;  // no "%>" behind this "<%", nor behind any later one
+            break;
+        }
+        pos = open + length;
     }
-    result.append(in, pos, std::string::npos);
+    result.append(in, pos, std::string_view::npos);
     text.Set(result.c_str());
 }

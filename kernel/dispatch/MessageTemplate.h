@@ -5,7 +5,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "foundation/KvcString.h"
 #include "platform/clock/Clock.h"
@@ -71,9 +74,14 @@ public:
 
     // Replaces text by its expansion: every "<%" name "%>" becomes the variable's value;
     // text after a "<%" without a closing "%>" stays as it is. Values are inserted as they
-    // are (a value holding "<%" is not expanded again). With bQuote every value, the invalid
-    // marker included, is a quoted argument of a command line (TwQuoteCommandArgument).
+    // are (a value holding "<%" is not expanded again). With bQuote the text is a command
+    // line: it is split into its arguments (TwSplitCommandLine) with each value put into the
+    // argument its variable stands in, as it stands, and joined again with every argument
+    // quoted (TwJoinCommandLine); no value can add, end or merge arguments.
     void Expand(const CTwNode& node, CKvcString& text, int bQuote) const;
+    // The length of the variable "<%" name "%>" that begins rest, its value (unquoted)
+    // appended to out; 0 when rest does not begin with a closed variable.
+    size_t ExpandVariableAt(const CTwNode& node, std::string_view rest, std::string& out) const;
     // The value of one variable (name trimmed, compared without letter case).
     void GetValue(const CTwNode& node, const char* name, CKvcString& value, int bQuote) const;
 

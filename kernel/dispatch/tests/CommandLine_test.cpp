@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -109,37 +111,54 @@ TEST(CommandLineTest, SplitterFollowsTheWindowsArgumentRules) {
     EXPECT_TRUE(TwSplitCommandLine(nullptr).empty());
 }
 
-TEST(CommandLineTest, ProgramPartIsQuotedBeforeTheFirstVariableOrQuote) {
+TEST(CommandLineTest, JoinedArgumentsSplitBackUnchanged) {
+    CKvcString line;
+    EXPECT_EQ(kHostileValues, TwSplitCommandLine(TwJoinCommandLine(kHostileValues, line)));
+    EXPECT_STREQ("\"a b\" \"\" \"c\\\\\"", TwJoinCommandLine({"a b", "", "c\\"}, line).c_str());
+    EXPECT_STREQ("", TwJoinCommandLine({}, line).c_str());
+}
+
+// The marker "<V>" gives value; "<ROOT>" gives "/opt/my root/".
+std::vector<std::string> SplitWithMarkers(const char* line, const std::string& value) {
+    return TwSplitCommandLine(line, [&](std::string_view rest, std::string& arg) -> size_t {
+        for (const auto& [marker, text] :
+             {std::pair<std::string_view, std::string_view>{"<V>", value},
+              {"<ROOT>", "/opt/my root/"}}) {
+            if (rest.substr(0, marker.size()) == marker) {
+                arg += text;
+                return marker.size();
+            }
+        }
+        return 0;
+    });
+}
+
+TEST(CommandLineTest, MarkerValuesStayInTheArgumentTheyStandIn) {
     struct Row {
         const char* name;
-        const char* text;
-        const char* quoted;
+        const char* line;
+        Args args;
     };
-    const Row rows[] = {
-        {"program and a variable", "c:\\tools\\alert.exe <%DISPLAYNAME%>",
-         "\"c:\\tools\\alert.exe\" <%DISPLAYNAME%>"},
-        {"program path with blanks and a quoted argument", "c:\\Program Files\\x.exe \"-v\" <%ID%>",
-         "\"c:\\Program Files\\x.exe\" \"-v\" <%ID%>"},
-        {"variable comes before a quote", "run.exe <%ID%> \"x\"", "\"run.exe\" <%ID%> \"x\""},
-        {"neither: trimmed and quoted whole", "  c:\\a b\\c.exe  ", "\"c:\\a b\\c.exe\""},
-        {"trailing backslash of a folder kept", "c:\\tools\\", "\"c:\\tools\\\\\""},
-        {"leading quote names the program", "\"/opt/my tools/alert.sh\" <%ID%>",
-         "\"/opt/my tools/alert.sh\" <%ID%>"},
-        {"leading quote with arguments", " \"/opt/my tools/a.sh\"  -v \"x y\" <%ID%>",
-         "\"/opt/my tools/a.sh\" -v \"x y\" <%ID%>"},
-        {"quoted program alone", "\"/opt/my tools/alert.sh\"", "\"/opt/my tools/alert.sh\""},
-        {"unclosed leading quote runs to the end", "\"/opt/a b", "\"/opt/a b\""},
+    // A value made of everything the line's own rules would read.
+    const std::string value = "a\" \"-x\" b\\\\\" 'c' \\";
+    const std::vector<Row> rows = {
+        {"alone", "p <V> q", {"p", value, "q"}},
+        {"inside the administrator's quotes", "p \"<V>\" q", {"p", value, "q"}},
+        {"inside a word", "p --a=<V>-b q", {"p", "--a=" + value + "-b", "q"}},
+        {"inside a quoted run with text", "p \"x <V> y\"", {"p", "x " + value + " y"}},
+        {"after backslashes, which stay", "p \\\\<V>", {"p", "\\\\" + value}},
+        {"two markers in one word", "p <V><V>", {"p", value + value}},
+        {"marker opens the line", "<V> p", {value, "p"}},
+        {"root with blanks is one path", "<ROOT>bin/x <V>", {"/opt/my root/bin/x", value}},
+        {"ordinary text keeps the rules", "p \"a b\" c\\\"d", {"p", "a b", "c\"d"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        CKvcString out;
-        EXPECT_STREQ(row.quoted, TwQuoteProgram(row.text, out).c_str());
+        EXPECT_EQ(row.args, SplitWithMarkers(row.line, value));
     }
-    CKvcString out;
-    TwQuoteProgram("c:\\tools\\", out);
-    EXPECT_EQ(Args{"c:\\tools\\"}, TwSplitCommandLine(out));
-    TwQuoteProgram("\"/opt/my tools/alert.sh\" \"a b\"", out);
-    EXPECT_EQ((Args{"/opt/my tools/alert.sh", "a b"}), TwSplitCommandLine(out));
+    // An empty value alone is still its own argument: the arguments behind keep their places.
+    EXPECT_EQ((Args{"p", "", "q"}), SplitWithMarkers("p <V> q", ""));
+    EXPECT_EQ((Args{"p", "", "q"}), SplitWithMarkers("p \"<V>\" q", ""));
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/TwCredentials.h"
@@ -728,7 +730,7 @@ TEST_F(MQClientTest, RunProgramValuesNeverAddArguments) {
     m_node.Cfg.Action.RunOnFailure.ProgramEnabled = 1;
     m_node.Cfg.Action.RunOnFailure.Program = "c:\\tools\\alert.exe <%DISPLAYNAME%> <%ID%>";
     m_node.Cfg.Action.RunOnFailure.ScriptEnabled = 1;
-    m_node.Cfg.Action.RunOnFailure.Script = "<tarrowroot>scripts\\on fail.vbs";
+    m_node.Cfg.Action.RunOnFailure.Script = "\"<tarrowroot>scripts\\on fail.vbs\"";
     StartClient();
     Deliver(TW_STATE_FAILURE);
     ASSERT_EQ(2u, Count("RUN"));
@@ -743,6 +745,89 @@ TEST_F(MQClientTest, RunProgramValuesNeverAddArguments) {
     EXPECT_EQ(program, byKind[0]);
     const std::vector<std::string> script = {m_root + "scripts\\on fail.vbs"};
     EXPECT_EQ(script, byKind[1]);
+}
+
+// The arguments the run handler starts: the request's command line split as it splits it.
+TEST_F(MQClientTest, RunProgramTextIsSplitFirstAndEachValueStaysInItsArgument) {
+    struct Form {
+        const char* name;
+        const char* text;
+        std::function<std::vector<std::string>(const std::string&)> args;
+    };
+    const std::vector<Form> forms = {
+        {"quoted by the administrator", "/usr/local/bin/notify \"<%EXPLANATION%>\"",
+         [](const std::string& v) {
+             return std::vector<std::string>{"/usr/local/bin/notify", v};
+         }},
+        {"alone", "/usr/local/bin/notify <%EXPLANATION%>",
+         [](const std::string& v) {
+             return std::vector<std::string>{"/usr/local/bin/notify", v};
+         }},
+        {"behind literal arguments", "/bin/logger -t tw <%EXPLANATION%>",
+         [](const std::string& v) {
+             return std::vector<std::string>{"/bin/logger", "-t", "tw", v};
+         }},
+        {"inside a quoted run with other variables",
+         "/bin/notify \"--text=Check <%DISPLAYNAME%>: <%EXPLANATION%>\" <%ID%>",
+         [](const std::string& v) {
+             return std::vector<std::string>{"/bin/notify", "--text=Check Web: " + v, "100"};
+         }},
+        {"inside a word", "/bin/notify tw-<%EXPLANATION%>-end",
+         [](const std::string& v) {
+             return std::vector<std::string>{"/bin/notify", "tw-" + v + "-end"};
+         }},
+        {"program path with blanks quoted", "\"/opt/my tools/notify\" '<%EXPLANATION%>'",
+         [](const std::string& v) {
+             return std::vector<std::string>{"/opt/my tools/notify", "'" + v + "'"};
+         }},
+        {"root folder and a Windows path", "<TARROWROOT>scripts\\notify.sh <%EXPLANATION%>",
+         [this](const std::string& v) {
+             return std::vector<std::string>{m_root + "scripts\\notify.sh", v};
+         }},
+    };
+    // Each value and the argument it gives; a request file stores each run of line breaks
+    // as one blank.
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"x\" --evil \"y", "x\" --evil \"y"},
+        {"q'uote; rm -rf /", "q'uote; rm -rf /"},
+        {"$(id) `id` | & > < %PATH%", "$(id) `id` | & > < %PATH%"},
+        {"C:\\dir\\", "C:\\dir\\"},
+        {"back\\\"slash \\\\\"", "back\\\"slash \\\\\""},
+        {"two  blanks\tand a tab", "two  blanks\tand a tab"},
+        {"line one\nline two\r\n\r\nline three", "line one line two line three"},
+        {"\"\"", "\"\""},
+        {"<%ID%> stays", "<%ID%> stays"},
+        {"", ""},
+    };
+    m_node.Cfg.Action.RunOnFailure.ProgramEnabled = 1;
+    StartClient();
+    for (const Form& form : forms) {
+        for (const auto& [value, argument] : values) {
+            SCOPED_TRACE(std::string(form.name) + ", value [" + value + "]");
+            ClearQueue();
+            m_node.Cfg.Action.RunOnFailure.Program = form.text;
+            m_node.Result.Explanation = value.c_str();
+            m_node.Srvc.History.State = TW_STATE_SUCCESS;
+            Deliver(TW_STATE_FAILURE);
+            ASSERT_EQ(1u, Count("RUN"));
+            CTwRunProgramNotificationRequest run;
+            ASSERT_EQ(0, run.Read(Files("RUN")[0].c_str()));
+            EXPECT_EQ(form.args(argument), TwSplitCommandLine(run.Program));
+            EXPECT_EQ(0, run.IsVbs);
+        }
+    }
+
+    // A root folder with blanks stays inside the path it begins.
+    m_context.RootFolder = "/srv/tw root/";
+    StartClient();
+    m_node.Cfg.Action.RunOnFailure.Program = "<tarrowroot>bin/notify <%ID%>";
+    m_node.Srvc.History.State = TW_STATE_SUCCESS;
+    Deliver(TW_STATE_FAILURE);
+    ASSERT_EQ(1u, Count("RUN"));
+    CTwRunProgramNotificationRequest run;
+    ASSERT_EQ(0, run.Read(Files("RUN")[0].c_str()));
+    EXPECT_EQ((std::vector<std::string>{"/srv/tw root/bin/notify", "100"}),
+              TwSplitCommandLine(run.Program));
 }
 
 TEST_F(MQClientTest, RestartAndRebootNeedATargetAndLookUpCredentials) {

@@ -152,14 +152,28 @@ TEST_F(MessageTemplateTest, DateAndTimeFollowTheClockAndFormats) {
 TEST_F(MessageTemplateTest, QuotedValuesStayOneArgumentEachWithQuotesAndBackslashes) {
     m_node.Cfg.Name = "say \"hi\" \\";
     m_node.Result.Explanation = "C:\\dir\\ \" & del *";
-    const std::string line = Expand(
-        "\"c:\\tools\\alert.exe\" <%DISPLAYNAME%> <%EXPLANATION%> "
-        "<%NOSUCH%> <%ID%>",
-        1);
-    const std::vector<std::string> expected = {"c:\\tools\\alert.exe", "say \"hi\" \\",
-                                               "C:\\dir\\ \" & del *", kTwTemplateInvalidParameter,
-                                               "4711"};
-    EXPECT_EQ(expected, TwSplitCommandLine(line.c_str()));
+    m_node.Cfg.Notes = "";
+    struct Row {
+        const char* name;
+        const char* text;
+        std::vector<std::string> args;
+    };
+    const std::vector<Row> rows = {
+        {"each variable alone",
+         "\"c:\\tools\\alert.exe\" <%DISPLAYNAME%> <%EXPLANATION%> <%NOSUCH%> <%ID%>",
+         {"c:\\tools\\alert.exe", "say \"hi\" \\", "C:\\dir\\ \" & del *",
+          kTwTemplateInvalidParameter, "4711"}},
+        // The administrator's own quotes and words hold the value, never end at its quotes.
+        {"variables in quotes, in words, empty and unclosed",
+         "/usr/local/bin/notify \"<%EXPLANATION%>\" -t tw name=<%DISPLAYNAME%> "
+         "\"<%ID%>: <%EXPLANATION%>\" <%NOTES%> <%ID",
+         {"/usr/local/bin/notify", "C:\\dir\\ \" & del *", "-t", "tw", "name=say \"hi\" \\",
+          "4711: C:\\dir\\ \" & del *", "", "<%ID"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.args, TwSplitCommandLine(Expand(row.text, 1).c_str()));
+    }
 
     CKvcString value;
     m_template.GetValue(m_node, "NOSUCH", value, 1);

@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "config/TwIPC.h"
 #include "config/TwNames.h"
+#include "config/TwNode.h"
 #include "config/TwScramble.h"
 #include "config/tests/TwCfgTestFixture.h"
 #include "kernel/dispatch/CommandLine.h"
+#include "kernel/dispatch/MQClient.h"
 #include "kernel/queues/tests/WThreadMQTestFixture.h"
 #include "platform/clock/Clock.h"
 #include "platform/snmptrap/SnmpTrap.h"
@@ -790,6 +793,56 @@ TEST_F(MiscRunTest, WhatCannotStartIsAnswered) {
         EXPECT_EQ(kMQMiscProcessFailed, response.ErrorDescription);
         EXPECT_EQ(c.program, response.Param7.str());
     }
+}
+
+// The whole path: the queue client writes the request from the administrator's text and the
+// node's values, the handler starts the real program from it.
+TEST_F(MiscRunTest, QueueClientRequestStartsTheProgramWithEachValueWhole) {
+    for (const char* folder : {"Sys/Res", "Sys/Act", "Sys/Ctrl", "scripts"}) {
+        std::filesystem::create_directories(m_root + folder);
+    }
+    const std::string script = m_root + "scripts/alert script.sh";
+    mqtest::WriteAll(script, "#!/bin/sh\nprintf '[%s]\\n' \"$0\" \"$@\" > '" + m_out +
+                                 ".tmp'; mv '" + m_out + ".tmp' '" + m_out + "'\n");
+    CTwIPC ipc(m_root.c_str(), "ipc", &m_clock);
+    CMQClientContext context;
+    context.Ipc = &ipc;
+    context.RootFolder = m_root.c_str();
+    context.Clock = &m_clock;
+    CMQClient client(context, "Dispatcher");
+
+    CTwNode node;
+    node.Cfg.ID = 7;
+    node.Cfg.Name = "q'uote; rm -rf /";
+    node.Result.Explanation = "x\" --evil \"y $(id) `id` \\\"\\";
+    CTwNodeCfgActionRunProgram& run = node.Cfg.Action.RunOnFailure;
+    const auto fail = [&] {
+        m_clock.AdvanceMs(60000);
+        node.Srvc.History.State = TW_STATE_SUCCESS;
+        node.Srvc.ResultSeen = 1;
+        node.Result.State = TW_STATE_FAILURE;
+        node.Result.Time = static_cast<int32_t>(m_clock.Now());
+        client.OnNodeResult(node, 1);
+        std::vector<std::string> requests;
+        for (const std::string& name : QueueFiles()) {
+            if (name.ends_with(kTwRequestExtension)) requests.push_back(name);
+        }
+        ASSERT_EQ(1u, requests.size());
+        Thread().HandleRunRequest(QueuePath(requests[0]).c_str());
+    };
+
+    run.ProgramEnabled = 1;
+    run.Program =
+        ("\"" + m_recorder + "\" -t tw \"<%EXPLANATION%>\" <%DISPLAYNAME%> id=<%ID%>").c_str();
+    fail();
+    EXPECT_EQ("[-t]\n[tw]\n[x\" --evil \"y $(id) `id` \\\"\\]\n[q'uote; rm -rf /]\n[id=7]\n",
+              Recorded());
+
+    run.ProgramEnabled = 0;
+    run.ScriptEnabled = 1;
+    run.Script = "\"<TARROWROOT>scripts\\alert script.sh\" <%DISPLAYNAME%>";
+    fail();
+    EXPECT_EQ("[" + script + "]\n[q'uote; rm -rf /]\n", Recorded());
 }
 
 // The zombie children of this process, from /proc.
