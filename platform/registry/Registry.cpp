@@ -1,11 +1,17 @@
 #include "platform/registry/Registry.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Directory.h"
@@ -75,19 +81,99 @@ int32_t FromErrno(int err) {
     }
 }
 
+// The version of a store file as stat gives it; a rename into place gives a new inode.
+struct FileVersion {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    static FileVersion Of(const struct stat& st) {
+        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    bool operator==(const FileVersion& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+               ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+// The last parsed document of each store file, so that a large store is parsed once per
+// version and not at every read.
+struct CachedStore {
+    FileVersion version;
+    std::shared_ptr<const RegDocument> doc;
+};
+std::mutex g_cacheMutex;                               // guards g_cache
+std::unordered_map<std::string, CachedStore> g_cache;  // store path -> last parse
+
+std::atomic<uint64_t> g_parses{0};
+
+// A file written within this much of its read may be written again within the same coarse
+// file-time tick, and a freed inode may be handed out again: such a parse is used once and not
+// kept. A later write gives a newer modification time; one that sets the time back changes
+// the change time, which the version compares too.
+constexpr int64_t kSettledNs = 1'000'000'000;
+
+bool Settled(const struct stat& st) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const auto ns = [](const timespec& t) {
+        return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return ns(now) - ns(st.st_mtim) > kSettledNs;
+}
+
+int ReadAll(int fd, std::string& out) {
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
 // The store as it stands; a missing file is an empty store.
-int32_t Load(HKEY root, RegDocument& doc) {
+int32_t Load(HKEY root, std::shared_ptr<const RegDocument>& doc) {
     const std::string path = StorePath(root);
     if (path.empty()) return kErrorInvalidHandle;
-    std::string text;
-    const int rc = fs::ReadWholeFile(path, text);
-    if (rc == ENOENT) {
-        doc = RegDocument();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err != ENOENT) return FromErrno(err);
+        doc = std::make_shared<const RegDocument>();
         return kErrorSuccess;
     }
-    if (rc != 0) return FromErrno(rc);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return FromErrno(errno);
+    const FileVersion version = FileVersion::Of(st);
+    {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        const auto it = g_cache.find(path);
+        if (it != g_cache.end() && it->second.version == version) {
+            doc = it->second.doc;
+            return kErrorSuccess;
+        }
+    }
+    std::string text;
+    if (const int rc = ReadAll(fd, text); rc != 0) return FromErrno(rc);
     if (!IsStoreText(text)) return kErrorBadDb;
-    doc = RegDocument::Parse(text);
+    doc = std::make_shared<const RegDocument>(RegDocument::Parse(text));
+    g_parses.fetch_add(1, std::memory_order_relaxed);
+    if (Settled(st)) {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        g_cache[path] = CachedStore{version, doc};
+    }
     return kErrorSuccess;
 }
 
@@ -134,6 +220,8 @@ int32_t Change(HKEY root, EditFn edit) {
 
 }  // namespace
 
+uint64_t StoreParses() { return g_parses.load(std::memory_order_relaxed); }
+
 std::string StorePath(HKEY root) {
     if (root == HKEY_LOCAL_MACHINE) {
         if (const char* path = std::getenv("TARROWIND_REGISTRY"); path && *path) return path;
@@ -157,10 +245,10 @@ std::string StoreFault(HKEY root) {
 }
 
 int32_t KeyExists(HKEY root, std::string_view subkey) {
-    RegDocument doc;
+    std::shared_ptr<const RegDocument> doc;
     const int32_t rc = Load(root, doc);
     if (rc != kErrorSuccess) return rc;
-    return doc.HasKey(KeyPath(root, subkey)) ? kErrorSuccess : kErrorFileNotFound;
+    return doc->HasKey(KeyPath(root, subkey)) ? kErrorSuccess : kErrorFileNotFound;
 }
 
 int32_t CreateKey(HKEY root, std::string_view subkey) {
@@ -177,22 +265,22 @@ int32_t CreateKey(HKEY root, std::string_view subkey) {
 
 int32_t QueryValue(HKEY root, std::string_view subkey, std::string_view name, Value& out) {
     out = Value();
-    RegDocument doc;
+    std::shared_ptr<const RegDocument> doc;
     const int32_t rc = Load(root, doc);
     if (rc != kErrorSuccess) return rc;
-    return doc.GetValue(KeyPath(root, subkey), name, out) ? kErrorSuccess : kErrorFileNotFound;
+    return doc->GetValue(KeyPath(root, subkey), name, out) ? kErrorSuccess : kErrorFileNotFound;
 }
 
 int32_t SetValue(HKEY root, std::string_view subkey, std::string_view name, const Value& value) {
     if (!Storable(name)) return kErrorInvalidParameter;
     const std::string key = KeyPath(root, subkey);
     {
-        RegDocument doc;
+        std::shared_ptr<const RegDocument> doc;
         const int32_t rc = Load(root, doc);
         if (rc != kErrorSuccess) return rc;
-        if (!doc.HasKey(key)) return kErrorFileNotFound;
+        if (!doc->HasKey(key)) return kErrorFileNotFound;
         Value current;
-        if (doc.GetValue(key, name, current) && current.type == value.type &&
+        if (doc->GetValue(key, name, current) && current.type == value.type &&
             current.data == value.data) {
             return kErrorSuccess;
         }
@@ -223,24 +311,24 @@ int32_t DeleteKey(HKEY root, std::string_view subkey) {
 
 int32_t EnumSubkeys(HKEY root, std::string_view subkey, std::vector<std::string>& names) {
     names.clear();
-    RegDocument doc;
+    std::shared_ptr<const RegDocument> doc;
     const int32_t rc = Load(root, doc);
     if (rc != kErrorSuccess) return rc;
     const std::string key = KeyPath(root, subkey);
-    if (!doc.HasKey(key)) return kErrorFileNotFound;
-    names = doc.SubkeyNames(key);
+    if (!doc->HasKey(key)) return kErrorFileNotFound;
+    names = doc->SubkeyNames(key);
     return kErrorSuccess;
 }
 
 int32_t EnumValues(HKEY root, std::string_view subkey,
                    std::vector<std::pair<std::string, Value>>& values) {
     values.clear();
-    RegDocument doc;
+    std::shared_ptr<const RegDocument> doc;
     const int32_t rc = Load(root, doc);
     if (rc != kErrorSuccess) return rc;
     const std::string key = KeyPath(root, subkey);
-    if (!doc.HasKey(key)) return kErrorFileNotFound;
-    values = doc.Values(key);
+    if (!doc->HasKey(key)) return kErrorFileNotFound;
+    values = doc->Values(key);
     return kErrorSuccess;
 }
 
