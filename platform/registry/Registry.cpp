@@ -1,6 +1,5 @@
 #include "platform/registry/Registry.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -81,28 +80,10 @@ int32_t FromErrno(int err) {
     }
 }
 
-// The version of a store file as stat gives it; a rename into place gives a new inode.
-struct FileVersion {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
-
-    static FileVersion Of(const struct stat& st) {
-        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-    }
-    bool operator==(const FileVersion& o) const {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-               ctime.tv_nsec == o.ctime.tv_nsec;
-    }
-};
-
 // The last parsed document of each store file, so that a large store is parsed once per
 // version and not at every read.
 struct CachedStore {
-    FileVersion version;
+    fs::FileVersion version;
     std::shared_ptr<const RegDocument> doc;
 };
 std::mutex g_cacheMutex;                               // guards g_cache
@@ -116,48 +97,22 @@ std::atomic<uint64_t> g_parses{0};
 // the change time, which the version compares too.
 constexpr int64_t kSettledNs = 1'000'000'000;
 
-bool Settled(const struct stat& st) {
+bool Settled(const fs::FileVersion& version) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const auto ns = [](const timespec& t) {
         return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
     };
-    return ns(now) - ns(st.st_mtim) > kSettledNs;
-}
-
-int ReadAll(int fd, std::string& out) {
-    out.clear();
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return 0;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    return ns(now) - ns(version.mtime) > kSettledNs;
 }
 
 // The store as it stands; a missing file is an empty store.
 int32_t Load(HKEY root, std::shared_ptr<const RegDocument>& doc) {
     const std::string path = StorePath(root);
     if (path.empty()) return kErrorInvalidHandle;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        if (err != ENOENT) return FromErrno(err);
-        doc = std::make_shared<const RegDocument>();
-        return kErrorSuccess;
-    }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return FromErrno(errno);
-    const FileVersion version = FileVersion::Of(st);
-    {
+    fs::FileVersion version;
+    int rc = fs::StatVersion(path, version);
+    if (rc == 0) {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         const auto it = g_cache.find(path);
         if (it != g_cache.end() && it->second.version == version) {
@@ -166,11 +121,16 @@ int32_t Load(HKEY root, std::shared_ptr<const RegDocument>& doc) {
         }
     }
     std::string text;
-    if (const int rc = ReadAll(fd, text); rc != 0) return FromErrno(rc);
+    rc = fs::ReadVersioned(path, text, version);
+    if (rc == ENOENT) {
+        doc = std::make_shared<const RegDocument>();
+        return kErrorSuccess;
+    }
+    if (rc != 0) return FromErrno(rc);
     if (!IsStoreText(text)) return kErrorBadDb;
     doc = std::make_shared<const RegDocument>(RegDocument::Parse(text));
     g_parses.fetch_add(1, std::memory_order_relaxed);
-    if (Settled(st)) {
+    if (Settled(version)) {
         std::lock_guard<std::mutex> lock(g_cacheMutex);
         g_cache[path] = CachedStore{version, doc};
     }
