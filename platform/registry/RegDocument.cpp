@@ -193,6 +193,25 @@ std::string FormatLine(std::string_view name, const Value& v) {
     return (name.empty() ? std::string("@") : Quote(name)) + "=" + FormatData(v);
 }
 
+// The line that starts at pos, without its line end.
+std::string_view PeekLine(std::string_view text, size_t pos) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// True for a line that may continue hex bytes: neither a key header nor the start of a value.
+bool IsContinuation(std::string_view line) {
+    const std::string_view t = Trim(line);
+    if (t.empty()) return true;
+    if (t.front() == '[' && t.back() == ']') return false;
+    std::string name;
+    std::string_view data;
+    return !SplitValueLine(line, name, data);
+}
+
 bool IsSignature(std::string_view line) {
     const std::string_view t = Trim(line);
     return t == "REGEDIT4" || StartsWithNoCase(t, "Windows Registry Editor");
@@ -322,11 +341,9 @@ RegDocument RegDocument::Parse(std::string_view text) {
     Section* current = doc.m_sections.front().get();
     size_t pos = 0;
     auto nextLine = [&]() {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view line = PeekLine(text, pos);
+        const size_t end = text.find('\n', pos);
+        pos = end == std::string_view::npos ? text.size() : end + 1;
         return line;
     };
     while (pos < text.size()) {
@@ -351,7 +368,10 @@ RegDocument RegDocument::Parse(std::string_view text) {
         if (!current->path.empty() && SplitValueLine(line, entry.name, data)) {
             if (StartsWithNoCase(data, "hex")) {
                 std::string joined(data);
-                while (!joined.empty() && Trim(joined).back() == '\\' && pos < text.size()) {
+                // A continuation line holds bytes only: a key header or a value line after a
+                // dangling backslash starts an entry of its own.
+                while (!joined.empty() && Trim(joined).back() == '\\' && pos < text.size() &&
+                       IsContinuation(PeekLine(text, pos))) {
                     const std::string_view more = nextLine();
                     entry.raw += '\n';
                     entry.raw += more;

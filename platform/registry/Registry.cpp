@@ -2,10 +2,15 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/fs/AtomicFile.h"
 #include "platform/fs/Directory.h"
@@ -75,19 +80,60 @@ int32_t FromErrno(int err) {
     }
 }
 
+// The last parsed document of each store file, so that a large store is parsed once per
+// version and not at every read.
+struct CachedStore {
+    fs::FileVersion version;
+    std::shared_ptr<const RegDocument> doc;
+};
+std::mutex g_cacheMutex;                               // guards g_cache
+std::unordered_map<std::string, CachedStore> g_cache;  // store path -> last parse
+
+std::atomic<uint64_t> g_parses{0};
+
+// A file written within this much of its read may be written again within the same coarse
+// file-time tick, and a freed inode may be handed out again: such a parse is used once and not
+// kept. A later write gives a newer modification time; one that sets the time back changes
+// the change time, which the version compares too.
+constexpr int64_t kSettledNs = 1'000'000'000;
+
+bool Settled(const fs::FileVersion& version) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const auto ns = [](const timespec& t) {
+        return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return ns(now) - ns(version.mtime) > kSettledNs;
+}
+
 // The store as it stands; a missing file is an empty store.
-int32_t Load(HKEY root, RegDocument& doc) {
+int32_t Load(HKEY root, std::shared_ptr<const RegDocument>& doc) {
     const std::string path = StorePath(root);
     if (path.empty()) return kErrorInvalidHandle;
+    fs::FileVersion version;
+    int rc = fs::StatVersion(path, version);
+    if (rc == 0) {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        const auto it = g_cache.find(path);
+        if (it != g_cache.end() && it->second.version == version) {
+            doc = it->second.doc;
+            return kErrorSuccess;
+        }
+    }
     std::string text;
-    const int rc = fs::ReadWholeFile(path, text);
+    rc = fs::ReadVersioned(path, text, version);
     if (rc == ENOENT) {
-        doc = RegDocument();
+        doc = std::make_shared<const RegDocument>();
         return kErrorSuccess;
     }
     if (rc != 0) return FromErrno(rc);
     if (!IsStoreText(text)) return kErrorBadDb;
-    doc = RegDocument::Parse(text);
+    doc = std::make_shared<const RegDocument>(RegDocument::Parse(text));
+    g_parses.fetch_add(1, std::memory_order_relaxed);
+    if (Settled(version)) {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        g_cache[path] = CachedStore{version, doc};
+    }
     return kErrorSuccess;
 }
 
@@ -134,6 +180,8 @@ int32_t Change(HKEY root, EditFn edit) {
 
 }  // namespace
 
+uint64_t StoreParses() { return g_parses.load(std::memory_order_relaxed); }
+
 std::string StorePath(HKEY root) {
     if (root == HKEY_LOCAL_MACHINE) {
         if (const char* path = std::getenv("TARROWIND_REGISTRY"); path && *path) return path;
@@ -157,10 +205,10 @@ std::string StoreFault(HKEY root) {
 }
 
 int32_t KeyExists(HKEY root, std::string_view subkey) {
-    RegDocument doc;
+    std::shared_ptr<const RegDocument> doc;
     const int32_t rc = Load(root, doc);
     if (rc != kErrorSuccess) return rc;
-    return doc.HasKey(KeyPath(root, subkey)) ? kErrorSuccess : kErrorFileNotFound;
+    return doc->HasKey(KeyPath(root, subkey)) ? kErrorSuccess : kErrorFileNotFound;
 }
 
 int32_t CreateKey(HKEY root, std::string_view subkey) {
@@ -177,22 +225,22 @@ int32_t CreateKey(HKEY root, std::string_view subkey) {
 
 int32_t QueryValue(HKEY root, std::string_view subkey, std::string_view name, Value& out) {
     out = Value();
-    RegDocument doc;
+    std::shared_ptr<const RegDocument> doc;
     const int32_t rc = Load(root, doc);
     if (rc != kErrorSuccess) return rc;
-    return doc.GetValue(KeyPath(root, subkey), name, out) ? kErrorSuccess : kErrorFileNotFound;
+    return doc->GetValue(KeyPath(root, subkey), name, out) ? kErrorSuccess : kErrorFileNotFound;
 }
 
 int32_t SetValue(HKEY root, std::string_view subkey, std::string_view name, const Value& value) {
     if (!Storable(name)) return kErrorInvalidParameter;
     const std::string key = KeyPath(root, subkey);
     {
-        RegDocument doc;
+        std::shared_ptr<const RegDocument> doc;
         const int32_t rc = Load(root, doc);
         if (rc != kErrorSuccess) return rc;
-        if (!doc.HasKey(key)) return kErrorFileNotFound;
+        if (!doc->HasKey(key)) return kErrorFileNotFound;
         Value current;
-        if (doc.GetValue(key, name, current) && current.type == value.type &&
+        if (doc->GetValue(key, name, current) && current.type == value.type &&
             current.data == value.data) {
             return kErrorSuccess;
         }
@@ -223,24 +271,24 @@ int32_t DeleteKey(HKEY root, std::string_view subkey) {
 
 int32_t EnumSubkeys(HKEY root, std::string_view subkey, std::vector<std::string>& names) {
     names.clear();
-    RegDocument doc;
+    std::shared_ptr<const RegDocument> doc;
     const int32_t rc = Load(root, doc);
     if (rc != kErrorSuccess) return rc;
     const std::string key = KeyPath(root, subkey);
-    if (!doc.HasKey(key)) return kErrorFileNotFound;
-    names = doc.SubkeyNames(key);
+    if (!doc->HasKey(key)) return kErrorFileNotFound;
+    names = doc->SubkeyNames(key);
     return kErrorSuccess;
 }
 
 int32_t EnumValues(HKEY root, std::string_view subkey,
                    std::vector<std::pair<std::string, Value>>& values) {
     values.clear();
-    RegDocument doc;
+    std::shared_ptr<const RegDocument> doc;
     const int32_t rc = Load(root, doc);
     if (rc != kErrorSuccess) return rc;
     const std::string key = KeyPath(root, subkey);
-    if (!doc.HasKey(key)) return kErrorFileNotFound;
-    values = doc.Values(key);
+    if (!doc->HasKey(key)) return kErrorFileNotFound;
+    values = doc->Values(key);
     return kErrorSuccess;
 }
 

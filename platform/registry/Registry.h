@@ -4,8 +4,8 @@
 // one read-modify-write under an exclusive lock, written to a temporary file and renamed into
 // place. A change that alters nothing writes nothing, so a process that may not write the file
 // still succeeds in writing back what already stands there. A file that is not REGEDIT4 text is
-// never written: every call on it gives kErrorBadDb. Results are Windows error codes.
-// Stateless; any thread may call.
+// never written: every call on it gives kErrorBadDb. Results are Windows error codes. Reads
+// keep the parsed file while its version (inode, size, times) is unchanged; any thread may call.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,10 @@ inline constexpr int32_t kErrorBadNetPath = 53;     // another computer's regist
 inline constexpr int32_t kErrorInvalidParameter = 87;
 inline constexpr int32_t kErrorBadDb = 1009;  // the file is not a store
 inline constexpr int32_t kErrorRegistryIo = 1016;
+
+// How many times a store file was read and parsed in this process (the kept parse serves the
+// other reads).
+uint64_t StoreParses();
 
 // The store file of a root; "" for roots without one (HKEY_CLASSES_ROOT, HKEY_USERS, ...).
 std::string StorePath(HKEY root);

@@ -1,5 +1,8 @@
 #include "reports/engine/TwRpReportTemplate.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -16,7 +19,27 @@ namespace {
 int32_t LeadingNumber(const CKvcString& text) {
     CKvcString digits(text);
     digits.DigitsOnly();
-    return static_cast<int32_t>(std::strtol(digits.c_str(), nullptr, 10));
+    const long n = std::strtol(digits.c_str(), nullptr, 10);
+    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+// More periods of a unit than lie between 1970 and the end of 32-bit times: a larger count
+// asks for the whole history and would overflow the date arithmetic.
+int32_t MaxPeriods(int32_t unit) {
+    switch (unit) {
+        case TW_RP_DAY:
+            return 50000;
+        case TW_RP_WEEK:
+            return 7200;
+        case TW_RP_MONTH:
+            return 1700;
+        case TW_RP_QUARTER:
+            return 570;
+        case TW_RP_YEAR:
+            return 140;
+        default:
+            return 0;
+    }
 }
 
 int32_t LeadingDecimal(const CKvcString& text) {
@@ -208,7 +231,7 @@ void CTwRpReportTemplate::ComputePeriod(time_t now) {
     end.SetHour(23);
     end.SetMinute(59);
     end.SetSecond(59);
-    const int n = PeriodCount;
+    const int n = std::clamp(PeriodCount, 0, MaxPeriods(PeriodUnit));
     auto setDay = [](CKvcDateTime& date, int day) {
         date.SetDay(day);
         date.ClampDay();
@@ -289,6 +312,12 @@ void CTwRpReportTemplate::ComputePeriod(time_t now) {
             break;
         default:
             break;
+    }
+    // The statistics begin no earlier than 1970: a longer period starts there.
+    if (start.GetYear() < 1970) {
+        start.SetYear(1970);
+        start.SetMonth(1);
+        setDay(start, 1);
     }
     From = static_cast<int32_t>(start.GetTime());
     To = static_cast<int32_t>(end.GetTime());

@@ -128,6 +128,46 @@ TEST(RegDocument, NewStoreAndKeyDeletion) {
     EXPECT_TRUE(doc.HasKey("HKCU\\Software"));
 }
 
+// A hex value whose last line still ends in a continuation backslash (a hand edit or a cut
+// export): what follows it is a value or key of its own, and a value set after it reads back.
+TEST(RegDocument, DanglingContinuationEndsAtTheNextEntry) {
+    struct Case {
+        const char* behaviour;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"last line of the file", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"Blob\"=hex:01,02,\\\n"},
+        {"before a value",
+         "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"Blob\"=hex:01,02,\\\n\"Next\"=\"n\"\n"},
+        {"before a key",
+         "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"Blob\"=hex:01,02,\\\n[HKEY_LOCAL_MACHINE\\K2]"
+         "\n\"Next\"=\"n\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        RegDocument doc = RegDocument::Parse(c.text);
+        Value v;
+        ASSERT_TRUE(doc.GetValue("HKLM\\K", "Blob", v));
+        EXPECT_EQ(v.data, "\x01\x02");
+        if (std::string(c.text).find("Next") != std::string::npos) {
+            const char* key =
+                std::string(c.text).find("K2") != std::string::npos ? "HKLM\\K2" : "HKLM\\K";
+            ASSERT_TRUE(doc.GetValue(key, "Next", v));
+            EXPECT_EQ(v.AsText(), "n");
+        }
+        for (int round = 0; round < 2; ++round) {
+            doc.SetValue("HKLM\\K", "Added", Value::String(round ? "second" : "first"));
+            doc = RegDocument::Parse(doc.Serialize());
+            ASSERT_TRUE(doc.GetValue("HKLM\\K", "Added", v));
+            EXPECT_EQ(v.AsText(), round ? "second" : "first");
+        }
+        const std::string text = doc.Serialize();
+        EXPECT_EQ(text.find("\"Added\""), text.rfind("\"Added\"")) << text;  // no duplicate
+        ASSERT_TRUE(doc.GetValue("HKLM\\K", "Blob", v));
+        EXPECT_EQ(v.data, "\x01\x02");
+    }
+}
+
 TEST(RegDocument, ValueConversions) {
     uint32_t n = 0;
     EXPECT_TRUE(Value::String(" 42 ").AsDword(n));

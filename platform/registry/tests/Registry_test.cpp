@@ -1,11 +1,13 @@
 #include "platform/registry/Registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,6 +141,58 @@ TEST_F(RegistryTest, ThreadsChangingTheStoreAtOnceLoseNothing) {
     std::vector<std::pair<std::string, Value>> values;
     ASSERT_EQ(reg::EnumValues(HKEY_LOCAL_MACHINE, "Software\\K", values), 0);
     EXPECT_EQ(values.size(), 120u);
+}
+
+// A store with a large value is parsed once per version of its file, not at every read; any
+// new version is read at once: a change through the store, a rewrite in place of the same size
+// whose modification time is set back, and a file renamed into place.
+TEST_F(RegistryTest, AStoreIsParsedOncePerVersion) {
+    ASSERT_EQ(reg::CreateKey(HKEY_LOCAL_MACHINE, "Software\\K"), 0);
+    ASSERT_EQ(reg::SetValue(HKEY_LOCAL_MACHINE, "Software\\K", "Big",
+                            Value::String(std::string(5 << 20, 'x'))),
+              0);
+    ASSERT_EQ(reg::SetValue(HKEY_LOCAL_MACHINE, "Software\\K", "n", Value::Dword(1)), 0);
+    // Files written within the last second are not kept (their times may not move yet).
+    const time_t past = time(nullptr) - 60;
+    const auto age = [&] {
+        const timespec old[2] = {{past, 0}, {past, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, m_store.c_str(), old, 0), 0);
+    };
+    const auto n = [] {
+        Value v;
+        uint32_t out = 0;
+        EXPECT_EQ(reg::QueryValue(HKEY_LOCAL_MACHINE, "Software\\K", "n", v), 0);
+        v.AsDword(out);
+        return out;
+    };
+    age();
+    const uint64_t before = reg::StoreParses();
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(n(), 1u);
+    EXPECT_EQ(reg::StoreParses() - before, 1u);
+
+    ASSERT_EQ(reg::SetValue(HKEY_LOCAL_MACHINE, "Software\\K", "n", Value::Dword(2)), 0);
+    EXPECT_EQ(n(), 2u);
+
+    age();
+    EXPECT_EQ(n(), 2u);  // kept: the rewrite below has this inode, size and modification time
+    std::string text = Text(m_store);
+    const size_t at = text.find("dword:00000002");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 14, "dword:00000003");
+    {
+        std::ofstream out(m_store, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    age();
+    EXPECT_EQ(n(), 3u);
+
+    const std::string other = m_dir + "/other.reg";
+    {
+        std::ofstream out(other, std::ios::binary);
+        out << "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\K]\n\"n\"=dword:00000004\n";
+    }
+    ASSERT_EQ(rename(other.c_str(), m_store.c_str()), 0);
+    EXPECT_EQ(n(), 4u);
 }
 
 // A process that may not write the store still reads it, and writing back what stands there

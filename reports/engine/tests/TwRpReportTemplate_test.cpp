@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "reports/engine/TwRpText.h"
@@ -57,6 +58,16 @@ TEST(ComputePeriod, RelativePeriodsInTheLocalCalendar) {
          "2024-12-31 23:59:59"},
         {"previous 2 years", TW_RP_YEAR, 2, LocalTime(2024, 6, 1, 9, 0, 0), "2022-01-01 00:00:00",
          "2023-12-31 23:59:59"},
+        {"more days than the history", TW_RP_DAY, INT32_MAX, LocalTime(2024, 3, 1, 8, 0, 0),
+         "1970-01-01 00:00:00", "2024-02-29 23:59:59"},
+        {"more weeks than the history", TW_RP_WEEK, 999999999, LocalTime(2024, 5, 15, 9, 0, 0),
+         "1970-01-01 00:00:00", "2024-05-12 23:59:59"},
+        {"more months than the history", TW_RP_MONTH, 999999999, LocalTime(2024, 3, 31, 9, 0, 0),
+         "1970-01-01 00:00:00", "2024-02-29 23:59:59"},
+        {"more quarters than the history", TW_RP_QUARTER, 999999999,
+         LocalTime(2024, 2, 10, 9, 0, 0), "1970-01-01 00:00:00", "2023-12-31 23:59:59"},
+        {"more years than the history", TW_RP_YEAR, 999999999, LocalTime(2024, 6, 1, 9, 0, 0),
+         "1970-01-01 00:00:00", "2023-12-31 23:59:59"},
         {"no unit", TW_RP_UNIT_NONE, 0, LocalTime(2024, 6, 1, 9, 0, 0), "2024-06-01 00:00:00",
          "2024-06-01 23:59:59"},
     };
@@ -186,6 +197,14 @@ TEST_F(Definition, TypesFormatsAndFailures) {
         EXPECT_EQ(c.format, m_definition.ReportFormat);
     }
     EXPECT_EQ(TwRpCode::kDefinitionFailed, m_definition.Load((m_folder / "missing.rep").c_str()));
+}
+
+// A count past 32 bits reads as the largest one, never as a wrapped or negative count.
+TEST_F(Definition, HugePeriodCountIsTheWholeHistory) {
+    ASSERT_EQ(0, Load("<settings><report><type>Detail</type><format>CSV</format>"
+                      "<period>previous 99999999999999 year</period></report></settings>"));
+    EXPECT_EQ(TW_RP_YEAR, m_definition.PeriodUnit);
+    EXPECT_EQ(INT32_MAX, m_definition.PeriodCount);
 }
 
 TEST_F(Definition, CsvSeparatorFixedPeriodAndDefaults) {
