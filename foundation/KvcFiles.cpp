@@ -43,10 +43,12 @@ std::string WildcardPath(const char* folder, const char* prefix, const char* pat
 using Ancestors = std::set<std::pair<dev_t, ino_t>>;
 
 bool CopyTree(const std::string& source, const std::string& target, bool failIfExists,
-              const std::pair<dev_t, ino_t>& targetTop, Ancestors& ancestors);
+              const std::pair<dev_t, ino_t>& targetTop, Ancestors& ancestors,
+              const KvcCopyFileFn& copyFile);
 
 bool CopyEntries(const std::string& source, const std::string& target, bool failIfExists,
-                 const std::pair<dev_t, ino_t>& targetTop, Ancestors& ancestors) {
+                 const std::pair<dev_t, ino_t>& targetTop, Ancestors& ancestors,
+                 const KvcCopyFileFn& copyFile) {
     std::vector<fs::DirEntry> entries;
     if (fs::ListDir(source, entries) != 0) return false;
     bool ok = true;
@@ -54,7 +56,7 @@ bool CopyEntries(const std::string& source, const std::string& target, bool fail
         const std::string from = fs::JoinPath(source, e.name);
         const std::string to = fs::JoinPath(target, e.name);
         if (!e.isDir) {
-            ok = fs::CopyFile(from, to, failIfExists) == 0 && ok;
+            ok = (copyFile ? copyFile(from, to) : fs::CopyFile(from, to, failIfExists) == 0) && ok;
             continue;
         }
         if (e.name[0] == '.') continue;
@@ -62,17 +64,18 @@ bool CopyEntries(const std::string& source, const std::string& target, bool fail
         // Never into the copy itself (a target inside the source), nor round a link loop.
         if (id == targetTop || ancestors.count(id)) continue;
         ancestors.insert(id);
-        ok = CopyTree(from, to, failIfExists, targetTop, ancestors) && ok;
+        ok = CopyTree(from, to, failIfExists, targetTop, ancestors, copyFile) && ok;
         ancestors.erase(id);
     }
     return ok;
 }
 
 bool CopyTree(const std::string& source, const std::string& target, bool failIfExists,
-              const std::pair<dev_t, ino_t>& targetTop, Ancestors& ancestors) {
+              const std::pair<dev_t, ino_t>& targetTop, Ancestors& ancestors,
+              const KvcCopyFileFn& copyFile) {
     const bool created = KvcCreateDirectory(target.c_str(), failIfExists ? 1 : 0) == 1;
     if (!created && failIfExists) return false;
-    return CopyEntries(source, target, failIfExists, targetTop, ancestors) && created;
+    return CopyEntries(source, target, failIfExists, targetTop, ancestors, copyFile) && created;
 }
 
 // XDG_DOCUMENTS_DIR from the environment or the user's user-dirs.dirs, with $HOME expanded.
@@ -131,6 +134,11 @@ int KvcCopyFile(const char* source, const char* target, int failIfExists) {
 }
 
 int KvcCopyDirectory(const char* source, const char* target, int failIfExists) {
+    return KvcCopyDirectory(source, target, failIfExists, KvcCopyFileFn());
+}
+
+int KvcCopyDirectory(const char* source, const char* target, int failIfExists,
+                     const KvcCopyFileFn& copyFile) {
     if (!source || !*source || !target || !*target) return 0;
     const bool created = KvcCreateDirectory(target, failIfExists) == 1;
     if (!created && failIfExists) return 0;
@@ -140,7 +148,8 @@ int KvcCopyDirectory(const char* source, const char* target, int failIfExists) {
     Ancestors ancestors;
     struct stat src {};
     if (stat(source, &src) == 0) ancestors.insert({src.st_dev, src.st_ino});
-    const bool copied = CopyEntries(source, target, failIfExists != 0, targetTop, ancestors);
+    const bool copied =
+        CopyEntries(source, target, failIfExists != 0, targetTop, ancestors, copyFile);
     return created && copied ? 1 : 0;
 }
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "foundation/KvcString.h"
 
@@ -22,6 +24,10 @@ int KvcCopyFile(const char* source, const char* target, int failIfExists);
 // Creates target and copies every file of source into it and every sub-folder whose name does
 // not begin with "." recursively; 1 only when everything was copied.
 int KvcCopyDirectory(const char* source, const char* target, int failIfExists);
+// The same with every file copied by copyFile(source file, target file), true when copied.
+using KvcCopyFileFn = std::function<bool(const std::string& from, const std::string& to)>;
+int KvcCopyDirectory(const char* source, const char* target, int failIfExists,
+                     const KvcCopyFileFn& copyFile);
 
 // The plain files of the folder; with countFolders its sub-folders too; with recursive the
 // counts of all sub-folders added; with oneFileSystem no folder on another file system than

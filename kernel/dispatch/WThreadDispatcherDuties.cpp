@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -144,23 +146,22 @@ bool CreateFolders(std::string folder) {
     return errno == EEXIST && KvcDirectoryExists(folder.c_str()) != 0;
 }
 
-// A consistent copy of the live SQLite configuration (its write-ahead log included), private
-// from its first byte; a target left from an earlier attempt is replaced. 0, or -1 with the
-// reason in error.
-int CopyConfigurationDatabase(const std::string& source, const std::string& target,
-                              std::string& error) {
+// One try of CopySqliteDatabase; busy is set when trying again may succeed.
+int CopySqliteOnce(const std::string& source, const std::string& target, mode_t mode,
+                   std::string& error, bool& busy) {
     namespace db = tw::platform::db;
+    busy = false;
     if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
         error = std::string("cannot replace the old copy: ") + std::strerror(errno);
         return -1;
     }
-    // VACUUM INTO writes into an empty file, which keeps the mode it was created with.
-    const int fd =
-        ::open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, kBackupDatabaseMode);
+    // VACUUM INTO writes into an empty file, which keeps the mode it was given.
+    const int fd = ::open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0) {
         error = std::string("cannot create the copy: ") + std::strerror(errno);
         return -1;
     }
+    static_cast<void>(::fchmod(fd, mode));
     ::close(fd);
     db::OpenOptions options;
     options.readOnly = true;
@@ -170,14 +171,75 @@ int CopyConfigurationDatabase(const std::string& source, const std::string& targ
     int result = -1;
     if (!connection) {
         error = openError.Text();
+        busy = openError.busy;
     } else if (connection->Execute("VACUUM INTO ?1", {db::Value::MakeText(target)}, nullptr) != 0) {
         error = connection->LastError().Text();
+        busy = connection->LastError().busy;
     } else {
         result = 0;
     }
     if (connection) connection->Close();
     if (result != 0) ::unlink(target.c_str());
     return result;
+}
+
+// A consistent copy of a live SQLite database (its write-ahead log included) with the given
+// mode from its first byte, taken by SQLite in one read transaction, so that writers may go
+// on meanwhile; a target left from an earlier attempt is replaced. 0, or -1 with the reason
+// in error.
+int CopySqliteDatabase(const std::string& source, const std::string& target, mode_t mode,
+                       std::string& error) {
+    // A reader waits only while a writer checkpoints or closes the database.
+    constexpr int kBusyTries = 40;
+    constexpr auto kBusyPause = std::chrono::milliseconds(50);
+    bool busy = false;
+    for (int attempt = 1;; ++attempt) {
+        if (CopySqliteOnce(source, target, mode, error, busy) == 0) return 0;
+        if (!busy || attempt == kBusyTries) return -1;
+        std::this_thread::sleep_for(kBusyPause);
+    }
+}
+
+// The header every SQLite database file begins with, its NUL included.
+constexpr char kSqliteHeader[] = "SQLite format 3";
+static_assert(sizeof kSqliteHeader == 16);
+
+bool IsSqliteFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    char head[sizeof kSqliteHeader] = {};
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t got = regular ? ::pread(fd, head, sizeof head, 0) : -1;
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof head) &&
+           std::memcmp(head, kSqliteHeader, sizeof head) == 0;
+}
+
+// The write-ahead log, the shared-memory index and the rollback journal of a database beside
+// it: their content is in the database's copy, and beside that copy they would be taken for
+// its own (a stale log replayed into it).
+bool IsSqliteSideFile(const std::string& path) {
+    for (const std::string_view suffix : {"-wal", "-shm", "-journal"}) {
+        if (path.size() > suffix.size() &&
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return IsSqliteFile(path.substr(0, path.size() - suffix.size()));
+        }
+    }
+    return false;
+}
+
+// One file of a backed-up folder: a database, known by its header whatever its name, copied
+// through SQLite (a byte copy taken while it is written can be torn), its side files left
+// out, any other file copied as it is.
+bool CopyBackupFile(const std::string& from, const std::string& to, std::string& error) {
+    if (IsSqliteSideFile(from)) return true;
+    if (IsSqliteFile(from)) {
+        struct stat st {};
+        const mode_t mode = ::stat(from.c_str(), &st) == 0 ? st.st_mode & 0666 : 0600;
+        return CopySqliteDatabase(from, to, mode, error) == 0;
+    }
+    return KvcCopyFile(from.c_str(), to.c_str(), 0) == 1;
 }
 
 }  // namespace
@@ -420,8 +482,9 @@ int CWThreadDispatcher::RunAutoBackup() {
                 std::string folder = target.str() + "Configuration";
                 const std::string copy = folder + "/Config.mdb";
                 std::string error;
-                const bool copied = CreateFolders(folder) &&
-                                    CopyConfigurationDatabase(file.str(), copy, error) == 0;
+                const bool copied =
+                    CreateFolders(folder) &&
+                    CopySqliteDatabase(file.str(), copy, kBackupDatabaseMode, error) == 0;
                 Trace(1, "Auto Backup '%s' => '%s': %s\n", file.c_str(), copy.c_str(),
                       copied ? "SUCCESS" : "FAILED");
                 if (!copied && !error.empty()) {
@@ -436,9 +499,18 @@ int CWThreadDispatcher::RunAutoBackup() {
         if (settings.What[static_cast<size_t>(part.Part)] == 0) continue;
         const std::string source = root.str() + part.Name;
         const std::string copy = target.str() + part.Name;
-        const bool copied = KvcCopyDirectory(source.c_str(), copy.c_str(), 0) == 1;
+        std::vector<std::string> errors;
+        const bool copied =
+            KvcCopyDirectory(source.c_str(), copy.c_str(), 0,
+                             [&errors](const std::string& from, const std::string& to) {
+                                 std::string error;
+                                 if (CopyBackupFile(from, to, error)) return true;
+                                 if (!error.empty()) errors.push_back(from + ": " + error);
+                                 return false;
+                             }) == 1;
         Trace(1, "TmrAutoBackup '%s' => '%s': %s\n", source.c_str(), copy.c_str(),
               copied ? "SUCCESS" : "FAILED");
+        for (const std::string& error : errors) Trace(1, "AutoBackup: %s\n", error.c_str());
         ok = ok && copied;
         if (part.Part != TW_BACKUP_WEB) continue;
         // The XML views are written anew from the results; they are not worth keeping.

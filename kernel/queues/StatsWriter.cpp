@@ -118,6 +118,7 @@ void CTwStatsWriter::ReportDbError(const CTwStatsDatabase& database) {
 
 int CTwStatsWriter::ConnectAndCount(const char* connectionText) {
     m_counts = TwStatsCounts{};
+    if (!m_database.InBatch()) m_statsBatch = Batch{};
     if (m_database.Connect(connectionText) != 0) {
         ReportDbError(m_database);
         return -1;
@@ -142,12 +143,103 @@ int CTwStatsWriter::ConnectAndCount(const char* connectionText) {
     return 0;
 }
 
-void CTwStatsWriter::EndPass() { EndPass(m_database); }
+int CTwStatsWriter::EndPass() { return EndPass(m_database); }
 
-void CTwStatsWriter::EndPass(CTwStatsDatabase& database) {
+int CTwStatsWriter::EndPass(CTwStatsDatabase& database) {
+    Batch& batch = BatchOf(database);
     // The report before the disconnect, which would clear the connection's error.
-    if (database.EndBatch() != 0) ReportDbError(database);
+    if (database.InBatch() && database.EndBatch() != 0) {
+        ReportDbError(database);
+        Abandon(database, batch);
+    }
+    const int rc = batch.Abandoned ? -1 : 0;
+    batch = Batch{};
     database.Disconnect();
+    return rc;
+}
+
+int CTwStatsWriter::CommitRows() {
+    Batch& batch = m_statsBatch;
+    if (batch.Abandoned) return -1;
+    if (!m_database.InBatch()) return 0;
+    if (m_database.EndBatch() != 0) {
+        ReportDbError(m_database);
+        Abandon(m_database, batch);
+        return -1;
+    }
+    batch.Rows.clear();
+    batch.States.clear();
+    // Without a new batch the later rows commit one by one.
+    if (m_database.BeginBatch() != 0) ReportDbError(m_database);
+    return 0;
+}
+
+// ---- Batches and the rows that wait -----------------------------------------------------------
+
+bool CTwStatsWriter::RowMayStart(CTwStatsDatabase& database, TwRowKind kind, const char* entry) {
+    if (!BatchOf(database).Abandoned) return true;
+    Pend(kind, entry != nullptr ? entry : "");
+    return false;
+}
+
+int CTwStatsWriter::RowEnded(CTwStatsDatabase& database, TwRowKind kind, const char* entry,
+                             int rc) {
+    if (!database.InBatch()) return rc;
+    Batch& batch = BatchOf(database);
+    if (rc != 0) {
+        // The rest of the batch may be gone with the row (SQLite rolls back a transaction
+        // on some errors): all of it waits, the failed entry excepted.
+        Abandon(database, batch);
+        return rc;
+    }
+    batch.Rows.emplace_back(kind, entry != nullptr ? entry : "");
+    return rc;
+}
+
+void CTwStatsWriter::Abandon(CTwStatsDatabase& database, Batch& batch) {
+    database.AbandonBatch();
+    for (const auto& [id, state] : batch.States) {
+        if (CTwNode* node = FindCheck(id)) {
+            node->Srvc.StatsReport.LastResult = state.first;
+            node->Srvc.StatsReport.LastRowID = state.second;
+        }
+    }
+    for (auto& [kind, entry] : batch.Rows) Pend(kind, std::move(entry));
+    batch.Rows.clear();
+    batch.States.clear();
+    batch.Abandoned = true;
+}
+
+void CTwStatsWriter::Pend(TwRowKind kind, std::string entry) {
+    std::deque<std::string>& pending = m_pending[static_cast<size_t>(kind)];
+    pending.push_back(std::move(entry));
+    if (pending.size() <= kMaxPendingRows) return;
+    pending.pop_front();
+    if (!m_pendingDropReported) {
+        Trace(1, "Rows waiting for the database beyond %zu: the oldest are dropped.\n",
+              kMaxPendingRows);
+    }
+    m_pendingDropReported = true;
+}
+
+std::vector<std::string> CTwStatsWriter::TakePending(TwRowKind kind) {
+    std::deque<std::string>& pending = m_pending[static_cast<size_t>(kind)];
+    std::vector<std::string> entries(std::make_move_iterator(pending.begin()),
+                                     std::make_move_iterator(pending.end()));
+    pending.clear();
+    m_pendingDropReported = false;
+    return entries;
+}
+
+bool CTwStatsWriter::HasPending(TwRowKind kind) const {
+    return !m_pending[static_cast<size_t>(kind)].empty();
+}
+
+void CTwStatsWriter::KeepPending(TwRowKind kind, std::vector<std::string> entries) {
+    std::deque<std::string>& pending = m_pending[static_cast<size_t>(kind)];
+    pending.insert(pending.begin(), std::make_move_iterator(entries.begin()),
+                   std::make_move_iterator(entries.end()));
+    while (pending.size() > kMaxPendingRows) pending.pop_front();
 }
 
 bool CTwStatsWriter::MayWriteReport() const {
@@ -238,8 +330,15 @@ int CTwStatsWriter::WriteReportRow(const char* text) {
     const TwStatsEntry entry = TwParseStatsEntry(text != nullptr ? text : "");
     CTwNode* node = FindCheck(entry.CheckId);
     if (node == nullptr) return 0;  // not (or no longer) a check of the tree
+    if (!RowMayStart(m_database, TwRowKind::Report, text)) return 0;
     CTwNodeSrvcStatsReport& stats = node->Srvc.StatsReport;
+    if (m_database.InBatch()) {
+        m_statsBatch.States.try_emplace(entry.CheckId, stats.LastResult, stats.LastRowID);
+    }
+    return RowEnded(m_database, TwRowKind::Report, text, WritePeriod(entry, stats));
+}
 
+int CTwStatsWriter::WritePeriod(const TwStatsEntry& entry, CTwNodeSrvcStatsReport& stats) {
     // Moves the time of the row being extended to this entry; affected 0 when it is gone.
     const auto extend = [&](long& affected) {
         const std::string sql = std::string("UPDATE ") + TwStatsText::kReportData +
@@ -280,6 +379,7 @@ int CTwStatsWriter::WriteReportRow(const char* text) {
 }
 
 int CTwStatsWriter::WriteGraphRow(const char* text) {
+    if (!RowMayStart(m_database, TwRowKind::Graph, text)) return 0;
     const TwStatsEntry entry = TwParseStatsEntry(text != nullptr ? text : "");
     int64_t number = 0;
     const KvcAdoValue value =
@@ -291,10 +391,11 @@ int CTwStatsWriter::WriteGraphRow(const char* text) {
                                       Int(entry.CheckId), Int(entry.State), value},
                                      newId);
     if (rc != 0) ReportDbError(m_database);
-    return rc;
+    return RowEnded(m_database, TwRowKind::Graph, text, rc);
 }
 
 int CTwStatsWriter::WriteLogRow(CTwStatsDatabase& logDatabase, const char* text) {
+    if (!RowMayStart(logDatabase, TwRowKind::Log, text)) return 0;
     const TwStatsEntry entry = TwParseLogEntry(text != nullptr ? text : "");
     const auto cut = [](const std::string& t) { return Text(TwCutText(t, kTwStatsTextMaxChars)); };
     long newId = 0;
@@ -306,7 +407,7 @@ int CTwStatsWriter::WriteLogRow(CTwStatsDatabase& logDatabase, const char* text)
          Int(entry.CheckType), Int(entry.State), cut(entry.Value), cut(entry.Explanation)},
         newId);
     if (rc != 0) ReportDbError(logDatabase);
-    return rc;
+    return RowEnded(logDatabase, TwRowKind::Log, text, rc);
 }
 
 // ---- Checks export ----------------------------------------------------------------------------

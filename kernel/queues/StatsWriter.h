@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/TwServerSettings.h"
@@ -22,6 +24,7 @@
 #include "platform/clock/Clock.h"
 
 class CTwNode;
+class CTwNodeSrvcStatsReport;
 
 // The texts of the writer that callers and tests compare (the table names are in
 // config/TwStatsTables.h).
@@ -116,10 +119,15 @@ struct TwStatsCounts {
     long FileSizeMB = 0;      // of that file, 0 when it cannot be found
 };
 
+// The rows a batch holds, by the table they go to.
+enum class TwRowKind { Report, Graph, Log };
+
 class CTwStatsWriter : public CKvcBase {
 public:
     // A system message for the dispatcher.
     using PostFn = std::function<void(const char* text)>;
+    // Entries kept for a later pass, per kind; beyond this the oldest are dropped.
+    static constexpr size_t kMaxPendingRows = 20000;
 
     // The database, the limits and the clock are borrowed; limits are copied at once.
     CTwStatsWriter(const char* traceName, CTwStatsDatabase& database,
@@ -140,9 +148,25 @@ public:
     void ReportWarnings();
     void GraphWarnings();
 
-    // Commits the rows of the pass (an error report when that fails) and disconnects.
-    void EndPass();
-    void EndPass(CTwStatsDatabase& database);
+    // On a database file the rows of a pass form one batch. A row or a commit that fails
+    // rolls the batch back: the checks get back the state they had before it, an error is
+    // reported, and the entries of its rows (the failed row's own excepted, which is never
+    // retried) and of every later row of the pass wait for the next pass (TakePending).
+    // So the state of a check always describes committed rows.
+
+    // Commits the rows of the pass (an error report when that fails) and disconnects. 0 when
+    // every row of the pass was committed.
+    int EndPass();
+    int EndPass(CTwStatsDatabase& database);
+    // Commits the rows of the statistical database written so far and goes on with a new
+    // batch on the same connection. 0 when every row of the pass so far is committed (what a
+    // server database does row by row), -1 when they wait for the next pass.
+    int CommitRows();
+    // The entries waiting for a pass, oldest first; the writer forgets them.
+    std::vector<std::string> TakePending(TwRowKind kind);
+    bool HasPending(TwRowKind kind) const;
+    // Entries taken but not written (the database was unreachable): back before the others.
+    void KeepPending(TwRowKind kind, std::vector<std::string> entries);
 
     // Rows of one entry; 0 written (or dropped by the rules), -1 after an error report.
     int WriteReportRow(const char* entry);
@@ -169,9 +193,28 @@ public:
     static CKvcString FormatDbError(const CTwStatsDatabase& database);
 
 private:
+    // The open batch of one database.
+    struct Batch {
+        std::vector<std::pair<TwRowKind, std::string>> Rows;  // entries written in it
+        // LastResult and LastRowID of each check before its first row of the batch.
+        std::unordered_map<int32_t, std::pair<int32_t, int32_t>> States;
+        bool Abandoned = false;  // rolled back: the later rows of the pass wait
+    };
+    Batch& BatchOf(const CTwStatsDatabase& database) {
+        return &database == &m_database ? m_statsBatch : m_logBatch;
+    }
+    // Before a row: false when it waits (its batch was rolled back in this pass).
+    bool RowMayStart(CTwStatsDatabase& database, TwRowKind kind, const char* entry);
+    // After a row: keeps its entry in the batch, or abandons the batch when it failed.
+    int RowEnded(CTwStatsDatabase& database, TwRowKind kind, const char* entry, int rc);
+    void Abandon(CTwStatsDatabase& database, Batch& batch);
+    void Pend(TwRowKind kind, std::string entry);
+
     void Post(const char* format, ...) KVC_PRINTF(2, 3);
     bool WarningDue(time_t& lastCheck);
     int InsertReportRow(const TwStatsEntry& entry, long& newId);
+    // The ReportData rows of one entry and the check's new state.
+    int WritePeriod(const TwStatsEntry& entry, CTwNodeSrvcStatsReport& stats);
     int ExportLevel(CTwNode* node, const std::string& folders, const std::string& folderIds,
                     int depth);
 
@@ -184,4 +227,8 @@ private:
     std::unordered_map<int32_t, std::string> m_savedStats;  // by check ID, as last saved
     time_t m_lastReportWarning = 0;
     time_t m_lastGraphWarning = 0;
+    Batch m_statsBatch;
+    Batch m_logBatch;
+    std::deque<std::string> m_pending[3];  // by TwRowKind
+    bool m_pendingDropReported = false;
 };

@@ -121,6 +121,12 @@ int CTwStatsDatabase::EndBatch() {
     return -1;
 }
 
+void CTwStatsDatabase::AbandonBatch() {
+    if (!m_inBatch) return;
+    m_inBatch = false;
+    Rollback();
+}
+
 void CTwStatsDatabase::Failed(const std::string& sql) {
     m_failedStatement = sql.c_str();
     m_failedError = m_ado != nullptr ? m_ado->GetLastError() : CKvcString();

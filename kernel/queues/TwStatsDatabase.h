@@ -47,10 +47,12 @@ public:
     void Rollback();
 
     // Rows of a pass as one transaction on a database file, where every commit waits for the
-    // disk; a server commits each row. A failed row does not end the batch there. EndBatch
-    // commits (0, or -1 after a rollback); Disconnect ends an open batch first.
+    // disk; a server commits each row. EndBatch commits (0, or -1 after a rollback);
+    // AbandonBatch rolls back; Disconnect ends an open batch first.
     int BeginBatch();
     int EndBatch();
+    void AbandonBatch();
+    bool InBatch() const { return m_inBatch; }
 
 private:
     int DetectDialect(const CKvcString& connectionText);

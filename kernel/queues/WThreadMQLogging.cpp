@@ -285,6 +285,7 @@ void CWThreadMQLogging::RunPasses() {
     int counter = 0;
 
     m_logState = PassState::NotTried;
+    WritePendingLog();
     ScanQueueFolder("LOGA*.REQ", {{"LOGA", [this](const CKvcString& p) { LogaRequest(p); }}},
                     interval, counter, kStem);
 
@@ -293,8 +294,44 @@ void CWThreadMQLogging::RunPasses() {
 
     m_statsState = PassState::NotTried;
     m_reportEntries.clear();
+    // Entries whose rows were rolled back come first: they are older than the queued ones.
+    for (std::string& entry : m_pWriter->TakePending(TwRowKind::Report)) {
+        const int64_t time = TwParseStatsEntry(entry).Time;
+        m_reportEntries.push_back({time, std::move(entry)});
+    }
     ScanQueueFolder("REP*.REQ", {{"REP", [this](const CKvcString& p) { StatsRequest(p, true); }}},
                     interval, counter, kStem);
+    if (!m_reportEntries.empty() && m_statsState == PassState::NotTried) {
+        m_statsState = ConnectStats() == 0 ? PassState::Open : PassState::Failed;
+    }
+    if (m_statsState == PassState::Open) {
+        WriteReportEntries();
+    } else if (!m_reportEntries.empty()) {
+        // Only entries that waited already: they wait for a pass that reaches the database.
+        std::vector<std::string> entries;
+        for (ReportEntry& entry : m_reportEntries) entries.push_back(std::move(entry.Entry));
+        m_pWriter->KeepPending(TwRowKind::Report, std::move(entries));
+    }
+    m_reportEntries.clear();
+
+    // The graph pass uses the connection and the counts of the report pass when it had them.
+    if (m_statsState == PassState::Failed) m_statsState = PassState::NotTried;
+    ScanQueueFolder("GRPH*.REQ",
+                    {{"GRPH", [this](const CKvcString& p) { StatsRequest(p, false); }}}, interval,
+                    counter, kStem);
+    if (m_pWriter->HasPending(TwRowKind::Graph)) {
+        if (m_statsState == PassState::NotTried) {
+            m_statsState = ConnectStats() == 0 ? PassState::Open : PassState::Failed;
+        }
+        if (m_statsState == PassState::Open) {
+            for (const std::string& entry : m_pWriter->TakePending(TwRowKind::Graph)) {
+                Guarded(__LINE__, [&] { m_pWriter->WriteGraphRow(entry.c_str()); });
+            }
+        }
+    }
+}
+
+void CWThreadMQLogging::WriteReportEntries() {
     // The rows of one check must follow its results in time, and request names do not give
     // that order: the entries of the pass are written by their time.
     std::stable_sort(m_reportEntries.begin(), m_reportEntries.end(),
@@ -302,18 +339,25 @@ void CWThreadMQLogging::RunPasses() {
     for (const ReportEntry& entry : m_reportEntries) {
         Guarded(__LINE__, [&] { m_pWriter->WriteReportRow(entry.Entry.c_str()); });
     }
-    m_reportEntries.clear();
-    if (m_statsState == PassState::Open && m_pTree != nullptr) {
-        if (const CTwCfg* cfg = GetCfg(); cfg != nullptr && cfg->GetIPC() != nullptr) {
-            m_pWriter->SaveStatsReport(m_pTree, cfg->GetIPC()->GetKeptResultsFile().c_str());
+    // The state of the checks is kept only once its rows are committed: kept before, a
+    // failed commit or a crash would leave it naming rows that do not exist.
+    if (m_pWriter->CommitRows() != 0 || m_pTree == nullptr) return;
+    if (const CTwCfg* cfg = GetCfg(); cfg != nullptr && cfg->GetIPC() != nullptr) {
+        m_pWriter->SaveStatsReport(m_pTree, cfg->GetIPC()->GetKeptResultsFile().c_str());
+    }
+}
+
+void CWThreadMQLogging::WritePendingLog() {
+    if (!m_pWriter->HasPending(TwRowKind::Log)) return;
+    m_logState = OpenLog() == 0 ? PassState::Open : PassState::Failed;
+    if (m_logState != PassState::Open) return;
+    for (const std::string& entry : m_pWriter->TakePending(TwRowKind::Log)) {
+        if (m_logSettings.ToDatabase != 0) {
+            m_pWriter->WriteLogRow(*m_pLogDb, entry.c_str());
+        } else if (m_textLog.WriteEntry(entry.c_str()) != 0) {
+            Trace(1, "Writing to the text log [%s] failed\n", m_textLog.GetPath().c_str());
         }
     }
-
-    // The graph pass uses the connection and the counts of the report pass when it had them.
-    if (m_statsState == PassState::Failed) m_statsState = PassState::NotTried;
-    ScanQueueFolder("GRPH*.REQ",
-                    {{"GRPH", [this](const CKvcString& p) { StatsRequest(p, false); }}}, interval,
-                    counter, kStem);
 }
 
 int CWThreadMQLogging::OpenLog() {

@@ -108,6 +108,10 @@ private:
     void LogaRequest(const CKvcString& path);
     void LogsRequest(const CKvcString& path);
     void StatsRequest(const CKvcString& path, bool report);
+    // The report rows of the pass in the order of their times, then the checks' state.
+    void WriteReportEntries();
+    // Log rows rolled back in an earlier pass, before the queued ones.
+    void WritePendingLog();
     int ConnectStats();
     void FreeTree();
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/TwIPC.h"
@@ -786,6 +788,93 @@ TEST_F(DutiesTest, AutoBackupWithAMissingPartReportsFailure) {
     m_clock.SetNow(m_clock.Now() + 86400 * 7);
     EXPECT_EQ(0, dispatcher.RunAutoBackup());
     EXPECT_EQ("", NewTrace());
+}
+
+// The statistics database, named ".mdb" and written by the logging thread while the backup
+// runs, is copied by SQLite: the copy opens and is whole, without the live file's write-ahead
+// log and index beside it (a stale log would be replayed into the copy); other files are
+// copied as they are.
+TEST_F(DutiesTest, AutoBackupCopiesADatabaseBeingWrittenWhole) {
+    namespace db = tw::platform::db;
+    const std::string live = m_root + "Logs/Stats.mdb";
+    WriteFile(m_root + "Logs/Log.txt", "a line\n");
+    WriteFile(m_root + "Logs/old/Stats.mdb-wal", "not beside a database");
+    {
+        db::Error error;
+        auto connection = db::SqliteConnection::Open(live, db::OpenOptions{}, error);
+        ASSERT_TRUE(connection) << error.Text();
+        ASSERT_EQ(0, connection->Execute("PRAGMA journal_mode=WAL", {}, nullptr));
+        ASSERT_EQ(0, connection->Execute(
+                         "CREATE TABLE ReportData ( ID INTEGER PRIMARY KEY, Payload BLOB )", {},
+                         nullptr));
+        connection->Close();
+    }
+
+    // Commits of 20 rows each, with checkpoints between them, until the backup is over.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    std::atomic<int> commits{0};
+    std::thread writer([&] {
+        db::Error error;
+        auto connection = db::SqliteConnection::Open(live, db::OpenOptions{}, error);
+        while (connection && !stop.load()) {
+            if (connection->Execute("WITH RECURSIVE n(i) AS ( SELECT 1 UNION ALL SELECT i + 1 "
+                                    "FROM n WHERE i < 20 ) INSERT INTO ReportData ( Payload ) "
+                                    "SELECT randomblob(4000) FROM n",
+                                    {}, nullptr) != 0) {
+                continue;
+            }
+            if (++commits % 4 == 0) {
+                static_cast<void>(
+                    connection->Execute("PRAGMA wal_checkpoint(TRUNCATE)", {}, nullptr));
+            }
+        }
+        if (connection) connection->Close();
+        ended = true;
+    });
+    while (commits.load() < 20 && !ended.load()) std::this_thread::yield();
+
+    DutiesDispatcher& dispatcher = Start();
+    CTwAutoBackupSettings& settings = dispatcher.GetAutoBackupSettings();
+    settings.Enabled = 1;
+    settings.Days = {1, 1, 1, 1, 1, 1, 1};
+    settings.What = {0, 0, 1, 0, 0};  // the Logs folder
+    settings.Time = static_cast<int32_t>(LocalTime(2020, 1, 1, 0, 0, 0));
+    settings.Folder = m_root + "Backups";
+    const int ran = dispatcher.RunAutoBackup();
+    stop = true;
+    writer.join();
+    ASSERT_GE(commits.load(), 20);
+    EXPECT_EQ(1, ran);
+    const std::string trace = NewTrace();
+    EXPECT_NE(std::string::npos, trace.find("/Logs': SUCCESS")) << trace;
+
+    const std::string folder = m_root + "Backups/AutoBackup20240325/Logs/";
+    EXPECT_EQ("a line\n", ReadFile(folder + "Log.txt"));
+    EXPECT_EQ("not beside a database", ReadFile(folder + "old/Stats.mdb-wal"));
+    EXPECT_FALSE(fs::exists(folder + "Stats.mdb-wal"));
+    EXPECT_FALSE(fs::exists(folder + "Stats.mdb-shm"));
+    db::Error error;
+    db::OpenOptions options;
+    options.readOnly = true;
+    auto copy = db::SqliteConnection::Open(folder + "Stats.mdb", options, error);
+    ASSERT_TRUE(copy) << error.Text();
+    auto check = copy->Prepare("PRAGMA integrity_check", {});
+    ASSERT_TRUE(check) << copy->LastError().Text();
+    ASSERT_EQ(1, check->Step());
+    EXPECT_EQ("ok", check->Row()[0].text);
+    check.reset();
+    auto count = copy->Prepare("SELECT COUNT(*) FROM ReportData", {});
+    ASSERT_TRUE(count);
+    ASSERT_EQ(1, count->Step());
+    EXPECT_GE(count->Row()[0].integer, 400);
+    EXPECT_EQ(0, count->Row()[0].integer % 20);  // whole commits only
+    count.reset();
+    copy->Close();
+
+    dispatcher.Publish();
+    EXPECT_NE(std::string::npos,
+              ReadFile(m_root + "Sys/Act/actlog.dat").find("SYSTEM INFO: Auto-backup completed"));
 }
 
 // ---- Publication ---------------------------------------------------------------------------

@@ -1,12 +1,15 @@
 // Test support of the statistics writers: a private folder, registry and debug folder, a
 // statistical database file reached through the Jet connection text, trees built in memory,
-// entries in the queue client's form and a reader that gives the rows of a query as texts.
+// entries in the queue client's form, a reader that gives the rows of a query as texts, and
+// commits made to fail at the SQLite level.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +69,61 @@ inline void Exec(const std::string& connectionText, const std::string& sql) {
     ASSERT_EQ(0, ado.Execute(sql.c_str(), nullptr)) << sql << ": " << ado.GetLastError().c_str();
     ado.Disconnect();
 }
+
+// Makes the next commits of write transactions on one database file fail, as a full disk or a
+// lost lock would: a commit hook on every connection the process opens turns them into
+// rollbacks (SQLITE_CONSTRAINT_COMMITHOOK). Connections opened before the first Arm keep
+// committing. Disarmed by the destructor.
+class CommitFailures {
+public:
+    CommitFailures() {
+        static std::once_flag registered;
+        std::call_once(registered, [] {
+            ::sqlite3_auto_extension(reinterpret_cast<void (*)()>(&CommitFailures::OnOpen));
+        });
+    }
+    ~CommitFailures() { Arm("", 0); }
+    CommitFailures(const CommitFailures&) = delete;
+    CommitFailures& operator=(const CommitFailures&) = delete;
+
+    void Arm(const std::string& file, int count) {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        std::error_code ec;
+        State().file = file.empty() ? "" : std::filesystem::weakly_canonical(file, ec).string();
+        State().left = count;
+        State().failed = 0;
+    }
+    int Failed() const {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        return State().failed;
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::string file;
+        int left = 0;
+        int failed = 0;
+    };
+    static Shared& State() {
+        static Shared shared;
+        return shared;
+    }
+    static int OnOpen(sqlite3* db, char**, const sqlite3_api_routines*) {
+        ::sqlite3_commit_hook(db, &CommitFailures::OnCommit, db);
+        return SQLITE_OK;
+    }
+    static int OnCommit(void* handle) {
+        const char* name = ::sqlite3_db_filename(static_cast<sqlite3*>(handle), "main");
+        std::lock_guard<std::mutex> lock(State().mutex);
+        if (State().left <= 0 || name == nullptr) return 0;
+        std::error_code ec;
+        if (std::filesystem::weakly_canonical(name, ec).string() != State().file) return 0;
+        --State().left;
+        ++State().failed;
+        return 1;
+    }
+};
 
 inline CTwNode* NewNode(int32_t id, int32_t type, const char* name, const char* host = "") {
     auto* node = new CTwNode();

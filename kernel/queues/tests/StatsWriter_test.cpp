@@ -219,6 +219,68 @@ TEST_F(StatsWriterTest, StateSequenceGivesPeriodRowsWithExactTimes) {
     EXPECT_TRUE(m_posted.empty());
 }
 
+// A batch whose commit fails leaves no row: its checks get back the state they had before it,
+// its entries and those of the rest of the pass wait, and written again they give the rows the
+// batch would have given.
+TEST_F(StatsWriterTest, RolledBackBatchGivesBackTheStateAndKeepsItsEntries) {
+    CommitFailures failures;
+    TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
+    Writer().SetTree(tree.get());
+    ASSERT_EQ(0, Writer().ConnectAndCount(m_text.c_str()));
+    ASSERT_EQ(0, Writer().WriteReportRow(StatsEntry(1000, 7, 1).c_str()));
+    ASSERT_EQ(0, Writer().CommitRows());
+
+    failures.Arm(m_file, 1);
+    ASSERT_EQ(0, Writer().WriteReportRow(StatsEntry(1060, 7, 1).c_str()));
+    ASSERT_EQ(0, Writer().WriteReportRow(StatsEntry(1120, 7, 3).c_str()));
+    EXPECT_EQ(-1, Writer().CommitRows());
+    EXPECT_EQ(1, failures.Failed());
+    ASSERT_EQ(1u, m_posted.size());
+    EXPECT_EQ(0u, m_posted[0].find("SYSTEM ERROR: Query failed: [COMMIT]")) << m_posted[0];
+    const CTwNodeSrvcStatsReport& stats = Writer().FindCheck(7)->Srvc.StatsReport;
+    EXPECT_EQ(1, stats.LastResult);
+    EXPECT_EQ(0, stats.LastRowID);
+    // A later row of the pass waits too.
+    EXPECT_EQ(0, Writer().WriteGraphRow(StatsEntry(1120, 7, 3, "5").c_str()));
+    EXPECT_EQ(-1, Writer().EndPass());
+    EXPECT_EQ((Rows{{"1000", "1", "7"}}), ReportRows());
+    EXPECT_EQ(0u, Query(m_text, "SELECT ID FROM GraphData", {"ID"}).size());
+
+    const std::vector<std::string> reports = Writer().TakePending(TwRowKind::Report);
+    const std::vector<std::string> graphs = Writer().TakePending(TwRowKind::Graph);
+    EXPECT_EQ((std::vector<std::string>{StatsEntry(1060, 7, 1), StatsEntry(1120, 7, 3)}), reports);
+    EXPECT_EQ((std::vector<std::string>{StatsEntry(1120, 7, 3, "5")}), graphs);
+    EXPECT_FALSE(Writer().HasPending(TwRowKind::Report));
+
+    ASSERT_EQ(0, Writer().ConnectAndCount(m_text.c_str()));
+    for (const std::string& entry : reports) ASSERT_EQ(0, Writer().WriteReportRow(entry.c_str()));
+    for (const std::string& entry : graphs) ASSERT_EQ(0, Writer().WriteGraphRow(entry.c_str()));
+    EXPECT_EQ(0, Writer().CommitRows());
+    EXPECT_EQ(0, Writer().EndPass());
+    EXPECT_EQ((Rows{{"1000", "1", "7"}, {"1120", "1", "7"}, {"1120", "3", "7"}}), ReportRows());
+    EXPECT_EQ((Rows{{"5"}}), Query(m_text, "SELECT DataVal FROM GraphData", {"DataVal"}));
+    EXPECT_FALSE(Writer().HasPending(TwRowKind::Graph));
+    EXPECT_EQ(1u, m_posted.size());
+}
+
+TEST_F(StatsWriterTest, LogRowsOfAFailedCommitWait) {
+    CommitFailures failures;
+    CKvcAdo logAdo("log", 15, 0, 2, 1);
+    ASSERT_EQ(0, logAdo.Init(""));
+    CTwStatsDatabase logDb(&logAdo, TwStatsSchema::Log);
+    const std::string file = m_base + "/Log.mdb";
+    const std::string text = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file;
+    const std::string entry = "1700000000|t|7|Ping|10|ICMP Ping|3|Failure|-|No reply";
+    ASSERT_EQ(0, logDb.Connect(text.c_str()));
+    ASSERT_EQ(0, logDb.BeginBatch());
+    ASSERT_EQ(0, Writer().WriteLogRow(logDb, entry.c_str()));
+    failures.Arm(file, 1);
+    EXPECT_EQ(-1, Writer().EndPass(logDb));
+    EXPECT_EQ(0u, Query(text, "SELECT ID FROM Log", {"ID"}).size());
+    EXPECT_EQ((std::vector<std::string>{entry}), Writer().TakePending(TwRowKind::Log));
+    EXPECT_EQ(1u, m_posted.size());
+}
+
 TEST_F(StatsWriterTest, ExtendedRowDeletedMeanwhileStartsThePeriodAgain) {
     TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
     Writer().SetTree(tree.get());

@@ -432,6 +432,53 @@ TEST_F(WThreadMQLoggingTest, StatisticsRowsChecksAndStateAcrossReloads) {
     EXPECT_STREQ("0||3||0||0", kept.c_str());
 }
 
+// The kept state names committed rows only: a pass whose commit fails keeps the old state in
+// the results file and its rows for the next pass, which writes them as they would have been.
+TEST_F(WThreadMQLoggingTest, FailedCommitKeepsTheRowsAndTheKeptStateForTheNextPass) {
+    statstest::CommitFailures failures;
+    PutNode(10, 1, 0, 10, "Ping");
+    TestLoggingThread& thread = Start();
+    const std::string kept = m_root + "Sys/Res/resultrcvr.dat";
+    const auto keptState = [&] {
+        CKvcString value;
+        KvcGetProfileString("10", "StatsReport", "", value, kept.c_str());
+        return value.str();
+    };
+    const auto reportRows = [&] {
+        return Query(m_statsText, "SELECT * FROM ReportData ORDER BY ID", {"TimeSecs", "ResultID"});
+    };
+    Request(TW_REQ_REPORT, statstest::StatsEntry(1000, 10, 1));
+    thread.Timer();
+    ASSERT_EQ("0||1||0||0", keptState());
+
+    Request(TW_REQ_REPORT, statstest::StatsEntry(1060, 10, 1));
+    Request(TW_REQ_REPORT, statstest::StatsEntry(1120, 10, 3));
+    Request(TW_REQ_GRAPH, statstest::StatsEntry(1120, 10, 3, "7"));
+    failures.Arm(m_statsFile, 1);
+    thread.Timer();
+    ASSERT_EQ(1, failures.Failed());
+    EXPECT_EQ(0u, Queued("REP") + Queued("GRPH"));
+    ASSERT_EQ(1u, thread.posted.size());
+    EXPECT_EQ(0u, thread.posted[0].find("SYSTEM ERROR: Query failed: [COMMIT]"))
+        << thread.posted[0];
+    EXPECT_EQ((Rows{{"1000", "1"}}), reportRows());
+    EXPECT_EQ("0||1||0||0", keptState());
+    const CTwNodeSrvcStatsReport& stats = thread.Tree()->Cfg.Child.Node->Srvc.StatsReport;
+    EXPECT_EQ(1, stats.LastResult);
+    EXPECT_EQ(0, stats.LastRowID);
+
+    // Nothing new is queued: the rolled-back rows are written, the change row included.
+    thread.Timer();
+    EXPECT_EQ((Rows{{"1000", "1"}, {"1120", "1"}, {"1120", "3"}}), reportRows());
+    EXPECT_EQ((Rows{{"7"}}), Query(m_statsText, "SELECT DataVal FROM GraphData", {"DataVal"}));
+    EXPECT_EQ("0||3||0||0", keptState());
+    EXPECT_EQ(1u, thread.posted.size());
+
+    // And only once.
+    thread.Timer();
+    EXPECT_EQ(3u, reportRows().size());
+}
+
 TEST_F(WThreadMQLoggingTest, UnreachableStatisticsDropTheRequestsWithAnError) {
     PutNode(10, 1, 0, 10, "Ping");
     m_settings.ReportSettings.DbConnection =
