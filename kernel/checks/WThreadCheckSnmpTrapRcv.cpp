@@ -4,7 +4,6 @@
 
 #include "config/TwServerSettings.h"
 #include "config/TwStatsTables.h"
-#include "foundation/KvcPath.h"
 #include "foundation/KvcTimeText.h"
 #include "kernel/checks/CheckLog.h"
 #include "kernel/checks/SnmpTrapLog.h"
@@ -190,7 +189,13 @@ void CWThreadCheckSnmpTrapRcv::LogTrapToText(const char* path, const char* separ
     KvcFormatDateTime(now, timeText, "", "");
     const CKvcString root = GetRoot();
     CKvcString file;
-    KvcToLocalPath(path, root.c_str(), file);
+    if (!CheckLogTextFile(path, root.c_str(), file)) {
+        Trace(1,
+              "Trap log [%s] refused: only files in the engine's Logs folder or the debug "
+              "folder are written.",
+              path != nullptr ? path : "");
+        return;
+    }
     std::string error;
     if (SnmpTrapLogAppend(file.c_str(), separator,
                           SnmpTrapLogLine(now, timeText.c_str(), record, separator), error) != 0) {
