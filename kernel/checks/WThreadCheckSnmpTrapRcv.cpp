@@ -4,6 +4,7 @@
 
 #include "config/TwServerSettings.h"
 #include "config/TwStatsTables.h"
+#include "foundation/KvcRunnerFields.h"
 #include "foundation/KvcTimeText.h"
 #include "kernel/checks/CheckLog.h"
 #include "kernel/checks/SnmpTrapLog.h"
@@ -74,7 +75,7 @@ int CWThreadCheckSnmpTrapRcv::OnGlobalSettings(std::unique_ptr<CTwGlobalSettings
     manager.SetListenAddress(address.str());
     const int32_t code = manager.StartListening(community.str(), settings.Port);
     Trace(1, "StartListening (Community=[%s]; Port=[%d]), result:%d.",
-          community.IsEmpty() ? "<any>" : community.c_str(), settings.Port, code);
+          community.IsEmpty() ? "<any>" : KvcMaskPassword(community.str()), settings.Port, code);
     m_listening.store(code == 0 ? 1 : 0);
     m_listenPort = settings.Port;
     m_listenAddress = address;

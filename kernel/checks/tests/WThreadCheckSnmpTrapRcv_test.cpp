@@ -202,7 +202,7 @@ TEST_F(SnmpTrapRcvThreadTest, EveryVariableIsOneRecordAndOneLogLine) {
     EXPECT_EQ(0u, lines[1].rfind("1700000000,", 0)) << lines[1];
     EXPECT_NE(std::string::npos, lines[1].find(",127.0.0.1,1.3.6.1.4.1.99999.1.1.0,2,42"))
         << lines[1];
-    EXPECT_NE(std::string::npos, Trace().find("StartListening (Community=[public]; Port=[" +
+    EXPECT_NE(std::string::npos, Trace().find("StartListening (Community=[****]; Port=[" +
                                               std::to_string(m_port) + "]), result:0."));
 }
 
@@ -218,6 +218,17 @@ TEST_F(SnmpTrapRcvThreadTest, CommunityFilterAndAnyCommunity) {
     EXPECT_NE(std::string::npos, Trace().find("StartListening (Community=[<any>]; Port=["));
     ASSERT_TRUE(Send("2c", "private", kV2Trap));
     EXPECT_EQ(5u, WaitForRecords(5).size());
+}
+
+TEST_F(SnmpTrapRcvThreadTest, TheCommunityNeverReachesTheTrace) {
+    m_settings.AdvancedSettings.SnmpTrapRcv.Community.Set("Tr4p-S3cret");
+    PostSettings();
+    ASSERT_EQ(1, m_thread->IsListening()) << Trace();
+    ASSERT_TRUE(Send("2c", "Tr4p-S3cret", kV2Trap));
+    EXPECT_EQ(5u, WaitForRecords(5).size());
+    const std::string trace = Trace();
+    EXPECT_EQ(std::string::npos, trace.find("Tr4p-S3cret")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("StartListening (Community=[****]; Port=[")) << trace;
 }
 
 TEST_F(SnmpTrapRcvThreadTest, TheTextLogIsWrittenOnlyInsideTheLogsFolder) {
