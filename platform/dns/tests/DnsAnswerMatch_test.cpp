@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/dns/DnsQuery.h"
+#include "platform/fd/UniqueFd.h"
 #include "tests/support/UdpResponder.h"
 
 namespace tw::platform::dns {
@@ -83,16 +83,9 @@ public:
     ScriptedDnsServer(std::vector<Forgery> forgeries, bool thenRight)
         : m_forgeries(std::move(forgeries)),
           m_thenRight(thenRight),
+          m_other(LoopbackSocket()),
           m_responder(
-              [this](const uint8_t* request, size_t size) { return Answer(request, size); }) {
-        m_other = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_other, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        m_ready = true;
-    }
-    ~ScriptedDnsServer() { ::close(m_other); }
+              [this](const uint8_t* request, size_t size) { return Answer(request, size); }) {}
 
     DnsQueryOptions Options() const {
         DnsQueryOptions options;
@@ -108,6 +101,14 @@ public:
     }
 
 private:
+    static int LoopbackSocket() {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return fd;
+    }
     std::vector<std::vector<uint8_t>> Answer(const uint8_t* request, size_t size) {
         if (size >= 2) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -118,9 +119,9 @@ private:
         for (const Forgery forgery : m_forgeries) {
             const std::string address = "203.0.113." + std::to_string(++forged);
             std::vector<uint8_t> reply = MakeReply(request, size, forgery, address.c_str());
-            if (forgery == Forgery::OtherSource && m_ready) {
+            if (forgery == Forgery::OtherSource) {
                 const sockaddr_in peer = m_responder.Peer();
-                ::sendto(m_other, reply.data(), reply.size(), 0,
+                ::sendto(m_other.get(), reply.data(), reply.size(), 0,
                          reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
             } else {
                 out.push_back(std::move(reply));
@@ -134,9 +135,8 @@ private:
     bool m_thenRight;
     mutable std::mutex m_mutex;  // guards m_ids
     std::set<uint16_t> m_ids;
-    std::atomic<bool> m_ready{false};
-    int m_other = -1;
-    // Last: its thread calls Answer, which reads the members above.
+    tw::platform::UniqueFd m_other;  // the socket of the forgeries from another port
+    // Last, so made after and ended before the members its thread reads in Answer.
     tw::test::UdpResponder m_responder;
 };
 
