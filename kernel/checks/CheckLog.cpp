@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "config/TwNotification.h"
 #include "config/TwStatsTables.h"
 
 namespace {
@@ -49,7 +50,8 @@ int CheckLogAppend(const char* path, const std::string& header, const std::strin
         error = "no log file given";
         return -1;
     }
-    if (::access(file.c_str(), F_OK) != 0) {
+    // A link in the last component is never followed: not to test, not to append.
+    if (::faccessat(AT_FDCWD, file.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
         std::string temporary = file + ".XXXXXX";
         const int fd = ::mkstemp(temporary.data());
         if (fd < 0) {
@@ -73,7 +75,7 @@ int CheckLogAppend(const char* path, const std::string& header, const std::strin
             return -1;
         }
     }
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
         error = Reason("open");
         return -1;
@@ -82,6 +84,10 @@ int CheckLogAppend(const char* path, const std::string& header, const std::strin
     if (!written) error = Reason("write");
     ::close(fd);
     return written ? 0 : -1;
+}
+
+bool CheckLogTextFile(const char* configured, const char* root, CKvcString& file) {
+    return TwCheckRequestLogFile(configured, root, file) != 0;
 }
 
 bool CheckLogIsTableName(const char* name) {

@@ -18,9 +18,14 @@ inline constexpr int kCheckLogAdoOptimistic = 1;
 // A text made one field: the separator (when not empty) becomes a blank wherever it stands and
 // every other control character '.'.
 CKvcString CheckLogField(const char* text, const char* separator);
-// Appends the line with one O_APPEND write. A missing file is first made with the header line:
-// written under a temporary name and linked into place (which fails when the file is there), so
-// that the header is written once and always first. 0, or -1 with the reason in error.
+// The local path of a configured text log when it may be written: the rule of a request's
+// LogFile ("<TARROWROOT>" replaced; a file inside the engine's Logs folder or the debug folder,
+// no ".." component). False, with file "", for any other path.
+bool CheckLogTextFile(const char* configured, const char* root, CKvcString& file);
+// Appends the line with one O_APPEND write to a file that is no symbolic link. A missing file is
+// first made with the header line: written under a temporary name and linked into place (which
+// fails when the file is there), so that the header is written once and always first. 0, or -1 with
+// the reason in error.
 int CheckLogAppend(const char* path, const std::string& header, const std::string& line,
                    std::string& error);
 // True for a name that may stand in a statement as a table: [A-Za-z_][A-Za-z0-9_]{0,63}.

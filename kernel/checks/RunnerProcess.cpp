@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "foundation/KvcProcess.h"
+#include "platform/proc/ProcessTable.h"
 #include "platform/spawn/Spawn.h"
 
 namespace spawn = tw::platform::spawn;
@@ -32,13 +32,15 @@ std::string CRunnerProcess::ProcessName(const std::string& program) {
 
 RunnerEnd CRunnerProcess::Run(const RunnerJob& job) {
     if (m_pid > 0) Kill();
-    m_name = ProcessName(job.Program);
+    m_program = job.Program;
     // A runner that dies before its first step must not leave the last run's files to be
     // read as this run's.
     for (const std::string& file : job.Files) {
         if (!file.empty()) ::unlink(file.c_str());
     }
-    KvcKillProcesses(m_name.c_str());
+    // A runner of this program file left over (a kernel that died mid-check) would write this
+    // run's files. A runner of the same name from another engine's folder is not ours.
+    tw::platform::KillProcessesByPath(m_program);
     const uint32_t start = m_clock.Tick();
 
     pid_t pid = -1;
@@ -51,13 +53,11 @@ RunnerEnd CRunnerProcess::Run(const RunnerJob& job) {
             Kill();
             return RunnerEnd::Stopped;
         }
-        // Its own child ending ends the wait at once (and leaves no zombie); a runner of that
-        // name started by someone else is not waited for.
+        // Only the child started here is waited for; reaping it leaves no zombie.
         if (spawn::ReapDetachedChild(m_pid)) {
             m_pid = -1;
             return RunnerEnd::Ended;
         }
-        if (!KvcIsProcessRunning(m_name.c_str())) return RunnerEnd::Ended;
         if (static_cast<uint32_t>(m_clock.Tick() - start) > limit) {
             Kill();
             return RunnerEnd::TimedOut;
@@ -66,13 +66,14 @@ RunnerEnd CRunnerProcess::Run(const RunnerJob& job) {
 }
 
 void CRunnerProcess::Kill() {
-    if (!m_name.empty()) KvcKillProcesses(m_name.c_str());
-    if (m_pid <= 0) return;
-    // Still unreaped, so the id is still this child's.
-    ::kill(m_pid, SIGKILL);
-    const auto end = std::chrono::steady_clock::now() + kReapWait;
-    while (!spawn::ReapDetachedChild(m_pid) && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (m_pid > 0) {
+        // Still unreaped, so the id is still this child's.
+        ::kill(m_pid, SIGKILL);
+        const auto end = std::chrono::steady_clock::now() + kReapWait;
+        while (!spawn::ReapDetachedChild(m_pid) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_pid = -1;
     }
-    m_pid = -1;
+    if (!m_program.empty()) tw::platform::KillProcessesByPath(m_program);
 }

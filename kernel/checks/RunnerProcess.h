@@ -1,8 +1,9 @@
 // CRunnerProcess: one run of a runner program for a check thread. It deletes the files of
-// the last run, ends every process of the runner's name (the caller's own user only), starts
-// the runner with its init text on standard input, and watches it by name and as its own
-// child until it ends or the time-out passes, when it is killed. The runner's exit code is
-// never read: the check reads the files it left. Used on the check thread only.
+// the last run, ends the processes of the runner's program file (this engine's own copy, the
+// caller's user only), starts the runner with its init text on standard input, and waits for
+// that child alone until it ends or the time-out passes, when it is killed. Another engine's
+// runner of the same name is never touched. The runner's exit code is never read: the check
+// reads the files it left. Used on the check thread only.
 #pragma once
 
 #include <sys/types.h>
@@ -42,15 +43,16 @@ public:
     CRunnerProcess& operator=(const CRunnerProcess&) = delete;
 
     RunnerEnd Run(const RunnerJob& job);
-    // Ends every process of the runner's name and reaps the runner started here.
+    // Kills and reaps the runner started here, then ends any other process of its program
+    // file.
     void Kill();
 
-    // The name the runner is watched and killed by: its file name.
+    // The runner's process name: its file name.
     static std::string ProcessName(const std::string& program);
 
 private:
     tw::platform::Clock& m_clock;
     std::function<int(uint32_t)> m_wait;
-    std::string m_name;
-    pid_t m_pid = -1;  // the runner started here, until it is reaped
+    std::string m_program;  // the full path of the runner of the last Run
+    pid_t m_pid = -1;       // the runner started here, until it is reaped
 };

@@ -6,7 +6,6 @@
 #include "config/TwSettings.h"
 #include "config/TwSettingsText.h"
 #include "config/TwStatsTables.h"
-#include "foundation/KvcPath.h"
 #include "foundation/KvcTimeText.h"
 #include "kernel/checks/CheckLog.h"
 #include "kernel/checks/CheckOptions.h"
@@ -226,7 +225,13 @@ void CWThreadCheckHttpSensatronics::LogProbeValue(int64_t time, const char* devi
         CKvcString path = Field(fields, 3);
         path.Trim();
         CKvcString file;
-        KvcToLocalPath(path.c_str(), root.c_str(), file);
+        if (!CheckLogTextFile(path.c_str(), root.c_str(), file)) {
+            Trace(1,
+                  "Probe log [%s] refused: only files in the engine's Logs folder or the "
+                  "debug folder are written.",
+                  path.c_str());
+            return;
+        }
         LogProbeToText(file.c_str(), Field(fields, 4).c_str(), entry);
         return;
     }

@@ -1,6 +1,6 @@
 // CWThreadCheckRCmd: the check thread of the remote command check (kind 8, type 280). It runs
-// the node's command line on its host through the Relaykit runner, waits for the runner by
-// name, and judges the command's printed output by the script result rule. Everything but
+// the node's command line on its host through the Relaykit runner, waits for the runner it
+// started, and judges the command's printed output by the script result rule. Everything but
 // construction runs on the check thread.
 #pragma once
 

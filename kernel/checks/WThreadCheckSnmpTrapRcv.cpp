@@ -4,7 +4,7 @@
 
 #include "config/TwServerSettings.h"
 #include "config/TwStatsTables.h"
-#include "foundation/KvcPath.h"
+#include "foundation/KvcRunnerFields.h"
 #include "foundation/KvcTimeText.h"
 #include "kernel/checks/CheckLog.h"
 #include "kernel/checks/SnmpTrapLog.h"
@@ -75,7 +75,7 @@ int CWThreadCheckSnmpTrapRcv::OnGlobalSettings(std::unique_ptr<CTwGlobalSettings
     manager.SetListenAddress(address.str());
     const int32_t code = manager.StartListening(community.str(), settings.Port);
     Trace(1, "StartListening (Community=[%s]; Port=[%d]), result:%d.",
-          community.IsEmpty() ? "<any>" : community.c_str(), settings.Port, code);
+          community.IsEmpty() ? "<any>" : KvcMaskPassword(community.str()), settings.Port, code);
     m_listening.store(code == 0 ? 1 : 0);
     m_listenPort = settings.Port;
     m_listenAddress = address;
@@ -190,7 +190,13 @@ void CWThreadCheckSnmpTrapRcv::LogTrapToText(const char* path, const char* separ
     KvcFormatDateTime(now, timeText, "", "");
     const CKvcString root = GetRoot();
     CKvcString file;
-    KvcToLocalPath(path, root.c_str(), file);
+    if (!CheckLogTextFile(path, root.c_str(), file)) {
+        Trace(1,
+              "Trap log [%s] refused: only files in the engine's Logs folder or the debug "
+              "folder are written.",
+              path != nullptr ? path : "");
+        return;
+    }
     std::string error;
     if (SnmpTrapLogAppend(file.c_str(), separator,
                           SnmpTrapLogLine(now, timeText.c_str(), record, separator), error) != 0) {

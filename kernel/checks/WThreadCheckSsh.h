@@ -1,7 +1,8 @@
 // CWThreadCheckSsh: the check thread of the SSH script check (type 43, through the Tunnelkit
 // runner) and the SFTP check (type 310, through the Ferrykit runner), kind 7. It starts the
-// runner of its thread index, waits for it by name, and turns the files the runner left into
-// the check's result. Everything but construction runs on the check thread.
+// runner of its thread index from its own engine's Program folder, waits for that process,
+// and turns the files the runner left into the check's result. Everything but construction
+// runs on the check thread.
 #pragma once
 
 #include <cstdint>

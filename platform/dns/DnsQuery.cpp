@@ -3,27 +3,39 @@
 #include <arpa/inet.h>
 #include <ldns/ldns.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include "platform/fd/UniqueFd.h"
+#include "platform/net/AddrInfo.h"
+#include "platform/net/Deadline.h"
+#include "platform/net/ErrnoText.h"
+#include "platform/net/TcpConnect.h"
+#include "platform/net/TcpStream.h"
 
 namespace tw::platform::dns {
 
 namespace {
 
-struct ResolverFree {
-    void operator()(ldns_resolver* r) const { ldns_resolver_deep_free(r); }
-};
+namespace net = tw::platform::net;
+using tw::platform::UniqueFd;
+
 struct PacketFree {
     void operator()(ldns_pkt* p) const { ldns_pkt_free(p); }
 };
 struct RdfFree {
     void operator()(ldns_rdf* r) const { ldns_rdf_deep_free(r); }
 };
-using ResolverPtr = std::unique_ptr<ldns_resolver, ResolverFree>;
 using PacketPtr = std::unique_ptr<ldns_pkt, PacketFree>;
 using RdfPtr = std::unique_ptr<ldns_rdf, RdfFree>;
 
@@ -40,35 +52,184 @@ std::string RdfText(const ldns_rdf* rdf) {
     return out;
 }
 
-// The server's address as ldns wants it; a name is looked up once.
-RdfPtr ServerAddress(const std::string& server, std::string& error) {
+// The server asked, with its port: the only source whose datagrams are read.
+struct Server {
+    sockaddr_storage Address{};
+    socklen_t Length = 0;
+};
+
+// The server's first address; a name is looked up once.
+bool ServerAddress(const std::string& server, uint16_t port, Server& out, std::string& error) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    const std::string service = std::to_string(port);
     addrinfo* found = nullptr;
-    int rc = getaddrinfo(server.c_str(), nullptr, &hints, &found);
+    int rc = getaddrinfo(server.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) {
-        hints.ai_flags = 0;
-        rc = getaddrinfo(server.c_str(), nullptr, &hints, &found);
+        hints.ai_flags = AI_NUMERICSERV;
+        rc = getaddrinfo(server.c_str(), service.c_str(), &hints, &found);
     }
-    if (rc != 0 || found == nullptr) {
-        error = "the server [" + server + "] has no address (" + gai_strerror(rc) + ")";
+    const net::AddrInfoPtr list(rc == 0 ? found : nullptr);
+    if (rc != 0 || !list || list->ai_addrlen > sizeof out.Address) {
+        error = "the server [" + server + "] has no address (" +
+                (rc != 0 ? gai_strerror(rc) : "none usable") + ")";
+        return false;
+    }
+    std::memcpy(&out.Address, list->ai_addr, list->ai_addrlen);
+    out.Length = list->ai_addrlen;
+    return true;
+}
+
+bool SameEndpoint(const sockaddr_storage& a, const Server& server) {
+    const sockaddr_storage& b = server.Address;
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET) {
+        const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+        return x.sin6_port == y.sin6_port &&
+               std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    }
+    return false;
+}
+
+// A transaction ID nobody off the path can guess: the kernel's random source.
+uint16_t RandomId() {
+    uint16_t id = 0;
+    for (;;) {
+        const ssize_t got = ::getrandom(&id, sizeof id, 0);
+        if (got == static_cast<ssize_t>(sizeof id)) return id;
+        if (got < 0 && errno != EINTR) return ldns_get_random();
+    }
+}
+
+// The reply in data when it answers query: a response with the query's ID and opcode and
+// its one question (name without letter case, type, class) echoed. Anything else is null.
+PacketPtr AnswerTo(const ldns_pkt* query, const uint8_t* data, size_t size) {
+    ldns_pkt* raw = nullptr;
+    if (ldns_wire2pkt(&raw, data, size) != LDNS_STATUS_OK) return nullptr;
+    PacketPtr reply(raw);
+    if (!reply || !ldns_pkt_qr(reply.get()) || ldns_pkt_id(reply.get()) != ldns_pkt_id(query) ||
+        ldns_pkt_get_opcode(reply.get()) != ldns_pkt_get_opcode(query)) {
         return nullptr;
     }
-    char text[INET6_ADDRSTRLEN] = "";
-    ldns_rdf_type type = LDNS_RDF_TYPE_A;
-    if (found->ai_family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr, text,
-                  sizeof text);
-        type = LDNS_RDF_TYPE_AAAA;
-    } else {
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
-                  sizeof text);
+    const ldns_rr_list* asked = ldns_pkt_question(query);
+    const ldns_rr_list* echoed = ldns_pkt_question(reply.get());
+    if (asked == nullptr || echoed == nullptr || ldns_rr_list_rr_count(echoed) != 1 ||
+        ldns_rr_list_rr_count(asked) != 1) {
+        return nullptr;
     }
-    freeaddrinfo(found);
-    RdfPtr address(ldns_rdf_new_frm_str(type, text));
-    if (!address) error = "the server address [" + std::string(text) + "] is unusable";
-    return address;
+    const ldns_rr* q = ldns_rr_list_rr(asked, 0);
+    const ldns_rr* e = ldns_rr_list_rr(echoed, 0);
+    if (ldns_rr_get_type(q) != ldns_rr_get_type(e) ||
+        ldns_rr_get_class(q) != ldns_rr_get_class(e) ||
+        ldns_dname_compare(ldns_rr_owner(q), ldns_rr_owner(e)) != 0) {
+        return nullptr;
+    }
+    return reply;
+}
+
+// What one exchange gave: a reply, or why none. A datagram that does not answer the query is
+// dropped and the wait goes on (a forger racing the server must not end it); only when no
+// answer came at all does having seen such datagrams make the result an invalid response.
+struct Exchange {
+    PacketPtr Reply;
+    bool SawInvalid = false;
+    std::string Error;
+};
+
+// The query over UDP: tries sends, each followed by a wait of timeoutMs for its answer.
+void ExchangeUdp(const Server& server, const ldns_pkt* query, const std::vector<uint8_t>& wire,
+                 int timeoutMs, int tries, Exchange& out) {
+    // Not connected: a datagram from elsewhere is seen, and counted as not answering.
+    UniqueFd fd(::socket(server.Address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) {
+        out.Error = net::ErrnoText("socket", errno);
+        return;
+    }
+    std::vector<uint8_t> buffer(65535);
+    for (int attempt = 0; attempt < std::max(tries, 1); ++attempt) {
+        if (::sendto(fd.get(), wire.data(), wire.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&server.Address), server.Length) < 0) {
+            out.Error = net::ErrnoText("sendto", errno);
+            continue;
+        }
+        const auto end = net::DeadlineIn(std::max(timeoutMs, 1));
+        for (;;) {
+            pollfd entry{fd.get(), POLLIN, 0};
+            const int ready = ::poll(&entry, 1, net::RemainingMs(end));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) break;
+            sockaddr_storage from{};
+            socklen_t length = sizeof from;
+            const ssize_t got = ::recvfrom(fd.get(), buffer.data(), buffer.size(), 0,
+                                           reinterpret_cast<sockaddr*>(&from), &length);
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+                out.Error = net::ErrnoText("recvfrom", errno);
+                break;
+            }
+            PacketPtr reply = SameEndpoint(from, server)
+                                  ? AnswerTo(query, buffer.data(), static_cast<size_t>(got))
+                                  : nullptr;
+            if (reply) {
+                out.Reply = std::move(reply);
+                return;
+            }
+            out.SawInvalid = true;
+        }
+    }
+}
+
+// The query over TCP (after a truncated UDP answer): one connection, one answer.
+void ExchangeTcp(const Server& server, const ldns_pkt* query, const std::vector<uint8_t>& wire,
+                 int timeoutMs, Exchange& out) {
+    addrinfo address{};
+    address.ai_family = server.Address.ss_family;
+    address.ai_socktype = SOCK_STREAM;
+    address.ai_addr = const_cast<sockaddr*>(reinterpret_cast<const sockaddr*>(&server.Address));
+    address.ai_addrlen = server.Length;
+    const auto end = net::DeadlineIn(std::max(timeoutMs, 1));
+    net::TcpError error;
+    const int fd = net::ConnectAddress(address, net::RemainingMs(end), error);
+    if (fd < 0) {
+        out.Error = error.Text;
+        return;
+    }
+    net::TcpStream stream(fd);
+    std::string framed;
+    framed.push_back(static_cast<char>(wire.size() >> 8));
+    framed.push_back(static_cast<char>(wire.size() & 0xFF));
+    framed.append(reinterpret_cast<const char*>(wire.data()), wire.size());
+    if (stream.SendAll(framed, net::RemainingMs(end)) != net::StreamResult::Data) {
+        out.Error = "the TCP query could not be sent";
+        return;
+    }
+    std::string received;
+    for (;;) {
+        if (received.size() >= 2) {
+            const size_t length = (static_cast<size_t>(static_cast<uint8_t>(received[0])) << 8) |
+                                  static_cast<uint8_t>(received[1]);
+            if (received.size() >= 2 + length) {
+                out.Reply =
+                    AnswerTo(query, reinterpret_cast<const uint8_t*>(received.data()) + 2, length);
+                out.SawInvalid = !out.Reply;
+                return;
+            }
+        }
+        const net::StreamResult got = stream.Receive(received, 65537, net::RemainingMs(end));
+        if (got != net::StreamResult::Data) {
+            out.Error = got == net::StreamResult::Timeout ? "the TCP answer did not come in time"
+                                                          : "the TCP answer was cut short";
+            out.SawInvalid = !received.empty();
+            return;
+        }
+    }
 }
 
 int32_t RcodeToCode(ldns_pkt_rcode rcode) {
@@ -104,32 +265,56 @@ void ReadAnswers(const ldns_pkt* packet, std::vector<DnsAnswer>& answers) {
 }
 
 // One query of one full name: 0 with the answers, or a code.
-int32_t QueryOnce(ldns_resolver* resolver, const std::string& name, int32_t type,
-                  std::vector<DnsAnswer>& answers, std::string& error) {
+int32_t QueryOnce(const Server& server, const DnsQueryOptions& options, const std::string& name,
+                  int32_t type, std::vector<DnsAnswer>& answers, std::string& error) {
     RdfPtr owner(ldns_dname_new_frm_str(name.c_str()));
     if (!owner) {
         error = "invalid name [" + name + "]";
         return kDnsErrInvalidName;
     }
-    ldns_pkt* raw = nullptr;
-    const ldns_status status = ldns_resolver_query_status(
-        &raw, resolver, owner.get(), static_cast<ldns_rr_type>(type), LDNS_RR_CLASS_IN, LDNS_RD);
-    PacketPtr packet(raw);
-    if (status != LDNS_STATUS_OK || !packet) {
-        error =
-            std::string("no answer for [") + name + "] (" + ldns_get_errorstr_by_id(status) + ")";
-        return status == LDNS_STATUS_NETWORK_ERR || status == LDNS_STATUS_ERR ||
-                       status == LDNS_STATUS_SOCKET_ERROR
-                   ? kDnsErrTimeout
-                   : kDnsErrInvalidResponse;
+    // The packet takes the name over.
+    PacketPtr query(ldns_pkt_query_new(owner.release(), static_cast<ldns_rr_type>(type),
+                                       LDNS_RR_CLASS_IN, LDNS_RD));
+    uint8_t* rawWire = nullptr;
+    size_t wireSize = 0;
+    if (!query) {
+        error = "the query for [" + name + "] could not be made";
+        return kDnsErrInvalidName;
     }
-    const ldns_pkt_rcode rcode = ldns_pkt_get_rcode(packet.get());
+    ldns_pkt_set_id(query.get(), RandomId());
+    if (ldns_pkt2wire(&rawWire, query.get(), &wireSize) != LDNS_STATUS_OK || rawWire == nullptr) {
+        free(rawWire);
+        error = "the query for [" + name + "] could not be made";
+        return kDnsErrInvalidName;
+    }
+    const std::vector<uint8_t> wire(rawWire, rawWire + wireSize);
+    free(rawWire);
+
+    Exchange exchange;
+    ExchangeUdp(server, query.get(), wire, options.TimeoutMs, options.Tries, exchange);
+    if (exchange.Reply && ldns_pkt_tc(exchange.Reply.get())) {
+        Exchange overTcp;
+        ExchangeTcp(server, query.get(), wire, options.TimeoutMs, overTcp);
+        exchange = std::move(overTcp);
+    }
+    if (!exchange.Reply) {
+        if (exchange.SawInvalid) {
+            error = "no valid answer for [" + name +
+                    "]: only datagrams that did not answer the "
+                    "query (ID, question or source)";
+            return kDnsErrInvalidResponse;
+        }
+        error = "no answer for [" + name + "]" +
+                (exchange.Error.empty() ? "" : " (" + exchange.Error + ")");
+        return kDnsErrTimeout;
+    }
+    const ldns_pkt_rcode rcode = ldns_pkt_get_rcode(exchange.Reply.get());
     if (rcode != LDNS_RCODE_NOERROR) {
         error = "the server answered rcode " + std::to_string(static_cast<int>(rcode)) + " for [" +
                 name + "]";
         return RcodeToCode(rcode);
     }
-    ReadAnswers(packet.get(), answers);
+    ReadAnswers(exchange.Reply.get(), answers);
     return kDnsOk;
 }
 
@@ -169,23 +354,8 @@ int32_t Query(const DnsQueryOptions& options, const std::string& name, int32_t t
         error = "invalid name [" + name + "]";
         return kDnsErrInvalidName;
     }
-    RdfPtr address = ServerAddress(options.Server, error);
-    if (!address) return kDnsErrConnect;
-
-    ResolverPtr resolver(ldns_resolver_new());
-    if (!resolver ||
-        ldns_resolver_push_nameserver(resolver.get(), address.get()) != LDNS_STATUS_OK) {
-        error = "the resolver could not be set up";
-        return kDnsErrConnect;
-    }
-    ldns_resolver_set_port(resolver.get(), options.Port);
-    ldns_resolver_set_recursive(resolver.get(), true);
-    ldns_resolver_set_fallback(resolver.get(), true);
-    ldns_resolver_set_usevc(resolver.get(), false);
-    timeval timeout{options.TimeoutMs / 1000, (options.TimeoutMs % 1000) * 1000};
-    ldns_resolver_set_timeout(resolver.get(), timeout);
-    ldns_resolver_set_retry(resolver.get(), static_cast<uint8_t>(options.Tries));
-    ldns_resolver_set_retrans(resolver.get(), static_cast<uint8_t>(options.TimeoutMs / 1000));
+    Server server;
+    if (!ServerAddress(options.Server, options.Port, server, error)) return kDnsErrConnect;
 
     // A dotless name: each suffix in turn, then the name alone; the first answer that names
     // records wins, else the first that was no error, else the first error.
@@ -207,7 +377,7 @@ int32_t Query(const DnsQueryOptions& options, const std::string& name, int32_t t
     for (const std::string& candidate : candidates) {
         std::vector<DnsAnswer> found;
         std::string why;
-        const int32_t code = QueryOnce(resolver.get(), candidate, type, found, why);
+        const int32_t code = QueryOnce(server, options, candidate, type, found, why);
         if (code == kDnsOk && !found.empty()) {
             answers = std::move(found);
             return kDnsOk;

@@ -1,7 +1,11 @@
-// One DNS query to a chosen server through ldns: a resolver of its own per query (so any
-// thread may query at any time), recursion desired, 3 s per try and 2 tries, TCP when the UDP
-// answer is truncated. A name without a dot is tried with the "search"/"domain" suffixes of a
-// resolv.conf file (its name servers are never used). Results are the catalogue's DNS codes.
+// One DNS query to a chosen server: packets made and read by ldns over a socket of its own per
+// query (so any thread may query at any time), recursion desired, 3 s per try and 2 tries, TCP
+// when the UDP answer is truncated. Only a response from the server asked (address and port)
+// with the query's random transaction ID and its question (name in any letter case, type,
+// class) counts; any other datagram is dropped and the wait goes on, and a query that got only
+// such datagrams ends as an invalid response. A name without a dot is tried with the
+// "search"/"domain" suffixes of a resolv.conf file (its name servers are never used). Results
+// are the catalogue's DNS codes.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +48,8 @@ struct DnsQueryOptions {
 };
 
 // The answer section of the query for name and type, in order: 0, or a code with a text for
-// the log in error.
+// the log in error (kDnsErrTimeout when nothing came, kDnsErrInvalidResponse when only
+// datagrams that did not answer the query came).
 int32_t Query(const DnsQueryOptions& options, const std::string& name, int32_t type,
               std::vector<DnsAnswer>& answers, std::string& error);
 

@@ -117,9 +117,10 @@ int PidfdSendSignal(int pidfd, int signal) {
 }
 
 // The live processes for which matches holds, each once, in ascending order.
-std::vector<pid_t> ScanProcesses(const std::function<bool(pid_t)>& matches) {
+std::vector<pid_t> ScanProcesses(const std::function<bool(pid_t)>& matches,
+                                 std::string_view proc = kProc) {
     std::vector<pid_t> pids;
-    DIR* dir = ::opendir("/proc");
+    DIR* dir = ::opendir(std::string(proc).c_str());
     if (dir == nullptr) {
         return pids;
     }
@@ -140,7 +141,7 @@ std::vector<pid_t> ScanProcesses(const std::function<bool(pid_t)>& matches) {
 }
 
 // A live process running exePath; empty for a path that cannot name a program.
-std::function<bool(pid_t)> PathMatcher(std::string_view exePath) {
+std::function<bool(pid_t)> PathMatcher(std::string_view exePath, std::string_view proc = kProc) {
     const std::filesystem::path given(exePath);
     if (!given.is_absolute()) {
         return {};
@@ -148,7 +149,9 @@ std::function<bool(pid_t)> PathMatcher(std::string_view exePath) {
     std::error_code error;
     std::filesystem::path resolved = std::filesystem::weakly_canonical(given, error);
     const std::string wanted = error ? given.lexically_normal().string() : resolved.string();
-    return [wanted](pid_t pid) { return ExePath(pid) == wanted && !IsZombieOrDead(pid); };
+    return [wanted, folder = std::string(proc)](pid_t pid) {
+        return ExePath(pid, folder) == wanted && !IsZombieOrDead(pid, folder);
+    };
 }
 
 // Pins each process of pids with a pidfd, checks it again with matches and sends it SIGKILL;
@@ -248,8 +251,12 @@ std::vector<pid_t> FindProcesses(std::string_view exeName) {
 }
 
 std::vector<pid_t> FindProcessesByPath(std::string_view exePath) {
-    const std::function<bool(pid_t)> matches = PathMatcher(exePath);
-    return matches ? ScanProcesses(matches) : std::vector<pid_t>();
+    return FindProcessesByPathBelow(kProc, exePath);
+}
+
+std::vector<pid_t> FindProcessesByPathBelow(std::string_view procFolder, std::string_view exePath) {
+    const std::function<bool(pid_t)> matches = PathMatcher(exePath, procFolder);
+    return matches ? ScanProcesses(matches, procFolder) : std::vector<pid_t>();
 }
 
 bool IsProcessRunning(std::string_view exeName) { return !FindProcesses(exeName).empty(); }

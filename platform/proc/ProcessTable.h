@@ -32,6 +32,8 @@ bool IsProcessRunning(std::string_view exeName);
 // program file replaced since its start included), in ascending order. Symbolic links in
 // exePath are resolved first; a relative or empty path finds nothing.
 std::vector<pid_t> FindProcessesByPath(std::string_view exePath);
+// FindProcessesByPath over a process folder other than /proc.
+std::vector<pid_t> FindProcessesByPathBelow(std::string_view procFolder, std::string_view exePath);
 
 // fileName in the folder of the running program (/proc/self/exe): where a program finds the
 // programs and libraries installed beside it. Empty when that folder cannot be read.

@@ -40,6 +40,9 @@ public:
     }
     int Port() const { return m_port; }
     int Requests() const { return m_requests.load(); }
+    // The sender of the datagram being answered; for a handler (it runs on the responder's
+    // thread) that answers from a socket of its own.
+    sockaddr_in Peer() const { return m_peer; }
 
 private:
     void Loop() {
@@ -52,6 +55,7 @@ private:
             const ssize_t got = ::recvfrom(m_fd, request.data(), request.size(), 0,
                                            reinterpret_cast<sockaddr*>(&from), &length);
             if (got <= 0) continue;
+            m_peer = from;
             ++m_requests;
             for (const std::vector<uint8_t>& reply :
                  m_reply(request.data(), static_cast<size_t>(got))) {
@@ -64,6 +68,7 @@ private:
     Reply m_reply;
     int m_fd = -1;
     int m_port = 0;
+    sockaddr_in m_peer{};  // written and read on the responder's thread only
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
     std::thread m_thread;

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -61,6 +62,17 @@ inline int CountZombieChildren() {
     return zombies;
 }
 
+// An engine root of the test's own (root ends with "/"): the folders, the configuration
+// database and the registry value that names it, which the check threads read when they start.
+inline void MakeEngineRoot(const std::string& root, std::initializer_list<const char*> folders) {
+    for (const char* folder : folders) std::filesystem::create_directories(root + folder);
+    std::filesystem::create_directories(root + "Configuration");
+    ASSERT_EQ(0, CTwCfgStoreSqlite::CreateDatabase(root + "Configuration/Config.mdb", "Tarrowind"));
+    ASSERT_EQ(1, KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwCfgProductKey, 1));
+    ASSERT_EQ(0, KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueEngineRoot,
+                                   root.c_str(), 1));
+}
+
 // The check function of Thread called directly with a type it does not run (the hand-off never
 // gives a thread another type): the state and the text it answers with.
 template <class Thread>
@@ -84,14 +96,7 @@ protected:
     void SetUp() override {
         CheckThreadTest::SetUp();
         m_root = m_environment.Dir() + "/root/";
-        for (const char* folder : {"Program", "Sys/tmp", "Configuration"}) {
-            std::filesystem::create_directories(m_root + folder);
-        }
-        ASSERT_EQ(
-            0, CTwCfgStoreSqlite::CreateDatabase(m_root + "Configuration/Config.mdb", "Tarrowind"));
-        ASSERT_EQ(1, KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwCfgProductKey, 1));
-        ASSERT_EQ(0, KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueEngineRoot,
-                                       m_root.c_str(), 1));
+        MakeEngineRoot(m_root, {"Program", "Sys/tmp"});
     }
 
     // The thread's trace file, read when it starts.

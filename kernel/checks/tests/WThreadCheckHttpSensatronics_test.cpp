@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -82,6 +83,8 @@ protected:
         KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwTraceKey, 1);
         ASSERT_EQ(0, KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwTraceKey, kTraceValue,
                                        TracePath().c_str(), 1));
+        // Without an engine root, text logs may be written in the debug folder only.
+        std::filesystem::create_directories(KvcDebugFolder().str());
     }
     void TearDown() override {
         if (m_thread) m_thread->Stop(checktest::kLongWaitMs);
@@ -92,6 +95,9 @@ protected:
         StartThread(*m_thread);
     }
     std::string TracePath() const { return m_work / "trace.log"; }
+    static std::string LogPath(const std::string& name) {
+        return KvcDebugFolder().str() + "/" + name;
+    }
 
     TempFolder m_work{"sensatrcheck"};
     RealToolkitFactory m_factory;
@@ -104,8 +110,8 @@ TEST_F(SensatrCheckTest, ProbesAgainstTheirBounds) {
     StartSensatr();
     const std::string xml = unit.Host("xml");
     const std::string closed = "127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort());
-    const std::string log = m_work / "probes.txt";
-    const std::string noLog = "1||||||" + m_work / "missing/probes.txt" + "||;";
+    const std::string log = LogPath("probes.txt");
+    const std::string noLog = "1||||||" + LogPath("missing/probes.txt") + "||;";
     constexpr int32_t T = TW_CHECK_TEMPERATURE;
     constexpr int32_t H = TW_CHECK_HUMIDITY;
 
@@ -262,12 +268,12 @@ TEST_F(SensatrCheckTest, ProbesAgainstTheirBounds) {
     EXPECT_EQ("Time;Time String;Device;ProbeID;ProbeName;ProbeUnits;Value", lines[0]);
     EXPECT_EQ(std::to_string(m_clock.Now()) + ";", lines[1].substr(0, 11));
     EXPECT_NE(lines[1].find(";" + xml + ";2;Air;% RH;25"), std::string::npos) << lines[1];
-    EXPECT_NE(tw::test::ReadAll(TracePath()).find("Probe log [" + m_work / "missing/probes.txt"),
+    EXPECT_NE(tw::test::ReadAll(TracePath()).find("Probe log [" + LogPath("missing/probes.txt")),
               std::string::npos);
 }
 
 TEST_F(SensatrCheckTest, ThreadsSharingATextLogWriteOneHeaderAndWholeLines) {
-    const std::string log = m_work / "shared.txt";
+    const std::string log = LogPath("shared.txt");
     const std::string settings = "1||||||" + log + "||,";
     constexpr int kWriters = 4;
     constexpr int kValues = 200;
@@ -304,7 +310,7 @@ TEST_F(SensatrCheckTest, ThreadsSharingATextLogWriteOneHeaderAndWholeLines) {
 }
 
 TEST_F(SensatrCheckTest, TextLogFieldsStayOneLineAndOneColumn) {
-    const std::string log = m_work / "fields.txt";
+    const std::string log = LogPath("fields.txt");
     SensatrThread thread;
     thread.LogProbeValue(1700000000, "unit;\r\n2", 3, "Rack\nA;B", "°C", "20.0",
                          ("1||||||" + log + "||;").c_str(), "");
@@ -312,6 +318,31 @@ TEST_F(SensatrCheckTest, TextLogFieldsStayOneLineAndOneColumn) {
     ASSERT_EQ(2u, lines.size());
     const std::string line = lines[1];
     EXPECT_EQ(";unit ..2;3;Rack.A B;°C;20.0", line.substr(line.find(';', 11)));
+}
+
+TEST_F(SensatrCheckTest, TextLogOutsideTheAllowedFoldersIsNotWritten) {
+    const std::string outside = m_work / "outside.txt";
+    tw::test::WriteAll(outside, "kept\n");
+    std::filesystem::create_symlink(outside, LogPath("linked.txt"));
+    struct Case {
+        const char* behaviour;
+        std::string path;
+    } cases[] = {
+        {"a path outside", m_work / "new.txt"},
+        {"an existing file outside", outside},
+        {"a link inside pointing outside", LogPath("linked.txt")},
+        {"a climb out of the debug folder", LogPath("../new.txt")},
+    };
+    SensatrThread thread;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        thread.LogProbeValue(1700000000, "unit", 3, "probe", "°C", "20.0",
+                             ("1||||||" + c.path + "||;").c_str(), "");
+        EXPECT_EQ("kept\n", tw::test::ReadAll(outside));
+        EXPECT_FALSE(std::filesystem::exists(m_work / "new.txt"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::path(KvcDebugFolder().str()).parent_path() / "new.txt"));
 }
 
 TEST_F(SensatrCheckTest, TableLogInAnSqliteFile) {

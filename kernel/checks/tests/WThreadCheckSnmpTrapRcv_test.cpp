@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "foundation/KvcRegistry.h"
 #include "kernel/checks/SnmpTrapLog.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
+#include "kernel/checks/tests/RunnerCheckFixture.h"
 #include "platform/snmptrap/SnmpTrap.h"
 #include "platform/snmptrap/TrapReceiver.h"
 #include "tests/support/FreePort.h"
@@ -93,6 +95,10 @@ protected:
         KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwTraceKey, 1);
         KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwTraceKey, "ThreadSnmpTrapRcv000", m_trace.c_str(),
                           1);
+        // The engine root whose Logs folder the text log may be written in.
+        m_root = m_environment.Dir() + "/root/";
+        checktest::MakeEngineRoot(m_root, {"Logs", "Sys/tmp"});
+        if (HasFatalFailure()) return;
         ASSERT_EQ(m_parent.Start(kLongWaitMs), 0);
         m_thread = std::make_unique<CWThreadCheckSnmpTrapRcv>(0, "CWThreadCheckSnmpTrapRcv000");
         m_thread->SetClock(m_clock);
@@ -104,7 +110,7 @@ protected:
         m_settings.AdvancedSettings.SnmpTrapRcv.Port = m_port;
         m_settings.AdvancedSettings.SnmpTrapRcv.Community.Set("public");
         m_settings.AdvancedSettings.SnmpTrapRcv.EnableLogging = 1;
-        m_settings.AdvancedSettings.SnmpTrapRcv.TextLog.Set((m_folder / "traps.log").c_str());
+        m_settings.AdvancedSettings.SnmpTrapRcv.TextLog.Set(TextLog().c_str());
         m_settings.AdvancedSettings.SnmpTrapRcv.TextSeparator.Set(",");
     }
     void TearDown() override {
@@ -144,6 +150,7 @@ protected:
         return m_parent.Records();
     }
     std::string Trace() const { return tw::test::ReadAll(m_trace); }
+    std::string TextLog() const { return m_root + "Logs/traps.log"; }
     // Logging to the table of an SQLite file of the folder; the file's path.
     std::string UseTableLog(const char* table) {
         const std::string database = m_folder / "traps.mdb";
@@ -156,6 +163,7 @@ protected:
 
     checktest::PrivateEnvironment m_environment;
     tw::test::TempFolder m_folder{"traprcvthread"};
+    std::string m_root;
     std::string m_trace;
     tw::platform::FakeClock m_clock;
     tw::platform::FakeClock m_checkClock{1700000000, 5000};
@@ -188,14 +196,13 @@ TEST_F(SnmpTrapRcvThreadTest, EveryVariableIsOneRecordAndOneLogLine) {
     EXPECT_EQ(4, records[1].DataType);
     EXPECT_STREQ("1.3.6.1.4.1.99999.0.1", records[4].Data.c_str());
 
-    const std::vector<std::string> lines =
-        tw::test::SplitLines(tw::test::ReadAll(m_folder / "traps.log"));
+    const std::vector<std::string> lines = tw::test::SplitLines(tw::test::ReadAll(TextLog()));
     ASSERT_EQ(9u, lines.size());
     EXPECT_EQ("TimeSecs,TimeString,RemoteAgent,OID,SnmpDataType,SnmpDataString", lines[0]);
     EXPECT_EQ(0u, lines[1].rfind("1700000000,", 0)) << lines[1];
     EXPECT_NE(std::string::npos, lines[1].find(",127.0.0.1,1.3.6.1.4.1.99999.1.1.0,2,42"))
         << lines[1];
-    EXPECT_NE(std::string::npos, Trace().find("StartListening (Community=[public]; Port=[" +
+    EXPECT_NE(std::string::npos, Trace().find("StartListening (Community=[****]; Port=[" +
                                               std::to_string(m_port) + "]), result:0."));
 }
 
@@ -211,6 +218,53 @@ TEST_F(SnmpTrapRcvThreadTest, CommunityFilterAndAnyCommunity) {
     EXPECT_NE(std::string::npos, Trace().find("StartListening (Community=[<any>]; Port=["));
     ASSERT_TRUE(Send("2c", "private", kV2Trap));
     EXPECT_EQ(5u, WaitForRecords(5).size());
+}
+
+TEST_F(SnmpTrapRcvThreadTest, TheCommunityNeverReachesTheTrace) {
+    m_settings.AdvancedSettings.SnmpTrapRcv.Community.Set("Tr4p-S3cret");
+    PostSettings();
+    ASSERT_EQ(1, m_thread->IsListening()) << Trace();
+    ASSERT_TRUE(Send("2c", "Tr4p-S3cret", kV2Trap));
+    EXPECT_EQ(5u, WaitForRecords(5).size());
+    const std::string trace = Trace();
+    EXPECT_EQ(std::string::npos, trace.find("Tr4p-S3cret")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("StartListening (Community=[****]; Port=[")) << trace;
+}
+
+TEST_F(SnmpTrapRcvThreadTest, TheTextLogIsWrittenOnlyInsideTheLogsFolder) {
+    const std::string outside = m_folder / "outside.log";
+    tw::test::WriteAll(outside, "kept\n");
+    std::filesystem::create_symlink(outside, m_root + "Logs/linked.log");
+    struct Case {
+        const char* behaviour;
+        std::string configured;
+        std::string refusal;  // the start of the trace line
+    } cases[] = {
+        {"a path outside the root", outside, "Trap log [" + outside + "] refused"},
+        {"a climb out of the Logs folder", m_root + "Logs/../Sys/tmp/traps.log",
+         "Trap log [" + m_root + "Logs/../Sys/tmp/traps.log] refused"},
+        {"a link inside pointing outside", m_root + "Logs/linked.log",
+         "Trap log [" + m_root + "Logs/linked.log] not written: open:"},
+    };
+    size_t traps = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        m_settings.AdvancedSettings.SnmpTrapRcv.TextLog.Set(c.configured.c_str());
+        PostSettings();
+        ASSERT_TRUE(Send("2c", "public", kV2Trap));
+        traps += 5;
+        ASSERT_EQ(traps, WaitForRecords(traps).size());
+        EXPECT_NE(std::string::npos, Trace().find(c.refusal)) << Trace();
+        EXPECT_EQ("kept\n", tw::test::ReadAll(outside));
+        EXPECT_FALSE(std::filesystem::exists(m_root + "Sys/tmp/traps.log"));
+    }
+    // The root marker names the Logs folder like the path itself.
+    m_settings.AdvancedSettings.SnmpTrapRcv.TextLog.Set("<TARROWROOT>Logs/marked.log");
+    PostSettings();
+    ASSERT_TRUE(Send("2c", "public", kV2Trap));
+    traps += 5;
+    ASSERT_EQ(traps, WaitForRecords(traps).size());
+    EXPECT_EQ(6u, tw::test::SplitLines(tw::test::ReadAll(m_root + "Logs/marked.log")).size());
 }
 
 TEST_F(SnmpTrapRcvThreadTest, ASettingsChangeOnTheSamePortLosesNothing) {

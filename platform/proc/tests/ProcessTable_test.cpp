@@ -302,3 +302,72 @@ TEST_F(ProgramCopy, NeverKillsItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process folder of the test's own: for each pid an exe link and a stat line, so that two
+// engines' runners of one name can be laid side by side without running anything.
+struct FakeProcess {
+    pid_t pid;
+    std::string exe;  // the link's target
+    char state;
+};
+
+fs::path MakeProcessTable(const fs::path& folder, const std::vector<FakeProcess>& processes) {
+    fs::remove_all(folder);
+    for (const FakeProcess& p : processes) {
+        const fs::path entry = folder / std::to_string(p.pid);
+        fs::create_directories(entry);
+        fs::create_symlink(p.exe, entry / "exe");
+        const std::string name = fs::path(p.exe).filename().string();
+        std::FILE* stat = std::fopen((entry / "stat").c_str(), "w");
+        std::fprintf(stat, "%d (%s) %c 1 1 1\n", p.pid, name.c_str(), p.state);
+        std::fclose(stat);
+    }
+    return folder;
+}
+
+TEST(ProcessTableFolder, ARunnerIsFoundByItsEnginesProgramFileNotByItsName) {
+    const fs::path base = fs::temp_directory_path() / UniqueName("proc-tables");
+    const std::string a = "/srv/engine-a/Program/";
+    const std::string b = "/srv/engine-b/Program/";
+    struct Lookup {
+        std::string program;
+        std::vector<pid_t> found;
+    };
+    struct Table {
+        const char* behaviour;
+        std::vector<FakeProcess> processes;
+        std::vector<Lookup> lookups;
+    };
+    const Table tables[] = {
+        {"two engines' remote command runners",
+         {{101, a + "Relaykit", 'S'}, {202, b + "Relaykit", 'R'}, {303, a + "Tunnelkit00", 'S'}},
+         {{a + "Relaykit", {101}}, {b + "Relaykit", {202}}}},
+        {"two engines' SSH runners of one thread index, a zombie and a replaced file among them",
+         {{11, b + "Tunnelkit00", 'S'},
+          {12, a + "Tunnelkit00", 'Z'},
+          {13, a + "Tunnelkit00 (deleted)", 'S'},
+          {14, b + "Ferrykit00", 'S'}},
+         {{a + "Tunnelkit00", {13}}, {b + "Tunnelkit00", {11}}, {a + "Ferrykit00", {}}}},
+    };
+    int number = 0;
+    for (const Table& t : tables) {
+        SCOPED_TRACE(t.behaviour);
+        const fs::path folder = MakeProcessTable(base / std::to_string(++number), t.processes);
+        for (const Lookup& l : t.lookups) {
+            SCOPED_TRACE(l.program);
+            // By name, the other engine's runner is taken for this one's.
+            const std::string name = NormalizeProcessName(fs::path(l.program).filename().string());
+            size_t sameName = 0;
+            for (const FakeProcess& p : t.processes) {
+                if (tw::platform::GetProcessNameBelow(folder.string(), p.pid) == name) ++sameName;
+            }
+            EXPECT_GT(sameName, l.found.size());
+            EXPECT_EQ(tw::platform::FindProcessesByPathBelow(folder.string(), l.program), l.found);
+        }
+    }
+    fs::remove_all(base);
+}
+
+}  // namespace

@@ -2,7 +2,8 @@
 // name (a compiled program: a script's /proc/PID/exe would be its shell). It keeps what it
 // received (standard input, its command line) beside itself and then does what the file
 // "mode.txt" beside it says, one line each:
-//   1: "result" (write the files and end), "exit" (end at once), "sleep" (outsleep any wait)
+//   1: "result" (write the files and end), "exit" (end at once), "sleep" (outsleep any wait),
+//      "hold" (wait until a file "release" stands beside it, then as "result")
 //   2: the text of the result file
 //   3: the standard output file (SSH, remote command) or the downloaded file (SFTP)
 //   4: the standard error file
@@ -53,6 +54,11 @@ int main() {
     if (mode[0] == "sleep") {
         ::sleep(600);
         return 0;
+    }
+    if (mode[0] == "hold") {
+        for (int i = 0; i < 60000 && ::access((folder + "release").c_str(), F_OK) != 0; ++i) {
+            ::usleep(10000);
+        }
     }
     const std::vector<std::string> fields = KvcSplitRunnerFields(input);
     auto field = [&](size_t i) { return i < fields.size() ? fields[i] : std::string(); };
