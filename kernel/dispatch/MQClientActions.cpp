@@ -121,7 +121,7 @@ void CMQClient::WriteNetRequests(const CTwNode& node, const CTwNodeCfgActionNoti
         request.RecipientAddress = address;
         request.Message = message;
         request.LogFile = GetNotifyTraceFile(TwNotifyTraceKind::Net);
-        request.Write(QueueFolder(), 1);
+        QueueRequest(request);
     }
 }
 
@@ -161,7 +161,7 @@ void CMQClient::WriteEmailRequest(const CTwNode& node, const CTwNodeCfgActionNot
     request.CharSet = messageTemplate ? messageTemplate->CharSet : 0;
     request.RTF = messageTemplate ? messageTemplate->Html : 0;
     request.LogFile = GetNotifyTraceFile(TwNotifyTraceKind::Email);
-    request.Write(QueueFolder(), 1);
+    QueueRequest(request);
 }
 
 void CMQClient::WriteSmsRequests(const CTwNode& node, const CTwNodeCfgActionNotification& entry) {
@@ -206,7 +206,7 @@ void CMQClient::WriteSmsRequests(const CTwNode& node, const CTwNodeCfgActionNoti
         } else {
             request.SmsServerChannel = settings.Server.Channel;
         }
-        request.Write(QueueFolder(), 1);
+        QueueRequest(request);
     }
 }
 
@@ -246,7 +246,7 @@ void CMQClient::WritePagerRequests(const CTwNode& node, const CTwNodeCfgActionNo
             request.DtmfDialPulse = settings.Dtmf.ToneDialing == 0 ? 1 : 0;
             request.DtmfRedialsLeft = settings.Dtmf.Redials;
         }
-        request.Write(QueueFolder(), 1);
+        QueueRequest(request);
     }
 }
 
@@ -267,7 +267,7 @@ void CMQClient::WriteMsnRequest(const CTwNode& node, const CTwNodeCfgActionNotif
     request.MsnAccount = settings.Account;
     request.MsnPassword = settings.Password;
     request.MsnDisplayName = settings.DisplayName;
-    request.Write(QueueFolder(), 1);
+    QueueRequest(request);
 }
 
 void CMQClient::WriteSnmpRequests(const CTwNode& node, const CTwNodeCfgActionTrap& entry) {
@@ -302,7 +302,7 @@ void CMQClient::WriteSnmpRequests(const CTwNode& node, const CTwNodeCfgActionTra
         request.ProtocolVersion = LeadingNumber(fields[5]);
         request.GenericTrap = LeadingNumber(fields[6]);
         request.LogFile = GetNotifyTraceFile(TwNotifyTraceKind::Snmp);
-        request.Write(QueueFolder(), 1);
+        QueueRequest(request);
     }
 }
 
@@ -327,7 +327,7 @@ void CMQClient::WriteRestartRequest(const CTwNode& node) {
     request.Computer = restart.Computer;
     request.ServiceList = restart.Services;
     LookUpCredentials(node, request.Account, request.Password);
-    request.Write(QueueFolder(), 1);
+    QueueRequest(request);
 }
 
 void CMQClient::WriteRebootRequest(const CTwNode& node) {
@@ -338,7 +338,7 @@ void CMQClient::WriteRebootRequest(const CTwNode& node) {
     PrepareRequest(request);
     request.Computer = restart.Computer;
     LookUpCredentials(node, request.Account, request.Password);
-    request.Write(QueueFolder(), 1);
+    QueueRequest(request);
 }
 
 void CMQClient::WriteRunRequests(const CTwNode& node, const CTwNodeCfgActionRunProgram& entry) {
@@ -360,5 +360,5 @@ void CMQClient::WriteRunRequest(const CTwNode& node, const char* text, int32_t i
     TwQuoteProgram(text, request.Program);
     ExpandTemplate(node, request.Program, 1);
     request.IsVbs = isVbs;
-    request.Write(QueueFolder(), 1);
+    QueueRequest(request);
 }
