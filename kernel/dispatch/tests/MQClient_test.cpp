@@ -34,6 +34,7 @@
 #include "platform/fs/Directory.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/FileReplacements.h"
+#include "tests/support/TmpfsMount.h"
 
 namespace {
 
@@ -956,8 +957,7 @@ protected:
             m_events.push_back(r);
             return 0;
         });
-        m_moves = std::make_unique<tw::test::FileReplacements>(m_queue);
-        ASSERT_TRUE(m_moves->Watching());
+        WatchQueue();
         testing::internal::CaptureStderr();
         m_capturing = true;
     }
@@ -969,6 +969,10 @@ protected:
         MQClientTest::TearDown();
     }
 
+    void WatchQueue() {
+        m_moves = std::make_unique<tw::test::FileReplacements>(m_queue);
+        ASSERT_TRUE(m_moves->Watching());
+    }
     static void NoRoom() { tw::platform::fs::FailWrites(ENOSPC, -1); }
     static void RoomAgain() { tw::platform::fs::FailWrites(0, 0); }
 
@@ -1211,6 +1215,54 @@ TEST_F(MQClientNoRoomTest, AResultFileWithoutRoomIsReportedAndWrittenLater) {
     EXPECT_FALSE(m_client->IsOutOfRoom());
     EXPECT_NE(std::string::npos, ResultFile().find("100=3||"));
     EXPECT_EQ(1u, CountEvents(tw::platform::EventSeverity::Information, "SYSTEM INFO: The engine"));
+}
+
+// The same on a real file system that is full: the engine's "Sys" folder on a small tmpfs
+// filled up by another file, which is then removed.
+TEST_F(MQClientNoRoomTest, AFullFileSystemLosesNoStateChange) {
+    tw::test::TmpfsMount mount(m_root + "Sys", 1);
+    if (!mount.Error().empty()) GTEST_SKIP() << mount.Error();
+    for (const char* folder : {"Sys/Not", "Sys/Res", "Sys/Act", "Sys/Ctrl"}) {
+        sfs::create_directories(m_root + folder);
+    }
+    WatchQueue();
+    StartClient();
+    m_client->BeginBatch();
+    Deliver(TW_STATE_SUCCESS);
+    m_client->Publish();
+    Published();
+
+    const std::string filler = m_root + "Sys/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        for (int i = 0; i < 64 && out.write(block.data(), block.size()); ++i) out.flush();
+    }
+    std::vector<int32_t> times;
+    for (int32_t state : {TW_STATE_FAILURE, TW_STATE_SUCCESS, TW_STATE_FAILURE}) {
+        Deliver(state, 1, 20000);
+        times.push_back(m_node.Result.Time);
+        m_client->Publish();
+    }
+    EXPECT_TRUE(m_client->IsOutOfRoom());
+    EXPECT_TRUE(Published().empty());
+    EXPECT_EQ(1u, CountStarting(TakeStderr(), kFullLine));
+
+    ASSERT_TRUE(sfs::remove(filler));
+    m_client->Publish();
+    EXPECT_FALSE(m_client->IsOutOfRoom());
+    std::vector<std::string> checkLines;
+    for (const std::string& name : Published()) {
+        const std::string entry = EntryOf(name);
+        if (name.rfind("LOGA", 0) == 0 && entry.find("|100|Web|") != std::string::npos) {
+            checkLines.push_back(entry.substr(0, entry.find('|')));
+        }
+    }
+    const std::vector<std::string> expected = {std::to_string(times[0]), std::to_string(times[1]),
+                                               std::to_string(times[2])};
+    EXPECT_EQ(expected, checkLines);
+    EXPECT_NE(std::string::npos, ResultFile().find("100=3||"));
+    m_client.reset();  // before the file system goes
 }
 
 }  // namespace
