@@ -82,7 +82,7 @@ struct CMQClientContext {
 };
 
 // How many requests are kept in memory at most while the disk has no room for them (about
-// 1 KB each for log and statistics entries, up to 17 KB for a message of the maximum length).
+// 1.5 KB each for log and statistics entries, an e-mail 2.5 KB and its texts: 15 to 40 MB).
 inline constexpr size_t kMQMaxKeptRequests = 10000;
 
 // The request kinds in the order of the pending table (that of TwRequestType, 1 to 13).
