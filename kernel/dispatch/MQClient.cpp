@@ -373,6 +373,7 @@ void CMQClient::Keep(std::unique_ptr<KeptRequest> request) {
         ++m_keptDropped;
         return;
     }
+    ++PendingOf(request->Type()).Kept;
     m_kept.push_back(std::move(request));
 }
 
@@ -389,6 +390,7 @@ void CMQClient::WriteKeptRequests() {
             // Any other fault is not retried, as for a request written at once.
             ++m_keptDropped;
         }
+        --PendingOf(kept.Type()).Kept;
         m_kept.pop_front();
     }
 }
@@ -460,9 +462,13 @@ void CMQClient::TellAdministrator(uint32_t eventId, const char* kind, int line, 
 
 // ---- The queue -------------------------------------------------------------------------------
 
+CMQClient::PendingKind& CMQClient::PendingOf(int32_t type) {
+    return m_pending[static_cast<size_t>(type) - 1];
+}
+
 int CMQClient::HasRoom(TwRequestType type, int bWarn) {
-    const PendingKind& kind = m_pending[static_cast<size_t>(type) - 1];
-    if (kind.Count < kind.Limit) return 1;
+    const PendingKind& kind = PendingOf(type);
+    if (kind.Count + kind.Kept < kind.Limit) return 1;
     if (bWarn) ReportQueueFull(type);
     return 0;
 }
@@ -470,8 +476,8 @@ int CMQClient::HasRoom(TwRequestType type, int bWarn) {
 void CMQClient::ReportQueueFull(TwRequestType type) {
     const size_t index = static_cast<size_t>(type) - 1;
     CKvcString text;
-    text.FormatAny("%sToo many (%d) outstanding %s", kMQWarningPrefix, m_pending[index].Count,
-                   kMQKinds[index].FullText);
+    text.FormatAny("%sToo many (%d) outstanding %s", kMQWarningPrefix,
+                   m_pending[index].Count + m_pending[index].Kept, kMQKinds[index].FullText);
     if (m_context.Trace) m_context.Trace->Trace(kTraceOn, "%s\n", text.c_str());
     AddSystemMessage(text);
 }

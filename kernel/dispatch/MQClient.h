@@ -209,6 +209,7 @@ private:
     struct PendingKind {
         int32_t Count = 0;
         int32_t Limit = 0;
+        int32_t Kept = 0;  // kept in memory for want of room: these wait as well
     };
 
     // A request that found no room, with what it needs to be written later.
@@ -217,6 +218,7 @@ private:
         virtual ~KeptRequest() = default;
         virtual int Write(const char* folder) = 0;  // 1 when written
         virtual int WriteError() const = 0;
+        virtual int32_t Type() const = 0;
     };
     template <class Kind>
     class KeptRequestOf final : public KeptRequest {
@@ -226,6 +228,7 @@ private:
         }
         int Write(const char* folder) override { return m_request.Write(folder, 1); }
         int WriteError() const override { return m_request.GetWriteError(); }
+        int32_t Type() const override { return m_request.GetType(); }
 
     private:
         Kind m_request;
@@ -280,8 +283,10 @@ private:
     void WriteGraphRequest(CTwNode& node, int changed);
     void WriteStatsRow(TwRequestType type, const CTwNode& node, int64_t time, int32_t state,
                        const char* data, const char* explanation);
-    // 1 when another request of the kind may be written; else the warning is reported.
+    // 1 when another request of the kind may be written: its files counted last and its
+    // requests kept in memory are below its limit; else the warning is reported.
     int HasRoom(TwRequestType type, int bWarn);
+    PendingKind& PendingOf(int32_t type);
     void ReportQueueFull(TwRequestType type);
     void DeleteQueueFiles(const char* extension);
     // The system message of a response by its file name's prefix; 0 for other prefixes.

@@ -1160,6 +1160,34 @@ TEST_F(MQClientNoRoomTest, KeptRequestsAreBoundedAndTheDroppedCounted) {
     EXPECT_EQ(1u, CountEvents(tw::platform::EventSeverity::Information, expected.str()));
 }
 
+// Kept requests wait like files in the queue: a kind's limit holds back what would exceed it,
+// with the kind's warning, and the other kinds go on being kept.
+TEST_F(MQClientNoRoomTest, KeptRequestsCountTowardTheirKindsLimit) {
+    ASSERT_EQ(0, reg::CreateKey(HKEY_LOCAL_MACHINE, kTwQueueKey));
+    ASSERT_EQ(0, reg::SetValue(HKEY_LOCAL_MACHINE, kTwQueueKey, "MaxPendingReportRequests",
+                               reg::Value::Dword(2)));
+    StartClient();
+    NoRoom();
+    const int32_t states[] = {TW_STATE_FAILURE, TW_STATE_SUCCESS, TW_STATE_FAILURE};
+    for (int32_t state : states) Deliver(state);
+    EXPECT_TRUE(
+        ActivityHas("SYSTEM WARNING: Too many (2) outstanding report requests. "
+                    "Reconfigure or disable reporting using the Tallyboard."));
+    RoomAgain();
+    Published();
+    m_client->AddSystemMessage("SYSTEM INFO: room");
+    size_t reports = 0;
+    size_t checkLines = 0;
+    for (const std::string& name : Published()) {
+        if (name.rfind("REP", 0) == 0) ++reports;
+        if (name.rfind("LOGA", 0) == 0 && EntryOf(name).find("|100|Web|") != std::string::npos) {
+            ++checkLines;
+        }
+    }
+    EXPECT_EQ(2u, reports);
+    EXPECT_EQ(std::size(states), checkLines);
+}
+
 // At the stop the kept requests get their last chance; what still finds no room is reported
 // as lost.
 TEST_F(MQClientNoRoomTest, TheStopWritesWhatItCanAndReportsTheLost) {
