@@ -1058,6 +1058,9 @@ TEST_F(MQClientNoRoomTest, StateChangesOfAnOutageAreWrittenInTheirOrderWhenRoomR
     EXPECT_GT(m_client->GetKeptCount(), 5u * 4u);
     std::vector<std::string> lines = TakeStderr();
     EXPECT_EQ(1u, CountStarting(lines, kFullLine)) << ::testing::PrintToString(lines);
+    EXPECT_EQ(1u, CountStarting(lines, std::string(kFullLine) + " in " + m_root +
+                                           " (No space left on device). Requests are kept in "
+                                           "memory (at most 10000)"));
     EXPECT_EQ(1u, CountEvents(tw::platform::EventSeverity::Error, "SYSTEM ERROR: No room"));
 
     RoomAgain();
@@ -1156,6 +1159,10 @@ TEST_F(MQClientNoRoomTest, KeptRequestsAreBoundedAndTheDroppedCounted) {
     CKvcString expected;
     // Kept: the first two messages and the outage's line; the other eight are dropped.
     expected.FormatAny(kMQDiskWritableFormat, m_root.c_str(), 42LL, 3L, 8L, size_t{3});
+    EXPECT_NE(std::string::npos,
+              expected.str().find(
+                  "after 42 s without room: 3 kept requests written, 8 dropped beyond the 3 kept"))
+        << expected.str();
     EXPECT_TRUE(ActivityHas(expected.str())) << expected.str();
     EXPECT_EQ(1u, CountEvents(tw::platform::EventSeverity::Information, expected.str()));
 }
