@@ -209,7 +209,8 @@ int CTwIPC::PublishResults(int bStamp) {
         rc = -1;
         for (int attempt = 0; attempt < kWriteTries && rc != 0; ++attempt) {
             if (attempt > 0) m_clock->SleepMs(kWritePauseMs);
-            rc = tw::platform::fs::ReplaceFile(m_resultFile.str(), content, options) == 0 ? 0 : -1;
+            m_writeError = tw::platform::fs::ReplaceFile(m_resultFile.str(), content, options);
+            rc = m_writeError == 0 ? 0 : -1;
         }
         // Lines that could not be written stay staged for the next publication.
         if (rc == 0) m_resultsStaged = false;
@@ -274,6 +275,7 @@ int CTwIPC::WriteActivityLog(const CKvcSectionString& entries) {
     for (int attempt = 0; attempt < kWriteTries; ++attempt) {
         if (attempt > 0) m_clock->SleepMs(kWritePauseMs);
         rc = fs::RewriteFile(m_activityLogFile.str(), transform, options);
+        m_writeError = rc;
         if (rc == 0) return 0;
     }
     Trace(1, "Cannot write %s: errno %d\n", m_activityLogFile.c_str(), rc);

@@ -62,6 +62,9 @@ public:
     int ClearResults();
     // Replaces the section "ActLog" by the entries of the list, one line each.
     int WriteActivityLog(const CKvcSectionString& entries);
+    // The errno value of the last PublishResults or WriteActivityLog that failed to write its
+    // file (ENOSPC or EDQUOT: no room on the disk); 0 after one that wrote it.
+    int GetWriteError() const { return m_writeError; }
 
     // Drops the whole "MonitorNow" section: requests left from an earlier run.
     int ClearMonitorNowRequests();
@@ -138,4 +141,5 @@ private:
     std::vector<std::pair<int32_t, std::string>> m_resultLines;
     std::unordered_map<int32_t, size_t> m_resultIndex;
     bool m_resultsStaged = false;
+    int m_writeError = 0;
 };

@@ -116,10 +116,11 @@ uint32_t RandomOffset() {
 }
 
 // The section of the buffer in a new file beside target, under a name that no queue pattern
-// matches (".request.tw<random>"); "" on failure. The file is new and this writer's alone: its text
-// is made in memory, as the section writer makes it, and written once.
+// matches (".request.tw<random>"); "" on failure, with its errno value in error when given. The
+// file is new and this writer's alone: its text is made in memory, as the section writer makes
+// it, and written once.
 std::string WriteTempSection(const char* section, const char* buffer, const std::string& target,
-                             mode_t mode) {
+                             mode_t mode, int* error = nullptr) {
     std::vector<std::string> entries;
     for (const char* entry = buffer; entry && *entry; entry += std::strlen(entry) + 1) {
         entries.emplace_back(entry);
@@ -129,16 +130,18 @@ std::string WriteTempSection(const char* section, const char* buffer, const std:
     const std::string content = doc.Serialize();
     std::string temp;
     UniqueFd fd(fs::CreateTempBeside(target, mode, temp));
+    if (error) *error = fd.get() < 0 ? errno : 0;
     if (fd.get() < 0) return std::string();
-    if (fs::WriteAll(fd.get(), content.data(), content.size()) != 0) {
+    if (const int rc = fs::WriteAll(fd.get(), content.data(), content.size()); rc != 0) {
         unlink(temp.c_str());
+        if (error) *error = rc;
         return std::string();
     }
     return temp;
 }
 
 void FillBuffer(const TwRequestSectionText& section, std::vector<char>& buffer) {
-    std::fill(buffer.begin(), buffer.end(), '\0');
+    buffer.assign(kTwSectionBufferSize, '\0');
     for (const TwRequestKeyValue& e : section.Entries) {
         KvcAddListValue(e.Key, e.Value.c_str(), buffer.data(), static_cast<int>(buffer.size()));
     }
@@ -319,9 +322,11 @@ int CTwNotificationRequest::WriteSection(const char* folderOrFile, int bNew,
                        TwGetRequestPrefix(m_type), kTwSectionUsableBytes);
         KvcLogError(__FILE__, __LINE__, text);
         if (bNew) m_requestFile.Set("");
+        m_writeError = EMSGSIZE;
         return 0;
     }
     FillBuffer(section, m_buffer);
+    m_writeError = EINVAL;
     return bNew ? PublishNew(folderOrFile) : PublishAt(folderOrFile);
 }
 
@@ -333,20 +338,22 @@ int CTwNotificationRequest::PublishNew(const char* folder) {
     const char* prefix = TwGetRequestPrefix(m_type);
     if (!folder || !*folder || !*prefix) return 0;
     const std::string base = WithSlash(folder);
-    const std::string temp =
-        WriteTempSection(kTwRequestSection, m_buffer.data(), base + "request", kRequestFileMode);
+    const std::string temp = WriteTempSection(kTwRequestSection, m_buffer.data(), base + "request",
+                                              kRequestFileMode, &m_writeError);
     if (temp.empty()) return 0;
     std::string content;
     const bool backup = KvcDirectoryExists((base + kTwBackupFolderName).c_str()) == 1;
     if (backup) fs::ReadWholeFile(temp, content);
 
     const std::string hint = base + prefix;
+    m_writeError = EEXIST;  // every name taken
     auto n = static_cast<uint32_t>(FirstNameNumber());
     for (int i = 0; i < kTwRequestNameTries; ++i, n = Hints().Next(hint, n, i)) {
         const std::string candidate = RequestName(base, prefix, n);
         if (BaseNameTaken(candidate)) continue;
         const int rc = fs::RenameNoReplace(temp, candidate);
         if (rc == EEXIST) continue;
+        m_writeError = rc;
         if (rc != 0) break;
         Hints().Taken(hint, n);
         SetSiblingPaths(CKvcString(candidate.c_str()));
@@ -365,8 +372,8 @@ int CTwNotificationRequest::PublishAt(const char* file) {
     if (PathExists(target)) {
         written = KvcWriteProfileSection(kTwRequestSection, m_buffer.data(), target.c_str());
     } else {
-        const std::string temp =
-            WriteTempSection(kTwRequestSection, m_buffer.data(), target, kRequestFileMode);
+        const std::string temp = WriteTempSection(kTwRequestSection, m_buffer.data(), target,
+                                                  kRequestFileMode, &m_writeError);
         if (temp.empty()) return 0;
         const int rc = fs::RenameNoReplace(temp, target);
         if (rc == 0) {
@@ -381,6 +388,7 @@ int CTwNotificationRequest::PublishAt(const char* file) {
         }
     }
     if (written && !m_backupFile.IsEmpty()) KvcCopyFile(target.c_str(), m_backupFile, 1);
+    if (written) m_writeError = 0;
     return written;
 }
 
@@ -399,7 +407,7 @@ void CTwNotificationRequest::WriteBackupCopy(const std::string& content) const {
 
 int CTwNotificationRequest::ReadSection(const char* file) {
     SetFileNames(file, 0);
-    std::fill(m_buffer.begin(), m_buffer.end(), '\0');
+    m_buffer.assign(kTwSectionBufferSize, '\0');
     if (!file || !*file) return 0;
     if (PathExists(file) && !TwIsTrustedQueueFile(file)) {
         LogRefusedFile("request file", file);

@@ -131,6 +131,11 @@ public:
     const CKvcString& GetBackupFile() const { return m_backupFile; }
     // The wall clock of new file names; borrowed, null for the system clock. For tests.
     void SetClock(const tw::platform::Clock* clock) { m_clock = clock; }
+    // The errno value of the last Write that wrote no file (ENOSPC or EDQUOT: no room on the
+    // disk); 0 after one that wrote it.
+    int GetWriteError() const { return m_writeError; }
+    // Frees the section buffer of a request kept for a later Write; Write and Read make it again.
+    void ReleaseBuffer() { std::vector<char>().swap(m_buffer); }
 
     int32_t CreatorIsManager = 0;  // 1 for requests of the Manager application
 
@@ -169,6 +174,7 @@ private:
     CKvcString m_responseFile;
     CKvcString m_backupFile;  // "" when there is none
     const tw::platform::Clock* m_clock = nullptr;
+    int m_writeError = 0;
 };
 
 class CTwSmtpNotificationRequest : public CTwNotificationRequest {

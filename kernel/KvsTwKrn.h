@@ -43,6 +43,11 @@ inline constexpr uint32_t EVT_KRN_CONFIG_DB_OLDER = 0xC0000010;
 inline constexpr uint32_t EVT_KRN_CONFIG_DB_NO_VERSION = 0xC0000011;
 inline constexpr uint32_t EVT_KRN_CONFIG_COMPONENT_MISSING = 0xC0000012;
 inline constexpr uint32_t EVT_KRN_CONFIG_FAILED = 0xC0000013;
+// The disk of the engine's files is out of room, has room again, or is still full at the stop;
+// each event's text is the system message itself.
+inline constexpr uint32_t EVT_KRN_DISK_FULL = 0xC0000014;
+inline constexpr uint32_t EVT_KRN_DISK_WRITABLE = 0x40000015;
+inline constexpr uint32_t EVT_KRN_REQUESTS_LOST = 0xC0000016;
 
 // The event of a failed configuration open (a non-zero code of CTwCfg::Open).
 uint32_t KernelConfigEventId(int32_t openResult);

@@ -25,6 +25,9 @@ constexpr KernelEvent kKernelEvents[] = {
     {EVT_KRN_CONFIG_DB_NO_VERSION, "The configuration database holds no version"},
     {EVT_KRN_CONFIG_COMPONENT_MISSING, "The kernel cannot create the configuration store"},
     {EVT_KRN_CONFIG_FAILED, "The kernel could not open its configuration"},
+    {EVT_KRN_DISK_FULL, "%1"},
+    {EVT_KRN_DISK_WRITABLE, "%1"},
+    {EVT_KRN_REQUESTS_LOST, "%1"},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "foundation/KvcProfile.h"
 #include "foundation/KvcSectionString.h"
 #include "platform/clock/Clock.h"
+#include "platform/fs/AtomicFile.h"
 
 namespace {
 
@@ -437,6 +439,30 @@ TEST_F(TwIPCTest, PublicationWritesOnlyWhatChangedSinceTheLast) {
     stdfs::create_directories(m_root + "Sys/Res");
     ASSERT_EQ(m_ipc->PublishResults(0), 0);
     EXPECT_NE(ResultValue(5), "<missing>");
+}
+
+// Without room on the disk the result file keeps its last whole content, the publication says
+// why it failed and keeps its lines; once there is room they are written.
+TEST_F(TwIPCTest, WithoutRoomTheFilesStayWholeAndSayWhy) {
+    CTwNode node = NodeWithId(5);
+    node.Result.State = 1;
+    ASSERT_EQ(m_ipc->WriteNodeResult(&node, 0), 0);
+    const std::string before = ReadText(Results());
+    node.Result.State = 3;
+    tw::platform::fs::FailWrites(ENOSPC, -1);
+    EXPECT_EQ(m_ipc->WriteNodeResult(&node, 0), -1);
+    EXPECT_EQ(ENOSPC, m_ipc->GetWriteError());
+    EXPECT_TRUE(m_ipc->HasStagedResults());
+    CKvcSectionString entries;
+    entries.Append("00000000||1700000000||a line");
+    EXPECT_EQ(m_ipc->WriteActivityLog(entries), -1);
+    EXPECT_EQ(ENOSPC, m_ipc->GetWriteError());
+    tw::platform::fs::FailWrites(0, 0);
+    EXPECT_EQ(before, ReadText(Results()));
+
+    ASSERT_EQ(m_ipc->PublishResults(0), 0);
+    EXPECT_EQ(0, m_ipc->GetWriteError());
+    EXPECT_EQ(0u, ResultValue(5).rfind("3||", 0)) << ResultValue(5);
 }
 
 TEST_F(TwIPCTest, ResultLineHoldsTheSevenFieldsOnOneLine) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/clock/Clock.h"
+#include "platform/fs/AtomicFile.h"
 #include "platform/fs/Directory.h"
 
 namespace {
@@ -481,6 +483,32 @@ TEST_F(NotificationTest, NoNameWhenTheFolderIsEmptyOrEveryCandidateIsTaken) {
     for (const std::string& entry : Names(m_queue)) {
         EXPECT_NE(entry[0], '.') << "temporary file left: " << entry;
     }
+}
+
+// A request that finds no room on the disk says so and leaves no file, not even its temporary
+// one; a copy kept without its buffer writes the same file once there is room.
+TEST_F(NotificationTest, AWriteWithoutRoomSaysSoAndAKeptCopyWritesTheSameFileLater) {
+    CTwSmtpNotificationRequest request;
+    request.SetClock(&m_clock);
+    request.Enabled = 1;
+    request.RecipientAddressList = "ops@test";
+    request.Subject = "Web is down";
+    request.Message = "first line\r\nsecond line";
+    tw::platform::fs::FailWrites(ENOSPC, 1);
+    EXPECT_EQ(request.Write(m_queue.c_str(), 1), 0);
+    EXPECT_EQ(ENOSPC, request.GetWriteError());
+    EXPECT_TRUE(Names(m_queue).empty()) << "no request and no temporary file";
+
+    CTwSmtpNotificationRequest kept(request);
+    kept.ReleaseBuffer();
+    ASSERT_EQ(kept.Write(m_queue.c_str(), 1), 1);
+    EXPECT_EQ(0, kept.GetWriteError());
+    ASSERT_EQ(request.Write(m_queue.c_str(), 1), 1);
+    EXPECT_EQ(ReadFile(request.GetRequestFile().str()), ReadFile(kept.GetRequestFile().str()));
+    CTwSmtpNotificationRequest back;
+    back.Read(kept.GetRequestFile().c_str());
+    EXPECT_STREQ("first line\r\nsecond line", back.Message.c_str());
+    EXPECT_STREQ("ops@test", back.RecipientAddressList.c_str());
 }
 
 TEST_F(NotificationTest, BurstOfRequestsInOneSecondLosesNone) {

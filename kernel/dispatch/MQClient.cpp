@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,8 +15,10 @@
 #include "config/TwNames.h"
 #include "config/TwNode.h"
 #include "config/TwSettings.h"
+#include "foundation/KvcEventLog.h"
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcTimeText.h"
+#include "kernel/KvsTwKrn.h"
 #include "platform/fs/Directory.h"
 
 namespace fs = tw::platform::fs;
@@ -22,6 +26,7 @@ namespace fs = tw::platform::fs;
 namespace {
 
 constexpr int kTraceOn = 1;
+constexpr const char* kStem = "MQClient";
 
 // The activity list is process-wide: one kernel, one list, whichever client writes it.
 struct ActivityLog {
@@ -56,7 +61,8 @@ bool FrequencyPassed(int32_t now, int32_t last, int32_t frequencySecs) {
 CMQClient::CMQClient(const CMQClientContext& context, const char* name)
     : CKvcBase(name),
       m_context(context),
-      m_template(context.EngineName, context.DateTime, context.Clock) {
+      m_template(context.EngineName, context.DateTime, context.Clock),
+      m_maxKept(context.MaxKeptRequests != 0 ? context.MaxKeptRequests : kMQMaxKeptRequests) {
     if (m_context.Clock == nullptr) m_context.Clock = &tw::platform::SystemClock();
     for (size_t i = 0; i < kMQKinds.size(); ++i) {
         m_pending[i].Count = 0;
@@ -75,6 +81,11 @@ CMQClient::~CMQClient() {
     DeleteQueueFiles(kTwProcessingExtension);
     DeleteQueueFiles(kTwResponseExtension);
     AddSystemMessage(kMQServiceStopped);
+    // The last chance of what is held and kept: what still finds no room ends with the process.
+    EndBatch();
+    WriteKeptRequests();
+    UpdateRoomState();
+    if (m_outOfRoom && (!m_kept.empty() || m_keptDropped > 0)) ReportLostAtStop();
 }
 
 // ---- State-change tests ----------------------------------------------------------------------
@@ -107,10 +118,13 @@ void CMQClient::OnNodeResult(CTwNode& node, int notify) {
         if (m_batch) {
             m_stampDue = true;
         } else {
-            m_context.Ipc->PublishResults(1);
+            NoteFileWrite(m_resultsNoRoom, m_context.Ipc->PublishResults(1));
         }
     }
-    if (node.Result.Busy) return;
+    if (node.Result.Busy) {
+        UpdateRoomState();
+        return;
+    }
 
     if (node.Result.State != TW_STATE_ON_HOLD) {
         CKvcString name = node.Cfg.Name;
@@ -136,6 +150,7 @@ void CMQClient::OnNodeResult(CTwNode& node, int notify) {
     WriteReportRequest(node, changed);
     WriteGraphRequest(node, changed);
     if (notify == 1) WriteActionRequests(node);
+    UpdateRoomState();
 }
 
 void CMQClient::MarkNodeNotRunning(CTwNode& node) {
@@ -154,9 +169,11 @@ void CMQClient::WriteLogRequest(const CTwNode& node, int changed) {
     FormatTimeText(node.Result.Time, timeText);
     CTwLogANotificationRequest request;
     PrepareRequest(request);
-    request.FormatEntry(QueueFolder(), node.Result.Time, timeText, node.Cfg.ID, node.Cfg.Name,
-                        node.Cfg.Function.Type, node.Result.State, node.Result.Data,
-                        node.Result.Explanation, 1);
+    QueueRequest(request, [&](const char* folder) {
+        return request.FormatEntry(folder, node.Result.Time, timeText, node.Cfg.ID, node.Cfg.Name,
+                                   node.Cfg.Function.Type, node.Result.State, node.Result.Data,
+                                   node.Result.Explanation, 1);
+    });
 }
 
 void CMQClient::WriteSyslogRequest(const CTwNode& node, int changed) {
@@ -169,7 +186,7 @@ void CMQClient::WriteSyslogRequest(const CTwNode& node, int changed) {
     PrepareRequest(request);
     request.Entry.FormatAny("<%d>%s", syslog.GetPriority(node.Result.State), message.c_str());
     request.Entry.KeepFirstLine(kTwEntryTextMaxLength, "...");
-    request.Write(QueueFolder(), 1);
+    QueueRequest(request);
 }
 
 void CMQClient::WriteReportRequest(CTwNode& node, int changed) {
@@ -214,16 +231,19 @@ void CMQClient::WriteStatsRow(TwRequestType type, const CTwNode& node, int64_t t
                               const char* data, const char* explanation) {
     CKvcString timeText;
     FormatTimeText(time, timeText);
+    const auto write = [&](auto& request) {
+        PrepareRequest(request);
+        QueueRequest(request, [&](const char* folder) {
+            return request.FormatStatsEntry(folder, time, timeText, node.Cfg.ID, node.Cfg.Name,
+                                            node.Cfg.Function.Type, state, data, explanation, 1);
+        });
+    };
     if (type == TW_REQ_GRAPH) {
         CTwStatsGraphNotificationRequest request;
-        PrepareRequest(request);
-        request.FormatStatsEntry(QueueFolder(), time, timeText, node.Cfg.ID, node.Cfg.Name,
-                                 node.Cfg.Function.Type, state, data, explanation, 1);
+        write(request);
     } else {
         CTwStatsReportNotificationRequest request;
-        PrepareRequest(request);
-        request.FormatStatsEntry(QueueFolder(), time, timeText, node.Cfg.ID, node.Cfg.Name,
-                                 node.Cfg.Function.Type, state, data, explanation, 1);
+        write(request);
     }
 }
 
@@ -240,7 +260,9 @@ void CMQClient::AddSystemMessage(const char* text) {
         FormatTimeText(now, timeText);
         CTwLogANotificationRequest request;
         PrepareRequest(request);
-        request.FormatSystemEntry(QueueFolder(), now, timeText, message, 1);
+        QueueRequest(request, [&](const char* folder) {
+            return request.FormatSystemEntry(folder, now, timeText, message, 1);
+        });
     }
     if (log.Syslog.Enabled && HasRoom(TW_REQ_LOGS, 0)) {
         CKvcString line(message);
@@ -249,13 +271,14 @@ void CMQClient::AddSystemMessage(const char* text) {
         PrepareRequest(request);
         request.Entry.FormatAny("<%d>%s", log.Syslog.Facility * 8 + log.Syslog.SeverityOther,
                                 line.c_str());
-        request.Write(QueueFolder(), 1);
+        QueueRequest(request);
     }
     if (m_batch) {
         m_stampDue = true;
     } else if (m_context.Ipc) {
         m_context.Ipc->SetResultsStamp();
     }
+    UpdateRoomState();
 }
 
 void CMQClient::AddActivityEntry(const char* text) {
@@ -282,7 +305,7 @@ void CMQClient::AddActivityEntry(const char* text) {
         copy = activity.List;
     }
     // The rewrite may wait for the file's lock: never under the list's mutex.
-    m_context.Ipc->WriteActivityLog(copy);
+    NoteFileWrite(m_activityNoRoom, m_context.Ipc->WriteActivityLog(copy));
 }
 
 CKvcSectionString CMQClient::CopyActivityList() {
@@ -294,14 +317,28 @@ CKvcSectionString CMQClient::CopyActivityList() {
 void CMQClient::BeginBatch() { m_batch = true; }
 
 void CMQClient::Publish() {
+    WriteKeptRequests();
     const bool activity = m_batchActivity;
     const bool stamp = m_stampDue;
     m_batchActivity = false;
     m_stampDue = false;
-    if (!m_context.Ipc) return;
-    if (m_context.Ipc->HasStagedResults()) m_context.Ipc->PublishResults(0);
-    if (activity) m_context.Ipc->WriteActivityLog(CopyActivityList());
-    if (stamp) m_context.Ipc->SetResultsStamp();
+    if (m_context.Ipc) {
+        if (m_context.Ipc->HasStagedResults()) {
+            NoteFileWrite(m_resultsNoRoom, m_context.Ipc->PublishResults(0));
+        }
+        // Without room the activity log and the stamp wait for the next publication: the
+        // lines stay staged, the list stays in memory.
+        if (activity &&
+            NoteFileWrite(m_activityNoRoom, m_context.Ipc->WriteActivityLog(CopyActivityList()))) {
+            m_batchActivity = m_activityNoRoom;
+        }
+        if (stamp && m_resultsNoRoom) {
+            m_stampDue = true;
+        } else if (stamp) {
+            m_context.Ipc->SetResultsStamp();
+        }
+    }
+    UpdateRoomState();
 }
 
 void CMQClient::EndBatch() {
@@ -319,11 +356,119 @@ void CMQClient::ResetActivityList() {
     activity.Number = 0;
 }
 
+// ---- Room on the disk ------------------------------------------------------------------------
+
+bool CMQClient::IsNoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
+bool CMQClient::MayWriteNow() {
+    if (m_kept.empty()) return true;
+    // In a batch the kept requests are tried once, at its publication: while the disk has no
+    // room a round costs one failed write, not one per request.
+    if (!m_batch) WriteKeptRequests();
+    return m_kept.empty();
+}
+
+void CMQClient::Keep(std::unique_ptr<KeptRequest> request) {
+    if (m_kept.size() >= m_maxKept) {
+        ++m_keptDropped;
+        return;
+    }
+    ++PendingOf(request->Type()).Kept;
+    m_kept.push_back(std::move(request));
+}
+
+void CMQClient::WriteKeptRequests() {
+    const CKvcString& folder = QueueFolder();
+    while (!m_kept.empty()) {
+        KeptRequest& kept = *m_kept.front();
+        if (kept.Write(folder.c_str())) {
+            ++m_keptWritten;
+        } else if (IsNoRoom(kept.WriteError())) {
+            m_noRoomError = kept.WriteError();
+            return;
+        } else {
+            // Any other fault is not retried, as for a request written at once.
+            ++m_keptDropped;
+        }
+        --PendingOf(kept.Type()).Kept;
+        m_kept.pop_front();
+    }
+}
+
+int CMQClient::NoteFileWrite(bool& noRoom, int rc) {
+    if (rc == 0) {
+        noRoom = false;
+    } else if (m_context.Ipc && IsNoRoom(m_context.Ipc->GetWriteError())) {
+        noRoom = true;
+        m_noRoomError = m_context.Ipc->GetWriteError();
+    }
+    return rc;
+}
+
+void CMQClient::UpdateRoomState() {
+    // The reports are system messages themselves: what they write is seen by the next step.
+    if (m_inRoomReport) return;
+    const bool noRoom = m_resultsNoRoom || m_activityNoRoom || !m_kept.empty();
+    if (noRoom == m_outOfRoom) return;
+    m_inRoomReport = true;
+    m_outOfRoom = noRoom;
+    if (noRoom) {
+        ReportOutOfRoom();
+    } else {
+        ReportRoomAgain();
+    }
+    m_inRoomReport = false;
+}
+
+CKvcString CMQClient::RootText() const {
+    return m_context.RootFolder.IsEmpty() ? QueueFolder() : m_context.RootFolder;
+}
+
+void CMQClient::ReportOutOfRoom() {
+    m_outOfRoomSince = Now();
+    CKvcString text;
+    text.FormatAny(kMQDiskFullFormat, RootText().c_str(), std::strerror(m_noRoomError), m_maxKept);
+    TellAdministrator(EVT_KRN_DISK_FULL, "Error", __LINE__, text);
+    if (m_context.Trace) m_context.Trace->Trace(kTraceOn, "%s\n", text.c_str());
+    AddSystemMessage(text);
+}
+
+void CMQClient::ReportRoomAgain() {
+    CKvcString text;
+    text.FormatAny(kMQDiskWritableFormat, RootText().c_str(),
+                   static_cast<long long>(Now() - m_outOfRoomSince), m_keptWritten, m_keptDropped,
+                   m_maxKept);
+    m_keptWritten = 0;
+    m_keptDropped = 0;
+    TellAdministrator(EVT_KRN_DISK_WRITABLE, "Info", __LINE__, text);
+    if (m_context.Trace) m_context.Trace->Trace(kTraceOn, "%s\n", text.c_str());
+    AddSystemMessage(text);
+}
+
+void CMQClient::ReportLostAtStop() {
+    CKvcString text;
+    text.FormatAny(kMQRequestsLostFormat, RootText().c_str(), std::strerror(m_noRoomError),
+                   static_cast<long>(m_kept.size()), m_keptDropped, m_maxKept);
+    TellAdministrator(EVT_KRN_REQUESTS_LOST, "Error", __LINE__, text);
+    if (m_context.Trace) m_context.Trace->Trace(kTraceOn, "%s\n", text.c_str());
+}
+
+void CMQClient::TellAdministrator(uint32_t eventId, const char* kind, int line, const char* text) {
+    std::fprintf(stderr, "kvstwkrn: %s\n", text);
+    std::fflush(stderr);
+    KvcReportEvent(kKernelEventSource, eventId, "s", text);
+    KvcWriteErrorLog(kind, kStem, line, text);
+}
+
 // ---- The queue -------------------------------------------------------------------------------
 
+CMQClient::PendingKind& CMQClient::PendingOf(int32_t type) {
+    return m_pending[static_cast<size_t>(type) - 1];
+}
+
 int CMQClient::HasRoom(TwRequestType type, int bWarn) {
-    const PendingKind& kind = m_pending[static_cast<size_t>(type) - 1];
-    if (kind.Count < kind.Limit) return 1;
+    const PendingKind& kind = PendingOf(type);
+    if (kind.Count + kind.Kept < kind.Limit) return 1;
     if (bWarn) ReportQueueFull(type);
     return 0;
 }
@@ -331,8 +476,8 @@ int CMQClient::HasRoom(TwRequestType type, int bWarn) {
 void CMQClient::ReportQueueFull(TwRequestType type) {
     const size_t index = static_cast<size_t>(type) - 1;
     CKvcString text;
-    text.FormatAny("%sToo many (%d) outstanding %s", kMQWarningPrefix, m_pending[index].Count,
-                   kMQKinds[index].FullText);
+    text.FormatAny("%sToo many (%d) outstanding %s", kMQWarningPrefix,
+                   m_pending[index].Count + m_pending[index].Kept, kMQKinds[index].FullText);
     if (m_context.Trace) m_context.Trace->Trace(kTraceOn, "%s\n", text.c_str());
     AddSystemMessage(text);
 }

@@ -4,10 +4,21 @@
 // its files wait there; it turns system messages and the action threads' response files into
 // activity and log entries. It borrows everything it reads through CMQClientContext (owned by
 // the dispatcher, which keeps the settings current) and is used on the dispatcher's thread only.
+//
+// A disk without room loses nothing it can keep: a request file that cannot be written for want
+// of space is kept in memory (bounded; more are dropped and counted), and every later request
+// waits behind it, so that all are written in their order once there is room again; result
+// lines and activity lines stay held until their file is written. The start and the end of
+// such an outage are each reported once, as a system message, on standard error, in the event
+// log and in the error log; at the stop what is still kept is reported as lost.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "config/TwNotification.h"
@@ -66,7 +77,13 @@ struct CMQClientContext {
     const CTwMessageTemplateSettings* MsnTemplate = nullptr;
 
     tw::platform::Clock* Clock = nullptr;  // null: the system clock
+    // Requests kept in memory while the disk has no room; 0: kMQMaxKeptRequests.
+    size_t MaxKeptRequests = 0;
 };
+
+// How many requests are kept in memory at most while the disk has no room for them (about
+// 1.5 KB each for log and statistics entries, an e-mail 2.5 KB and its texts: 15 to 40 MB).
+inline constexpr size_t kMQMaxKeptRequests = 10000;
 
 // The request kinds in the order of the pending table (that of TwRequestType, 1 to 13).
 inline constexpr int kMQKindCount = 13;
@@ -77,6 +94,17 @@ inline constexpr const char* kMQServiceReinitialized =
     "SYSTEM INFO: Korvane Tarrowind service re-initialized";
 inline constexpr const char* kMQServiceStopped = "SYSTEM INFO: Korvane Tarrowind service stopped";
 inline constexpr const char* kMQWarningPrefix = "SYSTEM WARNING: ";
+// The disk messages: the engine's root, the system's error text and the bound; the counts of
+// the written, the dropped and the lost requests.
+inline constexpr const char* kMQDiskFullFormat =
+    "SYSTEM ERROR: No room to write the engine's files in %s (%s). Requests are kept in memory "
+    "(at most %zu) and written when there is room again";
+inline constexpr const char* kMQDiskWritableFormat =
+    "SYSTEM INFO: The engine's files in %s are written again after %lld s without room: %ld "
+    "kept requests written, %ld dropped beyond the %zu kept";
+inline constexpr const char* kMQRequestsLostFormat =
+    "SYSTEM ERROR: The engine stops without room to write its files in %s (%s): %ld kept "
+    "requests are lost, %ld more were dropped beyond the %zu kept";
 
 // One kind of the pending table: its request type, the registry limit it reads, the label of
 // its queue-count trace line (null: not traced) and the tail of its queue-full warning.
@@ -162,6 +190,10 @@ public:
     static int BackFromFailure(const CTwNode& node);
     static int HasChanged(const CTwNode& node);
 
+    // The requests kept in memory for want of room, and whether that is reported as an outage.
+    size_t GetKeptCount() const { return m_kept.size(); }
+    bool IsOutOfRoom() const { return m_outOfRoom; }
+
     int32_t GetPendingCount(TwRequestType type) const;
     int32_t GetPendingLimit(TwRequestType type) const;
     const CKvcString& GetNotifyTraceFile(TwNotifyTraceKind kind) const;
@@ -177,7 +209,71 @@ private:
     struct PendingKind {
         int32_t Count = 0;
         int32_t Limit = 0;
+        int32_t Kept = 0;  // kept in memory for want of room: these wait as well
     };
+
+    // A request that found no room, with what it needs to be written later.
+    class KeptRequest {
+    public:
+        virtual ~KeptRequest() = default;
+        virtual int Write(const char* folder) = 0;  // 1 when written
+        virtual int WriteError() const = 0;
+        virtual int32_t Type() const = 0;
+    };
+    template <class Kind>
+    class KeptRequestOf final : public KeptRequest {
+    public:
+        explicit KeptRequestOf(const Kind& request) : m_request(request) {
+            m_request.ReleaseBuffer();
+        }
+        int Write(const char* folder) override { return m_request.Write(folder, 1); }
+        int WriteError() const override { return m_request.GetWriteError(); }
+        int32_t Type() const override { return m_request.GetType(); }
+
+    private:
+        Kind m_request;
+    };
+
+    // ---- Room on the disk (MQClient.cpp) ----
+    // Writes a request into the queue folder through write(folder) (its Write or Format
+    // operation, 1 when written), or keeps it: when it finds no room, and while requests are
+    // kept, which it must not overtake (write("") then only makes it: an empty folder writes
+    // nothing).
+    template <class Kind, class WriteTo>
+    void QueueRequest(Kind& request, WriteTo&& write) {
+        if (!MayWriteNow()) {
+            write("");
+            Keep(std::make_unique<KeptRequestOf<Kind>>(request));
+            return;
+        }
+        if (write(QueueFolder().c_str())) return;
+        if (IsNoRoom(request.GetWriteError())) {
+            m_noRoomError = request.GetWriteError();
+            Keep(std::make_unique<KeptRequestOf<Kind>>(request));
+        }
+    }
+    template <class Kind>
+    void QueueRequest(Kind& request) {
+        QueueRequest(request, [&request](const char* folder) { return request.Write(folder, 1); });
+    }
+    static bool IsNoRoom(int error);
+    // No request is kept, after the kept ones were written where that is due now (outside a
+    // batch; in a batch at its publication).
+    bool MayWriteNow();
+    void Keep(std::unique_ptr<KeptRequest> request);
+    // Writes the kept requests in their order until one finds no room.
+    void WriteKeptRequests();
+    // Records in noRoom whether a write of the result file or the activity log (rc 0 when
+    // written) found no room; returns rc.
+    int NoteFileWrite(bool& noRoom, int rc);
+    // Reports the start or the end of an outage once each, after the step that saw it.
+    void UpdateRoomState();
+    void ReportOutOfRoom();
+    void ReportRoomAgain();
+    void ReportLostAtStop();
+    // Standard error (which the supervisor passes on), the event log and the error log.
+    static void TellAdministrator(uint32_t eventId, const char* kind, int line, const char* text);
+    CKvcString RootText() const;
 
     // ---- Log and statistics (MQClient.cpp) ----
     void AddActivityEntry(const char* text);
@@ -187,8 +283,10 @@ private:
     void WriteGraphRequest(CTwNode& node, int changed);
     void WriteStatsRow(TwRequestType type, const CTwNode& node, int64_t time, int32_t state,
                        const char* data, const char* explanation);
-    // 1 when another request of the kind may be written; else the warning is reported.
+    // 1 when another request of the kind may be written: its files counted last and its
+    // requests kept in memory are below its limit; else the warning is reported.
     int HasRoom(TwRequestType type, int bWarn);
+    PendingKind& PendingOf(int32_t type);
     void ReportQueueFull(TwRequestType type);
     void DeleteQueueFiles(const char* extension);
     // The system message of a response by its file name's prefix; 0 for other prefixes.
@@ -226,4 +324,15 @@ private:
     bool m_batch = false;
     bool m_batchActivity = false;  // an activity line is held back
     bool m_stampDue = false;       // a results stamp is held back
+
+    std::deque<std::unique_ptr<KeptRequest>> m_kept;  // in their write order
+    size_t m_maxKept;
+    bool m_resultsNoRoom = false;   // the last result file write found no room
+    bool m_activityNoRoom = false;  // the last activity log write found no room
+    int m_noRoomError = 0;          // errno value of the last write without room
+    bool m_outOfRoom = false;       // an outage is reported and not yet over
+    bool m_inRoomReport = false;
+    time_t m_outOfRoomSince = 0;
+    long m_keptWritten = 0;  // of the current outage
+    long m_keptDropped = 0;  // of the current outage: beyond the bound, or another fault
 };

@@ -131,7 +131,7 @@ void CMQClient::WriteNetRequests(const CTwNode& node, const CTwNodeCfgActionNoti
         request.RecipientAddress = address;
         request.Message = message;
         request.LogFile = GetNotifyTraceFile(TwNotifyTraceKind::Net);
-        request.Write(QueueFolder(), 1);
+        QueueRequest(request);
     }
 }
 
@@ -171,7 +171,7 @@ void CMQClient::WriteEmailRequest(const CTwNode& node, const CTwNodeCfgActionNot
     request.CharSet = messageTemplate ? messageTemplate->CharSet : 0;
     request.RTF = messageTemplate ? messageTemplate->Html : 0;
     request.LogFile = GetNotifyTraceFile(TwNotifyTraceKind::Email);
-    request.Write(QueueFolder(), 1);
+    QueueRequest(request);
 }
 
 void CMQClient::WriteSmsRequests(const CTwNode& node, const CTwNodeCfgActionNotification& entry) {
@@ -216,7 +216,7 @@ void CMQClient::WriteSmsRequests(const CTwNode& node, const CTwNodeCfgActionNoti
         } else {
             request.SmsServerChannel = settings.Server.Channel;
         }
-        request.Write(QueueFolder(), 1);
+        QueueRequest(request);
     }
 }
 
@@ -256,7 +256,7 @@ void CMQClient::WritePagerRequests(const CTwNode& node, const CTwNodeCfgActionNo
             request.DtmfDialPulse = settings.Dtmf.ToneDialing == 0 ? 1 : 0;
             request.DtmfRedialsLeft = settings.Dtmf.Redials;
         }
-        request.Write(QueueFolder(), 1);
+        QueueRequest(request);
     }
 }
 
@@ -277,7 +277,7 @@ void CMQClient::WriteMsnRequest(const CTwNode& node, const CTwNodeCfgActionNotif
     request.MsnAccount = settings.Account;
     request.MsnPassword = settings.Password;
     request.MsnDisplayName = settings.DisplayName;
-    request.Write(QueueFolder(), 1);
+    QueueRequest(request);
 }
 
 void CMQClient::WriteSnmpRequests(const CTwNode& node, const CTwNodeCfgActionTrap& entry) {
@@ -312,7 +312,7 @@ void CMQClient::WriteSnmpRequests(const CTwNode& node, const CTwNodeCfgActionTra
         request.ProtocolVersion = LeadingNumber(fields[5]);
         request.GenericTrap = LeadingNumber(fields[6]);
         request.LogFile = GetNotifyTraceFile(TwNotifyTraceKind::Snmp);
-        request.Write(QueueFolder(), 1);
+        QueueRequest(request);
     }
 }
 
@@ -337,7 +337,7 @@ void CMQClient::WriteRestartRequest(const CTwNode& node) {
     request.Computer = restart.Computer;
     request.ServiceList = restart.Services;
     LookUpCredentials(node, request.Account, request.Password);
-    request.Write(QueueFolder(), 1);
+    QueueRequest(request);
 }
 
 void CMQClient::WriteRebootRequest(const CTwNode& node) {
@@ -348,7 +348,7 @@ void CMQClient::WriteRebootRequest(const CTwNode& node) {
     PrepareRequest(request);
     request.Computer = restart.Computer;
     LookUpCredentials(node, request.Account, request.Password);
-    request.Write(QueueFolder(), 1);
+    QueueRequest(request);
 }
 
 void CMQClient::WriteRunRequests(const CTwNode& node, const CTwNodeCfgActionRunProgram& entry) {
@@ -378,5 +378,5 @@ void CMQClient::WriteRunRequest(const CTwNode& node, const char* text, int32_t i
     PrepareRequest(request);
     TwJoinCommandLine(args, request.Program);
     request.IsVbs = isVbs;
-    request.Write(QueueFolder(), 1);
+    QueueRequest(request);
 }

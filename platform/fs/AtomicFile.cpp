@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -143,7 +144,32 @@ int CreateTempBeside(const std::string& path, mode_t mode, std::string& tempName
     return -1;
 }
 
+namespace {
+
+std::atomic<int> g_failWrites{0};  // calls left to fail; below 0: every call
+std::atomic<int> g_failError{0};
+
+// The error of an injected failure, or 0 when this call writes.
+int TakeInjectedFailure() {
+    int left = g_failWrites.load();
+    while (left != 0) {
+        if (left < 0) return g_failError.load();
+        if (g_failWrites.compare_exchange_weak(left, left - 1)) {
+            return g_failError.load();
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void FailWrites(int error, int count) {
+    g_failError.store(error);
+    g_failWrites.store(error != 0 ? count : 0);
+}
+
 int WriteAll(int fd, const char* data, size_t size) {
+    if (const int injected = TakeInjectedFailure(); injected != 0) return injected;
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
         if (n < 0) {

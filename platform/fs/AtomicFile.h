@@ -59,6 +59,10 @@ int ReadVersioned(const std::string& path, std::string& content, FileVersion& ve
 // returns the descriptor (or -1 with errno set) and its name.
 int CreateTempBeside(const std::string& path, mode_t mode, std::string& tempName);
 int WriteAll(int fd, const char* data, size_t size);
+// For tests: a file system that runs out of room on demand. The next count calls of WriteAll
+// fail with error (ENOSPC: a full disk) and write nothing; a count below 0 fails every call
+// until FailWrites(0, 0). Any thread.
+void FailWrites(int error, int count);
 int ReadAllFd(int fd, std::string& out);
 int RenameReplace(const std::string& from, const std::string& to);
 // EEXIST when the target exists; never replaces it.

@@ -1,6 +1,6 @@
 // Counts how often files of one folder are replaced by a rename into place, as the kernel's
-// inotify reports it. For tests that a writer that replaces whole files changes a file once per
-// round and not once per line. One owner; not thread-safe.
+// inotify reports it, and in which order. For tests that a writer that replaces whole files changes
+// a file once per round and not once per line. One owner; not thread-safe.
 #pragma once
 
 #include <sys/inotify.h>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tw::test {
 
@@ -34,6 +35,13 @@ public:
         m_counts[name] = 0;
         return count;
     }
+    // The names moved into place since the last call, in the order of their moves.
+    std::vector<std::string> TakeOrder() {
+        Drain();
+        std::vector<std::string> order;
+        order.swap(m_order);
+        return order;
+    }
 
 private:
     void Drain() {
@@ -45,7 +53,10 @@ private:
             if (n <= 0) return;
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
-                if (event->len > 0) ++m_counts[std::string(event->name)];
+                if (event->len > 0) {
+                    ++m_counts[std::string(event->name)];
+                    m_order.emplace_back(event->name);
+                }
                 at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
             }
         }
@@ -53,6 +64,7 @@ private:
 
     int m_fd;
     std::map<std::string, int> m_counts;
+    std::vector<std::string> m_order;
 };
 
 }  // namespace tw::test

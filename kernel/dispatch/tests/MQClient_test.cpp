@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +13,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,9 +29,14 @@
 #include "config/TwNode.h"
 #include "config/TwNotification.h"
 #include "config/TwSettings.h"
+#include "kernel/KvsTwKrn.h"
 #include "kernel/dispatch/CommandLine.h"
+#include "platform/eventlog/EventLog.h"
+#include "platform/fs/AtomicFile.h"
 #include "platform/fs/Directory.h"
 #include "platform/registry/Registry.h"
+#include "tests/support/FileReplacements.h"
+#include "tests/support/TmpfsMount.h"
 
 namespace {
 
@@ -161,8 +170,8 @@ protected:
 
     // What the dispatcher does around the client: the new state published, the client
     // called, then the history moved on.
-    void Deliver(int32_t state, int notify = 1) {
-        m_clock.AdvanceMs(60000);
+    void Deliver(int32_t state, int notify = 1, uint32_t afterMs = 60000) {
+        m_clock.AdvanceMs(afterMs);
         m_node.Result.State = state;
         m_node.Result.Time = static_cast<int32_t>(m_clock.Now());
         m_node.Srvc.ScanInfo.LastScanTime = m_node.Result.Time;
@@ -1015,6 +1024,365 @@ TEST_F(MQClientTest, ManagerResponsesStayWithTheirProcessingFile) {
     EXPECT_EQ(before, CMQClient::GetActivityList().GetCount());
     EXPECT_EQ(1u, Files("SMTP", kTwResponseExtension).size());
     EXPECT_EQ(1u, Files("SMTP", kTwProcessingExtension).size());
+}
+
+// ---- A disk without room ----------------------------------------------------------------
+
+// The engine's disk runs out of room on demand: while NoRoom lasts every write of the file
+// layer fails with ENOSPC, as on a full file system (earlier files stay as they were). The
+// fixture records the event log, standard error and the order in which request files are
+// published into the queue folder.
+class MQClientNoRoomTest : public MQClientTest {
+protected:
+    void SetUp() override {
+        MQClientTest::SetUp();
+        KernelRegisterEventTexts();
+        m_previousSink = tw::platform::SetEventSink([this](const tw::platform::EventRecord& r) {
+            std::lock_guard<std::mutex> guard(m_eventsMutex);
+            m_events.push_back(r);
+            return 0;
+        });
+        WatchQueue();
+        testing::internal::CaptureStderr();
+        m_capturing = true;
+    }
+    void TearDown() override {
+        tw::platform::fs::FailWrites(0, 0);
+        m_client.reset();
+        if (m_capturing) testing::internal::GetCapturedStderr();
+        tw::platform::SetEventSink(m_previousSink);
+        MQClientTest::TearDown();
+    }
+
+    void WatchQueue() {
+        m_moves = std::make_unique<tw::test::FileReplacements>(m_queue);
+        ASSERT_TRUE(m_moves->Watching());
+    }
+    static void NoRoom() { tw::platform::fs::FailWrites(ENOSPC, -1); }
+    static void RoomAgain() { tw::platform::fs::FailWrites(0, 0); }
+
+    // The lines written to standard error since the last call.
+    std::vector<std::string> TakeStderr() {
+        std::vector<std::string> lines;
+        std::istringstream text(testing::internal::GetCapturedStderr());
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        testing::internal::CaptureStderr();
+        return lines;
+    }
+    std::vector<tw::platform::EventRecord> Events() {
+        std::lock_guard<std::mutex> guard(m_eventsMutex);
+        return m_events;
+    }
+    // The names published into the queue folder since the last call, in their order.
+    std::vector<std::string> Published() { return m_moves->TakeOrder(); }
+    std::string EntryOf(const std::string& name) const {
+        CTwLogANotificationRequest request;
+        request.Read(fs::JoinPath(m_queue, name).c_str());
+        return request.Entry.str();
+    }
+    static size_t CountStarting(const std::vector<std::string>& lines, const std::string& start) {
+        return static_cast<size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(start, 0) == 0; }));
+    }
+    size_t CountEvents(tw::platform::EventSeverity severity, const std::string& start) {
+        size_t count = 0;
+        for (const auto& event : Events()) {
+            if (event.source == kKernelEventSource && event.severity == severity &&
+                event.message.rfind(start, 0) == 0) {
+                ++count;
+            }
+        }
+        return count;
+    }
+    std::string ResultFile() const {
+        std::ifstream file(m_ipc->GetResultFile().str());
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    }
+
+private:
+    std::unique_ptr<tw::test::FileReplacements> m_moves;
+    std::mutex m_eventsMutex;
+    std::vector<tw::platform::EventRecord> m_events;
+    tw::platform::EventSink m_previousSink;
+    bool m_capturing = false;
+};
+
+constexpr const char* kFullLine = "kvstwkrn: SYSTEM ERROR: No room to write the engine's files";
+constexpr const char* kAgainLine = "kvstwkrn: SYSTEM INFO: The engine's files in ";
+
+// 100 seconds of a port that goes down and up every 20 seconds on a disk without room, as the
+// dispatcher drives the client (one publication per round): nothing is written meanwhile, the
+// outage is said once, and once there is room every state change reaches the log, syslog and
+// statistics requests, in the order the changes happened, with the actions after them.
+TEST_F(MQClientNoRoomTest, StateChangesOfAnOutageAreWrittenInTheirOrderWhenRoomReturns) {
+    m_log.Syslog.Enabled = 1;
+    m_log.Syslog.MessageFormat = "<%DISPLAYNAME%> <%RESULT%>";
+    m_node.Cfg.GraphData = 1;
+    ConfigureAllActions();
+    StartClient();
+    m_client->BeginBatch();
+    Deliver(TW_STATE_SUCCESS);
+    m_client->Publish();
+    const std::string resultsBefore = ResultFile();
+    ASSERT_NE(std::string::npos, resultsBefore.find("100=1||")) << resultsBefore;
+    Published();
+    TakeStderr();
+
+    NoRoom();
+    std::vector<int32_t> times;
+    const int32_t states[] = {TW_STATE_FAILURE, TW_STATE_SUCCESS, TW_STATE_FAILURE,
+                              TW_STATE_SUCCESS, TW_STATE_FAILURE};
+    for (int32_t state : states) {
+        Deliver(state, 1, 20000);
+        times.push_back(m_node.Result.Time);
+        m_client->Publish();
+    }
+    EXPECT_TRUE(Published().empty()) << "no room, no file";
+    EXPECT_EQ(resultsBefore, ResultFile()) << "the earlier result file stays whole";
+    EXPECT_TRUE(m_client->IsOutOfRoom());
+    EXPECT_GT(m_client->GetKeptCount(), 5u * 4u);
+    std::vector<std::string> lines = TakeStderr();
+    EXPECT_EQ(1u, CountStarting(lines, kFullLine)) << ::testing::PrintToString(lines);
+    EXPECT_EQ(1u, CountStarting(lines, std::string(kFullLine) + " in " + m_root +
+                                           " (No space left on device). Requests are kept in "
+                                           "memory (at most 10000)"));
+    EXPECT_EQ(1u, CountEvents(tw::platform::EventSeverity::Error, "SYSTEM ERROR: No room"));
+
+    RoomAgain();
+    m_clock.AdvanceMs(1000);
+    m_client->Publish();
+    EXPECT_EQ(0u, m_client->GetKeptCount());
+    EXPECT_FALSE(m_client->IsOutOfRoom());
+    EXPECT_NE(std::string::npos, ResultFile().find("100=3||")) << ResultFile();
+    lines = TakeStderr();
+    EXPECT_EQ(1u, CountStarting(lines, kAgainLine)) << ::testing::PrintToString(lines);
+    EXPECT_EQ(0u, CountStarting(lines, kFullLine));
+    EXPECT_EQ(1u, CountEvents(tw::platform::EventSeverity::Information, "SYSTEM INFO: The engine"));
+
+    // The check's log lines, syslog messages and statistics rows, in the order of publication.
+    std::map<std::string, std::vector<std::string>> entries;
+    std::vector<std::string> kinds;
+    for (const std::string& name : Published()) {
+        for (const char* prefix : {"LOGA", "LOGS", "REP", "GRPH", "SMTP"}) {
+            if (name.rfind(prefix, 0) == 0) {
+                entries[prefix].push_back(EntryOf(name));
+                kinds.push_back(prefix);
+            }
+        }
+    }
+    std::vector<std::string> checkLines;
+    for (const std::string& entry : entries["LOGA"]) {
+        if (entry.find("|100|Web|") != std::string::npos) checkLines.push_back(entry);
+    }
+    ASSERT_EQ(std::size(states), checkLines.size()) << ::testing::PrintToString(entries["LOGA"]);
+    ASSERT_EQ(std::size(states), entries["REP"].size());
+    ASSERT_EQ(std::size(states), entries["GRPH"].size());
+    EXPECT_EQ(std::size(states), entries["SMTP"].size());
+    for (size_t i = 0; i < std::size(states); ++i) {
+        SCOPED_TRACE("change " + std::to_string(i));
+        const std::string time = std::to_string(times[i]) + "|";
+        EXPECT_EQ(0u, checkLines[i].rfind(time, 0)) << checkLines[i];
+        EXPECT_EQ(0u, entries["REP"][i].rfind(time, 0)) << entries["REP"][i];
+        EXPECT_NE(std::string::npos, entries["REP"][i].find("|" + std::to_string(states[i]) + "|"));
+    }
+    // The outage's own line is logged in its place, the end of it after everything kept.
+    const auto& logLines = entries["LOGA"];
+    ASSERT_GE(logLines.size(), 7u);
+    EXPECT_NE(std::string::npos, logLines.back().find("SYSTEM INFO: The engine"));
+    EXPECT_NE(std::string::npos, logLines[1].find("SYSTEM ERROR: No room")) << logLines[1];
+    EXPECT_EQ("LOGA", kinds.front());
+}
+
+// A request made while earlier ones wait never overtakes them: in a round it waits with them
+// for the publication, outside a round it writes them first.
+TEST_F(MQClientNoRoomTest, ALaterRequestWaitsBehindTheKeptOnes) {
+    for (bool batch : {true, false}) {
+        SCOPED_TRACE(batch ? "in a round" : "outside a round");
+        StartClient();
+        if (batch) m_client->BeginBatch();
+        Published();
+        NoRoom();
+        m_client->AddSystemMessage("SYSTEM INFO: first");
+        const size_t kept = m_client->GetKeptCount();
+        EXPECT_GE(kept, 2u) << "the message and the outage's own line";
+        RoomAgain();
+        m_client->AddSystemMessage("SYSTEM INFO: second");
+        if (batch) {
+            EXPECT_TRUE(Published().empty());
+            EXPECT_EQ(kept + 1, m_client->GetKeptCount());
+            m_client->Publish();
+        }
+        std::vector<std::string> order;
+        for (const std::string& name : Published()) {
+            const std::string entry = EntryOf(name);
+            for (const char* text : {"SYSTEM INFO: first", "SYSTEM ERROR: No room",
+                                     "SYSTEM INFO: second", "SYSTEM INFO: The engine"}) {
+                if (entry.find(text) != std::string::npos) order.push_back(text);
+            }
+        }
+        const std::vector<std::string> expected = {"SYSTEM INFO: first", "SYSTEM ERROR: No room",
+                                                   "SYSTEM INFO: second",
+                                                   "SYSTEM INFO: The engine"};
+        EXPECT_EQ(expected, order);
+        EXPECT_EQ(0u, m_client->GetKeptCount());
+        m_client.reset();
+        ClearQueue();
+        Published();
+    }
+}
+
+// Beyond the bound requests are dropped, and the message of the room's return counts them.
+TEST_F(MQClientNoRoomTest, KeptRequestsAreBoundedAndTheDroppedCounted) {
+    m_context.MaxKeptRequests = 3;
+    StartClient();
+    NoRoom();
+    for (int i = 0; i < 10; ++i) m_client->AddSystemMessage("SYSTEM INFO: one of ten");
+    EXPECT_EQ(3u, m_client->GetKeptCount());
+    m_clock.AdvanceMs(42000);
+    RoomAgain();
+    m_client->AddSystemMessage("SYSTEM INFO: after");
+    CKvcString expected;
+    // Kept: the first two messages and the outage's line; the other eight are dropped.
+    expected.FormatAny(kMQDiskWritableFormat, m_root.c_str(), 42LL, 3L, 8L, size_t{3});
+    EXPECT_NE(std::string::npos,
+              expected.str().find(
+                  "after 42 s without room: 3 kept requests written, 8 dropped beyond the 3 kept"))
+        << expected.str();
+    EXPECT_TRUE(ActivityHas(expected.str())) << expected.str();
+    EXPECT_EQ(1u, CountEvents(tw::platform::EventSeverity::Information, expected.str()));
+}
+
+// Kept requests wait like files in the queue: a kind's limit holds back what would exceed it,
+// with the kind's warning, and the other kinds go on being kept.
+TEST_F(MQClientNoRoomTest, KeptRequestsCountTowardTheirKindsLimit) {
+    ASSERT_EQ(0, reg::CreateKey(HKEY_LOCAL_MACHINE, kTwQueueKey));
+    ASSERT_EQ(0, reg::SetValue(HKEY_LOCAL_MACHINE, kTwQueueKey, "MaxPendingReportRequests",
+                               reg::Value::Dword(2)));
+    StartClient();
+    NoRoom();
+    const int32_t states[] = {TW_STATE_FAILURE, TW_STATE_SUCCESS, TW_STATE_FAILURE};
+    for (int32_t state : states) Deliver(state);
+    EXPECT_TRUE(
+        ActivityHas("SYSTEM WARNING: Too many (2) outstanding report requests. "
+                    "Reconfigure or disable reporting using the Tallyboard."));
+    RoomAgain();
+    Published();
+    m_client->AddSystemMessage("SYSTEM INFO: room");
+    size_t reports = 0;
+    size_t checkLines = 0;
+    for (const std::string& name : Published()) {
+        if (name.rfind("REP", 0) == 0) ++reports;
+        if (name.rfind("LOGA", 0) == 0 && EntryOf(name).find("|100|Web|") != std::string::npos) {
+            ++checkLines;
+        }
+    }
+    EXPECT_EQ(2u, reports);
+    EXPECT_EQ(std::size(states), checkLines);
+}
+
+// At the stop the kept requests get their last chance; what still finds no room is reported
+// as lost.
+TEST_F(MQClientNoRoomTest, TheStopWritesWhatItCanAndReportsTheLost) {
+    StartClient();
+    m_client->BeginBatch();
+    NoRoom();
+    Deliver(TW_STATE_FAILURE);
+    m_client->Publish();
+    RoomAgain();
+    Published();
+    m_client.reset();  // no publication since the room returned: the stop writes them
+    size_t checkLines = 0;
+    for (const std::string& name : Published()) {
+        if (name.rfind("LOGA", 0) == 0 && EntryOf(name).find("|100|Web|") != std::string::npos) {
+            ++checkLines;
+        }
+    }
+    EXPECT_EQ(1u, checkLines);
+    EXPECT_EQ(0u,
+              CountEvents(tw::platform::EventSeverity::Error, "SYSTEM ERROR: The engine stops"));
+
+    StartClient();
+    m_client->BeginBatch();
+    NoRoom();
+    Deliver(TW_STATE_SUCCESS);
+    m_client->Publish();
+    const size_t kept = m_client->GetKeptCount();
+    TakeStderr();
+    m_client.reset();
+    const std::vector<std::string> lines = TakeStderr();
+    // The "service stopped" message is kept, and lost, too.
+    CKvcString lost;
+    lost.FormatAny(kMQRequestsLostFormat, m_root.c_str(), std::strerror(ENOSPC),
+                   static_cast<long>(kept + 1), 0L, kMQMaxKeptRequests);
+    EXPECT_EQ(1u, CountStarting(lines, std::string("kvstwkrn: ") + lost.str()))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(1u, CountEvents(tw::platform::EventSeverity::Error, lost.str()));
+}
+
+// The result file alone (nothing logged, no statistics) makes an outage too, and its end.
+TEST_F(MQClientNoRoomTest, AResultFileWithoutRoomIsReportedAndWrittenLater) {
+    m_log.Enabled = 0;
+    m_report.Enabled = 0;
+    StartClient();
+    Deliver(TW_STATE_SUCCESS);
+    NoRoom();
+    Deliver(TW_STATE_FAILURE);
+    EXPECT_TRUE(m_client->IsOutOfRoom());
+    EXPECT_EQ(std::string::npos, ResultFile().find("100=3||"));
+    EXPECT_EQ(1u, CountEvents(tw::platform::EventSeverity::Error, "SYSTEM ERROR: No room"));
+    RoomAgain();
+    Deliver(TW_STATE_FAILURE);
+    EXPECT_FALSE(m_client->IsOutOfRoom());
+    EXPECT_NE(std::string::npos, ResultFile().find("100=3||"));
+    EXPECT_EQ(1u, CountEvents(tw::platform::EventSeverity::Information, "SYSTEM INFO: The engine"));
+}
+
+// The same on a real file system that is full: the engine's "Sys" folder on a small tmpfs
+// filled up by another file, which is then removed.
+TEST_F(MQClientNoRoomTest, AFullFileSystemLosesNoStateChange) {
+    tw::test::TmpfsMount mount(m_root + "Sys", 1);
+    if (!mount.Error().empty()) GTEST_SKIP() << mount.Error();
+    for (const char* folder : {"Sys/Not", "Sys/Res", "Sys/Act", "Sys/Ctrl"}) {
+        sfs::create_directories(m_root + folder);
+    }
+    WatchQueue();
+    StartClient();
+    m_client->BeginBatch();
+    Deliver(TW_STATE_SUCCESS);
+    m_client->Publish();
+    Published();
+
+    const std::string filler = m_root + "Sys/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        for (int i = 0; i < 64 && out.write(block.data(), block.size()); ++i) out.flush();
+    }
+    std::vector<int32_t> times;
+    for (int32_t state : {TW_STATE_FAILURE, TW_STATE_SUCCESS, TW_STATE_FAILURE}) {
+        Deliver(state, 1, 20000);
+        times.push_back(m_node.Result.Time);
+        m_client->Publish();
+    }
+    EXPECT_TRUE(m_client->IsOutOfRoom());
+    EXPECT_TRUE(Published().empty());
+    EXPECT_EQ(1u, CountStarting(TakeStderr(), kFullLine));
+
+    ASSERT_TRUE(sfs::remove(filler));
+    m_client->Publish();
+    EXPECT_FALSE(m_client->IsOutOfRoom());
+    std::vector<std::string> checkLines;
+    for (const std::string& name : Published()) {
+        const std::string entry = EntryOf(name);
+        if (name.rfind("LOGA", 0) == 0 && entry.find("|100|Web|") != std::string::npos) {
+            checkLines.push_back(entry.substr(0, entry.find('|')));
+        }
+    }
+    const std::vector<std::string> expected = {std::to_string(times[0]), std::to_string(times[1]),
+                                               std::to_string(times[2])};
+    EXPECT_EQ(expected, checkLines);
+    EXPECT_NE(std::string::npos, ResultFile().find("100=3||"));
+    m_client.reset();  // before the file system goes
 }
 
 }  // namespace

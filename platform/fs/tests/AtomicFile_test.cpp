@@ -102,6 +102,24 @@ TEST_F(AtomicFileTest, ReplaceWritesTheWholeContentUnderTheLockAndKeepsTheMode) 
     EXPECT_EQ(Read(), "second\n");
 }
 
+// The file layer out of room on demand: the counted writes fail as on a full disk, leave the
+// old file whole and no temporary file behind, and then writing works again.
+TEST_F(AtomicFileTest, InjectedWriteFailuresLeaveTheOldFileWhole) {
+    ASSERT_EQ(fs::ReplaceFile(m_file, "first\n"), 0);
+    fs::FailWrites(ENOSPC, 2);
+    EXPECT_EQ(fs::ReplaceFile(m_file, "second\n"), ENOSPC);
+    EXPECT_EQ(fs::RewriteFile(m_file, Append("more\n")), ENOSPC);
+    EXPECT_EQ(Read(), "first\n");
+    EXPECT_EQ(EntryCount(), 1u);
+    EXPECT_EQ(fs::ReplaceFile(m_file, "second\n"), 0) << "two calls only";
+
+    fs::FailWrites(EDQUOT, -1);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(fs::ReplaceFile(m_file, "third\n"), EDQUOT);
+    fs::FailWrites(0, 0);
+    EXPECT_EQ(fs::ReplaceFile(m_file, "third\n"), 0);
+    EXPECT_EQ(Read(), "third\n");
+}
+
 TEST_F(AtomicFileTest, MissingFileStaysMissingWhenCreationIsOff) {
     fs::RewriteOptions options;
     options.createIfMissing = false;
