@@ -72,7 +72,9 @@ CMQClient::CMQClient(const CMQClientContext& context, const char* name)
 }
 
 CMQClient::~CMQClient() {
-    DeleteQueueFiles(kTwProcessingExtension);
+    // A processing file that still holds its unanswered request is carried out at the next
+    // start.
+    if (!QueueFolder().IsEmpty()) TwDeleteProcessingFiles(QueueFolder());
     DeleteQueueFiles(kTwResponseExtension);
     AddSystemMessage(kMQServiceStopped);
 }
