@@ -454,11 +454,12 @@ TEST_F(MiscSmtpTest, AnAlertClaimedByAKilledKernelIsSentAfterTheRestart) {
         return thread.Stop(5000) == 0 && scanned;
     };
 
-    // The kernel is killed while the server is slow to greet.
+    // The kernel is killed while the server is slow to greet. The child starts no thread of
+    // its own (a forked copy of a process with threads may not): the handler runs on it.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        scan();
+        Thread().HandleSmtpRequest(request.GetRequestFile());
         ::_exit(0);
     }
     int status = 0;
