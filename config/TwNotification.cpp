@@ -1,6 +1,7 @@
 #include "config/TwNotification.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 #include <unordered_map>
 
@@ -66,67 +66,62 @@ std::string RequestName(const std::string& folderWithSlash, const char* prefix, 
     return folderWithSlash + prefix + digits + kTwRequestExtension;
 }
 
-// A request name is free only when no file of its base name is left in the folder: a
-// response of an earlier request of that name may still wait for its reader.
+// A request name is free only when no file of its base name is left in the folder (a
+// response of an earlier request of that name may still wait for its reader, a processing file
+// may hold a claimed request) and no backup copy has it: each copy is that of one request.
 bool BaseNameTaken(const std::string& requestPath) {
     const std::string stem = StemOf(requestPath);
     return PathExists(requestPath) || PathExists(stem + kTwProcessingExtension) ||
-           PathExists(stem + kTwResponseExtension);
+           PathExists(stem + kTwResponseExtension) ||
+           PathExists(FolderOf(requestPath) + kTwBackupFolderName + "/" + FileNameOf(requestPath));
 }
 
-// The number after the last name each folder and prefix was given in this process. A burst
-// of requests (the first results of a large tree, the stop) is written within a second or
-// two: each new name would otherwise test again every name of the burst before it, and a
-// run of 999 of them would lose the request.
-class NameHints {
+// The number after the last name this process gave to each prefix in each folder. A new name
+// starts at the later of the clock and that number, so the names of one kind follow the
+// process's write order (the scans take requests in number order) and a burst within one
+// second does not test again every name of the burst before it.
+class NameCounter {
 public:
-    // The candidate after n, the tried-th one taken: after the first, the number after the
-    // last name given, when that lies ahead; else simply n + 1.
-    uint32_t Next(const std::string& key, uint32_t n, int tried) {
-        const uint32_t next = n + 1;
-        if (tried != 1) return next;
+    uint32_t First(const std::string& folder, uint32_t now) {
         std::lock_guard<std::mutex> guard(m_mutex);
-        const auto found = m_next.find(key);
-        if (found == m_next.end()) return next;
-        const uint32_t ahead = found->second - next;
-        return ahead < kAheadLimit ? found->second : next;
+        const auto found = m_next.find(folder);
+        if (found == m_next.end() || !AtOrAfter(found->second, now)) return now;
+        return found->second;
     }
-    // Records a name given; the hint only moves on, so that a name taken below the run
-    // (a gap left by requests already carried out) never leads the next search into it.
-    void Taken(const std::string& key, uint32_t n) {
+    // Records a name given; the counter only moves on.
+    void Taken(const std::string& folder, uint32_t n) {
         std::lock_guard<std::mutex> guard(m_mutex);
-        const auto [found, added] = m_next.emplace(key, n + 1);
-        if (!added && n + 1 - found->second < kAheadLimit) found->second = n + 1;
+        const auto [found, added] = m_next.emplace(folder, n + 1);
+        if (!added && AtOrAfter(n + 1, found->second)) found->second = n + 1;
     }
 
 private:
-    static constexpr uint32_t kAheadLimit = 1u << 30;
+    // a is b or lies less than half the number range after it (the 32-bit time wraps).
+    static bool AtOrAfter(uint32_t a, uint32_t b) { return a - b < 0x80000000u; }
+
     std::mutex m_mutex;
     std::unordered_map<std::string, uint32_t> m_next;
 };
 
-NameHints& Hints() {
-    static NameHints hints;
-    return hints;
+NameCounter& Counter() {
+    static NameCounter counter;
+    return counter;
 }
 
-uint32_t RandomOffset() {
-    thread_local std::mt19937 gen(std::random_device{}() ^ static_cast<unsigned>(getpid()));
-    return std::uniform_int_distribution<uint32_t>(0, 32767)(gen);
-}
-
-// The section of the buffer in a new file beside target, under a name that no queue pattern
-// matches (".request.tw<random>"); "" on failure, with its errno value in error when given. The
-// file is new and this writer's alone: its text is made in memory, as the section writer makes
-// it, and written once.
-std::string WriteTempSection(const char* section, const char* buffer, const std::string& target,
-                             mode_t mode, int* error = nullptr) {
+// The entries of a section buffer (each NUL-ended, the list ended by a second NUL).
+std::vector<std::string> BufferEntries(const char* buffer) {
     std::vector<std::string> entries;
     for (const char* entry = buffer; entry && *entry; entry += std::strlen(entry) + 1) {
         entries.emplace_back(entry);
     }
-    tw::platform::ini::Document doc = tw::platform::ini::Document::Parse("");
-    if (doc.ReplaceSection(section, entries) != 0) return std::string();
+    return entries;
+}
+
+// The document in a new file beside target, under a name that no queue pattern matches
+// (".<name>.tw<random>"); "" on failure, with its errno value in error when given. The file is
+// new and this writer's alone: its text is made in memory and written once.
+std::string WriteTempDocument(const tw::platform::ini::Document& doc, const std::string& target,
+                              mode_t mode, int* error = nullptr) {
     const std::string content = doc.Serialize();
     std::string temp;
     UniqueFd fd(fs::CreateTempBeside(target, mode, temp));
@@ -138,6 +133,31 @@ std::string WriteTempSection(const char* section, const char* buffer, const std:
         return std::string();
     }
     return temp;
+}
+
+// The section of the buffer alone in a new file beside target (see WriteTempDocument).
+std::string WriteTempSection(const char* section, const char* buffer, const std::string& target,
+                             mode_t mode, int* error = nullptr) {
+    tw::platform::ini::Document doc = tw::platform::ini::Document::Parse("");
+    if (doc.ReplaceSection(section, BufferEntries(buffer)) != 0) {
+        if (error) *error = EINVAL;
+        return std::string();
+    }
+    return WriteTempDocument(doc, target, mode, error);
+}
+
+// The sections of a trusted queue file; false when it is gone, unreadable or not trusted.
+bool ReadQueueDocument(const std::string& path, tw::platform::ini::Document& doc) {
+    if (!TwIsTrustedQueueFile(path.c_str())) return false;
+    std::string content;
+    if (fs::ReadWholeFile(path, content) != 0) return false;
+    doc = tw::platform::ini::Document::Parse(content);
+    return true;
+}
+
+bool HasEntries(const tw::platform::ini::Document& doc, const char* section) {
+    std::vector<std::string> entries;
+    return doc.GetSection(section, entries) && !entries.empty();
 }
 
 void FillBuffer(const TwRequestSectionText& section, std::vector<char>& buffer) {
@@ -258,11 +278,11 @@ CTwNotificationRequest::CTwNotificationRequest(const char* className, TwRequestT
 
 CTwNotificationRequest::~CTwNotificationRequest() = default;
 
+// The clock itself, no random offset: names of one process must follow its write order, and
+// two writers that chose the same number are kept apart by the publishing rename.
 int32_t CTwNotificationRequest::FirstNameNumber() const {
     const time_t now = m_clock ? m_clock->Now() : time(nullptr);
-    auto n = static_cast<int32_t>(now);
-    if (n > 32768) n -= static_cast<int32_t>(RandomOffset());
-    return n;
+    return static_cast<int32_t>(now);
 }
 
 CKvcString& CTwNotificationRequest::MakeNewFileName(int32_t type, const char* folder,
@@ -272,9 +292,8 @@ CKvcString& CTwNotificationRequest::MakeNewFileName(int32_t type, const char* fo
     const char* prefix = TwGetRequestPrefix(type);
     if (!*prefix) return path;
     const std::string base = WithSlash(folder);
-    const std::string hint = base + prefix;
-    auto n = static_cast<uint32_t>(FirstNameNumber());
-    for (int i = 0; i < kTwRequestNameTries; ++i, n = Hints().Next(hint, n, i)) {
+    uint32_t n = Counter().First(base + prefix, static_cast<uint32_t>(FirstNameNumber()));
+    for (int i = 0; i < kTwRequestNameTries; ++i, ++n) {
         const std::string candidate = RequestName(base, prefix, n);
         if (BaseNameTaken(candidate)) continue;
         path.Set(candidate.c_str());
@@ -345,17 +364,17 @@ int CTwNotificationRequest::PublishNew(const char* folder) {
     const bool backup = KvcDirectoryExists((base + kTwBackupFolderName).c_str()) == 1;
     if (backup) fs::ReadWholeFile(temp, content);
 
-    const std::string hint = base + prefix;
+    const std::string key = base + prefix;
     m_writeError = EEXIST;  // every name taken
-    auto n = static_cast<uint32_t>(FirstNameNumber());
-    for (int i = 0; i < kTwRequestNameTries; ++i, n = Hints().Next(hint, n, i)) {
+    uint32_t n = Counter().First(key, static_cast<uint32_t>(FirstNameNumber()));
+    for (int i = 0; i < kTwRequestNameTries; ++i, ++n) {
         const std::string candidate = RequestName(base, prefix, n);
         if (BaseNameTaken(candidate)) continue;
         const int rc = fs::RenameNoReplace(temp, candidate);
         if (rc == EEXIST) continue;
         m_writeError = rc;
         if (rc != 0) break;
-        Hints().Taken(hint, n);
+        Counter().Taken(key, n);
         SetSiblingPaths(CKvcString(candidate.c_str()));
         if (backup) WriteBackupCopy(content);
         return 1;
@@ -449,15 +468,15 @@ int CTwNotificationResponse::Read(const char* file) {
 }
 
 int CTwNotificationResponse::WriteProcessingFile(const CTwNotificationRequest& request) {
-    return WriteTo(request.GetProcessingFile());
+    return WriteTo(request.GetProcessingFile(), true);
 }
 
 int CTwNotificationResponse::WriteResponseFile(const CTwNotificationRequest& request) {
-    return WriteTo(request.GetResponseFile());
+    return WriteTo(request.GetResponseFile(), false);
 }
 
 // The name is the request's: the dispatcher and the Manager application look for it there.
-int CTwNotificationResponse::WriteTo(const CKvcString& path) {
+int CTwNotificationResponse::WriteTo(const CKvcString& path, bool keepRequest) {
     if (path.IsEmpty()) return 0;
     static constexpr const char* kParamKeys[] = {"Param1", "Param2", "Param3", "Param4", "Param5",
                                                  "Param6", "Param7", "Param8", "Param9", "Param10"};
@@ -474,12 +493,93 @@ int CTwNotificationResponse::WriteTo(const CKvcString& path) {
     FillBuffer(section, m_buffer);
 
     const std::string target = path.str();
-    const std::string temp =
-        WriteTempSection(kTwResponseSection, m_buffer.data(), target, kResponseFileMode);
+    namespace ini = tw::platform::ini;
+    ini::Document doc = ini::Document::Parse("");
+    if (doc.ReplaceSection(kTwResponseSection, BufferEntries(m_buffer.data())) != 0) return 0;
+    mode_t mode = kResponseFileMode;
+    // A processing file that holds its claimed request keeps it: the request is carried out
+    // again after a crash until its response is written.
+    ini::Document claimed;
+    std::vector<std::string> request;
+    if (keepRequest && ReadQueueDocument(target, claimed) &&
+        claimed.GetSection(kTwRequestSection, request) && !request.empty()) {
+        if (doc.ReplaceSection(kTwRequestSection, request) != 0) return 0;
+        mode = kRequestFileMode;
+    }
+    const std::string temp = WriteTempDocument(doc, target, mode);
     if (temp.empty()) return 0;
     if (fs::RenameReplace(temp, target) != 0) {
         unlink(temp.c_str());
         return 0;
     }
     return 1;
+}
+
+// ---- Claimed requests ----------------------------------------------------------------------
+
+CKvcString TwGetProcessingFileOf(const char* requestFile) {
+    const std::string request = requestFile ? requestFile : "";
+    if (request.empty()) return CKvcString();
+    return CKvcString((StemOf(request) + kTwProcessingExtension).c_str());
+}
+
+int TwClaimRequestFile(const char* requestFile, CKvcString& processingFile) {
+    processingFile = TwGetProcessingFileOf(requestFile);
+    if (processingFile.IsEmpty()) return EINVAL;
+    // A processing file of that name is a leftover of an answered request: writers never
+    // choose a name whose processing file exists.
+    return fs::RenameReplace(requestFile, processingFile.str());
+}
+
+int TwGetProcessingState(const char* processingFile) {
+    tw::platform::ini::Document doc;
+    if (!processingFile || !ReadQueueDocument(processingFile, doc)) return TW_PRC_NONE;
+    if (!HasEntries(doc, kTwRequestSection)) return TW_PRC_PLAIN;
+    const std::string response = StemOf(processingFile) + kTwResponseExtension;
+    return PathExists(response) ? TW_PRC_ANSWERED : TW_PRC_CLAIMED;
+}
+
+int TwReleaseClaimedRequest(const char* processingFile) {
+    if (!processingFile || !*processingFile) return 0;
+    namespace ini = tw::platform::ini;
+    ini::Document doc;
+    if (!ReadQueueDocument(processingFile, doc)) return 0;  // gone: the reader took it
+    std::vector<std::string> response;
+    if (!HasEntries(doc, kTwRequestSection)) return 0;
+    if (!doc.GetSection(kTwResponseSection, response) || response.empty()) {
+        // The claim alone: this kind writes no processing file.
+        return unlink(processingFile) == 0 || errno == ENOENT ? 0 : errno;
+    }
+    // The progress the reader expects stays. The exchange fails when the reader has deleted
+    // the file meanwhile, so a finished request's file never comes back.
+    ini::Document plain = ini::Document::Parse("");
+    if (plain.ReplaceSection(kTwResponseSection, response) == 0) {
+        const std::string temp = WriteTempDocument(plain, processingFile, kResponseFileMode);
+        if (!temp.empty()) {
+            const int rc =
+                renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, processingFile, RENAME_EXCHANGE) == 0
+                    ? 0
+                    : errno;
+            unlink(temp.c_str());  // after the exchange: the claimed text
+            if (rc == 0 || rc == ENOENT) return 0;
+        }
+    }
+    // No exchange on this file system, or no room for the new text: the request must not
+    // stay claimed, and the response file tells its outcome.
+    return unlink(processingFile) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+int TwDeleteProcessingFiles(const char* folder) {
+    if (!folder || !*folder) return 0;
+    std::vector<fs::DirEntry> matches;
+    const std::string pattern = std::string("*") + kTwProcessingExtension;
+    if (fs::FindMatches(fs::JoinPath(folder, pattern), matches) != 0) return 0;
+    int deleted = 0;
+    for (const fs::DirEntry& entry : matches) {
+        if (entry.isDir) continue;
+        const std::string path = fs::JoinPath(folder, entry.name);
+        if (TwGetProcessingState(path.c_str()) == TW_PRC_CLAIMED) continue;
+        if (unlink(path.c_str()) == 0) ++deleted;
+    }
+    return deleted;
 }

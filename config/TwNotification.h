@@ -1,7 +1,8 @@
 // Request and response files of the queue folder ("Sys/Not"): one INI file per action, log
 // entry or statistics row, named by its kind's prefix, and the response to an action. New
 // requests are complete under a name no queue pattern matches before they are renamed into
-// place without replacing: readers never take half a file, writers never share one. Readers
+// place without replacing: readers never take half a file, writers never share one. The names
+// one process gives to one kind follow its write order. Readers
 // ignore files owned by neither the engine's user nor root. An object is used by one thread
 // at a time; any number of threads and processes may use the folder at once.
 #pragma once
@@ -93,6 +94,34 @@ CKvcString TwGetEngineRootOfQueueFile(const char* path);
 // folder, with no ".." component. out gets the local path, or "" when refused. 1 or 0.
 int TwCheckRequestLogFile(const char* value, const char* root, CKvcString& out);
 
+// ---- Claimed requests ----------------------------------------------------------------------
+// A queue thread claims a request by renaming its ".REQ" file to the processing name: the
+// request stays on disk while it is carried out, in the section "Request" of the processing
+// file (beside the "Response" section of the progress, for the kinds that write one), and is
+// released only after its response was written. A processing file that still holds a request
+// without a response file beside it belongs to a kernel that died (two kernels never share a
+// root) and is carried out again.
+
+enum TwProcessingState : int {
+    TW_PRC_NONE = 0,      // gone, unreadable or not trusted
+    TW_PRC_PLAIN = 1,     // progress only: no request in it
+    TW_PRC_CLAIMED = 2,   // holds its request, no response file yet
+    TW_PRC_ANSWERED = 3,  // holds its request, and the response file exists
+};
+
+// The request file's stem with ".PRC"; "" for "".
+CKvcString TwGetProcessingFileOf(const char* requestFile);
+// Renames the request file to its processing name (replacing a leftover of that name).
+// 0, or the errno value (ENOENT: taken or deleted meanwhile).
+int TwClaimRequestFile(const char* requestFile, CKvcString& processingFile);
+int TwGetProcessingState(const char* processingFile);
+// After the response was written: the processing file keeps only its "Response" section, or
+// goes when it has none. A file that is gone meanwhile is not made again. 0 or errno.
+int TwReleaseClaimedRequest(const char* processingFile);
+// Deletes the folder's processing files except those whose request is still unanswered
+// (TW_PRC_CLAIMED), which the next start carries out. The number deleted.
+int TwDeleteProcessingFiles(const char* folder);
+
 // ---- Requests ------------------------------------------------------------------------------
 
 // The keys of one section in file order, as a writer hands them to the file; Cut indexes the
@@ -115,8 +144,10 @@ public:
 
     // The path of a free request name in folder: folder, "/" when needed, the prefix, eight
     // upper-case hexadecimal digits and ".REQ", where no request, processing or response file
-    // of that base name exists. Also sets the processing and response paths. "" when folder
-    // is "", the type unknown or all 999 candidates are taken. Write does not rely on the
+    // of that base name exists and no backup copy of that name. The number starts at the
+    // clock's seconds, or after the last name this process gave to the kind in the folder
+    // when that is later, and counts up. Also sets the processing and response paths. "" when
+    // folder is "", the type unknown or all 999 candidates are taken. Write does not rely on the
     // name staying free: it publishes without replacing and moves on to the next name.
     CKvcString& MakeNewFileName(int32_t type, const char* folder, CKvcString& path);
     // bNew 1: MakeNewFileName in the folder; bNew 0: the text is the request file. Then the
@@ -269,9 +300,9 @@ public:
     CTwPagerNotificationRequest();
     int Write(const char* folderOrFile, int bNew);
     int Read(const char* file);
-    // After a failed modem call: when DtmfRedialsLeft is at least 1, deletes the request's
-    // files and writes it again, with one redial less, under a new name in its folder.
-    // 1 when it was queued again, else 0.
+    // After a failed modem call: when DtmfRedialsLeft is at least 1, writes the request
+    // again, with one redial less, under a new name in its folder, then deletes its old
+    // files. 1 when it was queued again, else 0 (the old files and names stay).
     int Redial();
 
     int32_t Enabled;
@@ -458,7 +489,8 @@ public:
     int Read(const char* file);
     // The section "Response" as the request's processing or response file, published
     // through a temporary name so that a reader never sees half of it. A file of that name
-    // (left by an earlier request of the same name) is replaced. 1 or 0.
+    // (left by an earlier request of the same name) is replaced; a processing file that holds
+    // its claimed request keeps that section beside the new one. 1 or 0.
     int WriteProcessingFile(const CTwNotificationRequest& request);
     int WriteResponseFile(const CTwNotificationRequest& request);
 
@@ -478,7 +510,7 @@ public:
     CKvcString Param10;
 
 private:
-    int WriteTo(const CKvcString& path);
+    int WriteTo(const CKvcString& path, bool keepRequest);
 
     std::vector<char> m_buffer;  // kTwSectionBufferSize bytes
 };

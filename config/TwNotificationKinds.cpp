@@ -298,17 +298,25 @@ int CTwPagerNotificationRequest::Read(const char* file) { return ReadKeys(*this,
 
 int CTwPagerNotificationRequest::Redial() {
     if (DtmfRedialsLeft < 1) return 0;
-    for (const CKvcString* path : {&GetRequestFile(), &GetProcessingFile(), &GetResponseFile()}) {
-        if (!path->IsEmpty()) std::remove(path->c_str());
-    }
-    --DtmfRedialsLeft;
-    const std::string request = GetRequestFile().str();
+    // The new request is queued before the old files go: a crash in between repeats the
+    // page, never loses it.
+    const CKvcString oldFiles[] = {GetRequestFile(), GetProcessingFile(), GetResponseFile()};
+    const std::string request = oldFiles[0].str();
     const size_t slash = request.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : request.substr(0, slash);
+    --DtmfRedialsLeft;
     // Write's result, not a plain 1: a request that could not be queued again must get its
     // failure response from the caller instead of vanishing.
-    return Write(folder.c_str(), 1);
+    if (Write(folder.c_str(), 1) == 0) {
+        ++DtmfRedialsLeft;
+        SetFileNames(request.c_str(), 0);
+        return 0;
+    }
+    for (const CKvcString& path : oldFiles) {
+        if (!path.IsEmpty()) std::remove(path.c_str());
+    }
+    return 1;
 }
 
 // ---- MSN -----------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -530,6 +531,159 @@ TEST_F(NotificationTest, BurstOfRequestsInOneSecondLosesNone) {
     EXPECT_EQ(1u, names.count(Queued("NET000003E8.REQ")));
 }
 
+TEST_F(NotificationTest, NamesFollowTheWriteOrderOfEachKind) {
+    // The real clock: requests written in a row are named in that order, also within one
+    // second and across a clock that steps back.
+    struct Written {
+        std::string prefix;
+        uint32_t number;
+    };
+    const auto numberOf = [](const CTwNotificationRequest& request, const char* prefix) {
+        const std::string name = request.GetRequestFile().str();
+        const size_t at = name.rfind('/') + 1 + std::strlen(prefix);
+        return static_cast<uint32_t>(std::stoul(name.substr(at, 8), nullptr, 16));
+    };
+    std::vector<Written> written;
+    for (int i = 0; i < 6; ++i) {
+        CTwSmtpNotificationRequest mail;
+        mail.Subject = ("failure " + std::to_string(i)).c_str();
+        ASSERT_EQ(mail.Write(m_queue.c_str(), 1), 1);
+        written.push_back({"SMTP", numberOf(mail, "SMTP")});
+        CTwLogANotificationRequest line;
+        ASSERT_EQ(line.FormatSystemEntry(m_queue.c_str(), i, "time", "message", 1), 1);
+        written.push_back({"LOGA", numberOf(line, "LOGA")});
+    }
+    for (const char* prefix : {"SMTP", "LOGA"}) {
+        SCOPED_TRACE(prefix);
+        std::vector<uint32_t> numbers;
+        for (const Written& w : written) {
+            if (w.prefix == prefix) numbers.push_back(w.number);
+        }
+        for (size_t i = 1; i < numbers.size(); ++i) {
+            EXPECT_LT(numbers[i - 1], numbers[i]) << "request " << i;
+        }
+    }
+
+    // Two requests of one kind within one second of today's clock get consecutive numbers.
+    FakeClock today(1800000000);
+    CTwNetworkNotificationRequest first;
+    first.SetClock(&today);
+    ASSERT_EQ(first.Write(m_queue.c_str(), 1), 1);
+    CTwNetworkNotificationRequest second;
+    second.SetClock(&today);
+    ASSERT_EQ(second.Write(m_queue.c_str(), 1), 1);
+    EXPECT_EQ(first.GetRequestFile().str(), Queued("NET6B49D200.REQ"));
+    EXPECT_EQ(second.GetRequestFile().str(), Queued("NET6B49D201.REQ"));
+    // The clock steps back an hour: the next name still comes after the last one.
+    today.SetNow(1800000000 - 3600);
+    CTwNetworkNotificationRequest later;
+    later.SetClock(&today);
+    ASSERT_EQ(later.Write(m_queue.c_str(), 1), 1);
+    EXPECT_EQ(later.GetRequestFile().str(), Queued("NET6B49D202.REQ"));
+}
+
+// ---- Claimed requests ------------------------------------------------------------------------
+
+TEST_F(NotificationTest, AClaimedRequestStaysOnDiskUntilItsResponseIsWritten) {
+    CTwSmtpNotificationRequest mail;
+    mail.SetClock(&m_clock);
+    mail.Enabled = 1;
+    mail.RecipientAddressList = "ops@example.test";
+    mail.MailServerEPassword1 = "0A1B";
+    ASSERT_EQ(mail.Write(m_queue.c_str(), 1), 1);
+    const std::string request = mail.GetRequestFile().str();
+    const std::string processing = mail.GetProcessingFile().str();
+    const std::string response = mail.GetResponseFile().str();
+
+    CKvcString claimed;
+    ASSERT_EQ(TwClaimRequestFile(request.c_str(), claimed), 0);
+    EXPECT_EQ(claimed.str(), processing);
+    EXPECT_FALSE(Exists(request));
+    EXPECT_EQ(TwGetProcessingState(processing.c_str()), TW_PRC_CLAIMED);
+    EXPECT_EQ(TwClaimRequestFile(request.c_str(), claimed), ENOENT) << "claimed once only";
+
+    // The progress is written beside the request, which a crash must not lose.
+    CTwSmtpNotificationRequest taken;
+    taken.Read(processing.c_str());
+    taken.SetFileNames(request.c_str(), 0);
+    EXPECT_EQ(taken.RecipientAddressList.str(), "ops@example.test");
+    CTwNotificationResponse progress;
+    progress.ErrorCode = 0;
+    progress.ErrorDescription = kTwProcessingText;
+    progress.Param2 = taken.RecipientAddressList;
+    ASSERT_EQ(progress.WriteProcessingFile(taken), 1);
+    EXPECT_EQ(TwGetProcessingState(processing.c_str()), TW_PRC_CLAIMED);
+    EXPECT_EQ(ModeOf(processing), 0600u) << "it still carries the scrambled password";
+    CTwSmtpNotificationRequest again;
+    again.Read(processing.c_str());
+    EXPECT_EQ(again.MailServerEPassword1.str(), "0A1B");
+    CTwNotificationResponse shown;
+    shown.Read(processing.c_str());
+    EXPECT_EQ(shown.ErrorDescription.str(), kTwProcessingText);
+    EXPECT_EQ(shown.Param2.str(), "ops@example.test");
+
+    // Answered: the request goes, the progress stays for the response reader.
+    CTwNotificationResponse done;
+    done.ErrorCode = 0;
+    ASSERT_EQ(done.WriteResponseFile(taken), 1);
+    EXPECT_EQ(TwGetProcessingState(processing.c_str()), TW_PRC_ANSWERED);
+    EXPECT_EQ(TwReleaseClaimedRequest(processing.c_str()), 0);
+    EXPECT_EQ(TwGetProcessingState(processing.c_str()), TW_PRC_PLAIN);
+    EXPECT_EQ(ReadFile(processing).find("[Request]"), std::string::npos) << ReadFile(processing);
+    shown.Read(processing.c_str());
+    EXPECT_EQ(shown.ErrorDescription.str(), kTwProcessingText);
+
+    // The reader took both files before the release: nothing comes back.
+    std::remove(response.c_str());
+    std::remove(processing.c_str());
+    EXPECT_EQ(TwReleaseClaimedRequest(processing.c_str()), 0);
+    EXPECT_FALSE(Exists(processing));
+
+    // A kind without progress: its claim alone goes at the release.
+    CTwRunProgramNotificationRequest run;
+    run.SetClock(&m_clock);
+    run.Program = "/bin/true";
+    ASSERT_EQ(run.Write(m_queue.c_str(), 1), 1);
+    ASSERT_EQ(TwClaimRequestFile(run.GetRequestFile().c_str(), claimed), 0);
+    EXPECT_EQ(TwReleaseClaimedRequest(claimed.c_str()), 0);
+    EXPECT_FALSE(Exists(claimed.str()));
+}
+
+TEST_F(NotificationTest, TheStopKeepsOnlyTheUnansweredClaims) {
+    struct Case {
+        const char* name;
+        std::string processing;  // content of the ".PRC" file
+        bool response;           // a ".RSP" beside it
+        int state;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"progress of a finished request", "[Response]\nErrorCode=0\n", true, TW_PRC_PLAIN, false},
+        {"progress without its response", "[Response]\nErrorCode=0\n", false, TW_PRC_PLAIN, false},
+        {"claim being carried out", "[Request]\nProgram=/bin/true\n", false, TW_PRC_CLAIMED, true},
+        {"claim with progress", "[Response]\nErrorCode=0\n[Request]\nEnabled=1\n", false,
+         TW_PRC_CLAIMED, true},
+        {"claim answered, not yet released", "[Request]\nEnabled=1\n", true, TW_PRC_ANSWERED,
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        char stem[32];
+        std::snprintf(stem, sizeof stem, "RUN%08X", ++n);
+        WriteFile(Queued(std::string(stem) + ".PRC"), c.processing);
+        if (c.response) WriteFile(Queued(std::string(stem) + ".RSP"), "[Response]\nErrorCode=0\n");
+        EXPECT_EQ(TwGetProcessingState(Queued(std::string(stem) + ".PRC").c_str()), c.state)
+            << c.name;
+    }
+    TwDeleteProcessingFiles(m_queue.c_str());
+    n = 0;
+    for (const Case& c : cases) {
+        char stem[32];
+        std::snprintf(stem, sizeof stem, "RUN%08X", ++n);
+        EXPECT_EQ(Exists(Queued(std::string(stem) + ".PRC")), c.kept) << c.name;
+    }
+}
+
 // ---- Values --------------------------------------------------------------------------------
 
 TEST_F(NotificationTest, MessagesKeepTheirLineBreaksOnOneLine) {
@@ -791,6 +945,7 @@ TEST_F(NotificationTest, ResponsesRoundTripAndAMissingCodeMeansNotSet) {
 
 TEST_F(NotificationTest, BackupCopiesOnlyWhereTheBackupFolderExists) {
     CTwRestartServiceNotificationRequest without;
+    without.SetClock(&m_clock);
     without.Password = "0A1B";
     ASSERT_EQ(without.Write(m_queue.c_str(), 1), 1);
     EXPECT_TRUE(without.GetBackupFile().IsEmpty());
@@ -811,11 +966,23 @@ TEST_F(NotificationTest, BackupCopiesOnlyWhereTheBackupFolderExists) {
     // The copy survives the request, and a copy of the same name is never replaced.
     std::remove(with.GetRequestFile().c_str());
     WriteFile(copy, "kept");
+    // The name of a backup copy is not given again, so each copy is that of one request.
     CTwRestartServiceNotificationRequest again;
     again.SetClock(&m_clock);
     ASSERT_EQ(again.Write(m_queue.c_str(), 1), 1);
-    EXPECT_EQ(again.GetRequestFile().str(), Queued("RSTRT00001388.REQ"));
+    EXPECT_EQ(again.GetRequestFile().str(), Queued("RSTRT00001389.REQ"));
     EXPECT_EQ(ReadFile(copy), "kept");
+    EXPECT_EQ(ReadFile(backup + "/RSTRT00001389.REQ"), ReadFile(again.GetRequestFile().str()));
+
+    // Another process, or a clock set back: the free name test skips the copy too.
+    std::remove(again.GetRequestFile().c_str());
+    CKvcString name;
+    CTwRestartServiceNotificationRequest other;
+    FakeClock back(5001);
+    other.SetClock(&back);
+    WriteFile(backup + "/RSTRT0000138A.REQ", "kept");
+    other.MakeNewFileName(TW_REQ_RESTART, m_queue.c_str(), name);
+    EXPECT_EQ(name.str(), Queued("RSTRT0000138B.REQ"));
 }
 
 TEST_F(NotificationTest, PagerRequestsRedialAsOftenAsTheyMayUnderNewNames) {

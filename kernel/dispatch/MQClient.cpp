@@ -78,7 +78,9 @@ CMQClient::CMQClient(const CMQClientContext& context, const char* name)
 }
 
 CMQClient::~CMQClient() {
-    DeleteQueueFiles(kTwProcessingExtension);
+    // A processing file that still holds its unanswered request is carried out at the next
+    // start.
+    if (!QueueFolder().IsEmpty()) TwDeleteProcessingFiles(QueueFolder());
     DeleteQueueFiles(kTwResponseExtension);
     AddSystemMessage(kMQServiceStopped);
     // The last chance of what is held and kept: what still finds no room ends with the process.

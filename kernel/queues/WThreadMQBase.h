@@ -1,13 +1,19 @@
 // CWThreadMQBase: the base of the action queue threads. It gives each queue thread its own
 // configuration object (opened on the thread by OnStart, closed by OnStop) and the queue
-// folder, the scan of that folder that hands each request file to the handler of its prefix,
-// and the claim of one request (read, then delete the ".REQ" file). Everything here runs on the
-// queue thread itself; only the setters marked "before Start" may be called from outside.
+// folder, the scan of that folder that hands each request file to the handler of its prefix
+// in the order of the request numbers, and the claim of one request: its ".REQ" file renamed
+// to the processing name, read from there, and released after the handler has answered it.
+// A claimed request that no handler of this process holds was left by a kernel that died (or
+// by a stop that cut it short) and is carried out again by the next scan of its prefix.
+// Everything here runs on the queue thread itself; only the setters marked "before Start" may
+// be called from outside.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "config/TwCfg.h"
@@ -41,9 +47,9 @@ inline constexpr int kMQIncompleteRequestMaxAgeSecs = 10;
 
 // What ClaimRequest did with a request file.
 enum MQClaimResult : int {
-    MQ_CLAIMED = 0,  // read and deleted: the request lives only in memory now
+    MQ_CLAIMED = 0,  // renamed to its processing name and read: this handler carries it out
     MQ_LEFT = 1,     // its section still empty and the file young, or it could not be
-                     // deleted: left for a later scan, not to be handled now
+                     // renamed: left for a later scan, not to be handled now
     MQ_DROPPED = 2,  // unreadable (empty for too long, or not trusted): deleted, not handled
 };
 
@@ -79,30 +85,58 @@ protected:
     int OnTimer(int value) override;
 
     // One search of the queue folder for files named pattern ("*.REQ", or a prefix, "*" and
-    // ".REQ"), in the order of the folder listing. Before a match, whenever counter is a
-    // multiple of stopInterval, the thread's state is read and a state other than STARTED
-    // ends the search; counter grows by one for every match, handled or not. A match whose
-    // name begins with one of the prefixes (letter case ignored; the first in table order
-    // wins) goes to that prefix's handler inside a guard that logs an exception with
-    // sourceStem and goes on; a file of another prefix is left alone. Returns 1 when the
-    // search ran to its end, 0 when the state ended it.
+    // ".REQ"), together with the claimed requests of that pattern that no handler of this
+    // thread holds, in the order of their numbers (the eight digits before the extension;
+    // other names after them, by name). Before a match, whenever counter is a multiple of
+    // stopInterval, the thread's state is read and a state other than STARTED ends the
+    // search; counter grows by one for every match, handled or not. A match whose name
+    // begins with one of the prefixes (letter case ignored; the first in table order wins)
+    // goes to that prefix's handler inside a guard that logs an exception with sourceStem and
+    // goes on; a file of another prefix is left alone. After the handler the requests it
+    // claimed are released (see KeepClaim, SetDeferredRelease). Returns 1 when the search ran
+    // to its end, 0 when the state ended it.
     int ScanQueueFolder(const char* pattern, const std::vector<RequestPrefix>& prefixes,
                         int stopInterval, int& counter, const char* sourceStem);
     // One search over all request files with the stop interval of 5 and a counter of its own.
     int ScanAllRequests(const std::vector<RequestPrefix>& prefixes, const char* sourceStem);
 
-    // Reads the request file into request and deletes it (MQ_CLAIMED). A file whose "Request"
-    // section is still empty is left for a later scan (MQ_LEFT) until it is
+    // Claims the request file (a ".REQ" of the scan, or a claimed request it handed over) and
+    // reads it into request (MQ_CLAIMED); its paths are those of the ".REQ" name. A file
+    // whose "Request" section is still empty is left for a later scan (MQ_LEFT) until it is
     // kMQIncompleteRequestMaxAgeSecs old; then, and for a file that is not trusted, it is
     // deleted unread (MQ_DROPPED). Request is any request kind of config/TwNotification.h.
     template <class Request>
     int ClaimRequest(Request& request, const CKvcString& path) {
-        const int readable = CheckRequestFile(path);
-        if (readable != MQ_CLAIMED) return readable;
-        request.Read(path.c_str());
-        // A file that stays would be carried out again by every scan.
-        return DeleteRequestFile(path) ? MQ_CLAIMED : MQ_LEFT;
+        CKvcString processing;
+        const int claimed = TakeRequestFile(path, processing);
+        if (claimed != MQ_CLAIMED) return claimed;
+        request.Read(processing.c_str());
+        request.SetFileNames(RequestPathOf(path).c_str(), 0);
+        return MQ_CLAIMED;
     }
+    // Declared first in a handler: at the handler's end (an exception's too) the requests it
+    // claimed are released, which a scan also does for a handler without one.
+    class ClaimScope {
+    public:
+        explicit ClaimScope(CWThreadMQBase& thread)
+            : m_thread(thread), m_first(thread.m_handlerClaims.size()) {
+            thread.m_keepClaims = false;
+        }
+        ~ClaimScope() { m_thread.FinishClaims(m_first); }
+        ClaimScope(const ClaimScope&) = delete;
+        ClaimScope& operator=(const ClaimScope&) = delete;
+
+    private:
+        CWThreadMQBase& m_thread;
+        size_t m_first;
+    };
+    // In a handler: the requests it claimed stay claimed, not released (a stop cut the work
+    // short); the next start of the thread carries them out.
+    void KeepClaim() { m_keepClaims = true; }
+    // With on, the requests that handlers claimed are released only by ReleaseDeferredClaims
+    // (once what they wrote is safe), not after each handler.
+    void SetDeferredRelease(bool on) { m_deferRelease = on; }
+    void ReleaseDeferredClaims();
 
     // The thread's configuration, null before OnStart and after OnStop (and when a queue
     // folder was set for tests).
@@ -115,8 +149,29 @@ private:
     int CheckRequestFile(const CKvcString& path);
     // true when the file is gone.
     bool DeleteRequestFile(const CKvcString& path);
+    // The claim of ClaimRequest: processing gets the file to read.
+    int TakeRequestFile(const CKvcString& path, CKvcString& processing);
+    // Whether a processing file of the scan is a claimed request to hand over; answered
+    // claims are released on the way.
+    bool IsLeftClaim(const std::string& path);
+    void ReleaseClaim(const std::string& processing);
+    // The end of a handler for the claims it made from index first on: kept, deferred or
+    // released.
+    void FinishClaims(size_t first);
+    // The ".REQ" path of a request or processing file.
+    static CKvcString RequestPathOf(const CKvcString& path);
 
     std::unique_ptr<CTwCfg> m_pCfg;  // owned; opened on the thread
     CKvcString m_queueFolder;
     bool m_fixedQueueFolder = false;  // set for tests: OnStart opens no configuration
+
+    // Processing files of the requests this thread claimed and has not released.
+    std::set<std::string> m_heldClaims;
+    std::vector<std::string> m_handlerClaims;   // claimed by the running handler
+    std::vector<std::string> m_deferredClaims;  // waiting for ReleaseDeferredClaims
+    // Processing files looked at that hold no claim to carry out (at most kMaxSettled).
+    static constexpr size_t kMaxSettled = 4096;
+    std::set<std::string> m_settled;
+    bool m_keepClaims = false;
+    bool m_deferRelease = false;
 };

@@ -34,6 +34,9 @@ void Guarded(int line, Step step) {
 CWThreadMQLogging::CWThreadMQLogging(int bRestart)
     : CWThreadMQBase(kMQLoggingInfo.ClassName), m_restart(bRestart) {
     ReadTraceFileFromRegistry(HKEY_LOCAL_MACHINE, kTwTraceKey, kMQLoggingInfo.TraceValue);
+    // A request goes only once its line or row is out of the process: the text log closed,
+    // the rows committed. A crash before that repeats it at the next start.
+    SetDeferredRelease(true);
 }
 
 CWThreadMQLogging::~CWThreadMQLogging() { FreeTree(); }
@@ -86,6 +89,7 @@ int CWThreadMQLogging::OnStop() {
         m_drainStart = QueueClock().Tick();
         Guarded(__LINE__, [this] { RunPasses(); });
         CloseAll();
+        ReleaseDeferredClaims();
         m_draining = false;
     }
     FreeTree();
@@ -126,6 +130,7 @@ int CWThreadMQLogging::OnTimer(int value) {
         }
     }
     CloseAll();
+    ReleaseDeferredClaims();
     return CWThreadMQBase::OnTimer(value);
 }
 
@@ -404,6 +409,7 @@ void CWThreadMQLogging::LogaRequest(const CKvcString& path) {
         if (m_logState == PassState::Failed) return;
     }
     CTwLogANotificationRequest request;
+    const ClaimScope scope(*this);
     if (ClaimRequest(request, path) != MQ_CLAIMED) return;
     if (m_logSettings.ToDatabase != 0) {
         m_pWriter->WriteLogRow(*m_pLogDb, request.Entry.c_str());
@@ -415,6 +421,7 @@ void CWThreadMQLogging::LogaRequest(const CKvcString& path) {
 void CWThreadMQLogging::LogsRequest(const CKvcString& path) {
     if (StopDraining()) return;
     CTwLogSNotificationRequest request;
+    const ClaimScope scope(*this);
     if (ClaimRequest(request, path) != MQ_CLAIMED) return;
     const CTwLogSyslogSettings& syslog = m_logSettings.Syslog;
     CKvcString error;
@@ -450,6 +457,7 @@ void CWThreadMQLogging::StatsRequest(const CKvcString& path, bool report) {
     }
     if (report) {
         CTwStatsReportNotificationRequest request;
+        const ClaimScope scope(*this);
         if (ClaimRequest(request, path) != MQ_CLAIMED) return;
         m_pWriter->ReportWarnings();
         if (m_pWriter->MayWriteReport()) {
@@ -458,6 +466,7 @@ void CWThreadMQLogging::StatsRequest(const CKvcString& path, bool report) {
         }
     } else {
         CTwStatsGraphNotificationRequest request;
+        const ClaimScope scope(*this);
         if (ClaimRequest(request, path) != MQ_CLAIMED) return;
         m_pWriter->GraphWarnings();
         if (m_pWriter->MayWriteGraph()) m_pWriter->WriteGraphRow(request.Entry.c_str());

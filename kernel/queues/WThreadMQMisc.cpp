@@ -95,6 +95,7 @@ std::unique_ptr<CWThread> CreateCWThreadMQMisc(int bRestart) {
 void CWThreadMQMisc::HandleSmtpRequest(const CKvcString& path) {
     CTwSmtpNotificationRequest request;
     CTwNotificationResponse response;
+    const ClaimScope scope(*this);
     if (ClaimRequest(request, path) != MQ_CLAIMED) return;
 
     CKvcString recipients(request.RecipientAddressList);

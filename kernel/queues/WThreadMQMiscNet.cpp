@@ -6,6 +6,7 @@
 void CWThreadMQMisc::HandleNetRequest(const CKvcString& path) {
     CTwNetworkNotificationRequest request;
     CTwNotificationResponse response;
+    const ClaimScope scope(*this);
     if (ClaimRequest(request, path) != MQ_CLAIMED) return;
 
     CKvcString recipient(request.RecipientAddress);

@@ -56,6 +56,7 @@ void CWThreadMQMisc::UnloadWmi() { m_pWmi->Unload(); }
 void CWThreadMQMisc::HandleRestartRequest(const CKvcString& path) {
     CTwRestartServiceNotificationRequest request;
     CTwNotificationResponse response;
+    const ClaimScope scope(*this);
     if (ClaimRequest(request, path) != MQ_CLAIMED) return;
 
     const char* error = nullptr;
@@ -91,6 +92,7 @@ void CWThreadMQMisc::HandleRestartRequest(const CKvcString& path) {
 void CWThreadMQMisc::HandleRebootRequest(const CKvcString& path) {
     CTwRestartComputerNotificationRequest request;
     CTwNotificationResponse response;
+    const ClaimScope scope(*this);
     if (ClaimRequest(request, path) != MQ_CLAIMED) return;
 
     const char* error = nullptr;

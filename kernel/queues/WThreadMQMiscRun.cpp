@@ -44,6 +44,7 @@ std::vector<std::string> CWThreadMQMisc::BuildRunArguments(const CKvcString& pro
 void CWThreadMQMisc::HandleRunRequest(const CKvcString& path) {
     CTwRunProgramNotificationRequest request;
     CTwNotificationResponse response;
+    const ClaimScope scope(*this);
     if (ClaimRequest(request, path) != MQ_CLAIMED) return;
 
     CKvcString program(request.Program);

@@ -22,6 +22,7 @@ void CWThreadMQMisc::SplitTrapAgent(const CKvcString& agent, CKvcString& host, i
 void CWThreadMQMisc::HandleSnmpRequest(const CKvcString& path) {
     CTwSnmpNotificationRequest request;
     CTwNotificationResponse response;
+    const ClaimScope scope(*this);
     if (ClaimRequest(request, path) != MQ_CLAIMED) return;
     if (request.Enabled == 0) return;
 

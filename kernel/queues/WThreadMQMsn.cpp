@@ -29,6 +29,7 @@ int CWThreadMQMsn::OnTimer(int value) {
 
 void CWThreadMQMsn::HandleMsnRequest(const CKvcString& path) {
     CTwMsnNotificationRequest request;
+    const ClaimScope scope(*this);
     if (ClaimRequest(request, path) != MQ_CLAIMED) return;
     CKvcString recipients(request.RecipientAddressList);
     recipients.Trim();

@@ -64,11 +64,8 @@ int CWThreadMQSmsPager::OnTimer(int value) {
     for (auto it = m_heldUntil.begin(); it != m_heldUntil.end();) {
         it = tw::platform::TickReached(now, it->second) ? m_heldUntil.erase(it) : std::next(it);
     }
-    // The SMS files first, then the pages, as two searches with one stop counter.
-    int counter = 0;
-    if (ScanQueueFolder("SMS*.REQ", {m_prefixes[0]}, kMQStopInterval, counter, kSourceStem) != 0) {
-        ScanQueueFolder("PG*.REQ", {m_prefixes[1]}, kMQStopInterval, counter, kSourceStem);
-    }
+    // One search over both kinds: messages and pages go out in the order they were written.
+    ScanAllRequests(m_prefixes, kSourceStem);
     return CWThreadMQBase::OnTimer(value);
 }
 
@@ -81,6 +78,7 @@ std::unique_ptr<CWThread> CreateCWThreadMQSmsPager(int bRestart) {
 
 void CWThreadMQSmsPager::HandleSmsRequest(const CKvcString& path) {
     CTwSmsNotificationRequest request;
+    const ClaimScope scope(*this);
     if (ClaimRequest(request, path) != MQ_CLAIMED) return;
     CKvcString recipients(request.RecipientAddressList);
     recipients.Trim();
@@ -236,6 +234,7 @@ void CWThreadMQSmsPager::HandlePagerRequest(const CKvcString& path) {
         m_heldUntil.erase(held);
     }
     CTwPagerNotificationRequest request;
+    const ClaimScope scope(*this);
     if (ClaimRequest(request, path) != MQ_CLAIMED) return;
     CKvcString recipients(request.RecipientAddressList);
     recipients.Trim();
@@ -314,6 +313,12 @@ bool CWThreadMQSmsPager::PageModem(CTwPagerNotificationRequest& request,
                                      request.DtmfDialPulse == 1 ? 1 : 0);
     Trace(1, "Page over modem to [%s]: %d, redials left %d\n", number.c_str(), result,
           request.DtmfRedialsLeft);
+    if (result != 0 && GetState() == STOPPENDING) {
+        // The stop ended the call: the page was not made and costs no redial. The next start
+        // makes it.
+        KeepClaim();
+        return false;
+    }
     if (result != 0 && request.Redial() != 0) {
         // A redial a few seconds after a busy line finds it busy again.
         m_heldUntil[request.GetRequestFile().str()] = QueueClock().Tick() + kMQSmsPagerRedialHoldMs;

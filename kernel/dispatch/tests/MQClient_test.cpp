@@ -265,6 +265,20 @@ TEST_F(MQClientTest, StartClearsResultsAndStopCleansTheQueue) {
     EXPECT_TRUE(ActivityHas(kMQServiceStopped));
 }
 
+TEST_F(MQClientTest, StopKeepsTheRequestsStillBeingCarriedOut) {
+    m_client = std::make_unique<CMQClient>(m_context, "Dispatcher");
+    // Claimed by a queue thread, not yet answered: the next start carries it out.
+    WriteFile("RUN00000001.PRC", "[Request]\nProgram=/bin/true\n");
+    WriteFile("SMTP00000002.PRC", "[Response]\nErrorCode=0\n[Request]\nEnabled=1\n");
+    // Answered before its claim was released: done.
+    WriteFile("SMTP00000003.PRC", "[Request]\nEnabled=1\n");
+    WriteFile("SMTP00000003.RSP", "[Response]\nErrorCode=0\n");
+    m_client.reset();
+    EXPECT_EQ(1u, Files("RUN", kTwProcessingExtension).size());
+    EXPECT_EQ(1u, Files("SMTP", kTwProcessingExtension).size());
+    EXPECT_TRUE(sfs::exists(m_queue + "/SMTP00000002.PRC"));
+}
+
 TEST_F(MQClientTest, RestartSaysReinitialized) {
     m_context.Restart = 1;
     m_client = std::make_unique<CMQClient>(m_context, "Dispatcher");

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -63,6 +66,16 @@ public:
     int Claim(Request& request, const std::string& path) {
         return ClaimRequest(request, CKvcString(path));
     }
+    // As a handler claims: the claim is released when done returns.
+    template <class Request>
+    int ClaimAndCarryOut(Request& request, const std::string& path,
+                         const std::function<void()>& done = {}) {
+        const ClaimScope scope(*this);
+        const int rc = ClaimRequest(request, CKvcString(path));
+        if (rc == MQ_CLAIMED && done) done();
+        return rc;
+    }
+    void KeepThisClaim() { KeepClaim(); }
 
 protected:
     int OnTimer(int) override { return 1; }
@@ -102,9 +115,11 @@ TEST_F(WThreadMQBaseTest, EachFileGoesToTheFirstPrefixThatMatchesIgnoringCase) {
     for (const char* name :
          {"smtp00000001.req", "Smtp00000002.REQ", "SNMP00000003.REQ", "NET00000004.REQ",
           "RSTRT0000005.REQ", "RUN00000006.REQ", "RBT00000007.REQ", "SMS00000008.REQ",
-          "PG000000009.REQ", "LOGA0000000A.REQ", "SMTP0000000B.RSP", "SMTP0000000C.PRC"}) {
+          "PG000000009.REQ", "LOGA0000000A.REQ", "SMTP0000000B.RSP"}) {
         Touch(name);
     }
+    // The progress of a request being answered: no request in it to carry out.
+    mqtest::WriteAll(QueuePath("SMTP0000000C.PRC"), "[Response]\nErrorCode=0\n");
     struct Case {
         const char* name;
         std::vector<const char*> prefixes;
@@ -237,6 +252,10 @@ TEST_F(WThreadMQClaimTest, CompleteRequestIsReadAndDeleted) {
     EXPECT_EQ("operator", request.RecipientAddress);
     EXPECT_EQ("disk full", request.Message);
     EXPECT_FALSE(std::filesystem::exists(path));
+    // Until it is answered the request lives on under its processing name; its paths are
+    // those of its queue name.
+    EXPECT_EQ(path, request.GetRequestFile().str());
+    EXPECT_EQ(TW_PRC_CLAIMED, TwGetProcessingState(request.GetProcessingFile().c_str()));
 }
 
 TEST_F(WThreadMQClaimTest, RequestStillBeingWrittenIsLeftUntilItIsComplete) {
@@ -301,6 +320,179 @@ TEST_F(WThreadMQClaimTest, FileThatCannotBeDeletedIsNotCarriedOut) {
     ::chmod(m_queue.c_str(), 0770);
     EXPECT_EQ(0, left);
     EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// ---- A kernel that dies while it carries out a request ------------------------------------------
+
+// One row per request kind: a request written with a marker text, and its claim as the kind's
+// handler makes it, giving the marker read back.
+struct KindRow {
+    const char* Prefix;
+    std::function<std::string(const std::string& queue)> Write;
+    std::function<int(ScanThread& thread, const std::string& path, std::string& marker,
+                      const std::function<void()>& done)>
+        Claim;
+};
+
+template <class Kind, class Owner>
+KindRow Row(const char* prefix, CKvcString Owner::*field) {
+    return {prefix,
+            [field](const std::string& queue) {
+                Kind request;
+                request.*field = "marker";
+                return request.Write(queue.c_str(), 1) == 1 ? request.GetRequestFile().str()
+                                                            : std::string();
+            },
+            [field](ScanThread& thread, const std::string& path, std::string& marker,
+                    const std::function<void()>& done) {
+                Kind request;
+                const int rc = thread.ClaimAndCarryOut(request, path, done);
+                marker = (request.*field).str();
+                return rc;
+            }};
+}
+
+std::vector<KindRow> EveryKind() {
+    return {
+        Row<CTwSmtpNotificationRequest>("SMTP", &CTwSmtpNotificationRequest::Subject),
+        Row<CTwNetworkNotificationRequest>("NET", &CTwNetworkNotificationRequest::Message),
+        Row<CTwSmsNotificationRequest>("SMS", &CTwSmsNotificationRequest::Message),
+        Row<CTwPagerNotificationRequest>("PG", &CTwPagerNotificationRequest::Message),
+        Row<CTwMsnNotificationRequest>("MSN", &CTwMsnNotificationRequest::Message),
+        Row<CTwSnmpNotificationRequest>("SNMP", &CTwSnmpNotificationRequest::OID),
+        Row<CTwRunProgramNotificationRequest>("RUN", &CTwRunProgramNotificationRequest::Program),
+        Row<CTwRestartServiceNotificationRequest>(
+            "RSTRT", &CTwRestartServiceNotificationRequest::ServiceList),
+        Row<CTwRestartComputerNotificationRequest>(
+            "RBT", &CTwRestartComputerNotificationRequest::Computer),
+        Row<CTwLogANotificationRequest>("LOGA", &CTwLogANotificationRequest::Entry),
+        Row<CTwLogSNotificationRequest>("LOGS", &CTwLogANotificationRequest::Entry),
+        Row<CTwStatsReportNotificationRequest>("REP", &CTwLogANotificationRequest::Entry),
+        Row<CTwStatsGraphNotificationRequest>("GRPH", &CTwLogANotificationRequest::Entry),
+    };
+}
+
+TEST_F(WThreadMQBaseTest, EveryKindClaimedByAKilledKernelIsCarriedOutOnceAfterTheRestart) {
+    const std::vector<KindRow> kinds = EveryKind();
+    ASSERT_EQ(kTwRequestTypes.size(), kinds.size());
+    for (const KindRow& kind : kinds) {
+        SCOPED_TRACE(kind.Prefix);
+        const std::string path = kind.Write(m_queue);
+        ASSERT_FALSE(path.empty());
+
+        // Claim, then the kernel process is killed while it carries the request out.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ScanThread dying(m_queue);
+            std::string marker;
+            kind.Claim(dying, path, marker, [] { ::raise(SIGKILL); });
+            ::_exit(3);  // not reached: the claim failed
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the claim in the killed kernel failed";
+        EXPECT_FALSE(std::filesystem::exists(path));
+
+        // The restarted thread carries it out, once.
+        ScanThread restarted(m_queue);
+        ASSERT_EQ(0, restarted.Start(5000));
+        std::vector<std::string> delivered;
+        ScanThread* thread = &restarted;
+        const std::vector<ScanThread::Prefix> table = {
+            {kind.Prefix, [&](const CKvcString& file) {
+                 std::string marker;
+                 if (kind.Claim(*thread, file.str(), marker, {}) == MQ_CLAIMED) {
+                     delivered.push_back(marker);
+                 }
+             }}};
+        EXPECT_EQ(1, restarted.Scan(table));
+        EXPECT_EQ(std::vector<std::string>{"marker"}, delivered);
+        EXPECT_EQ(0, restarted.Scan(table)) << "nothing is left to carry out again";
+        EXPECT_EQ(1u, delivered.size());
+        EXPECT_TRUE(QueueFiles().empty()) << QueueFiles().front();
+    }
+}
+
+TEST_F(WThreadMQBaseTest, ACleanRunCarriesOutEachRequestOnceAndAStopKeepsTheUnfinishedOne) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        CTwRunProgramNotificationRequest run;
+        run.Program = ("/bin/program" + std::to_string(i)).c_str();
+        ASSERT_EQ(1, run.Write(m_queue.c_str(), 1));
+        paths.push_back(run.GetRequestFile().str());
+    }
+    ScanThread* thread = m_thread.get();
+    std::vector<std::string> carried;
+    int begun = 0;
+    const auto table = [&](bool stopAtSecond) {
+        return std::vector<ScanThread::Prefix>{{"RUN", [&, stopAtSecond](const CKvcString& file) {
+                                                    CTwRunProgramNotificationRequest run;
+                                                    thread->ClaimAndCarryOut(run, file.str(), [&] {
+                                                        // A stop cuts the second request short: it
+                                                        // stays claimed.
+                                                        if (++begun == 2 && stopAtSecond) {
+                                                            thread->KeepThisClaim();
+                                                            return;
+                                                        }
+                                                        carried.push_back(run.Program.str());
+                                                    });
+                                                }}};
+    };
+    EXPECT_EQ(3, m_thread->Scan(table(true)));
+    EXPECT_EQ((std::vector<std::string>{"/bin/program0", "/bin/program2"}), carried);
+    EXPECT_EQ(std::vector<std::string>{std::filesystem::path(paths[1]).stem().string() + ".PRC"},
+              QueueFiles());
+    EXPECT_EQ(0, m_thread->Scan(table(false))) << "the same life of the thread holds it";
+
+    // The next start takes it up.
+    ScanThread next(m_queue);
+    ASSERT_EQ(0, next.Start(5000));
+    thread = &next;
+    EXPECT_EQ(1, next.Scan(table(false)));
+    EXPECT_EQ((std::vector<std::string>{"/bin/program0", "/bin/program2", "/bin/program1"}),
+              carried);
+    EXPECT_TRUE(QueueFiles().empty());
+}
+
+TEST_F(WThreadMQBaseTest, RequestsAreTakenInTheOrderTheyWereWritten) {
+    // Eight requests of two kinds, written in a row within a second or two.
+    std::vector<std::string> written;
+    for (int i = 0; i < 8; ++i) {
+        if (i % 4 == 3) {
+            CTwNetworkNotificationRequest net;
+            net.Message = ("message " + std::to_string(i)).c_str();
+            ASSERT_EQ(1, net.Write(m_queue.c_str(), 1));
+        } else {
+            CTwSmtpNotificationRequest mail;
+            mail.Subject = ("message " + std::to_string(i)).c_str();
+            ASSERT_EQ(1, mail.Write(m_queue.c_str(), 1));
+        }
+        written.push_back("message " + std::to_string(i));
+    }
+    std::vector<std::string> taken;
+    const std::vector<ScanThread::Prefix> table = {{"SMTP",
+                                                    [&](const CKvcString& file) {
+                                                        CTwSmtpNotificationRequest mail;
+                                                        mail.Read(file.c_str());
+                                                        taken.push_back(mail.Subject.str());
+                                                    }},
+                                                   {"NET", [&](const CKvcString& file) {
+                                                        CTwNetworkNotificationRequest net;
+                                                        net.Read(file.c_str());
+                                                        taken.push_back(net.Message.str());
+                                                    }}};
+    EXPECT_EQ(8, m_thread->Scan(table));
+    std::vector<std::string> mails;
+    std::vector<std::string> takenMails;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (i % 4 != 3) mails.push_back(written[i]);
+    }
+    for (const std::string& t : taken) {
+        if (std::find(mails.begin(), mails.end(), t) != mails.end()) takenMails.push_back(t);
+    }
+    EXPECT_EQ(mails, takenMails) << "one kind is carried out in the order written";
+    EXPECT_EQ(written.size(), taken.size());
 }
 
 }  // namespace

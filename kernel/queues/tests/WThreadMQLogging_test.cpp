@@ -239,6 +239,44 @@ TEST_F(WThreadMQLoggingTest, TextLogStartsWithItsHeaderAndJoinsFieldsBySeparator
     }
 }
 
+TEST_F(WThreadMQLoggingTest, TheTextLogOfARunIsInTimeOrder) {
+    TestLoggingThread& thread = Start();
+    std::vector<std::string> times;
+    for (int i = 0; i < 8; ++i) {
+        const std::string time = std::to_string(1715767200 + i);
+        times.push_back(time);
+        Request(TW_REQ_LOGA, time + "|05/15/2024 12:00:0" + std::to_string(i) +
+                                 "|7|Ping|10|ICMP Ping|1|Success|3 ms|Reply");
+    }
+    thread.Timer();
+    std::istringstream lines(Log());
+    std::string line;
+    std::getline(lines, line);  // the header
+    std::vector<std::string> logged;
+    while (std::getline(lines, line)) logged.push_back(line.substr(0, line.find(';')));
+    EXPECT_EQ(times, logged) << Log();
+}
+
+TEST_F(WThreadMQLoggingTest, ALineClaimedByAKilledKernelIsWrittenOnceAfterTheRestart) {
+    const std::string entry = "1715767200|05/15/2024 12:00:00|7|Ping|10|ICMP Ping|3|Failure||Lost";
+    CTwLogANotificationRequest request;
+    request.Entry = entry.c_str();
+    ASSERT_EQ(1, request.Write(m_queue.c_str(), 1));
+    // Claimed, then the kernel died before the line reached the log.
+    CKvcString claimed;
+    ASSERT_EQ(0, TwClaimRequestFile(request.GetRequestFile().c_str(), claimed));
+
+    TestLoggingThread& thread = Start(1);
+    thread.Timer();
+    thread.Timer();
+    const std::string log = Log();
+    const std::string line = "1715767200;05/15/2024 12:00:00;7;Ping;10;ICMP Ping;3;Failure;;Lost\n";
+    const size_t at = log.find(line);
+    EXPECT_NE(std::string::npos, at) << log;
+    EXPECT_EQ(std::string::npos, log.find(line, at + 1)) << "written once: " << log;
+    EXPECT_EQ(0u, Queued("LOGA"));
+}
+
 TEST_F(WThreadMQLoggingTest, FullLogsAreRotatedOrKeptQueued) {
     const std::string full(2048, 'x');
     const std::string folder = m_root + "Logs/";

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -430,6 +432,65 @@ TEST_F(MiscSmtpTest, ProcessingFileIsWrittenBeforeTheServerIsAsked) {
     const CTwNotificationResponse response = ReadResponse(request.GetResponseFile().str());
     EXPECT_EQ(1, response.CreatorIsManager);
     EXPECT_EQ(0, response.ErrorCode);
+}
+
+TEST_F(MiscSmtpTest, AnAlertClaimedByAKilledKernelIsSentAfterTheRestart) {
+    // The first connection gets no greeting until its client goes; later ones are served.
+    tw::test::ScriptedServer server([](tw::test::ScriptedSession& s, int n) {
+        if (n == 0) {
+            s.WaitClosed();
+            return;
+        }
+        Serve(s, ServerScript{});
+    });
+    CTwSmtpNotificationRequest request = BaseRequest(server.Port(), 0);
+    ASSERT_EQ(1, request.Write(m_queue.c_str(), 1));
+
+    // A kernel's queue thread that runs one scan.
+    const auto scan = [&] {
+        MiscThread thread;
+        thread.SetToolkitFactory(&m_factory);
+        thread.SetQueueFolder(m_queue.c_str());
+        thread.SetClock(m_clock);
+        if (thread.Start(5000) != 0 || !thread.WaitForState(STARTED, 5000)) return false;
+        const bool scanned = thread.ScanOnThread();
+        return thread.Stop(5000) == 0 && scanned;
+    };
+
+    // The kernel is killed while the server is slow to greet. The child starts no thread of
+    // its own (a forked copy of a process with threads may not): the handler runs on it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Thread().HandleSmtpRequest(request.GetRequestFile());
+        ::_exit(0);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    const bool connected = mqtest::WaitFor([&] {
+        if (ended == 0) ended = ::waitpid(child, &status, WNOHANG);
+        return server.Connections() >= 1 || ended != 0;
+    });
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    }
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the first kernel ended before it was killed: "
+                                     << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_FALSE(std::filesystem::exists(request.GetResponseFile().str()));
+
+    // The restarted kernel sends it, once.
+    ASSERT_TRUE(scan());
+    ASSERT_TRUE(scan());
+    size_t sent = 0;
+    for (const std::string& line : server.Received()) sent += line == "DATA" ? 1 : 0;
+    EXPECT_EQ(1u, sent);
+    EXPECT_EQ(2, server.Connections());
+    const CTwNotificationResponse response = ReadResponse(request.GetResponseFile().str());
+    EXPECT_EQ(0, response.ErrorCode) << response.ErrorDescription.str();
+    EXPECT_EQ("Check [web] failed", response.Param1);
+    EXPECT_EQ(TW_PRC_PLAIN, TwGetProcessingState(request.GetProcessingFile().c_str()));
 }
 
 TEST_F(MiscSmtpTest, RequestsWithoutWorkOrWithoutMailObjects) {

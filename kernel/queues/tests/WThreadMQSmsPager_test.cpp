@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -327,6 +328,40 @@ TEST_F(SmsPagerTest, ABusyModemPageIsDialledAgainThirtySecondsLater) {
     response.Read(QueuePath(answered).c_str());
     EXPECT_EQ(response.ErrorCode, 33806);
     EXPECT_STREQ(response.Param2.c_str(), "0,5551234");
+}
+
+TEST_F(SmsPagerTest, APageThatTheStopCutShortIsMadeAtTheNextStart) {
+    // The first call is never answered; the kernel stops during it.
+    ScriptedModem modem(R"({"ok": ["AT&F"], "dial": ["silent", "OK"]})");
+    if (!tw::test::ModemStarted(modem)) return;
+    CTwPagerNotificationRequest request = ModemPage(modem, 0, 0);
+    ASSERT_EQ(request.Write(m_queue.c_str(), 1), 1);
+    auto dials = [&] { return CountPrefix(modem.Commands(), "ATDT"); };
+    const auto startThread = [&](SmsPagerThread& thread) {
+        thread.SetToolkitFactory(&m_factory);
+        thread.SetQueueFolder(m_queue.c_str());
+        thread.SetClock(m_clock);
+        ASSERT_EQ(thread.Start(5000), 0);
+        ASSERT_TRUE(thread.WaitForState(STARTED, 5000));
+    };
+    {
+        SmsPagerThread stopping;
+        startThread(stopping);
+        std::future<bool> scanned =
+            std::async(std::launch::async, [&] { return stopping.ScanOnThread(); });
+        ASSERT_TRUE(mqtest::WaitFor([&] { return dials() == 1; }));
+        EXPECT_EQ(stopping.Stop(5000), 0);
+        EXPECT_TRUE(scanned.get());
+    }
+    EXPECT_FALSE(std::filesystem::exists(request.GetResponseFile().str())) << "no failure told";
+    EXPECT_EQ(TW_PRC_CLAIMED, TwGetProcessingState(request.GetProcessingFile().c_str()));
+
+    SmsPagerThread next;
+    startThread(next);
+    ASSERT_TRUE(next.ScanOnThread());
+    EXPECT_EQ(dials(), 2u);
+    EXPECT_EQ(ReadResponse(request).ErrorCode, 0) << ReadResponse(request).ErrorDescription.str();
+    EXPECT_EQ(next.Stop(5000), 0);
 }
 
 }  // namespace
