@@ -353,6 +353,18 @@ void CWThreadDispatcher::ReplaceTree(CTwNode* root) {
     IndexTree(m_pTree, 0);
 }
 
+void CWThreadDispatcher::StageTreeResults() {
+    if (!m_pMQClient || m_pTree == nullptr) return;
+    CKvcList checks(0, "Published");
+    m_pCfg->CollectChecks(m_pTree, 1, checks, 0);
+    std::vector<const CTwNode*> nodes;
+    nodes.reserve(static_cast<size_t>(checks.GetCount()));
+    for (CKvcBase* item = checks.GetFirst(); item != nullptr; item = checks.GetNext()) {
+        nodes.push_back(static_cast<const CTwNode*>(item));
+    }
+    m_pMQClient->StageResults(nodes);
+}
+
 void CWThreadDispatcher::IndexTree(CTwNode* node, int depth) {
     Assert(depth <= kTwCfgMaxDepth, kDispatcherSourceName, __LINE__);
     for (; node != nullptr; node = node->Cfg.Next.Node) {

@@ -644,6 +644,7 @@ int CWThreadDispatcher::ReloadTreeIfChanged() {
         }
         Trace(1, "Reload results from a previous (killed) instance: Finished.\n");
     }
+    StageTreeResults();
     m_treeLoaded = true;
     m_lastTreeStamp = stamp;
     return 1;
@@ -697,6 +698,16 @@ int CWThreadDispatcher::LoadSavedNodeResults(CTwNode& node, const char* file) {
     KeptTextField(fields, 4, past.Remark);
     past.Time = KeptNumber(fields, 5);
     past.ErrorCount = KeptNumber(fields, 6);
+    if (past.Time != 0) {
+        CTwNodeResult& published = node.Result;
+        published.State = past.State;
+        published.Busy = 0;
+        published.Data.Set(past.Data);
+        published.Explanation.Set(past.Explanation);
+        published.Remark.Set(past.Remark);
+        published.Duration = past.Duration > 0 ? past.Duration : 0;
+        published.Time = past.Time;
+    }
     return srvc.IsEmpty() && result.IsEmpty() && history.IsEmpty() ? 0 : 1;
 }
 
