@@ -18,6 +18,7 @@
 
 #include "config/TwDependencies.h"
 #include "config/TwIPC.h"
+#include "config/TwNames.h"
 #include "config/TwNode.h"
 #include "config/TwServerSettings.h"
 #include "foundation/KvcErrorCatalogue.h"
@@ -698,7 +699,8 @@ int CWThreadDispatcher::LoadSavedNodeResults(CTwNode& node, const char* file) {
     KeptTextField(fields, 4, past.Remark);
     past.Time = KeptNumber(fields, 5);
     past.ErrorCount = KeptNumber(fields, 6);
-    if (past.Time != 0) {
+    // A state the file cannot have come from this system leaves the node as loaded.
+    if (past.Time != 0 && past.State >= TW_STATE_NONE && past.State <= TW_STATE_UNCERTAIN) {
         CTwNodeResult& published = node.Result;
         published.State = past.State;
         published.Busy = 0;

@@ -663,6 +663,16 @@ TEST_F(DutiesTest, KeptTextsNeverShiftTheFieldsThatFollow) {
     EXPECT_EQ(0, missing.Srvc.History.ErrorCount);
     EXPECT_EQ("", missing.Srvc.Result.Explanation.str());
     EXPECT_EQ("Not monitored", missing.Result.Explanation.str()) << "no kept result to show";
+
+    // Nor is a state that this system never publishes.
+    ASSERT_EQ(1, KvcWriteProfileString("998", CWThreadDispatcher::kKeptKeyHistory,
+                                       "99||x||0||Forged||||1711360803||1", KeptFile().c_str()));
+    CTwNode forged;
+    forged.Cfg.ID = 998;
+    EXPECT_EQ(1, CWThreadDispatcher::LoadSavedNodeResults(forged, KeptFile().c_str()));
+    EXPECT_EQ(0, forged.Result.State);
+    EXPECT_EQ(0, forged.Result.Time);
+    EXPECT_EQ("Not monitored", forged.Result.Explanation.str());
 }
 
 TEST_F(DutiesTest, KeptResultsAreSavedAtMostEveryInterval) {
