@@ -302,6 +302,9 @@ int CWThreadDispatcher::OnStart() {
 
 int CWThreadDispatcher::OnStop() {
     Trace(1, "Exit request received; shutdown all operations...\n");
+    // The results since the last save are kept for a "-restart" before the stop marks the
+    // checks as not running.
+    if (m_treeLoaded) Guarded(__LINE__, "WriteKeptResults failed", [&] { WriteKeptResults(); });
     Guarded(__LINE__, "MarkTreeNotRunning failed", [&] {
         if (m_pMQClient) m_pMQClient->BeginBatch();
         MarkTreeNotRunning(m_pTree, 0);

@@ -274,6 +274,8 @@ public:
     // Every check's kept results, at most every ResultRcvrIntervalSecs (at once the first
     // time), as one change of the kept-results file.
     void SaveResults();
+    // Every check's kept results now, whatever the interval (the stop's last save).
+    void WriteKeptResults();
 
     // The three keys of a check's section. Texts have their line breaks made blanks and their
     // bars written as broken bars, so that no text can shift the fields that follow it.

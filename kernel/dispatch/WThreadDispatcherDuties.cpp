@@ -722,6 +722,10 @@ void CWThreadDispatcher::SaveResults() {
     }
     m_keptResultsSaved = true;
     m_lastKeptResultsSave = now;
+    WriteKeptResults();
+}
+
+void CWThreadDispatcher::WriteKeptResults() {
     CTwIPC* ipc = m_pCfg->GetIPC();
     if (ipc == nullptr || m_pTree == nullptr) return;
 

@@ -563,8 +563,9 @@ TEST_F(DutiesTest, KeptResultsCarryTheErrorCountAcrossARestart) {
         int restart;
         int32_t state;
     } kRuns[] = {
-        {"without -restart the count starts again", 0, 2},
+        // First: the stop of each run keeps that run's results for the next.
         {"after -restart the third error is a failure", 1, 3},
+        {"without -restart the count starts again", 0, 2},
     };
     for (const auto& run : kRuns) {
         SCOPED_TRACE(run.behaviour);
@@ -1081,7 +1082,7 @@ std::vector<std::string> ActivityLines(const std::string& root) {
 // without "-restart". A kill leaves the files as the last write left them: the run ends
 // cleanly and its files are put back as they stood at the moment of the kill.
 TEST_F(DutiesTest, NextStartShowsWhatTheLastRunLeft) {
-    enum class End { KilledBeforePublication, KilledAfterPublication, Stopped };
+    enum class End { KilledBeforePublication, KilledAfterPublication, Stopped, StoppedBeforeSave };
     enum class At { None, FirstRound, Results, NextStart };
     struct Shown {
         int32_t state;  // -1: any
@@ -1110,6 +1111,8 @@ TEST_F(DutiesTest, NextStartShowsWhatTheLastRunLeft) {
          kTimeout, kTrap, true, true},
         {"stopped cleanly, plain start: no results", End::Stopped, 0, kNothing, kNothing,
          kNoTrapAtStart, true, true},
+        {"stopped cleanly before the next save, -restart: the results of the stop",
+         End::StoppedBeforeSave, 1, kReply, kTimeout, kTrap, true, true},
         {"killed before the round published them, -restart: what was kept before",
          End::KilledBeforePublication, 1, kNothing, kNothing, kNoTrapKept, false, false},
     };
@@ -1145,17 +1148,18 @@ TEST_F(DutiesTest, NextStartShowsWhatTheLastRunLeft) {
         int32_t accepted = 0;
         last.MatchTrap(last.GetTree(), trap, accepted, 0);
         ASSERT_EQ(1, accepted);
-        if (row.end != End::KilledBeforePublication) {
+        if (row.end != End::KilledBeforePublication && row.end != End::StoppedBeforeSave) {
             m_clock.SetNow(m_clock.Now() + interval);
             ASSERT_EQ(1, last.Round());
         }
-        if (row.end != End::Stopped) {
+        const bool killed = row.end != End::Stopped && row.end != End::StoppedBeforeSave;
+        if (killed) {
             fs::remove_all(snapshot);
             fs::create_directories(snapshot);
             fs::copy(m_root + "Sys", snapshot, fs::copy_options::recursive);
         }
         m_dispatcher.reset();
-        if (row.end != End::Stopped) {
+        if (killed) {
             fs::remove_all(m_root + "Sys");
             fs::copy(snapshot, m_root + "Sys", fs::copy_options::recursive);
         }
