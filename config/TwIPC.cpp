@@ -1,6 +1,6 @@
 #include "config/TwIPC.h"
 
-#include <unistd.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "config/TwNode.h"
@@ -235,17 +236,11 @@ int CTwIPC::WriteNodeResults(const std::vector<const CTwNode*>& nodes, int bStam
 int CTwIPC::ClearResults() {
     m_resultLines.clear();
     m_resultIndex.clear();
-    m_resultsStaged = false;
-    int rc = 0;
-    if (unlink(m_resultFile.c_str()) != 0) {
-        const int error = errno;
-        if (error != ENOENT) {
-            rc = -1;
-            Trace(1, "Cannot delete %s: errno %d\n", m_resultFile.c_str(), error);
-        }
-    }
+    // Lines of nodes that left the tree go with the next replacement; until then a reader
+    // keeps the whole file of the last publication.
+    m_resultsStaged = true;
     SetResultsStamp();
-    return rc;
+    return 0;
 }
 
 // ---- Activity log ----------------------------------------------------------------------------
@@ -280,6 +275,42 @@ int CTwIPC::WriteActivityLog(const CKvcSectionString& entries) {
     }
     Trace(1, "Cannot write %s: errno %d\n", m_activityLogFile.c_str(), rc);
     return -1;
+}
+
+int CTwIPC::ReadActivityLog(CKvcSectionString& entries) const {
+    std::string content;
+    tw::platform::fs::FileVersion version;
+    const int rc = tw::platform::fs::ReadVersioned(m_activityLogFile.str(), content, version);
+    if (rc == ENOENT) return 0;
+    if (rc != 0) {
+        Trace(1, "Cannot read %s: errno %d\n", m_activityLogFile.c_str(), rc);
+        return -1;
+    }
+    // The lines as WriteActivityLog wrote them: an entry is a line without "=", which the
+    // section readers of the profile functions would take apart at any "=" in its text.
+    bool inside = false;
+    size_t at = 0;
+    while (at < content.size()) {
+        size_t end = content.find('\n', at);
+        if (end == std::string::npos) end = content.size();
+        std::string_view line(content.data() + at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.empty()) continue;
+        if (line.front() == '[') {
+            const size_t close = line.find(']');
+            const std::string_view name = line.substr(
+                1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+            inside = name.size() == std::strlen(kActLog) &&
+                     strncasecmp(name.data(), kActLog, name.size()) == 0;
+            continue;
+        }
+        if (inside && line.front() != ';') entries.Append(std::string(line).c_str());
+    }
+    return 0;
 }
 
 // ---- Requests --------------------------------------------------------------------------------

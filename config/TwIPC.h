@@ -46,8 +46,9 @@ public:
     int SetResultsStamp();
     int32_t GetResultsStamp() const;
 
-    // The result file is this object's alone (ClearResults starts it empty): its lines are
-    // kept here and the file is replaced whole from them, never read back.
+    // The result file is this object's alone (ClearResults starts it anew): its lines are
+    // kept here and the file is replaced whole from them, never read back nor deleted, so
+    // that a reader always finds a whole file.
     // StageNodeResult sets the node's line in memory; PublishResults replaces the file by the
     // lines when any changed since the last publication (0 when nothing to write) and then,
     // when bStamp, writes a new results stamp.
@@ -58,13 +59,18 @@ public:
     int WriteNodeResult(const CTwNode* node, int bStamp);
     // The lines of many nodes (null entries skipped) in one publication with one stamp.
     int WriteNodeResults(const std::vector<const CTwNode*>& nodes, int bStamp);
-    // Forgets the lines, deletes the result file, then writes a new results stamp.
+    // Forgets the lines, so that the next publication replaces the file by the lines staged
+    // from then on (an empty section when there are none), then writes a new results stamp.
+    // The file stays as it is until that publication.
     int ClearResults();
     // Replaces the section "ActLog" by the entries of the list, one line each.
     int WriteActivityLog(const CKvcSectionString& entries);
     // The errno value of the last PublishResults or WriteActivityLog that failed to write its
     // file (ENOSPC or EDQUOT: no room on the disk); 0 after one that wrote it.
     int GetWriteError() const { return m_writeError; }
+    // Appends the lines of the section "ActLog" to entries, in file order. 0, also when the
+    // file or the section is missing; -1 when the file could not be read.
+    int ReadActivityLog(CKvcSectionString& entries) const;
 
     // Drops the whole "MonitorNow" section: requests left from an earlier run.
     int ClearMonitorNowRequests();

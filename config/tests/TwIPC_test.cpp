@@ -564,14 +564,28 @@ TEST_F(TwIPCTest, BatchWritesEveryNodeWithOneStamp) {
     }
 }
 
-TEST_F(TwIPCTest, ClearResultsDeletesTheFileAndStamps) {
+TEST_F(TwIPCTest, ClearResultsStartsTheFileAnewWithoutDeletingIt) {
     CTwNode node = NodeWithId(5);
     m_ipc->WriteNodeResult(&node, 0);
-    ASSERT_TRUE(stdfs::exists(Results()));
+    const std::string before = ReadText(Results());
+    ASSERT_NE(before.find("\n5="), std::string::npos);
+    EXPECT_EQ(m_ipc->ClearResults(), 0);
+    EXPECT_EQ(ReadText(Results()), before) << "a reader keeps the whole file until replaced";
+    EXPECT_NE(m_ipc->GetResultsStamp(), 0);
+
+    // The next publication replaces it by this run's lines only, also when there are none.
+    EXPECT_TRUE(m_ipc->HasStagedResults());
+    ASSERT_EQ(m_ipc->PublishResults(0), 0);
+    EXPECT_EQ(ReadText(Results()), "[Results]\n");
+    CTwNode other = NodeWithId(6);
+    ASSERT_EQ(m_ipc->WriteNodeResult(&other, 0), 0);
+    EXPECT_EQ(Lines(ReadText(Results())),
+              (std::vector<std::string>{"[Results]", "6=0||0||0||||0||||Not monitored"}));
+
+    // Without a file nothing is there to keep.
+    stdfs::remove(Results());
     EXPECT_EQ(m_ipc->ClearResults(), 0);
     EXPECT_FALSE(stdfs::exists(Results()));
-    EXPECT_NE(m_ipc->GetResultsStamp(), 0);
-    EXPECT_EQ(m_ipc->ClearResults(), 0) << "a missing file is already clear";
 }
 
 // ---- Activity log ----------------------------------------------------------------------------
@@ -637,6 +651,41 @@ TEST_F(TwIPCTest, ActivityLogKeepsOtherSectionsAndHandlesTheEmptyList) {
     EXPECT_TRUE(ActLogLines(ReadText(file)).empty());
     EXPECT_EQ(Value("Viewer", "Width", file), "800");
     EXPECT_EQ(Lines(ReadText(file)).size(), 3u) << "no section piles up: " << ReadText(file);
+}
+
+TEST_F(TwIPCTest, ActivityLogIsReadBackAsItWasWritten) {
+    const std::string file = m_ipc->GetActivityLogFile().str();
+    CKvcSectionString read;
+    ASSERT_EQ(m_ipc->ReadActivityLog(read), 0);
+    EXPECT_EQ(read.GetCount(), 0) << "no file: no entries";
+
+    // Texts with "=", spaces around it, brackets and a line break come back as written; the
+    // other sections stay out.
+    ASSERT_EQ(KvcWriteProfileString("Viewer", "Width", "800", file.c_str()), 1);
+    CKvcSectionString list;
+    for (const char* entry :
+         {"00000007||1700000000||Received trap; OID=[1.3.6]; Data=[a = b]",
+          "00000008||1700000001||[Web] : Reply  ||  ok", "00000009||1700000002||first\r\nsecond"}) {
+        list.Append(entry);
+    }
+    ASSERT_EQ(m_ipc->WriteActivityLog(list), 0);
+    ASSERT_EQ(KvcWriteProfileString("After", "Key", "1", file.c_str()), 1);
+    ASSERT_EQ(m_ipc->ReadActivityLog(read), 0);
+    std::vector<std::string> entries;
+    for (const char* e = read.GetBuffer(); *e; e += std::strlen(e) + 1) entries.emplace_back(e);
+    EXPECT_EQ(entries, (std::vector<std::string>{
+                           "00000007||1700000000||Received trap; OID=[1.3.6]; Data=[a = b]",
+                           "00000008||1700000001||[Web] : Reply  ||  ok",
+                           "00000009||1700000002||first||second"}));
+
+    // A file without the section has no entries; one that cannot be read is an error.
+    ASSERT_EQ(m_ipc->WriteActivityLog(CKvcSectionString()), 0);
+    CKvcSectionString none;
+    ASSERT_EQ(m_ipc->ReadActivityLog(none), 0);
+    EXPECT_EQ(none.GetCount(), 0);
+    stdfs::remove(file);
+    stdfs::create_directory(file);
+    EXPECT_EQ(m_ipc->ReadActivityLog(none), -1);
 }
 
 TEST_F(TwIPCTest, WritesIntoAMissingFolderFailWithoutHarm) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -73,7 +74,10 @@ CMQClient::CMQClient(const CMQClientContext& context, const char* name)
     for (size_t i = 0; i < m_notifyTrace.size(); ++i) {
         TwGetNotifyTrace(static_cast<TwNotifyTraceKind>(i), m_notifyTrace[i]);
     }
-    if (m_context.Ipc) m_context.Ipc->ClearResults();
+    if (m_context.Ipc) {
+        m_context.Ipc->ClearResults();
+        ContinueActivityLog();
+    }
     AddSystemMessage(m_context.Restart ? kMQServiceReinitialized : kMQServiceStarted);
 }
 
@@ -160,6 +164,18 @@ void CMQClient::MarkNodeNotRunning(CTwNode& node) {
     if (type == TW_NODE_MISSING || type == TW_NODE_FOLDER) return;
     node.Result.Busy = 0;
     OnNodeResult(node, 0);
+}
+
+void CMQClient::StageResults(const std::vector<const CTwNode*>& nodes) {
+    if (!m_context.Ipc) return;
+    for (const CTwNode* node : nodes) {
+        if (node) m_context.Ipc->StageNodeResult(*node);
+    }
+    if (m_batch) {
+        m_stampDue = true;
+    } else {
+        m_context.Ipc->PublishResults(1);
+    }
 }
 
 void CMQClient::WriteLogRequest(const CTwNode& node, int changed) {
@@ -308,6 +324,29 @@ void CMQClient::AddActivityEntry(const char* text) {
     }
     // The rewrite may wait for the file's lock: never under the list's mutex.
     NoteFileWrite(m_activityNoRoom, m_context.Ipc->WriteActivityLog(copy));
+}
+
+void CMQClient::ContinueActivityLog() {
+    CKvcSectionString kept;
+    if (m_context.Ipc->ReadActivityLog(kept) != 0) return;
+    int32_t keep = kTwMaxActLogEntries;
+    TwGetMaxActLogEntries(keep);
+    kept.KeepLast(keep);
+    // The numbers go on after the last readable one, so that they keep growing through the
+    // file and a reader that remembers the last number it showed misses no new entry.
+    uint32_t next = 0;
+    for (const char* entry = kept.GetBuffer(); *entry; entry += std::strlen(entry) + 1) {
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(entry, &end, 16);
+        if (end != entry && std::strncmp(end, "||", 2) == 0) {
+            next = static_cast<uint32_t>(number) + 1;
+        }
+    }
+    ActivityLog& activity = Activity();
+    std::lock_guard<std::mutex> guard(activity.Mutex);
+    if (activity.List.GetCount() != 0) return;
+    activity.List = kept;
+    activity.Number = next;
 }
 
 CKvcSectionString CMQClient::CopyActivityList() {

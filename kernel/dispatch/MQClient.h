@@ -143,8 +143,9 @@ inline constexpr std::array<MQKindEntry, kMQKindCount> kMQKinds = {{
 class CMQClient : public CKvcBase {
 public:
     // Reads the queue limits, the statistics settings and the six notification trace files,
-    // deletes the result file and adds the "service started" (or, after "-restart",
-    // "re-initialized") system message.
+    // starts the result file anew (replaced whole at the first publication, never deleted),
+    // continues the activity log of the file when this process has none yet, and adds the
+    // "service started" (or, after "-restart", "re-initialized") system message.
     CMQClient(const CMQClientContext& context, const char* name);
     // Deletes the processing and response files left in the queue folder and adds the
     // "service stopped" system message.
@@ -161,6 +162,9 @@ public:
     // For the dispatcher's stop: a check's Busy is cleared and its result reported without
     // notifications; folders and placeholders are left alone.
     void MarkNodeNotRunning(CTwNode& node);
+    // The result-file lines of the nodes as they stand (a tree just loaded), written as
+    // OnNodeResult writes them; nothing else is reported.
+    void StageResults(const std::vector<const CTwNode*>& nodes);
     // From BeginBatch on, result lines, activity lines and the results stamp are held in
     // memory and written only by Publish (the dispatcher's once per round) and EndBatch,
     // which publishes and writes at once again from then on. Each write replaces a whole
@@ -277,6 +281,9 @@ private:
 
     // ---- Log and statistics (MQClient.cpp) ----
     void AddActivityEntry(const char* text);
+    // The activity log file's entries become the process-wide list, and the entry numbers go
+    // on after the last of them, unless the list already has entries.
+    void ContinueActivityLog();
     void WriteLogRequest(const CTwNode& node, int changed);
     void WriteSyslogRequest(const CTwNode& node, int changed);
     void WriteReportRequest(CTwNode& node, int changed);

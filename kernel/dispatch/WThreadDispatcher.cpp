@@ -302,6 +302,9 @@ int CWThreadDispatcher::OnStart() {
 
 int CWThreadDispatcher::OnStop() {
     Trace(1, "Exit request received; shutdown all operations...\n");
+    // The results since the last save are kept for a "-restart" before the stop marks the
+    // checks as not running.
+    if (m_treeLoaded) Guarded(__LINE__, "WriteKeptResults failed", [&] { WriteKeptResults(); });
     Guarded(__LINE__, "MarkTreeNotRunning failed", [&] {
         if (m_pMQClient) m_pMQClient->BeginBatch();
         MarkTreeNotRunning(m_pTree, 0);
@@ -351,6 +354,18 @@ void CWThreadDispatcher::ReplaceTree(CTwNode* root) {
     if (m_pTree != nullptr && m_pTree != root) m_pCfg->FreeTree(m_pTree, 0);
     m_pTree = root;
     IndexTree(m_pTree, 0);
+}
+
+void CWThreadDispatcher::StageTreeResults() {
+    if (!m_pMQClient || m_pTree == nullptr) return;
+    CKvcList checks(0, "Published");
+    m_pCfg->CollectChecks(m_pTree, 1, checks, 0);
+    std::vector<const CTwNode*> nodes;
+    nodes.reserve(static_cast<size_t>(checks.GetCount()));
+    for (CKvcBase* item = checks.GetFirst(); item != nullptr; item = checks.GetNext()) {
+        nodes.push_back(static_cast<const CTwNode*>(item));
+    }
+    m_pMQClient->StageResults(nodes);
 }
 
 void CWThreadDispatcher::IndexTree(CTwNode* node, int depth) {

@@ -165,6 +165,9 @@ public:
     // Takes over a new tree (null: none). The scan list, which points into the old tree, is
     // emptied before the old tree is freed.
     void ReplaceTree(CTwNode* root);
+    // Every check's result-file line as it stands, for the next publication: after a load,
+    // so that the file holds every check of the tree and not only those that had news.
+    void StageTreeResults();
     CTwNode* GetTree() const { return m_pTree; }
     // The node of the tree with the ID (the first in tree order), null when none. Through an
     // index that ReplaceTree builds: the tree's shape changes only there.
@@ -271,6 +274,8 @@ public:
     // Every check's kept results, at most every ResultRcvrIntervalSecs (at once the first
     // time), as one change of the kept-results file.
     void SaveResults();
+    // Every check's kept results now, whatever the interval (the stop's last save).
+    void WriteKeptResults();
 
     // The three keys of a check's section. Texts have their line breaks made blanks and their
     // bars written as broken bars, so that no text can shift the fields that follow it.
@@ -278,7 +283,9 @@ public:
                                   CKvcString& history);
     // Reads the node's section of the kept-results file into the failure time and text, the
     // raw service result and the history (error counter included). A missing key reads as
-    // empty: numbers 0, texts "". 1 when the section held any of the keys, else 0.
+    // empty: numbers 0, texts "". A kept history with a time is the last published result:
+    // it becomes the node's published result again. 1 when the section held any of the
+    // keys, else 0.
     static int LoadSavedNodeResults(CTwNode& node, const char* file);
 
     CTwAutoBackupSettings& GetAutoBackupSettings() { return m_autoBackupSettings; }

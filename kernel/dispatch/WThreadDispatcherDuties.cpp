@@ -18,6 +18,7 @@
 
 #include "config/TwDependencies.h"
 #include "config/TwIPC.h"
+#include "config/TwNames.h"
 #include "config/TwNode.h"
 #include "config/TwServerSettings.h"
 #include "foundation/KvcErrorCatalogue.h"
@@ -644,6 +645,7 @@ int CWThreadDispatcher::ReloadTreeIfChanged() {
         }
         Trace(1, "Reload results from a previous (killed) instance: Finished.\n");
     }
+    StageTreeResults();
     m_treeLoaded = true;
     m_lastTreeStamp = stamp;
     return 1;
@@ -697,6 +699,17 @@ int CWThreadDispatcher::LoadSavedNodeResults(CTwNode& node, const char* file) {
     KeptTextField(fields, 4, past.Remark);
     past.Time = KeptNumber(fields, 5);
     past.ErrorCount = KeptNumber(fields, 6);
+    // A state the file cannot have come from this system leaves the node as loaded.
+    if (past.Time != 0 && past.State >= TW_STATE_NONE && past.State <= TW_STATE_UNCERTAIN) {
+        CTwNodeResult& published = node.Result;
+        published.State = past.State;
+        published.Busy = 0;
+        published.Data.Set(past.Data);
+        published.Explanation.Set(past.Explanation);
+        published.Remark.Set(past.Remark);
+        published.Duration = past.Duration > 0 ? past.Duration : 0;
+        published.Time = past.Time;
+    }
     return srvc.IsEmpty() && result.IsEmpty() && history.IsEmpty() ? 0 : 1;
 }
 
@@ -709,6 +722,10 @@ void CWThreadDispatcher::SaveResults() {
     }
     m_keptResultsSaved = true;
     m_lastKeptResultsSave = now;
+    WriteKeptResults();
+}
+
+void CWThreadDispatcher::WriteKeptResults() {
     CTwIPC* ipc = m_pCfg->GetIPC();
     if (ipc == nullptr || m_pTree == nullptr) return;
 

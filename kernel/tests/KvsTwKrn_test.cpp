@@ -25,10 +25,14 @@
 
 #include "config/TwCfgSchema.h"
 #include "config/TwCfgStoreSqlite.h"
+#include "config/TwNames.h"
+#include "config/TwServerSettings.h"
 #include "foundation/KvcErrorCatalogue.h"
+#include "foundation/KvcProfile.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/app/KvsTwKrnKinds.h"
 #include "kernel/completion/TwExeCompletion.h"
+#include "kernel/dispatch/MQClient.h"
 #include "platform/atoms/Atoms.h"
 #include "platform/eventlog/EventLog.h"
 
@@ -1227,6 +1231,169 @@ TEST_F(KernelProgram, AFailedStartExitsNonZeroWithItsReason) {
         EXPECT_NE(std::string::npos, err.find(c.message)) << err;
         EXPECT_EQ(c.errAtom ? 1 : 0, completion.IsErrAtomSet());
         EXPECT_EQ(0, completion.IsOkAtomSet());
+    }
+}
+
+// A kernel killed after it published and kept its results, started again with and without
+// "-restart": the result file is never missing, the next run's file holds every check (the
+// kept trap results after "-restart"), and the activity log goes on from the killed run's.
+TEST_F(KernelProgram, AKilledKernelStartedAgainKeepsItsFilesWhole) {
+    using Clock = std::chrono::steady_clock;
+    // No check thread but one ping thread: the trap checks get their result from the
+    // dispatcher, and nothing listens on a port.
+    ASSERT_EQ(1, KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwThreadingKey, 1));
+    for (const TwThreadCountSetting& kind : kTwThreadCountSettings) {
+        const int32_t count = std::string(kind.Value) == "Icmp" ? 1 : 0;
+        ASSERT_EQ(0, KvcRegWriteDword(HKEY_LOCAL_MACHINE, kTwThreadingKey, kind.Value, count, 1));
+    }
+    {
+        CTwCfgStoreSqlite admin(m_dbPath);
+        const struct {
+            int32_t id;
+            int32_t type;
+        } kNodes[] = {{100, TW_CHECK_SNMP_TRAP_RECEIVE},
+                      {101, TW_CHECK_SNMP_TRAP_RECEIVE},
+                      {102, TW_CHECK_ICMP_PING}};
+        for (const auto& n : kNodes) {
+            auto node = CTwCfgStoreSqlite::NewRecord(TwCfgKind::Node, n.id);
+            node->SetNumber(TwNodeProp::ParentID, 1);
+            node->SetNumber(TwNodeProp::Position, n.id);
+            node->SetNumber(TwNodeProp::Type, n.type);
+            node->SetText(TwNodeProp::Name, "Check " + std::to_string(n.id));
+            node->SetNumber(TwNodeProp::ScanMode, 2);  // only on request: never run here
+            ASSERT_EQ(0, admin.PutRecord(TwCfgKind::Node, *node));
+        }
+    }
+    const std::string results = m_root + "Sys/Res/result.dat";
+    const std::string kept = m_root + "Sys/Res/resultrcvr.dat";
+    const std::string activity = m_root + "Sys/Act/actlog.dat";
+    auto fields = [&results](int32_t id) {
+        CKvcString line;
+        KvcGetProfileString("Results", std::to_string(id).c_str(), "", line, results.c_str());
+        std::vector<std::string> out;
+        const std::string text = line.str();
+        for (size_t start = 0; !text.empty();) {
+            const size_t bar = text.find("||", start);
+            out.push_back(text.substr(start, bar == std::string::npos ? bar : bar - start));
+            if (bar == std::string::npos) break;
+            start = bar + 2;
+        }
+        return out;
+    };
+    auto activityLines = [&activity] {
+        std::vector<std::string> out;
+        std::istringstream in(ReadWhole(activity));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] != '[') out.push_back(line);
+        }
+        return out;
+    };
+    struct Kernel {
+        pid_t pid = 0;
+        ~Kernel() { Kill(); }
+        void Kill() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+    };
+    auto spawn = [](Kernel& kernel, std::vector<std::string> args) {
+        std::vector<char*> argv{const_cast<char*>("kvstwkrn")};
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        return ::posix_spawn(&kernel.pid, TW_KVSTWKRN_PATH, nullptr, nullptr, argv.data(), environ);
+    };
+    // Polls until done, failing when the file went missing meanwhile.
+    auto waitFor = [&results](const std::function<bool()>& done, bool& missing) {
+        const auto end = Clock::now() + std::chrono::seconds(40);
+        while (!done()) {
+            if (Clock::now() > end) return false;
+            if (!fs::exists(results)) missing = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+
+    const struct {
+        const char* behaviour;
+        std::vector<std::string> args;
+        bool keptTrapTime;
+        const char* startText;
+    } kRuns[] = {
+        {"-restart shows the kept results", {"-restart"}, true, kMQServiceReinitialized},
+        {"a plain start begins without them", {}, false, kMQServiceStarted},
+    };
+    for (const auto& run : kRuns) {
+        SCOPED_TRACE(run.behaviour);
+        std::error_code ec;
+        fs::remove_all(m_root + "Sys/Res", ec);
+        fs::remove_all(m_root + "Sys/Act", ec);
+        for (const char* folder : {"Sys/Res", "Sys/Act", "Sys/Not", "Sys/tmp", "Logs"}) {
+            fs::create_directories(m_root + folder);
+        }
+
+        // The run that is killed: its trap checks published and kept.
+        Kernel first;
+        ASSERT_EQ(0, spawn(first, {}));
+        bool missing = false;
+        const bool published = waitFor(
+            [&] {
+                CKvcString history;
+                KvcGetProfileString("100", "SrvcResultHistory", "", history, kept.c_str());
+                const std::vector<std::string> line = fields(100);
+                return line.size() == 7 && line[1] != "0" &&
+                       history.str().rfind("||") != std::string::npos &&
+                       history.str().find("||" + line[1] + "||") != std::string::npos;
+            },
+            missing);
+        ASSERT_TRUE(published) << ReadWhole(results) << ReadWhole(kept);
+        first.Kill();
+        const std::string keptTime = fields(100)[1];
+        const std::vector<std::string> before = activityLines();
+        ASSERT_FALSE(before.empty());
+
+        const fs::file_time_type killedVersion = fs::last_write_time(results);
+        const auto killedInode = [&] {
+            struct stat st {};
+            ::stat(results.c_str(), &st);
+            return st.st_ino;
+        }();
+        Kernel next;
+        ASSERT_EQ(0, spawn(next, run.args));
+        missing = false;
+        const bool replaced = waitFor(
+            [&] {
+                struct stat st {};
+                return ::stat(results.c_str(), &st) == 0 &&
+                       (st.st_ino != killedInode ||
+                        fs::last_write_time(results) != killedVersion) &&
+                       fields(102).size() == 7 && fields(100).size() == 7;
+            },
+            missing);
+        ASSERT_TRUE(replaced) << ReadWhole(results);
+        EXPECT_FALSE(missing) << "the result file was deleted";
+
+        for (int32_t id : {100, 101}) {
+            SCOPED_TRACE(id);
+            const std::vector<std::string> line = fields(id);
+            ASSERT_EQ(7u, line.size());
+            EXPECT_EQ("No matching trap received yet", line[6]);
+            if (run.keptTrapTime) {
+                EXPECT_EQ(keptTime, line[1]) << "the kept result, not a new default";
+            } else {
+                EXPECT_LT(std::stol(keptTime), std::stol(line[1]));
+            }
+        }
+        const std::vector<std::string> never = fields(102);
+        EXPECT_EQ((std::vector<std::string>{"0", "0", "0", "", "0", "", "Not monitored"}), never);
+
+        const std::vector<std::string> after = activityLines();
+        ASSERT_GT(after.size(), before.size()) << ReadWhole(activity);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin())) << ReadWhole(activity);
+        EXPECT_NE(std::string::npos, after[before.size()].find(run.startText))
+            << ReadWhole(activity);
+        next.Kill();
     }
 }
 #endif

@@ -248,12 +248,24 @@ private:
 
 // ---- Start and stop ----------------------------------------------------------------------
 
-TEST_F(MQClientTest, StartClearsResultsAndStopCleansTheQueue) {
-    std::ofstream(m_ipc->GetResultFile().str()) << "[Results]\n100=old\n";
+TEST_F(MQClientTest, StartReplacesTheResultFileWholeAndStopCleansTheQueue) {
+    const std::string resultFile = m_ipc->GetResultFile().str();
+    const std::string lastRun = "[Results]\n100=old\n101=gone\n";
+    std::ofstream(resultFile) << lastRun;
+    auto content = [&resultFile] {
+        std::ifstream file(resultFile);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
     m_client = std::make_unique<CMQClient>(m_context, "Dispatcher");
-    EXPECT_FALSE(sfs::exists(m_ipc->GetResultFile().str()));
+    // Never deleted: a reader finds the last run's whole file until the first publication.
+    EXPECT_EQ(lastRun, content());
     EXPECT_TRUE(ActivityHas(kMQServiceStarted));
     ASSERT_EQ(1u, Count("LOGA"));  // the start message is logged too
+    // The first publication holds what this run staged, and nothing of the last run.
+    m_client->StageResults({&m_node, nullptr});
+    EXPECT_EQ(std::string::npos, content().find("old"));
+    EXPECT_EQ(std::string::npos, content().find("101="));
+    EXPECT_NE(std::string::npos, content().find("100=1||")) << content();
 
     WriteFile("SMTP00000001.PRC", "[Response]\n");
     WriteFile("SMTP00000002.RSP", "[Response]\nErrorCode=0\n");
@@ -277,6 +289,51 @@ TEST_F(MQClientTest, StopKeepsTheRequestsStillBeingCarriedOut) {
     EXPECT_EQ(1u, Files("RUN", kTwProcessingExtension).size());
     EXPECT_EQ(1u, Files("SMTP", kTwProcessingExtension).size());
     EXPECT_TRUE(sfs::exists(m_queue + "/SMTP00000002.PRC"));
+}
+
+TEST_F(MQClientTest, StartContinuesTheActivityLogOfTheLastRun) {
+    m_log.Enabled = 0;  // the activity log alone
+    const std::string file = m_ipc->GetActivityLogFile().str();
+    const struct {
+        const char* behaviour;
+        int kept;                 // entries the last run left, numbered from 0x1F0 on
+        const char* firstKept;    // the oldest entry after the start
+        const char* startNumber;  // the number of the start message
+    } kRuns[] = {
+        {"no activity log yet", 0, "00000000||", "00000000||"},
+        {"a few entries, one holding \" = \"", 3, "000001F0||", "000001F3||"},
+        {"a full log loses its oldest", kTwMaxActLogEntries, "000001F1||", "000002B8||"},
+    };
+    for (const auto& run : kRuns) {
+        SCOPED_TRACE(run.behaviour);
+        m_client.reset();
+        CMQClient::ResetActivityList();  // a new process
+        std::error_code ec;
+        sfs::remove(file, ec);
+        if (run.kept > 0) {
+            std::ofstream out(file);
+            out << "[Viewer]\nWidth=800\n[ActLog]\n";
+            for (int i = 0; i < run.kept; ++i) {
+                char entry[64];
+                std::snprintf(entry, sizeof entry, "%08X||%d||", 0x1F0 + i, 1600000000 + i);
+                out << entry << (i == 1 ? "[Web] : a = b" : "SYSTEM INFO: " + std::to_string(i))
+                    << "\n";
+            }
+        }
+        StartClient();
+        const CKvcSectionString& list = CMQClient::GetActivityList();
+        ASSERT_EQ(std::min(run.kept + 1, static_cast<int>(kTwMaxActLogEntries)), list.GetCount());
+        EXPECT_EQ(0, std::strncmp(list.GetBuffer(), run.firstKept, 10)) << list.GetBuffer();
+        std::ifstream in(file);
+        const std::string written((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(std::string::npos,
+                  written.find(std::string(run.startNumber) + "1700000000||" + kMQServiceStarted))
+            << written;
+        if (run.kept >= 3) {
+            EXPECT_NE(std::string::npos, written.find("||[Web] : a = b\n")) << "kept as it was";
+            EXPECT_NE(std::string::npos, written.find("Width=800"));
+        }
+    }
 }
 
 TEST_F(MQClientTest, RestartSaysReinitialized) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -11,11 +12,13 @@
 #include <vector>
 
 #include "config/TwIPC.h"
+#include "config/TwNames.h"
 #include "config/TwNode.h"
 #include "config/TwScramble.h"
 #include "config/TwServerSettings.h"
 #include "foundation/KvcProfile.h"
 #include "foundation/KvcRegistry.h"
+#include "kernel/checks/SnmpTrapRecord.h"
 #include "kernel/dispatch/MQClient.h"
 #include "kernel/dispatch/WThreadDispatcher.h"
 #include "kernel/dispatch/tests/WThreadDispatcherTestFixture.h"
@@ -560,8 +563,9 @@ TEST_F(DutiesTest, KeptResultsCarryTheErrorCountAcrossARestart) {
         int restart;
         int32_t state;
     } kRuns[] = {
-        {"without -restart the count starts again", 0, 2},
+        // First: the stop of each run keeps that run's results for the next.
         {"after -restart the third error is a failure", 1, 3},
+        {"without -restart the count starts again", 0, 2},
     };
     for (const auto& run : kRuns) {
         SCOPED_TRACE(run.behaviour);
@@ -569,9 +573,11 @@ TEST_F(DutiesTest, KeptResultsCarryTheErrorCountAcrossARestart) {
         ASSERT_EQ(1, dispatcher.ReloadTreeIfChanged());
         CTwNode* node = dispatcher.GetCfg().FindNode(dispatcher.GetTree(), 10, 0);
         ASSERT_NE(nullptr, node);
-        // Restored: the error counter and the history; the published state waits for a result.
+        // Restored: the error counter, the history and from it the published result.
         EXPECT_EQ(run.restart != 0 ? 2 : 0, node->Srvc.History.ErrorCount);
-        EXPECT_EQ(0, node->Result.State);
+        EXPECT_EQ(run.restart != 0 ? 2 : 0, node->Result.State);
+        EXPECT_EQ(run.restart != 0 ? "Request timed out" : "Not monitored",
+                  node->Result.Explanation.str());
         CTwNode copy(*node);
         copy.Srvc.Result.Result = 2;
         dispatcher.ProcessCheckResult(copy);
@@ -640,6 +646,14 @@ TEST_F(DutiesTest, KeptTextsNeverShiftTheFieldsThatFollow) {
         EXPECT_EQ(row.restored, back.Srvc.History.Remark.str());
         EXPECT_EQ(1711360803, back.Srvc.History.Time);
         EXPECT_EQ(7, back.Srvc.History.ErrorCount);
+        // The kept history is the last published result.
+        EXPECT_EQ(3, back.Result.State);
+        EXPECT_EQ(0, back.Result.Busy);
+        EXPECT_EQ(row.restored, back.Result.Data.str());
+        EXPECT_EQ(row.restored, back.Result.Explanation.str());
+        EXPECT_EQ(row.restored, back.Result.Remark.str());
+        EXPECT_EQ(0, back.Result.Duration) << "never below 0";
+        EXPECT_EQ(1711360803, back.Result.Time);
     }
 
     // A check without a section reads as empty.
@@ -649,6 +663,17 @@ TEST_F(DutiesTest, KeptTextsNeverShiftTheFieldsThatFollow) {
     EXPECT_EQ(0, CWThreadDispatcher::LoadSavedNodeResults(missing, KeptFile().c_str()));
     EXPECT_EQ(0, missing.Srvc.History.ErrorCount);
     EXPECT_EQ("", missing.Srvc.Result.Explanation.str());
+    EXPECT_EQ("Not monitored", missing.Result.Explanation.str()) << "no kept result to show";
+
+    // Nor is a state that this system never publishes.
+    ASSERT_EQ(1, KvcWriteProfileString("998", CWThreadDispatcher::kKeptKeyHistory,
+                                       "99||x||0||Forged||||1711360803||1", KeptFile().c_str()));
+    CTwNode forged;
+    forged.Cfg.ID = 998;
+    EXPECT_EQ(1, CWThreadDispatcher::LoadSavedNodeResults(forged, KeptFile().c_str()));
+    EXPECT_EQ(0, forged.Result.State);
+    EXPECT_EQ(0, forged.Result.Time);
+    EXPECT_EQ("Not monitored", forged.Result.Explanation.str());
 }
 
 TEST_F(DutiesTest, KeptResultsAreSavedAtMostEveryInterval) {
@@ -943,7 +968,8 @@ TEST_F(DutiesTest, RoundsPublishTheirResultsHandOffsAndRequestsInOneWriteEach) {
     EXPECT_EQ("0", ControlValue("MonitorNow", "0"));
     EXPECT_EQ("1", BusyField(ResultLine(m_root, 10)));
     EXPECT_EQ("1", BusyField(ResultLine(m_root, 11)));
-    EXPECT_EQ("<missing>", ResultLine(m_root, 12));
+    EXPECT_EQ("0||0||0||||0||||Not monitored", ResultLine(m_root, 12))
+        << "a check without news keeps its line";
 
     // Answers between rounds wait in memory; the next round publishes them in one write, with
     // their activity lines in one write of the activity log.
@@ -1016,4 +1042,188 @@ TEST_F(DutiesTest, HandOffAndItsAnswerInOneRoundCostOneWrite) {
     EXPECT_EQ(1, results.Take("result.dat"));
     EXPECT_EQ("0", BusyField(ResultLine(m_root, 10)));
     EXPECT_NE(std::string::npos, ResultLine(m_root, 10).find("Reply from 127.0.0.1"));
+}
+
+// ---- Restarts --------------------------------------------------------------------------------
+
+namespace {
+
+// The fields of a node's line in the result file; empty when it has none.
+std::vector<std::string> ResultFields(const std::string& root, int32_t id) {
+    const std::string line = ResultLine(root, id);
+    std::vector<std::string> fields;
+    if (line == "<missing>") return fields;
+    for (size_t start = 0;;) {
+        const size_t bar = line.find("||", start);
+        fields.push_back(line.substr(start, bar == std::string::npos ? bar : bar - start));
+        if (bar == std::string::npos) return fields;
+        start = bar + 2;
+    }
+}
+
+// The lines of the section "ActLog", in file order.
+std::vector<std::string> ActivityLines(const std::string& root) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(root + "Sys/Act/actlog.dat"));
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '[') {
+            inside = line == "[ActLog]";
+        } else if (inside && !line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+// What the next start shows after the kernel died or stopped at some moment, started with and
+// without "-restart". A kill leaves the files as the last write left them: the run ends
+// cleanly and its files are put back as they stood at the moment of the kill.
+TEST_F(DutiesTest, NextStartShowsWhatTheLastRunLeft) {
+    enum class End { KilledBeforePublication, KilledAfterPublication, Stopped, StoppedBeforeSave };
+    enum class At { None, FirstRound, Results, NextStart };
+    struct Shown {
+        int32_t state;  // -1: any
+        At time;
+        const char* text;  // the start of the explanation
+    };
+    const Shown kReply{1, At::Results, "Reply from 127.0.0.1"};
+    const Shown kTimeout{3, At::Results, "Request timed out"};
+    const Shown kTrap{1, At::Results, "Trap accepted from [10.0.0.5]"};
+    const Shown kNothing{0, At::None, "Not monitored"};
+    const Shown kNoTrapAtStart{-1, At::NextStart, "No matching trap received yet"};
+    const Shown kNoTrapKept{-1, At::FirstRound, "No matching trap received yet"};
+    const struct {
+        const char* behaviour;
+        End end;
+        int restart;
+        Shown ten, eleven, trap;
+        bool resultsLogged;  // the activity lines of the results
+        bool stopLogged;     // "service stopped"
+    } kRows[] = {
+        {"killed after the results were published, -restart: the kept results",
+         End::KilledAfterPublication, 1, kReply, kTimeout, kTrap, true, false},
+        {"killed after the results were published, plain start: no results",
+         End::KilledAfterPublication, 0, kNothing, kNothing, kNoTrapAtStart, true, false},
+        {"stopped cleanly, -restart: the kept results, not 'not running'", End::Stopped, 1, kReply,
+         kTimeout, kTrap, true, true},
+        {"stopped cleanly, plain start: no results", End::Stopped, 0, kNothing, kNothing,
+         kNoTrapAtStart, true, true},
+        {"stopped cleanly before the next save, -restart: the results of the stop",
+         End::StoppedBeforeSave, 1, kReply, kTimeout, kTrap, true, true},
+        {"killed before the round published them, -restart: what was kept before",
+         End::KilledBeforePublication, 1, kNothing, kNothing, kNoTrapKept, false, false},
+    };
+    PutCheck(10, 1, 0);
+    PutCheck(11, 1, 1);
+    PutNode(12, 1, 2, TW_CHECK_SNMP_TRAP_RECEIVE, "Trap 12");  // accepts every trap
+    PutCheck(13, 1, 3);                                        // never checked
+    const int32_t interval = TwGetResultRcvrIntervalSecs();
+    const std::string snapshot = m_base + "/killed";
+
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.behaviour);
+        for (const char* folder : {"Sys/Res", "Sys/Act", "Sys/Ctrl"}) {
+            fs::remove_all(m_root + folder);
+            fs::create_directories(m_root + folder);
+        }
+        CMQClient::ResetActivityList();
+
+        // The last run: a first round, then results, published and kept by the next round.
+        DutiesDispatcher& last = Start(0);
+        const time_t firstRound = m_clock.Now();
+        ASSERT_EQ(1, last.Round());
+        m_clock.SetNow(m_clock.Now() + 2);
+        const time_t results = m_clock.Now();
+        last.ProcessCheckResult(
+            *Answer(*last.FindTreeNode(10), 1, "Reply from 127.0.0.1", results));
+        last.ProcessCheckResult(*Answer(*last.FindTreeNode(11), 2, "Request timed out", results));
+        CSnmpTrapRecord trap;
+        trap.Agent = "10.0.0.5";
+        trap.Oid = "1.3.6.1.4.1.99999.1";
+        trap.DataType = 2;
+        trap.Data = "95";
+        int32_t accepted = 0;
+        last.MatchTrap(last.GetTree(), trap, accepted, 0);
+        ASSERT_EQ(1, accepted);
+        if (row.end != End::KilledBeforePublication && row.end != End::StoppedBeforeSave) {
+            m_clock.SetNow(m_clock.Now() + interval);
+            ASSERT_EQ(1, last.Round());
+        }
+        const bool killed = row.end != End::Stopped && row.end != End::StoppedBeforeSave;
+        if (killed) {
+            fs::remove_all(snapshot);
+            fs::create_directories(snapshot);
+            fs::copy(m_root + "Sys", snapshot, fs::copy_options::recursive);
+        }
+        m_dispatcher.reset();
+        if (killed) {
+            fs::remove_all(m_root + "Sys");
+            fs::copy(snapshot, m_root + "Sys", fs::copy_options::recursive);
+        }
+        const std::vector<std::string> before = ActivityLines(m_root);
+        ASSERT_FALSE(before.empty());
+
+        // The next start, in a new process.
+        CMQClient::ResetActivityList();
+        m_clock.SetNow(m_clock.Now() + 60);
+        const time_t nextStart = m_clock.Now();
+        tw::test::FileReplacements replaced(m_root + "Sys/Res");
+        DutiesDispatcher& next = Start(row.restart);
+        EXPECT_TRUE(fs::exists(m_root + "Sys/Res/result.dat")) << "never deleted";
+        ASSERT_EQ(1, next.Round());
+        EXPECT_EQ(1, replaced.Take("result.dat")) << "the first round writes the file once";
+
+        // Every check in the first file.
+        const auto timeOf = [&](At at) -> std::string {
+            switch (at) {
+                case At::None:
+                    return "0";
+                case At::FirstRound:
+                    return std::to_string(firstRound);
+                case At::Results:
+                    return std::to_string(results);
+                case At::NextStart:
+                    return std::to_string(nextStart);
+            }
+            return "";
+        };
+        for (const auto& [id, shown] : {std::pair{10, row.ten}, std::pair{11, row.eleven},
+                                        std::pair{12, row.trap}, std::pair{13, kNothing}}) {
+            SCOPED_TRACE(id);
+            const std::vector<std::string> fields = ResultFields(m_root, id);
+            ASSERT_EQ(7u, fields.size()) << ResultLine(m_root, id);
+            if (shown.state >= 0) {
+                EXPECT_EQ(std::to_string(shown.state), fields[0]);
+            }
+            EXPECT_EQ(timeOf(shown.time), fields[1]);
+            EXPECT_EQ("0", fields[2]);
+            EXPECT_EQ(0u, fields[6].rfind(shown.text, 0)) << fields[6];
+        }
+
+        // The activity log goes on from the last run's entries, numbered on.
+        const std::vector<std::string> after = ActivityLines(m_root);
+        ASSERT_GT(after.size(), before.size());
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+        for (size_t i = 1; i < after.size(); ++i) {
+            EXPECT_EQ(std::stoul(after[i - 1].substr(0, 8), nullptr, 16) + 1,
+                      std::stoul(after[i].substr(0, 8), nullptr, 16))
+                << after[i];
+        }
+        const auto logged = [&](const char* text) {
+            return std::any_of(after.begin(), after.end(), [&](const std::string& line) {
+                return line.find(text) != std::string::npos;
+            });
+        };
+        EXPECT_TRUE(logged(kMQServiceStarted)) << "the last run's start";
+        EXPECT_EQ(row.resultsLogged, logged("[Check 10] : Reply from 127.0.0.1"));
+        EXPECT_EQ(row.stopLogged, logged(kMQServiceStopped));
+        const std::string& newest = after[before.size()];
+        EXPECT_NE(std::string::npos,
+                  newest.find(row.restart != 0 ? kMQServiceReinitialized : kMQServiceStarted))
+            << newest;
+        m_dispatcher.reset();
+    }
 }
