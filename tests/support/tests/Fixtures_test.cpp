@@ -1,6 +1,6 @@
 // The shared fixtures' own logic: child processes are reaped and stopped, temporary folders
-// go with their contents, the scripted server records the lines it read, and the machine lock
-// keeps a second holder out.
+// go with their contents, the scripted server records the lines it read, the machine lock
+// keeps a second holder out, and a skip for a missing peer gives its reason.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/MachineLock.h"
 #include "tests/support/PrivateLoopback.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TempFolder.h"
 
@@ -160,6 +162,17 @@ TEST(PrivateLoopbackTest, GivesAnAddressOfItsOwnWhereThePortIsFree) {
     EXPECT_EQ(EADDRINUSE, error);
     EXPECT_NE(address, PrivateLoopbackAddress(514, {SOCK_STREAM}, 7, why));
     ::close(fd);
+}
+
+// A skip for a missing peer streams its reason, never the "true" of a condition.
+TEST(MissingPeerTest, StreamsItsReasonAndHoldsAsACondition) {
+    const ScopedEnv ci("CI", nullptr);
+    std::ostringstream message;
+    message << MissingPeer("vsftpd is not installed");
+    EXPECT_EQ("vsftpd is not installed", message.str());
+    EXPECT_TRUE(static_cast<bool>(MissingPeer("any")));
+    const ::testing::Message skip = ::testing::Message() << MissingPeer("rshd needs root");
+    EXPECT_EQ("rshd needs root", skip.GetString());
 }
 
 }  // namespace
