@@ -5,10 +5,13 @@
 #include <libxslt/xsltutils.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tw::platform {
 namespace {
@@ -218,6 +221,37 @@ TEST_F(Xslt, LeavesTheProcessWideLoaderAndErrorHandlerAsItFoundThem) {
     EXPECT_EQ(0, g_foreignErrors);
     xsltSetLoaderFunc(nullptr);
     xsltSetGenericErrorFunc(nullptr, nullptr);
+}
+
+// Transformations on several threads at once share the process-wide hooks: each keeps its
+// bounds while the others start and end, and the last one to end puts back what was there.
+TEST_F(Xslt, ConcurrentTransformationsKeepTheirBoundsAndRestoreTheHooks) {
+    Write("outside.xsl", std::string(kHead) + "</xsl:stylesheet>");
+    Write("sheets/common.xsl", std::string(kHead) +
+                                   "<xsl:template match=\"id\"><b><xsl:value-of select=\".\"/>"
+                                   "</b></xsl:template></xsl:stylesheet>");
+    const std::string sheet = Write("sheets/main.xsl", std::string(kHead) +
+                                                           "<xsl:import href=\"common.xsl\"/>"
+                                                           "</xsl:stylesheet>");
+    const std::string above = Write("sheets/above.xsl", std::string(kHead) +
+                                                            "<xsl:import href=\"../outside.xsl\"/>"
+                                                            "</xsl:stylesheet>");
+    const xsltDocLoaderFunc before = xsltDocDefaultLoader;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int run = 0; run < 25; ++run) {
+                const XsltResult result = XsltTransform(m_doc, sheet, "");
+                if (result.code != 0 || result.text.find("<b>7</b><b>9</b>") == std::string::npos)
+                    ++wrong;
+                if (XsltTransform(m_doc, above, "").code == 0) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(before, xsltDocDefaultLoader);
 }
 
 TEST_F(Xslt, FailsOnBrokenOrMissingSheet) {
