@@ -35,6 +35,7 @@ constexpr int kUnsafeParseOptions =
     XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID;
 constexpr int kSafeParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
+// libxslt's own loader, never another user's that was installed when ours came.
 xsltDocLoaderFunc g_defaultLoader = nullptr;
 
 void Collect(void*, const char* format, ...) {
@@ -113,13 +114,60 @@ xmlDocPtr SafeLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* con
 
 void InitOnce() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        xmlInitParser();
-        g_defaultLoader = xsltDocDefaultLoader;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+// libxslt's document loader and its generic error handler are process-wide, and another user
+// of libxslt in the process (another copy of this code in a library loaded beside it, say) may
+// have set its own: ours are installed while a load or an application of this code runs and
+// what was there before comes back when the last one ends, so that no report leaves them
+// behind for the next user. Installed under a lock of this copy, counted across its threads.
+class GlobalHooks {
+public:
+    GlobalHooks() {
+        const std::lock_guard<std::mutex> guard(Lock());
+        if (Users()++ != 0) return;
+        Saved& saved = Previous();
+        saved.loader = xsltDocDefaultLoader;
+        saved.error = xsltGenericError;
+        saved.errorContext = xsltGenericErrorContext;
+        if (g_defaultLoader == nullptr) {
+            xsltSetLoaderFunc(nullptr);  // resets it to libxslt's own
+            g_defaultLoader = xsltDocDefaultLoader;
+        }
         xsltSetLoaderFunc(SafeLoader);
         xsltSetGenericErrorFunc(nullptr, Collect);
-    });
-}
+    }
+    ~GlobalHooks() {
+        const std::lock_guard<std::mutex> guard(Lock());
+        if (--Users() != 0) return;
+        const Saved& saved = Previous();
+        // A user that came in meanwhile keeps what it set.
+        if (xsltDocDefaultLoader == SafeLoader) xsltSetLoaderFunc(saved.loader);
+        if (xsltGenericError == Collect) xsltSetGenericErrorFunc(saved.errorContext, saved.error);
+    }
+    GlobalHooks(const GlobalHooks&) = delete;
+    GlobalHooks& operator=(const GlobalHooks&) = delete;
+
+private:
+    struct Saved {
+        xsltDocLoaderFunc loader = nullptr;
+        xmlGenericErrorFunc error = nullptr;
+        void* errorContext = nullptr;
+    };
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static int& Users() {
+        static int users = 0;
+        return users;
+    }
+    static Saved& Previous() {
+        static Saved saved;
+        return saved;
+    }
+};
 
 struct PrefsFree {
     void operator()(xsltSecurityPrefs* prefs) const { xsltFreeSecurityPrefs(prefs); }
@@ -186,6 +234,7 @@ XsltResult XsltStylesheet::Load(const std::string& stylesheetPath, const std::st
     if (ec || state.readFolder.empty()) return Failure(XML_IO_ENOENT, "no stylesheet folder");
     if (state.readFolder.back() != '/') state.readFolder += '/';
     CallScope scope(state);
+    GlobalHooks hooks;
     xmlResetLastError();
 
     if (!MayRead(stylesheetPath.c_str()))
@@ -243,6 +292,7 @@ XsltResult XsltStylesheet::Apply(const XmlDocument& document) const {
     CallState state;
     state.readFolder = m_readFolder;
     CallScope scope(state);
+    GlobalHooks hooks;
     xmlResetLastError();
 
     std::unique_ptr<xsltSecurityPrefs, PrefsFree> prefs(xsltNewSecurityPrefs());

@@ -14,8 +14,10 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/UnderCi.h"
@@ -24,11 +26,27 @@ extern char** environ;
 
 namespace tw::test {
 
-// True when the test should skip because a peer program is missing; under CI=true a missing
-// peer is a failure as well.
-inline bool MissingPeer(const std::string& why) {
+// What MissingPeer gives: true as a condition, the reason when streamed into a skip's message
+// (GTEST_SKIP() << MissingPeer("...")), never a bare "true".
+class PeerMissing {
+public:
+    explicit PeerMissing(std::string why) : m_why(std::move(why)) {}
+    explicit operator bool() const { return true; }
+    const std::string& Why() const { return m_why; }
+
+private:
+    std::string m_why;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const PeerMissing& missing) {
+    return out << missing.Why();
+}
+
+// The test should skip because a peer program is missing, for the reason why; under CI=true a
+// missing peer is a failure as well.
+inline PeerMissing MissingPeer(const std::string& why) {
     if (UnderCi()) ADD_FAILURE() << "peer missing: " << why;
-    return true;
+    return PeerMissing(why);
 }
 
 // Polls condition every 20 ms for at most limit.

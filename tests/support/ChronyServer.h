@@ -4,17 +4,48 @@
 // without one it answers as an unsynchronised one. Stopped when the object goes.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "tests/support/ChildProcess.h"
-#include "tests/support/PrivateLoopback.h"
 #include "tests/support/TempFolder.h"
 
 namespace tw::test {
+
+// Whether an NTP server on address:port answers a client request (mode 3) within limit with a
+// server reply (mode 4) to it. A bound socket alone is no sign of a server in its loop.
+inline bool NtpAnswers(const std::string& address, int port, std::chrono::milliseconds limit) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    uint8_t request[48] = {0x23};  // version 4, client
+    // A transmit stamp of its own, which the reply gives back as its originate stamp.
+    const uint8_t stamp[8] = {0xe0, 0x00, 0x00, 0x01, 0x74, 0x77, 0x6e, 0x64};
+    for (int i = 0; i < 8; ++i) request[40 + i] = stamp[i];
+    bool answered = false;
+    if (::inet_pton(AF_INET, address.c_str(), &where.sin_addr) == 1 &&
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0 &&
+        ::send(fd, request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
+        pollfd wait{fd, POLLIN, 0};
+        uint8_t reply[128];
+        if (::poll(&wait, 1, static_cast<int>(limit.count())) == 1) {
+            const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
+            answered = got >= 48 && (reply[0] & 0x07) == 4;
+            for (int i = 0; answered && i < 8; ++i) answered = reply[24 + i] == stamp[i];
+        }
+    }
+    ::close(fd);
+    return answered;
+}
 
 class ChronyServer {
 public:
@@ -37,14 +68,13 @@ public:
             why = "chronyd could not be started";
             return false;
         }
-        int error = 0;
-        const bool bound = WaitFor(
+        const bool answering = WaitFor(
             [&] {
-                return !LoopbackPortFree(address, port, {SOCK_DGRAM}, error) ||
+                return NtpAnswers(address, port, std::chrono::milliseconds(200)) ||
                        !m_process.Running();
             },
             std::chrono::seconds(15));
-        if (!bound || !m_process.Running()) {
+        if (!answering || !m_process.Running()) {
             why = "chronyd did not start: " + ReadAll(folder + "/chronyd.out");
             return false;
         }

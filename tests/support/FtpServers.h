@@ -5,11 +5,14 @@
 // not thread-safe.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,31 +27,50 @@
 
 namespace tw::test {
 
-// True when something listens on the loopback port (tcp, else udp), from /proc/net.
-inline bool LoopbackPortBound(int port, bool tcp) {
-    std::ifstream table(tcp ? "/proc/net/tcp" : "/proc/net/udp");
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    std::string line;
-    while (std::getline(table, line)) {
-        // TCP: only a listening socket (state 0A) counts.
-        if (line.find(wanted) != std::string::npos &&
-            (!tcp || line.find(" 0A ") != std::string::npos)) {
-            return true;
+// True when an FTP server on the loopback port greets a connection ("220 ..."): it accepts and
+// serves sessions, not only listens. The connection is closed at once.
+inline bool FtpGreets(int port) {
+    const int fd = ConnectLoopback(port);
+    if (fd < 0) return false;
+    const std::string greeting = ReadFirstLine(fd, std::chrono::seconds(2));
+    ::close(fd);
+    return greeting.rfind("220", 0) == 0 && greeting.find('\n') != std::string::npos;
+}
+
+// True when a TFTP server on the loopback UDP port answers a read request within limit; the
+// file asked for is missing, so the answer is an error packet (opcode 5) from the port of the
+// transfer the server started for it.
+inline bool TftpAnswers(int port, std::chrono::milliseconds limit) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    static const char kRequest[] = "\0\x01tarrowind-ready-probe\0octet";
+    bool answered = false;
+    if (::sendto(fd, kRequest, sizeof kRequest, 0, reinterpret_cast<const sockaddr*>(&where),
+                 sizeof where) == static_cast<ssize_t>(sizeof kRequest)) {
+        pollfd wait{fd, POLLIN, 0};
+        unsigned char reply[516];
+        if (::poll(&wait, 1, static_cast<int>(limit.count())) == 1) {
+            const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
+            answered = got >= 4 && reply[0] == 0 && (reply[1] == 5 || reply[1] == 3);
         }
     }
-    return false;
+    ::close(fd);
+    return answered;
 }
 
 // Starts the server that argvFor(port) gives on a free port (tcp, else udp) and waits until
-// it is bound: the port, or 0. A port taken between the probe and the bind gets one more try.
+// ready(port): the port, or 0. A port taken between the probe and the bind gets one more try.
 inline int StartOnFreePort(ChildProcess& server, bool tcp, const std::string& log,
-                           const std::function<std::vector<std::string>(int)>& argvFor) {
+                           const std::function<std::vector<std::string>(int)>& argvFor,
+                           const std::function<bool(int)>& ready) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int port = FreeLoopbackPort(tcp ? SOCK_STREAM : SOCK_DGRAM);
         if (!server.Start(argvFor(port), log)) return 0;
-        if (WaitFor([&] { return LoopbackPortBound(port, tcp) || !server.Running(); },
-                    std::chrono::seconds(30)) &&
+        if (WaitFor([&] { return ready(port) || !server.Running(); }, std::chrono::seconds(30)) &&
             server.Running()) {
             return port;
         }
@@ -79,10 +101,13 @@ public:
                 const std::string& password) {
         const std::string script = work / "ftpd.py";
         WriteAll(script, kPyFtpdScript);
-        m_port = StartOnFreePort(m_server, true, work / "ftpd.log", [&](int port) {
-            return std::vector<std::string>{"/usr/bin/python3",  script, root, user, password,
-                                            std::to_string(port)};
-        });
+        m_port = StartOnFreePort(
+            m_server, true, work / "ftpd.log",
+            [&](int port) {
+                return std::vector<std::string>{"/usr/bin/python3",  script, root, user, password,
+                                                std::to_string(port)};
+            },
+            FtpGreets);
     }
     int Port() const { return m_port; }
 
@@ -96,19 +121,22 @@ public:
     // Serves the files of root, which is made readable for the server's user.
     TftpServer(const TempFolder& work, const std::string& root) {
         ::chmod(root.c_str(), 0755);
-        m_port = StartOnFreePort(m_server, false, work / "tftpd.log", [&](int port) {
-            return std::vector<std::string>{"/usr/sbin/in.tftpd",
-                                            "--listen",
-                                            "--foreground",
-                                            "--address",
-                                            "127.0.0.1:" + std::to_string(port),
-                                            "--user",
-                                            "tftp",
-                                            "--secure",
-                                            "--verbosity",
-                                            "3",
-                                            root};
-        });
+        m_port = StartOnFreePort(
+            m_server, false, work / "tftpd.log",
+            [&](int port) {
+                return std::vector<std::string>{"/usr/sbin/in.tftpd",
+                                                "--listen",
+                                                "--foreground",
+                                                "--address",
+                                                "127.0.0.1:" + std::to_string(port),
+                                                "--user",
+                                                "tftp",
+                                                "--secure",
+                                                "--verbosity",
+                                                "3",
+                                                root};
+            },
+            [](int port) { return TftpAnswers(port, std::chrono::milliseconds(300)); });
     }
     int Port() const { return m_port; }
 
@@ -161,7 +189,7 @@ public:
         if (!m_server.Start({"/usr/sbin/vsftpd", work / "vsftpd.conf"}, work / "vsftpd.out")) {
             return;
         }
-        if (WaitFor([&] { return LoopbackPortBound(port, true) || !m_server.Running(); },
+        if (WaitFor([&] { return FtpGreets(port) || !m_server.Running(); },
                     std::chrono::seconds(30)) &&
             m_server.Running()) {
             m_port = port;

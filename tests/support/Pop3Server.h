@@ -4,10 +4,7 @@
 // root, as its mail processes run as "nobody". Stopped when the object goes.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,19 +21,6 @@
 #include "tests/support/TempFolder.h"
 
 namespace tw::test {
-
-// Whether something accepts TCP connections on the loopback port (of address).
-inline bool PortOpen(int port, const char* address = "127.0.0.1") {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &where.sin_addr);
-    where.sin_port = htons(static_cast<uint16_t>(port));
-    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0;
-    ::close(fd);
-    return open;
-}
 
 // Where and how the server listens.
 struct Pop3ServerOptions {
@@ -111,8 +95,8 @@ public:
             return false;
         }
         const auto listening = [&] {
-            return PortOpen(Port, Address.c_str()) &&
-                   (TlsPort == 0 || PortOpen(TlsPort, Address.c_str()));
+            return LoopbackPortAccepts(Port, Address) &&
+                   (TlsPort == 0 || LoopbackPortAccepts(TlsPort, Address));
         };
         if (!WaitFor([&] { return listening() || !m_process.Running(); },
                      std::chrono::seconds(15)) ||

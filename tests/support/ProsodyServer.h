@@ -112,7 +112,8 @@ public:
             return false;
         }
         const auto listening = [&] {
-            return PortOpen(Port) && (TlsPort == 0 || PortOpen(TlsPort, TlsAddress.c_str()));
+            return LoopbackPortAccepts(Port) &&
+                   (TlsPort == 0 || LoopbackPortAccepts(TlsPort, TlsAddress));
         };
         if (!WaitFor([&] { return listening() || !m_process.Running(); },
                      std::chrono::seconds(15)) ||

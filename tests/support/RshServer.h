@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/MachineLock.h"
 #include "tests/support/PrivateLoopback.h"
 #include "tests/support/TempFolder.h"
@@ -69,14 +70,12 @@ public:
             why = "inetd could not be started";
             return false;
         }
-        int error = 0;
-        const bool bound = WaitFor(
-            [&] {
-                return !LoopbackPortFree(Address, 514, {SOCK_STREAM}, error) ||
-                       !m_process.Running();
-            },
-            std::chrono::seconds(15));
-        if (!bound || !m_process.Running()) {
+        // inetd binds, then listens: ready once a connection is accepted (the in.rshd it
+        // starts for it ends at the connection's end).
+        const bool listening =
+            WaitFor([&] { return LoopbackPortAccepts(514, Address) || !m_process.Running(); },
+                    std::chrono::seconds(15));
+        if (!listening || !m_process.Running()) {
             why = "inetd did not start: " + ReadAll(folder + "/inetd.out");
             return false;
         }

@@ -1,7 +1,7 @@
 // A private Samba server for a test: smbd and its RPC helper samba-dcerpcd on a free loopback
 // port, every state, lock and password file in a temporary folder, registry shares on or off,
 // and one account (an existing Unix user added to the private password database). Ready once
-// smbd listens and the share-listing pipe exists. Stopped and removed when the object goes.
+// smbd and the share-listing pipe accept connections. Stopped and removed when the object goes.
 // One owner; not thread-safe.
 #pragma once
 
@@ -87,9 +87,10 @@ public:
         if (!m_smbd.Start({kSmbd, "-s", ConfigFile(), "--foreground", "--debug-stdout", "-d", "1"},
                           m_folder / "smbd.out"))
             return false;
+        // The pipe's socket file is there from its bind on, before samba-dcerpcd listens.
         return WaitFor([&] {
             return LoopbackPortAccepts(m_port) &&
-                   std::filesystem::exists(m_folder / "ncalrpc/np/srvsvc");
+                   LocalSocketAccepts(m_folder / "ncalrpc/np/srvsvc");
         });
     }
 

@@ -154,9 +154,13 @@ private:
     std::string m_missing;
 };
 
-// True when the modem runs; otherwise the test skips (a missing program) or fails.
+// True when the modem runs; otherwise the test skips with the missing program (under CI=true
+// fails) or fails.
 inline bool ModemStarted(const ScriptedModem& modem) {
-    if (!modem.Missing().empty()) return !MissingPeer(modem.Missing());
+    if (!modem.Missing().empty()) {
+        [&] { GTEST_SKIP() << MissingPeer(modem.Missing()); }();
+        return false;
+    }
     EXPECT_FALSE(modem.DevicePath().empty()) << modem.Output();
     return !modem.DevicePath().empty();
 }

@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/FreePort.h"
+#include "tests/support/MachineLock.h"
 #include "tests/support/UnderCi.h"
 
 extern char** environ;
@@ -271,14 +271,11 @@ private:
                "exit 0\n";
     }
 
-    // useradd and userdel of parallel test processes, one at a time.
+    // useradd and userdel of parallel test processes, one at a time: the accounts lock the
+    // other fixtures that add users take too.
     static int LockedRun(const std::vector<std::string>& argv, const std::string& input = "") {
-        const int lock =
-            ::open("/tmp/tarrowind-test-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock >= 0) ::flock(lock, LOCK_EX);
-        const int result = RunProgram(argv, input);
-        if (lock >= 0) ::close(lock);
-        return result;
+        const tw::test::MachineLock accounts("accounts");
+        return RunProgram(argv, input);
     }
 
     bool AddUser(std::string& why) {

@@ -36,9 +36,8 @@ protected:
             tw::test::MissingPeer("dnsmasq");
             GTEST_SKIP() << "dnsmasq is not installed";
         }
-        if (::geteuid() != 0 && tw::test::MissingPeer("dnsmasq on port 53 needs root")) {
-            GTEST_SKIP();
-        }
+        if (::geteuid() != 0)
+            GTEST_SKIP() << tw::test::MissingPeer("dnsmasq on port 53 needs root");
         ASSERT_TRUE(s_ready) << s_server->Log();
     }
 

@@ -22,7 +22,7 @@ using checktest::MakeCheck;
 using checktest::SocketCheckTest;
 
 TEST_F(SocketCheckTest, NtpCheckAgainstChrony) {
-    if (::geteuid() != 0 && tw::test::MissingPeer("port 123 needs root")) GTEST_SKIP();
+    if (::geteuid() != 0) GTEST_SKIP() << tw::test::MissingPeer("port 123 needs root");
     const struct {
         const char* behaviour;
         bool server;

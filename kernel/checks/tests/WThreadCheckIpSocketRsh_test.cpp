@@ -26,7 +26,7 @@ std::string Failed(int code) {
 }
 
 TEST_F(SocketCheckTest, RshCheckAgainstRshd) {
-    if (::geteuid() != 0 && tw::test::MissingPeer("rshd needs root")) GTEST_SKIP();
+    if (::geteuid() != 0) GTEST_SKIP() << tw::test::MissingPeer("rshd needs root");
     tw::test::TempFolder folder("socket-rsh");
     tw::test::RshServer server;
     std::string why;

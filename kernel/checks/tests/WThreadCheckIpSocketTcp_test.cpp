@@ -147,7 +147,7 @@ TEST_F(SocketCheckTest, TcpCheckOfASilentServerEndsAtTheResponseTimeOut) {
 }
 
 TEST_F(SocketCheckTest, TheCommonCheckServesEveryPortTypeAndPop3Answers) {
-    if (::geteuid() != 0 && tw::test::MissingPeer("dovecot needs root")) GTEST_SKIP();
+    if (::geteuid() != 0) GTEST_SKIP() << tw::test::MissingPeer("dovecot needs root");
     tw::test::TempFolder folder("socket-pop3");
     tw::test::Pop3Server pop3;
     std::string why;

@@ -287,13 +287,19 @@ TEST_F(MailServerCheckTest, DovecotCountsRetriesWithAuthPlainAndUsesTls) {
          "Unable to logon to POP3 server [127.0.0.1]; Error 706: " + checktest::ErrorText(706)},
     };
     ExpectAll(TW_CHECK_POP3, cases);
-    // The refused USER and PASS, then the refused AUTH PLAIN.
-    const std::string log = tw::test::ReadAll(m_work / "dovecot.log");
+    // The refused USER and PASS, then the refused AUTH PLAIN. dovecot logs a refusal when the
+    // session has ended, through its log process: the line may come after the check's answer.
+    std::string log;
     size_t refusals = 0;
-    for (size_t at = log.find("auth failed"); at != std::string::npos;
-         at = log.find("auth failed", at + 1)) {
-        ++refusals;
-    }
+    tw::test::WaitFor([&] {
+        log = tw::test::ReadAll(m_work / "dovecot.log");
+        refusals = 0;
+        for (size_t at = log.find("auth failed"); at != std::string::npos;
+             at = log.find("auth failed", at + 1)) {
+            ++refusals;
+        }
+        return refusals >= 2;
+    });
     EXPECT_EQ(2u, refusals) << log;
 }
 

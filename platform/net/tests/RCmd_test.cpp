@@ -20,7 +20,7 @@ namespace {
 namespace net = tw::platform::net;
 
 TEST(RCmdTest, KeepsAtMostTheLimitsOfOutputAndStandardError) {
-    if (::geteuid() != 0 && tw::test::MissingPeer("rshd needs root")) GTEST_SKIP();
+    if (::geteuid() != 0) GTEST_SKIP() << tw::test::MissingPeer("rshd needs root");
     tw::test::TempFolder folder("rcmd");
     tw::test::RshServer server;
     std::string why;
@@ -93,7 +93,7 @@ net::RCmdRequest FakeRequest(int port) {
 }
 
 TEST(RCmdTest, AServerThatRefusesGivesItsReason) {
-    if (::geteuid() != 0 && tw::test::MissingPeer("reserved ports need root")) GTEST_SKIP();
+    if (::geteuid() != 0) GTEST_SKIP() << tw::test::MissingPeer("reserved ports need root");
     FakeRshd server([](int fd, int) {
         const std::string refusal = "\x01Permission denied.\n";
         ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
@@ -104,7 +104,7 @@ TEST(RCmdTest, AServerThatRefusesGivesItsReason) {
 }
 
 TEST(RCmdTest, AStandardErrorChannelFromAPortThatIsNotReservedIsRefused) {
-    if (::geteuid() != 0 && tw::test::MissingPeer("reserved ports need root")) GTEST_SKIP();
+    if (::geteuid() != 0) GTEST_SKIP() << tw::test::MissingPeer("reserved ports need root");
     std::atomic<bool> refused{false};
     FakeRshd server([&](int fd, int errorPort) {
         const int back = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

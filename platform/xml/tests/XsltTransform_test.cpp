@@ -1,12 +1,17 @@
 #include "platform/xml/XsltTransform.h"
 
 #include <gtest/gtest.h>
+#include <libxslt/documents.h>
+#include <libxslt/xsltutils.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tw::platform {
 namespace {
@@ -171,6 +176,82 @@ TEST_F(Xslt, RefusesWritesForeignReadsAndNetwork) {
             EXPECT_FALSE(std::filesystem::exists(c.mustNotExist));
         }
     }
+}
+
+// The loader and error handler of another user of libxslt in the process.
+int g_foreignLoads = 0;
+int g_foreignErrors = 0;
+xmlDocPtr ForeignLoader(const xmlChar*, xmlDictPtr, int, void*, xsltLoadType) {
+    ++g_foreignLoads;
+    return nullptr;
+}
+void ForeignError(void*, const char*, ...) { ++g_foreignErrors; }
+
+// libxslt's document loader and generic error handler are process-wide, and another user of
+// libxslt in the process (a library with its own copy of this code, say) may have set its own:
+// a transformation neither goes through them nor leaves its own behind, so that the next user
+// finds what it set, and the read bounds hold all the same.
+TEST_F(Xslt, LeavesTheProcessWideLoaderAndErrorHandlerAsItFoundThem) {
+    g_foreignLoads = 0;
+    g_foreignErrors = 0;
+    int foreignContext = 0;
+    Write("outside.xsl", std::string(kHead) + "</xsl:stylesheet>");
+    Write("sheets/common.xsl", std::string(kHead) +
+                                   "<xsl:template match=\"id\"><b><xsl:value-of select=\".\"/>"
+                                   "</b></xsl:template></xsl:stylesheet>");
+    const std::string sheet = Write("sheets/main.xsl", std::string(kHead) +
+                                                           "<xsl:import href=\"common.xsl\"/>"
+                                                           "</xsl:stylesheet>");
+    const std::string above = Write("sheets/above.xsl", std::string(kHead) +
+                                                            "<xsl:import href=\"../outside.xsl\"/>"
+                                                            "</xsl:stylesheet>");
+    xsltSetLoaderFunc(ForeignLoader);
+    xsltSetGenericErrorFunc(&foreignContext, ForeignError);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "the first transformation" : "the next one");
+        const XsltResult result = XsltTransform(m_doc, sheet, "");
+        EXPECT_EQ(0, result.code) << result.error;
+        EXPECT_NE(std::string::npos, result.text.find("<b>7</b><b>9</b>")) << result.text;
+        EXPECT_NE(0, XsltTransform(m_doc, above, "").code) << "an import above the folder";
+        EXPECT_EQ(&ForeignLoader, xsltDocDefaultLoader);
+        EXPECT_EQ(&ForeignError, xsltGenericError);
+        EXPECT_EQ(&foreignContext, xsltGenericErrorContext);
+    }
+    EXPECT_EQ(0, g_foreignLoads);
+    EXPECT_EQ(0, g_foreignErrors);
+    xsltSetLoaderFunc(nullptr);
+    xsltSetGenericErrorFunc(nullptr, nullptr);
+}
+
+// Transformations on several threads at once share the process-wide hooks: each keeps its
+// bounds while the others start and end, and the last one to end puts back what was there.
+TEST_F(Xslt, ConcurrentTransformationsKeepTheirBoundsAndRestoreTheHooks) {
+    Write("outside.xsl", std::string(kHead) + "</xsl:stylesheet>");
+    Write("sheets/common.xsl", std::string(kHead) +
+                                   "<xsl:template match=\"id\"><b><xsl:value-of select=\".\"/>"
+                                   "</b></xsl:template></xsl:stylesheet>");
+    const std::string sheet = Write("sheets/main.xsl", std::string(kHead) +
+                                                           "<xsl:import href=\"common.xsl\"/>"
+                                                           "</xsl:stylesheet>");
+    const std::string above = Write("sheets/above.xsl", std::string(kHead) +
+                                                            "<xsl:import href=\"../outside.xsl\"/>"
+                                                            "</xsl:stylesheet>");
+    const xsltDocLoaderFunc before = xsltDocDefaultLoader;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int run = 0; run < 25; ++run) {
+                const XsltResult result = XsltTransform(m_doc, sheet, "");
+                if (result.code != 0 || result.text.find("<b>7</b><b>9</b>") == std::string::npos)
+                    ++wrong;
+                if (XsltTransform(m_doc, above, "").code == 0) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(before, xsltDocDefaultLoader);
 }
 
 TEST_F(Xslt, FailsOnBrokenOrMissingSheet) {

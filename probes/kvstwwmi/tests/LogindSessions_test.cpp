@@ -40,8 +40,8 @@ TEST(LogindSessions, ActiveSessionsAndTheOthers) {
     std::string why;
     if (!bus.Start(why) || ::access(kPython, X_OK) != 0 ||
         tw::test::ChildProcess().Run({kPython, "-c", "import dbusmock"}, "/dev/null") != 0) {
-        tw::test::MissingPeer(why.empty() ? "python3-dbusmock is not installed" : why);
-        GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+        GTEST_SKIP() << tw::test::MissingPeer(why.empty() ? "python3-dbusmock is not installed"
+                                                          : why);
     }
     tw::test::TempFolder dir("logind");
     tw::test::ChildProcess logind;

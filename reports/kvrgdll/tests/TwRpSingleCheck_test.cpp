@@ -236,4 +236,18 @@ TEST_F(SingleCheck, TheExportReturnsTheCodeAndOpensOnlyWhatWasAskedFor) {
     EXPECT_EQ(std::string::npos, html.find("another check"));
 }
 
+// A desktop program that writes a report with its own engine and then through the library
+// (its copy of the engine shares the XML libraries' process-wide state with the program's):
+// the library's report is written with its stylesheet's imports all the same. The child of
+// CallShowSingleCheck inherits what this process's report left behind.
+TEST_F(SingleCheck, TheLibraryWritesItsReportAfterOneOfTheHostsOwn) {
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "the first pair" : "the next pair");
+        CKvcString path;
+        ASSERT_EQ(0, TwRpShowSingleCheck(3, 1, 0, &m_clock, &path));
+        EXPECT_NE(std::string::npos, tw::test::ReadAll(path.str()).find("time-out; no answer"));
+        EXPECT_EQ(0, CallShowSingleCheck(3, -1, 0)) << "the library's report";
+    }
+}
+
 }  // namespace

@@ -1,22 +1,35 @@
 // The shared fixtures' own logic: child processes are reaped and stopped, temporary folders
-// go with their contents, the scripted server records the lines it read, and the machine lock
-// keeps a second holder out.
+// go with their contents, the scripted server records the lines it read, the machine lock
+// keeps a second holder out, a server counts as ready only once it accepts or answers (never
+// once it is merely bound), and a skip for a missing peer gives its reason.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ChronyServer.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/FtpServers.h"
 #include "tests/support/MachineLock.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/PrivateLoopback.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/UdpResponder.h"
 
 namespace tw::test {
 namespace {
@@ -160,6 +173,102 @@ TEST(PrivateLoopbackTest, GivesAnAddressOfItsOwnWhereThePortIsFree) {
     EXPECT_EQ(EADDRINUSE, error);
     EXPECT_NE(address, PrivateLoopbackAddress(514, {SOCK_STREAM}, 7, why));
     ::close(fd);
+}
+
+// A socket bound but not yet listening: what a server has between its bind and its listen.
+// Its socket file is there and its port taken, yet connections are refused, so neither is a
+// sign that the server is ready.
+TEST(ReadinessTest, ABoundSocketIsNotReadyUntilItListens) {
+    TempFolder folder("ready");
+    const std::string path = folder / "server.sock";
+    const int local = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(local, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(0, ::bind(local, reinterpret_cast<sockaddr*>(&where), sizeof where));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(LocalSocketAccepts(path)) << "bound, not listening";
+    ASSERT_EQ(0, ::listen(local, 4));
+    EXPECT_TRUE(LocalSocketAccepts(path));
+    ::close(local);
+
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(tcp, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, ::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length));
+    const int port = ntohs(address.sin_port);
+    int error = 0;
+    EXPECT_FALSE(LoopbackPortFree("127.0.0.1", port, {SOCK_STREAM}, error)) << "the port is taken";
+    EXPECT_FALSE(LoopbackPortAccepts(port)) << "bound, not listening";
+    ASSERT_EQ(0, ::listen(tcp, 4));
+    EXPECT_TRUE(LoopbackPortAccepts(port));
+    EXPECT_TRUE(LoopbackPortAccepts(port, "127.0.0.1"));
+    ::close(tcp);
+}
+
+// The protocol probes count a server ready only once it answers as such a server does: an FTP
+// server's greeting, an NTP server's reply to the probe's request, a TFTP server's answer.
+TEST(ReadinessTest, ProbesWaitForTheProtocolsAnswer) {
+    SilentListener silent(4);
+    ASSERT_NE(0, silent.Port());
+    EXPECT_FALSE(FtpGreets(silent.Port())) << "accepts, never greets";
+    ScriptedServer ftp([](ScriptedSession& session, int) { session.Send("220 ready"); });
+    EXPECT_TRUE(FtpGreets(ftp.Port()));
+    ScriptedServer other([](ScriptedSession& session, int) { session.Send("421 busy"); });
+    EXPECT_FALSE(FtpGreets(other.Port())) << "a refusal is no greeting";
+
+    UdpResponder mute([](const uint8_t*, size_t) { return std::vector<std::vector<uint8_t>>(); });
+    EXPECT_FALSE(NtpAnswers("127.0.0.1", mute.Port(), std::chrono::milliseconds(100)));
+    EXPECT_FALSE(TftpAnswers(mute.Port(), std::chrono::milliseconds(100)));
+    UdpResponder ntp([](const uint8_t* request, size_t size) {
+        std::vector<uint8_t> reply(48, 0);
+        reply[0] = 0x24;  // version 4, server
+        if (size >= 48) std::memcpy(&reply[24], request + 40, 8);
+        return std::vector<std::vector<uint8_t>>{reply};
+    });
+    EXPECT_TRUE(NtpAnswers("127.0.0.1", ntp.Port(), std::chrono::milliseconds(2000)));
+    UdpResponder stranger([](const uint8_t*, size_t) {
+        std::vector<uint8_t> reply(48, 0);
+        reply[0] = 0x24;  // a server reply, but to another request
+        return std::vector<std::vector<uint8_t>>{reply};
+    });
+    EXPECT_FALSE(NtpAnswers("127.0.0.1", stranger.Port(), std::chrono::milliseconds(500)));
+    UdpResponder tftp([](const uint8_t* request, size_t size) {
+        std::vector<std::vector<uint8_t>> replies;
+        if (size > 2 && request[0] == 0 && request[1] == 1)
+            replies.push_back({0, 5, 0, 1, 'n', 'o', 0});  // file not found
+        return replies;
+    });
+    EXPECT_TRUE(TftpAnswers(tftp.Port(), std::chrono::milliseconds(2000)));
+}
+
+// The private bus is ready when Start returns: a client connects at once, every time.
+TEST(PrivateBusTest, AcceptsConnectionsWhenStartReturns) {
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        PrivateBus bus;
+        std::string why;
+        if (!bus.Start(why)) GTEST_SKIP() << MissingPeer(why);
+        const std::string prefix = "unix:path=";
+        ASSERT_EQ(0u, bus.Address().rfind(prefix, 0)) << bus.Address();
+        EXPECT_TRUE(LocalSocketAccepts(bus.Address().substr(prefix.size())));
+    }
+}
+
+// A skip for a missing peer streams its reason, never the "true" of a condition.
+TEST(MissingPeerTest, StreamsItsReasonAndHoldsAsACondition) {
+    const ScopedEnv ci("CI", nullptr);
+    std::ostringstream message;
+    message << MissingPeer("vsftpd is not installed");
+    EXPECT_EQ("vsftpd is not installed", message.str());
+    EXPECT_TRUE(static_cast<bool>(MissingPeer("any")));
+    const ::testing::Message skip = ::testing::Message() << MissingPeer("rshd needs root");
+    EXPECT_EQ("rshd needs root", skip.GetString());
 }
 
 }  // namespace
