@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/mail/MailMessage.h"
 #include "platform/mail/MailText.h"
+#include "tests/support/Certificate.h"
 #include "tests/support/Pop3Server.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TempFolder.h"
@@ -158,6 +161,80 @@ TEST_F(Pop3ClientTest, SessionLogHoldsNoPassword) {
     EXPECT_NE(log.find("POP3 > AUTH PLAIN ****"), std::string::npos);
     EXPECT_EQ(log.find(kPassword), std::string::npos);
     EXPECT_EQ(log.find(MailBase64Encode(std::string("\0bob\0", 5) + kPassword)), std::string::npos);
+}
+
+// A mailbox that offers STLS on the plain port, or speaks TLS from the first byte.
+void TlsMailbox(ScriptedSession& s, const tw::test::Certificate& served, bool implicit) {
+    if (implicit && !s.StartTls(served)) return;
+    s.Send("+OK POP3 ready");
+    bool tls = implicit;
+    for (;;) {
+        const std::string line = s.ReadLine();
+        if (s.Closed()) return;
+        if (line == "CAPA") {
+            s.Send("+OK");
+            s.Send("USER");
+            if (!tls) s.Send("STLS");
+            s.Send(".");
+        } else if (line == "STLS") {
+            s.Send("+OK begin TLS");
+            if (!s.StartTls(served)) return;
+            tls = true;
+        } else if (line == "QUIT") {
+            s.Send("+OK bye");
+            s.WaitClosed();
+            return;
+        } else {
+            s.Send("+OK");
+        }
+    }
+}
+
+TEST_F(Pop3ClientTest, CertificatesAreCheckedAsConfigured) {
+    tw::test::Certificate cert;
+    ASSERT_TRUE(tw::test::MakeCertificate(m_folder.Path(), "localhost",
+                                          "DNS:localhost,IP:127.0.0.1", cert));
+    struct Case {
+        const char* name;
+        bool implicit;
+        std::string caFile;
+        int32_t result;
+        bool tls;
+        int connections;
+    } cases[] = {
+        {"plain, trusted", false, cert.Cert, 0, true, 1},
+        {"plain, not trusted: goes on plain without STLS", false, "", 0, false, 2},
+        {"TLS, trusted", true, cert.Cert, 0, true, 1},
+        {"TLS, not trusted", true, "", kPop3ErrCertUntrusted, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool implicit = c.implicit;
+        ScriptedServer server(
+            [cert, implicit](ScriptedSession& s, int) { TlsMailbox(s, cert, implicit); });
+        std::filesystem::remove(m_folder / "pop3.log");
+        m_client.Options().ImplicitTls = c.implicit;
+        m_client.Options().Tls.CaFile = c.caFile;
+        EXPECT_EQ(ConnectTo(server, "bob", kPassword), c.result) << m_client.Detail();
+        EXPECT_EQ(m_client.IsTls(), c.tls);
+        m_client.Quit();
+        EXPECT_EQ(server.Connections(), c.connections);
+        const std::vector<std::string> received = server.Received();
+        EXPECT_LE(std::count(received.begin(), received.end(), "STLS"), 1);
+        // Nothing is said on a connection whose handshake failed.
+        const std::string log = tw::test::ReadAll(m_folder / "pop3.log");
+        const size_t failed = log.find("POP3 * certificate:");
+        if (c.result != 0 || c.connections == 2) {
+            ASSERT_NE(failed, std::string::npos) << log;
+            const size_t next = log.find("POP3 * connecting to", failed);
+            EXPECT_EQ(log.substr(failed, next - failed).find("POP3 > "), std::string::npos) << log;
+        }
+        if (c.connections == 2) {
+            EXPECT_NE(log.find("the server's certificate cannot be verified"), std::string::npos)
+                << log;
+            EXPECT_TRUE(server.ReceivedLine("PASS "));
+        }
+    }
 }
 
 // ---- A real server ----------------------------------------------------------------------------
