@@ -23,8 +23,12 @@ namespace {
 
 constexpr const char* kPassword = "p0p-Secret";
 
-// A POP3 server of two messages; the second holds a line that begins with a dot.
-void Mailbox(ScriptedSession& s, bool capaWithSasl) {
+// A POP3 server of two messages; the second holds a line that begins with a dot. With a
+// certificate it offers STLS, or speaks TLS from the first byte when implicit.
+void Mailbox(ScriptedSession& s, bool capaWithSasl, const tw::test::Certificate* served = nullptr,
+             bool implicit = false) {
+    if (implicit && !s.StartTls(*served)) return;
+    bool tls = implicit;
     s.Send("+OK POP3 ready");
     for (;;) {
         const std::string line = s.ReadLine();
@@ -33,7 +37,12 @@ void Mailbox(ScriptedSession& s, bool capaWithSasl) {
             s.Send("+OK");
             s.Send("USER");
             if (capaWithSasl) s.Send("SASL PLAIN");
+            if (served != nullptr && !tls) s.Send("STLS");
             s.Send(".");
+        } else if (line == "STLS" && served != nullptr && !tls) {
+            s.Send("+OK begin TLS");
+            if (!s.StartTls(*served)) return;
+            tls = true;
         } else if (line == "USER bob") {
             s.Send("+OK");
         } else if (line.rfind("USER ", 0) == 0) {
@@ -163,33 +172,6 @@ TEST_F(Pop3ClientTest, SessionLogHoldsNoPassword) {
     EXPECT_EQ(log.find(MailBase64Encode(std::string("\0bob\0", 5) + kPassword)), std::string::npos);
 }
 
-// A mailbox that offers STLS on the plain port, or speaks TLS from the first byte.
-void TlsMailbox(ScriptedSession& s, const tw::test::Certificate& served, bool implicit) {
-    if (implicit && !s.StartTls(served)) return;
-    s.Send("+OK POP3 ready");
-    bool tls = implicit;
-    for (;;) {
-        const std::string line = s.ReadLine();
-        if (s.Closed()) return;
-        if (line == "CAPA") {
-            s.Send("+OK");
-            s.Send("USER");
-            if (!tls) s.Send("STLS");
-            s.Send(".");
-        } else if (line == "STLS") {
-            s.Send("+OK begin TLS");
-            if (!s.StartTls(served)) return;
-            tls = true;
-        } else if (line == "QUIT") {
-            s.Send("+OK bye");
-            s.WaitClosed();
-            return;
-        } else {
-            s.Send("+OK");
-        }
-    }
-}
-
 TEST_F(Pop3ClientTest, CertificatesAreCheckedAsConfigured) {
     tw::test::Certificate cert;
     ASSERT_TRUE(tw::test::MakeCertificate(m_folder.Path(), "localhost",
@@ -211,7 +193,7 @@ TEST_F(Pop3ClientTest, CertificatesAreCheckedAsConfigured) {
         SCOPED_TRACE(c.name);
         const bool implicit = c.implicit;
         ScriptedServer server(
-            [cert, implicit](ScriptedSession& s, int) { TlsMailbox(s, cert, implicit); });
+            [&cert, implicit](ScriptedSession& s, int) { Mailbox(s, false, &cert, implicit); });
         std::filesystem::remove(m_folder / "pop3.log");
         m_client.Options().ImplicitTls = c.implicit;
         m_client.Options().Tls.CaFile = c.caFile;
