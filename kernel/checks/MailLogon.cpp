@@ -5,14 +5,8 @@
 
 namespace {
 
-// What the client answers when the server refuses USER or PASS, or says something else.
+// What the client answers when the server says something it does not understand.
 constexpr int32_t kPop3Unexpected = 703;
-constexpr int32_t kPop3UserRefused = 704;
-constexpr int32_t kPop3PassRefused = 705;
-
-bool IsPop3LogonRefusal(int32_t code) {
-    return code == kPop3Unexpected || code == kPop3UserRefused || code == kPop3PassRefused;
-}
 
 }  // namespace
 
@@ -59,8 +53,10 @@ int32_t Pop3Logon(CPop3& pop3, const Pop3LogonParams& params, int32_t& count, Po
         pop3.SetPort(params.Port);
     }
     int32_t result = pop3.Connect(params.Server, params.Account, params.Password);
-    // Servers that refuse USER and PASS in clear may still take AUTH PLAIN.
-    if (IsPop3LogonRefusal(result)) {
+    // Only an answer out of the protocol is tried again, with AUTH PLAIN: a refused USER or
+    // PASS (704, 705) is final, as a second try with the same password only doubles the
+    // server's penalty delay.
+    if (result == kPop3Unexpected) {
         pop3.SetAuthentication(1);
         result = pop3.Connect(params.Server, params.Account, params.Password);
     }

@@ -50,9 +50,9 @@ struct Pop3LogonParams {
 
 enum class Pop3LogonStep { LoggedOn, Connect, Count };
 
-// Clear, log file, port, connect; a refused USER, PASS or an unexpected answer tries once more
-// with AUTH PLAIN; then the message count. step tells which step failed; the result is its
-// code (0 with step LoggedOn).
+// Clear, log file, port, connect; an unexpected answer (703) tries once more with AUTH PLAIN,
+// a refused USER or PASS does not; then the message count. step tells which step failed; the
+// result is its code (0 with step LoggedOn).
 int32_t Pop3Logon(CPop3& pop3, const Pop3LogonParams& params, int32_t& count, Pop3LogonStep& step);
 
 // The catalogue's text of a code.

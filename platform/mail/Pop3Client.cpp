@@ -136,14 +136,36 @@ int32_t Pop3Client::Connect(const std::string& host, const std::string& account,
     }
     if (m_options.Port < 1 || m_options.Port > 65535) return kPop3ErrInvalidPort;
 
+    bool certificateRefused = false;
+    const int32_t result = Attempt(host, account, password, true, certificateRefused);
+    if (!certificateRefused) return result;
+    // A plain session only took up the server's STLS offer: a certificate that cannot be
+    // verified leaves it as plain as it was asked to be. The handshake's state is unknown, so
+    // the session starts again on a new connection, without STLS.
+    m_log.Note("the server's certificate cannot be verified (" + m_detail +
+               "); the session goes on in plain text as configured, without STLS");
+    return Attempt(host, account, password, false, certificateRefused);
+}
+
+int32_t Pop3Client::Handshake(const std::string& host) {
+    const MailNetError net = m_connection.StartTls(host, m_options.Tls, m_options.ConnectTimeoutMs);
+    if (net == MailNetError::None) {
+        m_log.Note("TLS " + m_connection.TlsText());
+        return kPop3Ok;
+    }
+    // Nothing more is said on a connection whose handshake failed.
+    return Abort(NetError(net, false));
+}
+
+int32_t Pop3Client::Attempt(const std::string& host, const std::string& account,
+                            const std::string& password, bool useStls, bool& certificateRefused) {
+    certificateRefused = false;
     m_log.Note("connecting to " + host + ":" + std::to_string(m_options.Port) +
                (m_options.ImplicitTls ? " (TLS)" : ""));
     MailNetError net = m_connection.Open(host, m_options.Port, m_options.ConnectTimeoutMs);
     if (net != MailNetError::None) return NetError(net, true);
     if (m_options.ImplicitTls) {
-        net = m_connection.StartTls(host, m_options.Tls, m_options.ConnectTimeoutMs);
-        if (net != MailNetError::None) return Abort(NetError(net, false));
-        m_log.Note("TLS " + m_connection.TlsText());
+        if (const int32_t handshake = Handshake(host); handshake != kPop3Ok) return handshake;
     }
 
     bool ok = false;
@@ -157,12 +179,14 @@ int32_t Pop3Client::Connect(const std::string& host, const std::string& account,
         return std::any_of(m_capabilities.begin(), m_capabilities.end(),
                            [&](const std::string& c) { return c.rfind(capability, 0) == 0; });
     };
-    if (!m_connection.IsTls() && offers("STLS")) {
+    if (!m_connection.IsTls() && useStls && offers("STLS")) {
         if ((result = Command("STLS", ok)) != kPop3Ok) return Abort(result);
         if (!ok) return Abort(kPop3ErrTls);
-        net = m_connection.StartTls(host, m_options.Tls, m_options.ConnectTimeoutMs);
-        if (net != MailNetError::None) return Abort(NetError(net, false));
-        m_log.Note("TLS " + m_connection.TlsText());
+        if ((result = Handshake(host)) != kPop3Ok) {
+            certificateRefused = result == kPop3ErrCertUntrusted || result == kPop3ErrCertExpired ||
+                                 result == kPop3ErrCertName;
+            return result;
+        }
         if ((result = Capa()) != kPop3Ok) return Abort(result);
     }
 

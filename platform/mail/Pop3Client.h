@@ -1,5 +1,6 @@
 // Pop3Client: a POP3 mailbox client. Connect reads the greeting, upgrades with STLS when CAPA
-// offers it and logs on with USER and PASS or AUTH PLAIN; then STAT, TOP, RETR and DELE, whose
+// offers it (a plain session whose upgrade meets an unverifiable certificate starts again
+// without it) and logs on with USER and PASS or AUTH PLAIN; then STAT, TOP, RETR and DELE, whose
 // deletions the server carries out when Quit ends the session. Results are the error catalogue's
 // POP3 codes; the session log masks the password. One client per thread.
 #pragma once
@@ -46,7 +47,9 @@ enum class Pop3AuthMode {
 
 struct Pop3Options {
     int Port = 110;
-    bool ImplicitTls = false;  // else STLS when the server offers it
+    // Else STLS when the server offers it; a certificate that cannot be verified then leaves
+    // the session in plain text, on a new connection without STLS.
+    bool ImplicitTls = false;
     Pop3AuthMode Auth = Pop3AuthMode::UserPass;
     int ConnectTimeoutMs = 30000;
     int ReplyTimeoutMs = 60000;
@@ -89,6 +92,11 @@ private:
     int32_t ReadStatus(bool& ok);
     int32_t ReadMultiLine(std::string& text, size_t limit);
     int32_t NetError(MailNetError error, bool connecting);
+    // One connection up to the log-on; useStls false leaves an offered STLS alone.
+    int32_t Attempt(const std::string& host, const std::string& account,
+                    const std::string& password, bool useStls, bool& certificateRefused);
+    // TLS on the open connection; a failed handshake closes it without another word.
+    int32_t Handshake(const std::string& host);
     int32_t Capa();
     int32_t Abort(int32_t result);
     int32_t Multi(const std::string& command, int32_t failure, std::string& text);

@@ -27,6 +27,11 @@ bool IsHostName(std::string_view name) {
     return name.front() != '.' && name.front() != '-' && name.back() != '.';
 }
 
+bool IsCertificateError(int32_t result) {
+    return result == kSmtpErrCertUntrusted || result == kSmtpErrCertExpired ||
+           result == kSmtpErrCertName;
+}
+
 bool HasWord(std::string_view list, std::string_view word) {
     const std::string upper = ToUpper(list);
     size_t pos = 0;
@@ -226,22 +231,32 @@ int32_t SmtpClient::Authenticate(const std::string& account, const std::string& 
     return reply.code >= 400 ? reply.code : kSmtpErrUnexpected;
 }
 
+int32_t SmtpClient::Handshake(const std::string& host) {
+    const MailNetError net = m_connection.StartTls(host, m_options.Tls, m_options.ConnectTimeoutMs);
+    m_plainAnswer = net == MailNetError::TlsNotTls;
+    if (net == MailNetError::None) {
+        m_log.Note("TLS " + m_connection.TlsText());
+        return kSmtpOk;
+    }
+    const int32_t result = NetError(net, false);
+    // What the peer sent during a failed handshake is no reply, and nothing more may be said on
+    // this connection in clear: it is closed without QUIT.
+    m_connection.Close();
+    m_authenticated = false;
+    return result;
+}
+
 int32_t SmtpClient::Attempt(const std::string& host, const std::string& account,
-                            const std::string& password, bool implicitTls, bool requireStartTls) {
+                            const std::string& password, SmtpTls tls) {
     m_plainAnswer = false;
+    m_certificateRefused = false;
+    const bool implicitTls = tls == SmtpTls::Implicit;
     m_log.Note("connecting to " + host + ":" + std::to_string(m_options.Port) +
                (implicitTls ? " (TLS)" : ""));
     MailNetError net = m_connection.Open(host, m_options.Port, m_options.ConnectTimeoutMs);
     if (net != MailNetError::None) return NetError(net, true);
     if (implicitTls) {
-        net = m_connection.StartTls(host, m_options.Tls, m_options.ConnectTimeoutMs);
-        if (net == MailNetError::TlsNotTls) {
-            m_plainAnswer = true;
-            m_connection.Close();
-            return NetError(net, false);
-        }
-        if (net != MailNetError::None) return Abort(NetError(net, false));
-        m_log.Note("TLS " + m_connection.TlsText());
+        if (const int32_t handshake = Handshake(host); handshake != kSmtpOk) return handshake;
     }
 
     Reply reply;
@@ -250,17 +265,18 @@ int32_t SmtpClient::Attempt(const std::string& host, const std::string& account,
     if (reply.code != 220) return Abort(reply.code >= 400 ? reply.code : kSmtpErrUnexpected);
     if ((result = Hello()) != kSmtpOk) return Abort(result);
 
-    if (!m_connection.IsTls()) {
+    if (!m_connection.IsTls() && tls != SmtpTls::None) {
         if (m_extensions.count("STARTTLS") != 0) {
             if ((result = Command("STARTTLS", reply)) != kSmtpOk) return Abort(result);
             if (reply.code != 220)
                 return Abort(reply.code >= 400 ? reply.code : kSmtpErrUnexpected);
-            net = m_connection.StartTls(host, m_options.Tls, m_options.ConnectTimeoutMs);
-            if (net != MailNetError::None) return Abort(NetError(net, false));
-            m_log.Note("TLS " + m_connection.TlsText());
+            if ((result = Handshake(host)) != kSmtpOk) {
+                m_certificateRefused = IsCertificateError(result);
+                return result;
+            }
             // What the server offered in plain text counts no more.
             if ((result = Hello()) != kSmtpOk) return Abort(result);
-        } else if (requireStartTls) {
+        } else if (tls == SmtpTls::Required) {
             m_log.Note("the server offers no STARTTLS on a secure connection");
             return Abort(kSmtpErrStartTlsMissing);
         }
@@ -284,15 +300,22 @@ int32_t SmtpClient::Connect(const std::string& host, const std::string& account,
     }
     if (m_options.Port < 1 || m_options.Port > 65535) return kSmtpErrInvalidPort;
 
-    const bool implicit = m_options.Security == SmtpSecurity::Implicit;
-    int32_t result = Attempt(host, account, password, implicit, false);
-    if (m_plainAnswer) {
+    if (m_options.Security == SmtpSecurity::Implicit) {
+        const int32_t result = Attempt(host, account, password, SmtpTls::Implicit);
+        if (!m_plainAnswer) return result;
         // A secure connection to a port that speaks plain SMTP first (submission on 587):
         // the same port again, with STARTTLS required.
         m_log.Note("the server answered in plain text; STARTTLS required");
-        result = Attempt(host, account, password, false, true);
+        return Attempt(host, account, password, SmtpTls::Required);
     }
-    return result;
+    const int32_t result = Attempt(host, account, password, SmtpTls::Offered);
+    if (!m_certificateRefused) return result;
+    // A plain session only took up the server's offer: a certificate that cannot be verified
+    // leaves it as plain as it was asked to be. The handshake's state is unknown, so the
+    // session starts again on a new connection, without STARTTLS.
+    m_log.Note("the server's certificate cannot be verified (" + m_detail +
+               "); the session goes on in plain text as configured, without STARTTLS");
+    return Attempt(host, account, password, SmtpTls::None);
 }
 
 // ---- Send and quit ----------------------------------------------------------------------------

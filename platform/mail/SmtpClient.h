@@ -1,6 +1,7 @@
 // SmtpClient: an SMTP submission client that reports each step's reply code. Connect reads the
 // greeting, says EHLO (HELO when EHLO is unknown), upgrades with STARTTLS when the server
-// offers it and authenticates with AUTH PLAIN or LOGIN; Send runs MAIL, RCPT and DATA with the
+// offers it (a plain session whose upgrade meets an unverifiable certificate starts again
+// without it) and authenticates with AUTH PLAIN or LOGIN; Send runs MAIL, RCPT and DATA with the
 // message dot-stuffed. A step that fails gives the server's reply code (535, 550 ...) or a
 // client code of the error catalogue; LastReply keeps the server's last reply line for the
 // caller (QUIT and RSET do not replace it). The session log masks every credential. One client
@@ -40,7 +41,9 @@ inline constexpr int32_t kSmtpErrCertExpired = 37704;
 inline constexpr int32_t kSmtpErrCertName = 37705;
 
 enum class SmtpSecurity {
-    Plain,     // STARTTLS when the server offers it
+    // STARTTLS when the server offers it; a certificate that cannot be verified then leaves
+    // the session in plain text, on a new connection without STARTTLS
+    Plain,
     Implicit,  // TLS from the first byte; a server that answers in plain text must offer STARTTLS
 };
 
@@ -94,8 +97,18 @@ private:
         std::vector<std::string> lines;  // texts after the code and its separator
     };
 
+    // How one connection attempt uses TLS.
+    enum class SmtpTls {
+        Implicit,  // from the first byte
+        Required,  // STARTTLS, which the server must offer
+        Offered,   // STARTTLS when the server offers it
+        None,      // no STARTTLS, also when offered
+    };
+
     int32_t Attempt(const std::string& host, const std::string& account,
-                    const std::string& password, bool implicitTls, bool requireStartTls);
+                    const std::string& password, SmtpTls tls);
+    // TLS on the open connection; a failed handshake closes it without another word.
+    int32_t Handshake(const std::string& host);
     int32_t Hello();
     int32_t Authenticate(const std::string& account, const std::string& password);
     int32_t Command(const std::string& line, Reply& reply, bool record = true);
@@ -118,6 +131,8 @@ private:
     int m_lastCode = 0;
     std::string m_detail;
     bool m_plainAnswer = false;  // the last implicit-TLS attempt met a plain-text server
+    // The last attempt's STARTTLS met a certificate that cannot be verified.
+    bool m_certificateRefused = false;
 };
 
 }  // namespace tw::platform

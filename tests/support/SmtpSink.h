@@ -1,7 +1,7 @@
 // The aiosmtpd sink (python3-aiosmtpd) for tests: SMTP with AUTH on a plain port that offers
-// STARTTLS and on an implicit-TLS port, both on 127.0.0.1 with free ports, delivering into a
-// Maildir in the test's folder, where Messages() reads them. Its certificate is self-signed.
-// Stopped when the object goes.
+// STARTTLS, on a plain port that offers none and on an implicit-TLS port, all on 127.0.0.1 with
+// free ports, delivering into a Maildir in the test's folder, where Messages() reads them. Its
+// certificate is self-signed. Stopped when the object goes.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +29,7 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 ap = argparse.ArgumentParser()
 ap.add_argument("--port", type=int, required=True)
 ap.add_argument("--tls-port", type=int, required=True)
+ap.add_argument("--bare-port", type=int, required=True)
 ap.add_argument("--cert", required=True); ap.add_argument("--key", required=True)
 ap.add_argument("--maildir", required=True)
 ap.add_argument("--user", default="tuser"); ap.add_argument("--password", default="tpass")
@@ -45,12 +46,13 @@ common = dict(hostname="127.0.0.1", authenticator=authenticator, auth_required=T
               auth_require_tls=False)
 plain = Controller(Mailbox(a.maildir), port=a.port, tls_context=ctx, require_starttls=False, **common)
 smtps = Controller(Mailbox(a.maildir), port=a.tls_port, ssl_context=ctx, **common)
-plain.start(); smtps.start()
+bare = Controller(Mailbox(a.maildir), port=a.bare_port, **common)
+plain.start(); smtps.start(); bare.start()
 open(a.ready_file, "w").write("ready\n")
 stop = threading.Event()
 signal.signal(signal.SIGTERM, lambda *_: stop.set()); signal.signal(signal.SIGINT, lambda *_: stop.set())
 stop.wait()
-plain.stop(); smtps.stop()
+plain.stop(); smtps.stop(); bare.stop()
 )PY";
 
 inline bool HasPythonModule(const char* module) {
@@ -59,7 +61,8 @@ inline bool HasPythonModule(const char* module) {
            0;
 }
 
-// The aiosmtpd sink with AUTH (tuser/tpass) on PlainPort (STARTTLS offered) and TlsPort.
+// The aiosmtpd sink with AUTH (tuser/tpass) on PlainPort (STARTTLS offered), BarePort (no
+// STARTTLS) and TlsPort.
 class SmtpSink {
 public:
     static constexpr const char* kUser = "tuser";
@@ -81,10 +84,12 @@ public:
         WriteAll(script, kSinkScript);
         PlainPort = FreeLoopbackPort();
         TlsPort = FreeLoopbackPort();
-        if (!m_process.Start({"/usr/bin/python3", script, "--port", std::to_string(PlainPort),
-                              "--tls-port", std::to_string(TlsPort), "--cert", Cert.Cert, "--key",
-                              Cert.Key, "--maildir", Maildir, "--ready-file", ready},
-                             folder + "/sink.log")) {
+        BarePort = FreeLoopbackPort();
+        if (!m_process.Start(
+                {"/usr/bin/python3", script, "--port", std::to_string(PlainPort), "--tls-port",
+                 std::to_string(TlsPort), "--bare-port", std::to_string(BarePort), "--cert",
+                 Cert.Cert, "--key", Cert.Key, "--maildir", Maildir, "--ready-file", ready},
+                folder + "/sink.log")) {
             why = "python3 could not be started";
             return false;
         }
@@ -112,6 +117,7 @@ public:
 
     int PlainPort = 0;
     int TlsPort = 0;
+    int BarePort = 0;
     Certificate Cert;
     std::string Maildir;
 

@@ -293,7 +293,7 @@ TEST_F(MailRoundTripTest, FailuresOfEitherSide) {
              t.pop3Password = "wrong";
              return t;
          }(),
-         "Unable to logon to POP3 server [127.0.0.1]; Error 706: " + checktest::ErrorText(706)},
+         "Unable to logon to POP3 server [127.0.0.1]; Error 705: " + checktest::ErrorText(705)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.behaviour);

@@ -1,11 +1,13 @@
 // The SMTP and POP3 server checks through the thread and the real mail objects: scripted SMTP
 // servers for the retry, the response test and the reply shown; aiosmtpd for STARTTLS, TLS and
-// AUTH; dovecot for POP3 log-ons in clear, over STLS and over TLS; and the default ports.
+// AUTH; dovecot for POP3 log-ons in clear, over STLS and over TLS; each as configured against
+// trusted and untrusted certificates; and the default ports.
 #include "kernel/checks/WThreadCheckMailServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -86,6 +88,16 @@ struct Case {
     std::string explanation;
 };
 
+// One check against a server whose certificate the thread's mail objects trust or not.
+struct TlsCase {
+    const char* behaviour;
+    bool trusted;
+    Server server;
+    int32_t state;
+    std::string explanation;
+    bool wentPlain = false;  // the trace tells why the session went on without TLS
+};
+
 class MailServerCheckTest : public CheckThreadTest {
 protected:
     void TearDown() override {
@@ -101,7 +113,42 @@ protected:
         StartThread(*m_thread);
     }
 
+    // A new thread whose mail objects trust caFile ("" the system's store only).
+    void Restart(const std::string& caFile) {
+        if (m_thread) m_thread->Stop(checktest::kLongWaitMs);
+        m_thread.reset();
+        m_factory.SetTlsCaFile(caFile);
+        Start();
+    }
+
     std::string TracePath() const { return m_work / "trace.txt"; }
+
+    // Each case on a thread that trusts caFile or nothing but the system's store.
+    template <size_t N>
+    void ExpectAsTrusted(int32_t type, const TlsCase (&cases)[N], const std::string& caFile,
+                         const char* login, const char* password) {
+        bool trusted = false;
+        for (const TlsCase& c : cases) {
+            SCOPED_TRACE(c.behaviour);
+            if (!m_thread || c.trusted != trusted) {
+                trusted = c.trusted;
+                Restart(trusted ? caFile : "");
+            }
+            std::filesystem::remove(TracePath());
+            Server server = c.server;
+            if (type == TW_CHECK_SMTP) {
+                server.LogOn(login, password);
+            } else {
+                server.Account(login, password);
+            }
+            Expect(type, server, c.state, c.explanation);
+            const std::string trace = tw::test::ReadAll(TracePath());
+            EXPECT_EQ(c.wentPlain, trace.find("the server's certificate cannot be verified") !=
+                                       std::string::npos)
+                << trace;
+            EXPECT_THAT(trace, Not(HasSubstr(password)));
+        }
+    }
 
     std::unique_ptr<CTwNode> Run(int32_t type, const Server& server) {
         CTwNode node = MakeCheck(16, type);
@@ -259,7 +306,7 @@ TEST_F(MailServerCheckTest, AiosmtpdStartTlsTlsAndAuthentication) {
     EXPECT_THAT(trace, Not(HasSubstr("wrong")));
 }
 
-TEST_F(MailServerCheckTest, DovecotCountsRetriesWithAuthPlainAndUsesTls) {
+TEST_F(MailServerCheckTest, DovecotLogsOnOverStlsAndTlsAndTriesAWrongPasswordOnce) {
     std::string why;
     tw::test::Certificate certificate;
     ASSERT_TRUE(tw::test::MakeCertificate(m_work.Path(), "pop3", "DNS:localhost,IP:127.0.0.1",
@@ -282,13 +329,14 @@ TEST_F(MailServerCheckTest, DovecotCountsRetriesWithAuthPlainAndUsesTls) {
         {"STLS on the plain port", Server().Port(plain).Account("tuser", "tpass"), 1, available},
         {"TLS from the first byte", Server().Port(tls).Options("0010").Account("tuser", "tpass"), 1,
          available},
-        {"a wrong password, refused also to AUTH PLAIN",
+        {"a wrong password, refused to PASS and not tried again",
          Server().Port(plain).Account("tuser", "wrong"), 2,
-         "Unable to logon to POP3 server [127.0.0.1]; Error 706: " + checktest::ErrorText(706)},
+         "Unable to logon to POP3 server [127.0.0.1]; Error 705: " + checktest::ErrorText(705)},
     };
     ExpectAll(TW_CHECK_POP3, cases);
-    // The refused USER and PASS, then the refused AUTH PLAIN. dovecot logs a refusal when the
-    // session has ended, through its log process: the line may come after the check's answer.
+    // The refused PASS only: a second try would double the server's penalty delay. dovecot logs
+    // a refusal when the session has ended, through its log process: the line may come after
+    // the check's answer.
     std::string log;
     size_t refusals = 0;
     tw::test::WaitFor([&] {
@@ -298,9 +346,144 @@ TEST_F(MailServerCheckTest, DovecotCountsRetriesWithAuthPlainAndUsesTls) {
              at = log.find("auth failed", at + 1)) {
             ++refusals;
         }
-        return refusals >= 2;
+        return refusals >= 1;
     });
-    EXPECT_EQ(2u, refusals) << log;
+    EXPECT_EQ(1u, refusals) << log;
+}
+
+TEST_F(MailServerCheckTest, Pop3RetriesWithAuthPlainOnlyAfterAnAnswerOutOfTheProtocol) {
+    Start();
+    const struct {
+        const char* behaviour;
+        const char* userAnswer;  // to USER
+        const char* passAnswer;  // to PASS
+        int connections;
+        int32_t state;
+        int32_t code;
+    } cases[] = {
+        {"a refused password is final", "+OK", "-ERR [AUTH] Authentication failed.", 1, 2, 705},
+        {"a refused user is final", "-ERR no such user", "", 1, 2, 704},
+        {"an answer out of the protocol is tried with AUTH PLAIN", "what?", "", 2, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        const std::string user = c.userAnswer;
+        const std::string pass = c.passAnswer;
+        ScriptedServer scripted([user, pass](ScriptedSession& s, int) {
+            s.Send("+OK ready");
+            for (;;) {
+                const std::string line = s.ReadLine();
+                if (s.Closed()) return;
+                if (line == "CAPA") {
+                    s.Send("-ERR no CAPA");
+                } else if (line.rfind("USER ", 0) == 0) {
+                    s.Send(user);
+                } else if (line.rfind("PASS ", 0) == 0) {
+                    s.Send(pass);
+                } else if (line.rfind("AUTH PLAIN ", 0) == 0) {
+                    s.Send("+OK logged in");
+                } else if (line == "STAT") {
+                    s.Send("+OK 3 300");
+                } else if (line == "QUIT") {
+                    s.Send("+OK bye");
+                    return;
+                } else {
+                    s.Send("-ERR unknown");
+                }
+            }
+        });
+        std::unique_ptr<CTwNode> result = Run(
+            TW_CHECK_POP3, Server().Port(std::to_string(scripted.Port())).Account("tuser", "pw"));
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(c.state, result->Srvc.Result.Result);
+        if (c.code != 0) {
+            EXPECT_EQ("Unable to logon to POP3 server [127.0.0.1]; Error " +
+                          std::to_string(c.code) + ": " + checktest::ErrorText(c.code),
+                      result->Srvc.Result.Explanation.str());
+        }
+        EXPECT_EQ(c.connections, scripted.Connections());
+        const std::vector<std::string> received = scripted.Received();
+        EXPECT_EQ(c.connections == 2,
+                  std::any_of(received.begin(), received.end(), [](const std::string& line) {
+                      return line.rfind("AUTH PLAIN", 0) == 0;
+                  }));
+    }
+}
+
+// A session asked for plain text takes up an offered STARTTLS or STLS; a certificate that
+// cannot be verified then leaves it plain (on a new connection) rather than failing the check.
+// A secure session, from the first byte or by a required STARTTLS, still verifies.
+TEST_F(MailServerCheckTest, SmtpTlsAsConfiguredAgainstAiosmtpd) {
+    std::string why;
+    tw::test::SmtpSink sink;
+    if (!sink.Start(m_work.Path(), why)) {
+        if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
+    }
+    const std::string starttls = std::to_string(sink.PlainPort);
+    const std::string bare = std::to_string(sink.BarePort);
+    const std::string tls = std::to_string(sink.TlsPort);
+    const std::string available =
+        "SMTP server [127.0.0.1] is available; LastResponse:[235 2.7.0 Authentication successful]";
+    const std::string untrusted =
+        "Unable to connect to SMTP server [127.0.0.1]; Error 37703: " + checktest::ErrorText(37703);
+    const std::string noStartTls =
+        "Unable to connect to SMTP server [127.0.0.1]; Error 36425: " + checktest::ErrorText(36425);
+    const TlsCase cases[] = {
+        {"plain, STARTTLS offered, trusted", true, Server().Port(starttls), 1, available, false},
+        {"plain, no STARTTLS, trusted", true, Server().Port(bare), 1, available, false},
+        {"secure, TLS port, trusted", true, Server().Port(tls).Options("0010"), 1, available,
+         false},
+        {"secure, STARTTLS required, trusted", true, Server().Port(starttls).Options("0010"), 1,
+         available, false},
+        {"secure, no STARTTLS", true, Server().Port(bare).Options("0010"), 2, noStartTls, false},
+        {"plain, STARTTLS offered, not trusted", false, Server().Port(starttls), 1, available,
+         true},
+        {"plain, no STARTTLS, not trusted", false, Server().Port(bare), 1, available, false},
+        {"secure, TLS port, not trusted", false, Server().Port(tls).Options("0010"), 2, untrusted,
+         false},
+        {"secure, STARTTLS required, not trusted", false, Server().Port(starttls).Options("0010"),
+         2, untrusted, false},
+    };
+    ExpectAsTrusted(TW_CHECK_SMTP, cases, sink.Cert.Cert, tw::test::SmtpSink::kUser,
+                    tw::test::SmtpSink::kPassword);
+}
+
+TEST_F(MailServerCheckTest, Pop3TlsAsConfiguredAgainstDovecot) {
+    std::string why;
+    tw::test::Certificate certificate;
+    ASSERT_TRUE(tw::test::MakeCertificate(m_work.Path(), "pop3", "DNS:localhost,IP:127.0.0.1",
+                                          certificate));
+    // One server offers STLS (and TLS on its own port), the other has no TLS at all.
+    TempFolder stlsFolder("pop3-stls");
+    TempFolder bareFolder("pop3-bare");
+    tw::test::Pop3Server withTls;
+    tw::test::Pop3ServerOptions options;
+    options.Tls = &certificate;
+    tw::test::Pop3Server withoutTls;
+    if (!withTls.Start(stlsFolder.Path(), why, options) ||
+        !withoutTls.Start(bareFolder.Path(), why)) {
+        if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
+    }
+    withTls.AddMessage("Subject: one\r\n\r\nbody\r\n");
+    const std::string stls = std::to_string(withTls.Port);
+    const std::string tls = std::to_string(withTls.TlsPort);
+    const std::string bare = std::to_string(withoutTls.Port);
+    const std::string one =
+        "POP3 server [127.0.0.1] is available, there are [1] messages in mailbox [tuser]";
+    const std::string none =
+        "POP3 server [127.0.0.1] is available, there are [0] messages in mailbox [tuser]";
+    const std::string untrusted =
+        "Unable to logon to POP3 server [127.0.0.1]; Error 37703: " + checktest::ErrorText(37703);
+    const TlsCase cases[] = {
+        {"plain, STLS offered, trusted", true, Server().Port(stls), 1, one},
+        {"plain, no STLS, trusted", true, Server().Port(bare), 1, none},
+        {"secure, TLS port, trusted", true, Server().Port(tls).Options("0010"), 1, one},
+        {"plain, STLS offered, not trusted", false, Server().Port(stls), 1, one},
+        {"plain, no STLS, not trusted", false, Server().Port(bare), 1, none},
+        {"secure, TLS port, not trusted", false, Server().Port(tls).Options("0010"), 2, untrusted},
+    };
+    ExpectAsTrusted(TW_CHECK_POP3, cases, certificate.Cert, tw::test::Pop3Server::kUser,
+                    tw::test::Pop3Server::kPassword);
 }
 
 TEST_F(MailServerCheckTest, Pop3PortsThatAreNoPortsGive110) {

@@ -1,4 +1,5 @@
-// The miscellaneous actions queue: e-mail against scripted SMTP servers, SNMP traps received by
+// The miscellaneous actions queue: e-mail against scripted SMTP servers and aiosmtpd (TLS as
+// configured), SNMP traps received by
 // snmptrapd, pop-ups through a recording sender, programs and scripts started for real, and the
 // thread's own start and scan over a real configuration.
 #include "kernel/queues/WThreadMQMisc.h"
@@ -10,6 +11,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,7 @@
 #include "platform/spawn/Spawn.h"
 #include "platform/text/AsciiCase.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/SmtpSink.h"
 #include "tests/support/SnmpTrapReceiver.h"
 #include "toolkits/ToolkitFactory.h"
 #include "toolkits/messaging/MessagingMailObjects.h"
@@ -74,6 +77,7 @@ private:
 class MiscFactory : public FakeToolkitFactory {
 public:
     bool MailBindable = true;
+    std::string MailCaFile;  // trusted by the SMTP client besides the system's store
     bool TrapObjects = true;
     bool PopupObject = true;
     int32_t PopupResult = 0;
@@ -84,6 +88,7 @@ public:
         if (!MailBindable) return nullptr;
         auto smtp = std::make_unique<QvMailSmtp>();
         smtp->SetTimeouts(5000, 5000);
+        smtp->SetCaFile(MailCaFile);
         return smtp;
     }
     std::unique_ptr<QuorvelEMailMessage> CreateQuorvelEMailMessage() override {
@@ -524,6 +529,66 @@ TEST_F(MiscSmtpTest, RequestsWithoutWorkOrWithoutMailObjects) {
             EXPECT_EQ("Cannot bind to one or more Quorvel objects", response.ErrorDescription);
             EXPECT_EQ("Check [web] failed", response.Param1);
         }
+    }
+}
+
+// An alert to a relay asked for plain text takes up its STARTTLS; a certificate that cannot be
+// verified then sends the alert in plain text through the same relay, so that it is not lost
+// nor handed to the secondary server. A secure relay still verifies, and its failure goes on
+// to the secondary server.
+TEST_F(MiscSmtpTest, AlertGoesThroughTheRelayAsConfigured) {
+    tw::test::TempFolder folder("alert-sink");
+    tw::test::SmtpSink sink;
+    std::string why;
+    if (!sink.Start(folder.Path(), why)) {
+        if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
+    }
+    const struct {
+        const char* name;
+        bool trusted;
+        int secure;  // MailSecure1
+        int port;
+        bool relayed;  // delivered by the primary relay, else by the secondary server
+        bool wentPlain;
+    } cases[] = {
+        {"plain, STARTTLS offered, trusted", true, 0, sink.PlainPort, true, false},
+        {"plain, no STARTTLS, trusted", true, 0, sink.BarePort, true, false},
+        {"secure, TLS port, trusted", true, 1, sink.TlsPort, true, false},
+        {"secure, STARTTLS required, trusted", true, 1, sink.PlainPort, true, false},
+        {"secure, no STARTTLS", true, 1, sink.BarePort, false, false},
+        {"plain, STARTTLS offered, not trusted", false, 0, sink.PlainPort, true, true},
+        {"plain, no STARTTLS, not trusted", false, 0, sink.BarePort, true, false},
+        {"secure, TLS port, not trusted", false, 1, sink.TlsPort, false, false},
+        {"secure, STARTTLS required, not trusted", false, 1, sink.PlainPort, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A new thread, whose SMTP object trusts the sink's certificate or not.
+        EndThread();
+        m_factory.MailCaFile = c.trusted ? sink.Cert.Cert : "";
+        ScriptedMailServer secondary(std::vector<ServerScript>{ServerScript{}});
+        CTwSmtpNotificationRequest request = BaseRequest(c.port, secondary.Port());
+        request.MailSecure1 = c.secure;
+        request.MailServerLogin1 = tw::test::SmtpSink::kUser;
+        request.MailServerEPassword1 = TwScramblePassword(tw::test::SmtpSink::kPassword).c_str();
+        std::filesystem::remove(request.LogFile.str());
+        const size_t before = sink.Messages().size();
+        ASSERT_EQ(1, request.Write(m_queue.c_str(), 1));
+        Thread().HandleSmtpRequest(request.GetRequestFile());
+
+        const CTwNotificationResponse response = ReadResponse(request.GetResponseFile().str());
+        EXPECT_EQ(0, response.ErrorCode) << response.ErrorDescription.str();
+        const std::vector<std::string> stored = sink.Messages();
+        ASSERT_EQ(before + (c.relayed ? 1 : 0), stored.size());
+        if (c.relayed) {
+            EXPECT_NE(std::string::npos, stored.back().find("Subject: Check [web] failed"));
+        }
+        EXPECT_EQ(c.relayed ? 0 : 1, secondary.Connections());
+        const std::string log = mqtest::ReadAll(request.LogFile.str());
+        EXPECT_EQ(c.wentPlain,
+                  log.find("the server's certificate cannot be verified") != std::string::npos)
+            << log;
+        EXPECT_EQ(std::string::npos, log.find(tw::test::SmtpSink::kPassword));
     }
 }
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/mail/MailMessage.h"
 #include "platform/mail/MailText.h"
+#include "tests/support/Certificate.h"
 #include "tests/support/Pop3Server.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TempFolder.h"
@@ -20,8 +23,12 @@ namespace {
 
 constexpr const char* kPassword = "p0p-Secret";
 
-// A POP3 server of two messages; the second holds a line that begins with a dot.
-void Mailbox(ScriptedSession& s, bool capaWithSasl) {
+// A POP3 server of two messages; the second holds a line that begins with a dot. With a
+// certificate it offers STLS, or speaks TLS from the first byte when implicit.
+void Mailbox(ScriptedSession& s, bool capaWithSasl, const tw::test::Certificate* served = nullptr,
+             bool implicit = false) {
+    if (implicit && !s.StartTls(*served)) return;
+    bool tls = implicit;
     s.Send("+OK POP3 ready");
     for (;;) {
         const std::string line = s.ReadLine();
@@ -30,7 +37,12 @@ void Mailbox(ScriptedSession& s, bool capaWithSasl) {
             s.Send("+OK");
             s.Send("USER");
             if (capaWithSasl) s.Send("SASL PLAIN");
+            if (served != nullptr && !tls) s.Send("STLS");
             s.Send(".");
+        } else if (line == "STLS" && served != nullptr && !tls) {
+            s.Send("+OK begin TLS");
+            if (!s.StartTls(*served)) return;
+            tls = true;
         } else if (line == "USER bob") {
             s.Send("+OK");
         } else if (line.rfind("USER ", 0) == 0) {
@@ -158,6 +170,53 @@ TEST_F(Pop3ClientTest, SessionLogHoldsNoPassword) {
     EXPECT_NE(log.find("POP3 > AUTH PLAIN ****"), std::string::npos);
     EXPECT_EQ(log.find(kPassword), std::string::npos);
     EXPECT_EQ(log.find(MailBase64Encode(std::string("\0bob\0", 5) + kPassword)), std::string::npos);
+}
+
+TEST_F(Pop3ClientTest, CertificatesAreCheckedAsConfigured) {
+    tw::test::Certificate cert;
+    ASSERT_TRUE(tw::test::MakeCertificate(m_folder.Path(), "localhost",
+                                          "DNS:localhost,IP:127.0.0.1", cert));
+    struct Case {
+        const char* name;
+        bool implicit;
+        std::string caFile;
+        int32_t result;
+        bool tls;
+        int connections;
+    } cases[] = {
+        {"plain, trusted", false, cert.Cert, 0, true, 1},
+        {"plain, not trusted: goes on plain without STLS", false, "", 0, false, 2},
+        {"TLS, trusted", true, cert.Cert, 0, true, 1},
+        {"TLS, not trusted", true, "", kPop3ErrCertUntrusted, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool implicit = c.implicit;
+        ScriptedServer server(
+            [&cert, implicit](ScriptedSession& s, int) { Mailbox(s, false, &cert, implicit); });
+        std::filesystem::remove(m_folder / "pop3.log");
+        m_client.Options().ImplicitTls = c.implicit;
+        m_client.Options().Tls.CaFile = c.caFile;
+        EXPECT_EQ(ConnectTo(server, "bob", kPassword), c.result) << m_client.Detail();
+        EXPECT_EQ(m_client.IsTls(), c.tls);
+        m_client.Quit();
+        EXPECT_EQ(server.Connections(), c.connections);
+        const std::vector<std::string> received = server.Received();
+        EXPECT_LE(std::count(received.begin(), received.end(), "STLS"), 1);
+        // Nothing is said on a connection whose handshake failed.
+        const std::string log = tw::test::ReadAll(m_folder / "pop3.log");
+        const size_t failed = log.find("POP3 * certificate:");
+        if (c.result != 0 || c.connections == 2) {
+            ASSERT_NE(failed, std::string::npos) << log;
+            const size_t next = log.find("POP3 * connecting to", failed);
+            EXPECT_EQ(log.substr(failed, next - failed).find("POP3 > "), std::string::npos) << log;
+        }
+        if (c.connections == 2) {
+            EXPECT_NE(log.find("the server's certificate cannot be verified"), std::string::npos)
+                << log;
+            EXPECT_TRUE(server.ReceivedLine("PASS "));
+        }
+    }
 }
 
 // ---- A real server ----------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -318,34 +320,88 @@ TEST_F(SmtpClientTest, ClosedPortAndBadArguments) {
     EXPECT_EQ(m_client.Connect("127.0.0.1", "", ""), kSmtpErrInvalidPort);
 }
 
-TEST_F(SmtpClientTest, CertificatesAreChecked) {
+// The lines the client sent on a connection after its TLS handshake failed there: the session
+// log's lines from a certificate or handshake note up to the next connection.
+std::vector<std::string> SentAfterFailedHandshake(const std::string& log, const char* protocol) {
+    std::vector<std::string> sent;
+    bool failed = false;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        const size_t end = std::min(log.find('\n', pos), log.size());
+        const std::string line = log.substr(pos, end - pos);
+        pos = end + 1;
+        const std::string note = std::string(protocol) + " * ";
+        if (line.find(note + "connecting to") != std::string::npos) failed = false;
+        if (line.find(note + "certificate:") != std::string::npos ||
+            line.find(note + "SSL_connect") != std::string::npos) {
+            failed = true;
+        }
+        if (failed && line.find(std::string(protocol) + " > ") != std::string::npos) {
+            sent.push_back(line);
+        }
+    }
+    return sent;
+}
+
+TEST_F(SmtpClientTest, CertificatesAreCheckedAsConfigured) {
     tw::test::Certificate other;
     ASSERT_TRUE(tw::test::MakeCertificate(m_folder.Path(), "other", "DNS:other.invalid", other));
     struct Case {
         const char* name;
+        SmtpSecurity security;
         tw::test::Certificate served;
         std::string caFile;
         int32_t result;
+        bool tls;         // the session runs under TLS
+        int connections;  // a plain session that met a bad certificate starts again
     } cases[] = {
-        {"trusted and matching", m_cert, m_cert.Cert, 0},
-        {"not trusted", m_cert, "", kSmtpErrCertUntrusted},
-        {"issued for another name", other, other.Cert, kSmtpErrCertName},
+        {"plain, trusted and matching", SmtpSecurity::Plain, m_cert, m_cert.Cert, 0, true, 1},
+        {"plain, not trusted: goes on plain", SmtpSecurity::Plain, m_cert, "", 0, false, 2},
+        {"plain, issued for another name: goes on plain", SmtpSecurity::Plain, other, other.Cert, 0,
+         false, 2},
+        {"TLS, trusted and matching", SmtpSecurity::Implicit, m_cert, m_cert.Cert, 0, true, 1},
+        {"TLS, not trusted", SmtpSecurity::Implicit, m_cert, "", kSmtpErrCertUntrusted, false, 1},
+        {"TLS, issued for another name", SmtpSecurity::Implicit, other, other.Cert,
+         kSmtpErrCertName, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const tw::test::Certificate served = c.served;
-        ScriptedServer server([served](ScriptedSession& s, int) {
-            Greet(s, {"STARTTLS"});
-            if (s.ReadLine() != "STARTTLS") return;
-            s.Send("220 ready");
-            if (!s.StartTls(served)) return;
-            s.ReadLine();
-            s.Send("250 scripted.test");
+        const bool implicit = c.security == SmtpSecurity::Implicit;
+        ScriptedServer server([served, implicit](ScriptedSession& s, int) {
+            if (implicit && !s.StartTls(served)) return;
+            Greet(s, {"STARTTLS", "8BITMIME"});
+            const std::string line = s.ReadLine();
+            if (line == "STARTTLS") {
+                s.Send("220 ready");
+                if (!s.StartTls(served)) return;
+                s.ReadLine();
+                s.Send("250 scripted.test");
+            } else if (line == "QUIT") {
+                s.Send("221 bye");
+                s.WaitClosed();
+                return;
+            }
             AcceptRest(s);
         });
+        std::filesystem::remove(m_folder / "session.log");
+        m_client.Options().Security = c.security;
         m_client.Options().Tls.CaFile = c.caFile;
         EXPECT_EQ(ConnectTo(server), c.result) << m_client.Detail();
+        EXPECT_EQ(m_client.IsConnected(), c.result == 0);
+        EXPECT_EQ(m_client.IsTls(), c.tls);
         m_client.Quit();
+        EXPECT_EQ(server.Connections(), c.connections);
+        const std::string log = Log();
+        EXPECT_EQ(SentAfterFailedHandshake(log, "SMTP"), std::vector<std::string>()) << log;
+        if (c.connections == 2) {
+            EXPECT_NE(log.find("the server's certificate cannot be verified (certificate: "),
+                      std::string::npos)
+                << log;
+            // The second connection says EHLO and QUIT, and no STARTTLS.
+            std::vector<std::string> received = server.Received();
+            EXPECT_EQ(std::count(received.begin(), received.end(), "STARTTLS"), 1) << log;
+        }
     }
 }
 
@@ -505,7 +561,13 @@ TEST_F(SmtpSinkTest, ServerAnswersTheFailures) {
               530);
     m_client.Quit();
 
+    // Not trusted: a plain session goes on without TLS, a secure one fails.
     m_client.Options().Tls.CaFile.clear();
+    EXPECT_EQ(
+        m_client.Connect("127.0.0.1", tw::test::SmtpSink::kUser, tw::test::SmtpSink::kPassword), 0);
+    EXPECT_FALSE(m_client.IsTls());
+    m_client.Quit();
+    m_client.Options().Security = SmtpSecurity::Implicit;
     EXPECT_EQ(
         m_client.Connect("127.0.0.1", tw::test::SmtpSink::kUser, tw::test::SmtpSink::kPassword),
         kSmtpErrCertUntrusted);
