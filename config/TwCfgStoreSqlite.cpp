@@ -13,6 +13,8 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "config/TwCfgStoreSecrets.h"
+
 namespace {
 
 constexpr int32_t kErrAlreadyOpened = 25006;
@@ -411,6 +413,7 @@ CTwCfgStoreSqlite::~CTwCfgStoreSqlite() {
     m_nodeCursor.reset();
     m_groupCursor.reset();
     m_putStatements.clear();
+    m_secretRead.reset();
     if (m_db) {
         if (m_inTransaction) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close_v2(m_db);
@@ -434,7 +437,155 @@ bool CTwCfgStoreSqlite::Connect() {
     int persist = 1;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     m_db = db;
+    JoinSecrets();
     return true;
+}
+
+namespace {
+
+constexpr const char* kSecretsTableSql =
+    "CREATE TABLE IF NOT EXISTS \"secrets\".\"Secrets\" (\"TableName\" TEXT NOT NULL, "
+    "\"RowKey\" TEXT NOT NULL COLLATE NOCASE, \"Prop\" INTEGER NOT NULL, \"Value\" TEXT, "
+    "PRIMARY KEY (\"TableName\", \"RowKey\", \"Prop\"))";
+
+// The key of a row as the secrets table keeps it: decimal for numeric keys.
+std::string RowKeyText(const ITwCfgRecord& record) { return record.GetText(1); }
+
+}  // namespace
+
+void CTwCfgStoreSqlite::JoinSecrets() {
+    m_secretsJoined = false;
+    const std::string path = TwCfgSecretsPath(m_path);
+    const bool writer = ::access(m_path.c_str(), W_OK) == 0;
+    bool created = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && writer) {
+        // Made here with its mode, so that no one but its owner ever reads it; SQLite's journal
+        // takes the same mode.
+        fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            created = true;
+            (void)::fchmod(fd, 0600);
+        }
+    }
+    if (fd < 0) return;
+    ::close(fd);
+    sqlite3_stmt* attach = nullptr;
+    if (sqlite3_prepare_v2(m_db, "ATTACH DATABASE ?1 AS \"secrets\"", -1, &attach, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(attach);
+        return;
+    }
+    sqlite3_bind_text(attach, 1, path.c_str(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(attach);
+    sqlite3_finalize(attach);
+    if (rc != SQLITE_DONE) return;
+    if (writer && !Exec(kSecretsTableSql)) {
+        Exec("DETACH DATABASE \"secrets\"");
+        if (created) ::unlink(path.c_str());
+        return;
+    }
+    // A reader that may open the file but finds no table (or cannot read it) sees the public
+    // forms rather than failing every read.
+    sqlite3_stmt* probe = nullptr;
+    const bool readable = sqlite3_prepare_v2(m_db, "SELECT 1 FROM \"secrets\".\"Secrets\" LIMIT 1",
+                                             -1, &probe, nullptr) == SQLITE_OK &&
+                          (sqlite3_step(probe) & 0xFF) != SQLITE_ERROR;
+    sqlite3_finalize(probe);
+    if (!readable) {
+        Exec("DETACH DATABASE \"secrets\"");
+        return;
+    }
+    m_secretsJoined = true;
+    if (writer) MoveSecretsOutOfDatabase();
+}
+
+void CTwCfgStoreSqlite::MoveSecretsOutOfDatabase() {
+    struct Move {
+        const TwCfgTable* table;
+        std::string key;
+        int prop;
+        std::string value;
+        std::string publicForm;
+    };
+    std::vector<Move> moves;
+    for (const TwCfgTable& table : TwCfgTables()) {
+        if (!TwCfgKindHasSecrets(table.kind)) continue;
+        Stmt stmt = Prepare("SELECT " + SelectList(table, false) + " FROM " + Quoted(table.name));
+        if (!stmt) continue;  // a database still being created has no tables yet
+        while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+            const auto record = ReadRow(stmt.get(), table, false, false);
+            for (const TwCfgColumn& column : table.columns) {
+                const std::optional<std::string> publicForm =
+                    TwCfgPublicForm(table.kind, *record, column.prop);
+                if (!publicForm) continue;
+                std::string value = record->GetText(column.prop);
+                if (value == *publicForm) continue;
+                moves.push_back(
+                    Move{&table, RowKeyText(*record), column.prop, std::move(value), *publicForm});
+            }
+        }
+    }
+    if (moves.empty()) return;
+    // The old values must not stay readable in the database's free space or its log.
+    Exec("PRAGMA main.secure_delete=ON");
+    if (!Exec("BEGIN IMMEDIATE")) return;
+    bool ok = true;
+    for (const Move& move : moves) {
+        if (!ok) break;
+        ok = PutSecret(*move.table, move.key, move.prop, &move.value);
+        const TwCfgColumn& column = move.table->columns[move.prop - 1];
+        Stmt update = Prepare("UPDATE " + Quoted(move.table->name) + " SET " + Quoted(column.name) +
+                              "=?1 WHERE " + Quoted(move.table->columns[0].name) + "=?2");
+        ok = ok && update;
+        if (!ok) break;
+        sqlite3_bind_text(update.get(), 1, move.publicForm.data(),
+                          static_cast<int>(move.publicForm.size()), SQLITE_TRANSIENT);
+        if (KeyIsNumeric(*move.table)) {
+            sqlite3_bind_int64(update.get(), 2, LeadingNumber(move.key));
+        } else {
+            sqlite3_bind_text(update.get(), 2, move.key.data(), static_cast<int>(move.key.size()),
+                              SQLITE_TRANSIENT);
+        }
+        ok = sqlite3_step(update.get()) == SQLITE_DONE;
+    }
+    if (!ok || !Exec("COMMIT")) {
+        Exec("ROLLBACK");
+        return;
+    }
+    sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+bool CTwCfgStoreSqlite::PutSecret(const TwCfgTable& table, const std::string& key, int prop,
+                                  const std::string* value) {
+    Stmt stmt = Prepare(value ? "INSERT INTO \"secrets\".\"Secrets\" (\"TableName\",\"RowKey\","
+                                "\"Prop\",\"Value\") VALUES (?1,?2,?3,?4) ON CONFLICT DO UPDATE "
+                                "SET \"Value\"=excluded.\"Value\""
+                              : "DELETE FROM \"secrets\".\"Secrets\" WHERE \"TableName\"=?1 "
+                                "AND \"RowKey\"=?2 AND \"Prop\"=?3");
+    if (!stmt) return false;
+    sqlite3_bind_text(stmt.get(), 1, table.name, -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt.get(), 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(stmt.get(), 3, prop);
+    if (value) {
+        sqlite3_bind_text(stmt.get(), 4, value->data(), static_cast<int>(value->size()),
+                          SQLITE_TRANSIENT);
+    }
+    return sqlite3_step(stmt.get()) == SQLITE_DONE;
+}
+
+bool CTwCfgStoreSqlite::DeleteSecrets(const TwCfgTable& table, const std::string* key) {
+    if (!m_secretsJoined || !TwCfgKindHasSecrets(table.kind)) return true;
+    Stmt stmt = Prepare(key ? "DELETE FROM \"secrets\".\"Secrets\" WHERE \"TableName\"=?1 AND "
+                              "\"RowKey\"=?2"
+                            : "DELETE FROM \"secrets\".\"Secrets\" WHERE \"TableName\"=?1");
+    if (!stmt) return false;
+    sqlite3_bind_text(stmt.get(), 1, table.name, -1, SQLITE_STATIC);
+    if (key) {
+        sqlite3_bind_text(stmt.get(), 2, key->data(), static_cast<int>(key->size()),
+                          SQLITE_TRANSIENT);
+    }
+    return sqlite3_step(stmt.get()) == SQLITE_DONE;
 }
 
 bool CTwCfgStoreSqlite::Exec(const char* sql) {
@@ -496,8 +647,8 @@ int32_t CTwCfgStoreSqlite::Close() {
 }
 
 std::unique_ptr<CTwCfgRecord> CTwCfgStoreSqlite::ReadRow(sqlite3_stmt* stmt,
-                                                         const TwCfgTable& table,
-                                                         bool light) const {
+                                                         const TwCfgTable& table, bool light,
+                                                         bool withSecrets) {
     auto record = std::make_unique<CTwCfgRecord>(table);
     int column = 0;
     for (const TwCfgColumn& def : table.columns) {
@@ -513,6 +664,31 @@ std::unique_ptr<CTwCfgRecord> CTwCfgStoreSqlite::ReadRow(sqlite3_stmt* stmt,
         }
         ++column;
     }
+    if (!withSecrets || !m_secretsJoined || !TwCfgKindHasSecrets(table.kind)) return record;
+    if (m_secretRead) {
+        sqlite3_reset(m_secretRead.get());
+    } else {
+        m_secretRead = Prepare(
+            "SELECT \"Prop\",\"Value\" FROM \"secrets\".\"Secrets\" WHERE \"TableName\"=?1 "
+            "AND \"RowKey\"=?2");
+        if (!m_secretRead) return record;
+    }
+    const std::string key = RowKeyText(*record);
+    sqlite3_bind_text(m_secretRead.get(), 1, table.name, -1, SQLITE_STATIC);
+    sqlite3_bind_text(m_secretRead.get(), 2, key.data(), static_cast<int>(key.size()),
+                      SQLITE_TRANSIENT);
+    while (sqlite3_step(m_secretRead.get()) == SQLITE_ROW) {
+        const int prop = sqlite3_column_int(m_secretRead.get(), 0);
+        if (prop < 1 || prop > static_cast<int>(table.columns.size())) continue;
+        const TwCfgColumn& def = table.columns[prop - 1];
+        if (TwCfgIsNumeric(def.type) || (light && !def.shortForm)) continue;
+        const auto* text =
+            reinterpret_cast<const char*>(sqlite3_column_text(m_secretRead.get(), 1));
+        const int size = sqlite3_column_bytes(m_secretRead.get(), 1);
+        record->m_cells[prop - 1].text.assign(text ? text : "",
+                                              text ? static_cast<size_t>(size) : 0);
+    }
+    sqlite3_reset(m_secretRead.get());
     return record;
 }
 
@@ -749,6 +925,33 @@ int32_t CTwCfgStoreSqlite::PutRecord(TwCfgKind kind, const ITwCfgRecord& record)
         }
     }
 
+    // Secrets go to the companion and the database keeps their public forms; without the
+    // companion a secret cannot be written at all.
+    if (!Connect()) return Fail(table.updateError);  // joins the secrets first
+    const bool hasSecrets = TwCfgKindHasSecrets(kind);
+    std::vector<std::optional<std::string>> publicForms(hasSecrets ? count + 1 : 0);
+    bool carriesSecret = false;
+    for (int prop = 1; hasSecrets && prop <= count; ++prop) {
+        publicForms[prop] = TwCfgPublicForm(kind, record, prop);
+        if (publicForms[prop] && *publicForms[prop] != record.GetText(prop)) carriesSecret = true;
+    }
+    if (carriesSecret && !m_secretsJoined) {
+        m_lastWriteError = table.updateError;
+        return Fail(table.updateError);
+    }
+    const bool ownTransaction = hasSecrets && m_secretsJoined && !m_inTransaction;
+    if (ownTransaction && !Exec("BEGIN IMMEDIATE")) return Fail(table.updateError);
+    const auto finish = [&](bool ok) {
+        if (ownTransaction) {
+            if (!ok || !Exec("COMMIT")) {
+                Exec("ROLLBACK");
+                ok = false;
+            }
+        }
+        m_lastWriteError = table.updateError;
+        return ok ? Succeed() : Fail(table.updateError);
+    };
+
     // A new node gets its time of creation; an update keeps the stored one unless the record
     // names a time of its own.
     const bool isNode = kind == TwCfgKind::Node;
@@ -781,7 +984,7 @@ int32_t CTwCfgStoreSqlite::PutRecord(TwCfgKind kind, const ITwCfgRecord& record)
                           values + ") ON CONFLICT(" + Quoted(table.columns[0].name) + ") DO ";
         sql += updates.empty() ? "NOTHING" : "UPDATE SET " + updates;
         stmt = Prepare(sql);
-        if (!stmt) return Fail(table.updateError);
+        if (!stmt) return finish(false);
     }
     for (const TwCfgColumn& column : table.columns) {
         if (TwCfgIsNumeric(column.type)) {
@@ -791,7 +994,10 @@ int32_t CTwCfgStoreSqlite::PutRecord(TwCfgKind kind, const ITwCfgRecord& record)
             }
             sqlite3_bind_int64(stmt.get(), column.prop, value);
         } else {
-            const std::string text = record.GetText(column.prop);
+            const std::optional<std::string>* publicForm =
+                hasSecrets ? &publicForms[column.prop] : nullptr;
+            const std::string text =
+                publicForm && *publicForm ? **publicForm : record.GetText(column.prop);
             sqlite3_bind_text(stmt.get(), column.prop, text.data(), static_cast<int>(text.size()),
                               SQLITE_TRANSIENT);
         }
@@ -799,8 +1005,16 @@ int32_t CTwCfgStoreSqlite::PutRecord(TwCfgKind kind, const ITwCfgRecord& record)
     if (isNode) sqlite3_bind_int64(stmt.get(), count + 1, created);
     const int rc = sqlite3_step(stmt.get());
     sqlite3_reset(stmt.get());
-    m_lastWriteError = table.updateError;
-    return rc == SQLITE_DONE ? Succeed() : Fail(table.updateError);
+    bool ok = rc == SQLITE_DONE;
+    if (ok && hasSecrets && m_secretsJoined) {
+        const std::string key = RowKeyText(record);
+        for (int prop = 1; ok && prop <= count; ++prop) {
+            if (!publicForms[prop]) continue;
+            const std::string value = record.GetText(prop);
+            ok = PutSecret(table, key, prop, value == *publicForms[prop] ? nullptr : &value);
+        }
+    }
+    return finish(ok);
 }
 
 namespace {
@@ -846,13 +1060,18 @@ int32_t CTwCfgStoreSqlite::DeleteRecord(TwCfgKind kind, std::string_view key) {
         return Fail(deleteError);
     }
     m_lastWriteError = deleteError;
-    return sqlite3_changes(m_db) == 0 ? Fail(table.missingError) : Succeed();
+    const bool deleted = sqlite3_changes(m_db) != 0;
+    // Keys as the secrets table holds them: numeric keys in their plain decimal form.
+    const std::string rowKey =
+        KeyIsNumeric(table) ? std::to_string(LeadingNumber(key)) : std::string(key);
+    if (!DeleteSecrets(table, &rowKey)) return Fail(deleteError);
+    return deleted ? Succeed() : Fail(table.missingError);
 }
 
 int32_t CTwCfgStoreSqlite::DeleteAllRecords(TwCfgKind kind) {
     const TwCfgTable& table = TwCfgTableOf(kind);
     Stmt stmt = Prepare("DELETE FROM " + Quoted(table.name));
-    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_DONE) {
+    if (!stmt || sqlite3_step(stmt.get()) != SQLITE_DONE || !DeleteSecrets(table, nullptr)) {
         m_lastWriteError = table.updateError;
         return Fail(table.updateError);
     }
@@ -885,9 +1104,68 @@ int32_t CTwCfgStoreSqlite::NewNodeId(int32_t& id) {
     return Succeed();
 }
 
+namespace {
+
+constexpr const char* kCredentialsCacheSql =
+    "CREATE TABLE IF NOT EXISTS \"secrets\".\"CredentialsCache\" (\"Server\" TEXT COLLATE "
+    "NOCASE PRIMARY KEY, \"Value\" TEXT)";
+
+}  // namespace
+
+int32_t CTwCfgStoreSqlite::PutCredentialsCache(
+    const std::string& dbPath, const std::vector<std::pair<std::string, std::string>>& values) {
+    constexpr int32_t kUpdateError = 25037;
+    CTwCfgStoreSqlite store(dbPath);
+    if (!store.Connect() || !store.m_secretsJoined || !store.Exec(kCredentialsCacheSql)) {
+        return kUpdateError;
+    }
+    if (values.empty()) return 0;
+    if (!store.Exec("BEGIN IMMEDIATE")) return kUpdateError;
+    Stmt stmt = store.Prepare(
+        "INSERT INTO \"secrets\".\"CredentialsCache\" (\"Server\",\"Value\") VALUES (?1,?2) "
+        "ON CONFLICT DO UPDATE SET \"Value\"=excluded.\"Value\"");
+    bool ok = static_cast<bool>(stmt);
+    for (const auto& [server, value] : values) {
+        if (!ok) break;
+        sqlite3_reset(stmt.get());
+        sqlite3_bind_text(stmt.get(), 1, server.data(), static_cast<int>(server.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt.get(), 2, value.data(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
+        ok = sqlite3_step(stmt.get()) == SQLITE_DONE;
+    }
+    stmt.reset();
+    if (!ok || !store.Exec("COMMIT")) {
+        store.Exec("ROLLBACK");
+        return kUpdateError;
+    }
+    return 0;
+}
+
+int32_t CTwCfgStoreSqlite::GetCredentialsCache(const std::string& dbPath, std::string_view server,
+                                               std::string& value) {
+    value.clear();
+    CTwCfgStoreSqlite store(dbPath);
+    if (!store.Connect() || !store.m_secretsJoined) return kTwCfgErrCredentialsQuery;
+    Stmt stmt =
+        store.Prepare("SELECT \"Value\" FROM \"secrets\".\"CredentialsCache\" WHERE \"Server\"=?1");
+    if (!stmt) return kTwCfgErrCredentialsQuery;
+    sqlite3_bind_text(stmt.get(), 1, server.data(), static_cast<int>(server.size()),
+                      SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) return 25036;
+    if (rc != SQLITE_ROW) return kTwCfgErrCredentialsQuery;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+    value = text ? text : "";
+    return 0;
+}
+
 int32_t CTwCfgStoreSqlite::CreateDatabase(const std::string& dbPath, std::string_view rootName) {
     struct stat st {};
     if (::stat(dbPath.c_str(), &st) == 0) return kErrAlreadyOpened;
+    // A companion left by a database that is gone holds another tree's secrets.
+    ::unlink(TwCfgSecretsPath(dbPath).c_str());
+    ::unlink((TwCfgSecretsPath(dbPath) + "-journal").c_str());
     // Created here, not by SQLite, so that no one but the owner and the group of the folder
     // (the desktop users' group) reads it from its first byte; SQLite's journal files take the
     // mode of the database file.
@@ -929,6 +1207,8 @@ int32_t CTwCfgStoreSqlite::CreateDatabase(const std::string& dbPath, std::string
         ::unlink(dbPath.c_str());
         ::unlink((dbPath + "-wal").c_str());
         ::unlink((dbPath + "-shm").c_str());
+        ::unlink(TwCfgSecretsPath(dbPath).c_str());
+        ::unlink((TwCfgSecretsPath(dbPath) + "-journal").c_str());
     }
     return code;
 }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/TwCfgSchema.h"
@@ -98,12 +99,17 @@ public:
     CTwCfgStoreSqlite(const CTwCfgStoreSqlite&) = delete;
     CTwCfgStoreSqlite& operator=(const CTwCfgStoreSqlite&) = delete;
 
-    // Creates a new database file (mode 0600; its folder must exist) with every table, the
-    // meta record (version "730"), the root folder node (ID 1, named rootName) and the default
-    // row of every settings kind. Fails with 25006 when the file exists already.
+    // Creates a new database file (mode 0640; its folder must exist) and its secrets companion
+    // (mode 0600, config/TwCfgStoreSecrets.h) with every table, the meta record (version
+    // "730"), the root folder node (ID 1, named rootName) and the default row of every
+    // settings kind. Fails with 25006 when the file exists already.
     static int32_t CreateDatabase(const std::string& dbPath, std::string_view rootName);
 
     const std::string& Path() const { return m_path; }
+    // After the first call that connected: true when the secrets companion is joined, so that
+    // records carry their secrets; false when it cannot be opened (a desktop user), so that
+    // records carry the public forms and a write of a secret fails with the kind's update code.
+    bool SecretsJoined() const { return m_secretsJoined; }
 
     // ITwCfgStore
     int32_t GetLastError() const override { return m_lastError; }
@@ -160,6 +166,15 @@ public:
     // An ID for a new node: above every ID in use, and at least 10000.
     int32_t NewNodeId(int32_t& id);
 
+    // The kernel's credentials cache in the secrets companion of the database at dbPath: each
+    // (server, value) replaces the value of that server (letter case ignored), other servers
+    // keep theirs. 0, or 25037 when the companion cannot be joined or written.
+    static int32_t PutCredentialsCache(
+        const std::string& dbPath, const std::vector<std::pair<std::string, std::string>>& values);
+    // The cached value of the server; 25036 when none, 25035 when the cache cannot be read.
+    static int32_t GetCredentialsCache(const std::string& dbPath, std::string_view server,
+                                       std::string& value);
+
 private:
     struct StmtDeleter {
         void operator()(sqlite3_stmt* stmt) const;
@@ -172,8 +187,16 @@ private:
     bool Exec(const char* sql);
     Stmt Prepare(const std::string& sql);
     int32_t BeginOpen(const char* beginSql);
-    std::unique_ptr<CTwCfgRecord> ReadRow(sqlite3_stmt* stmt, const TwCfgTable& table,
-                                          bool light) const;
+    // The row's values, the secrets of the row put over their public forms when joined.
+    std::unique_ptr<CTwCfgRecord> ReadRow(sqlite3_stmt* stmt, const TwCfgTable& table, bool light,
+                                          bool withSecrets = true);
+    // Joins the companion file when it can be opened; a writer of the database creates a
+    // missing one and moves into it the secrets that the database itself still holds.
+    void JoinSecrets();
+    void MoveSecretsOutOfDatabase();
+    bool PutSecret(const TwCfgTable& table, const std::string& key, int prop,
+                   const std::string* value);
+    bool DeleteSecrets(const TwCfgTable& table, const std::string* key);
     int32_t GetSingle(TwCfgKind kind, int64_t key, TwCfgRecordPtr& record);
     int32_t GetSingleText(TwCfgKind kind, int64_t key, std::string& text);
     int32_t FindFirst(TwCfgKind kind, std::string_view filter, bool light, Stmt& cursor,
@@ -192,4 +215,6 @@ private:
     bool m_nodeCursorLight = false;
     Stmt m_groupCursor;
     std::vector<Stmt> m_putStatements;  // PutRecord's statement per kind, prepared once
+    bool m_secretsJoined = false;
+    Stmt m_secretRead;  // the secrets of one row, prepared once
 };

@@ -1,6 +1,12 @@
 #include "config/TwCredentials.h"
 
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/TwCfgStoreSqlite.h"
+#include "platform/registry/Registry.h"
 
 // ---- Server credentials ----------------------------------------------------------------------
 
@@ -82,6 +88,19 @@ void CTwCfgServerCredentials::Parse(const char* text) {
         password.Trim();
         if (!server.IsEmpty()) Add(server, user, password);
     }
+}
+
+int32_t TwWriteCredentialsCache(const char* dbPath, CTwCfgServerCredentials& list) {
+    // A missing key changes nothing, so this writes the registry file only once.
+    (void)tw::platform::reg::DeleteKey(HKEY_LOCAL_MACHINE, kTwCredentialsCacheRegistryKey);
+    std::vector<std::pair<std::string, std::string>> values;
+    for (CKvcBase* item = list.GetFirst(); item != nullptr; item = list.GetNext()) {
+        const auto* entry = dynamic_cast<const CTwCfgSingleServerCredentials*>(item);
+        if (entry == nullptr || entry->Server.IsEmpty()) continue;
+        values.emplace_back(entry->Server.str(), entry->User.str() + kTwCredentialsEntrySeparator +
+                                                     entry->Password.str());
+    }
+    return CTwCfgStoreSqlite::PutCredentialsCache(dbPath ? dbPath : "", values);
 }
 
 // ---- Distribution groups ---------------------------------------------------------------------

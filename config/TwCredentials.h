@@ -64,6 +64,16 @@ private:
     std::vector<std::unique_ptr<CTwCfgSingleServerCredentials>> m_created;
 };
 
+// The kernel's credentials cache: per server the user, "||" and the password in its stored
+// scrambled form, kept in the root-only secrets companion of the configuration database at
+// dbPath (config/TwCfgStoreSecrets.h), never in the registry file that the desktop group
+// reads; the copy an earlier version kept there under HKEY_LOCAL_MACHINE
+// "Software\Korvane\Tarrowind\Server\Credentials_Cache" is removed. Values of servers no
+// longer listed stay. 0, or a configuration error code when the cache could not be written.
+inline constexpr const char* kTwCredentialsCacheRegistryKey =
+    "Software\\Korvane\\Tarrowind\\Server\\Credentials_Cache";
+int32_t TwWriteCredentialsCache(const char* dbPath, CTwCfgServerCredentials& list);
+
 // ---- Distribution groups ---------------------------------------------------------------------
 
 class CTwDistributionGroup : public CKvcBase {

@@ -1,9 +1,11 @@
 #!/bin/bash
 # Opens an installed engine root to the desktop users of one group: the report builder and
-# the desktop tools, run by a member, read the configuration (passwords stay scrambled) and
-# the statistical database. Makes the system group when missing, then gives the root's
+# the desktop tools, run by a member, read the configuration without its secrets and the
+# statistical database. Makes the system group when missing, then gives the root's
 # Configuration and Logs folders, the databases in them and the registry file to root and
-# that group. Run as root; running it again changes nothing.
+# that group. The secrets companion of the configuration ("Config.mdb.secrets": the accounts
+# and passwords of the checks and servers, communities, database passwords) stays root's
+# alone. Run as root; running it again changes nothing.
 #
 #   setup-host.sh ROOT [GROUP]    GROUP defaults to "tarrowind"
 #
@@ -43,6 +45,12 @@ for file in "$root"/Configuration/*.mdb "$root"/Configuration/*.mdb-wal \
   [ -e "$file" ] || continue
   chown root:"$group" "$file"
   chmod 0640 "$file"
+done
+
+# The secrets companions and their journals: root only, whatever they were before.
+for file in "$root"/Configuration/*.secrets "$root"/Configuration/*.secrets-journal; do
+  chown root:root "$file"
+  chmod 0600 "$file"
 done
 
 registry=${TARROWIND_REGISTRY:-/etc/tarrowind/registry.reg}

@@ -233,9 +233,9 @@ public:
     static constexpr time_t kAutoBackupCheckSecs = 120;
     static constexpr time_t kQueueCountSecs = 120;
     static constexpr time_t kDatabaseMaintenanceSecs = 3600;
-    // The registry key of the credentials cache, under HKEY_LOCAL_MACHINE.
-    static constexpr const char* kCredentialsCacheKey =
-        "Software\\Korvane\\Tarrowind\\Server\\Credentials_Cache";
+    // The registry key under HKEY_LOCAL_MACHINE where earlier versions kept the credentials
+    // cache, which now stands in the configuration's root-only secrets file.
+    static constexpr const char* kCredentialsCacheKey = kTwCredentialsCacheRegistryKey;
     // The keys of a check's section in the kept-results file.
     static constexpr const char* kKeptKeySrvc = "Srvc";
     static constexpr const char* kKeptKeyResult = "SrvcResult";
@@ -252,8 +252,9 @@ public:
     void UpdateDependencies();
     // A settings package to every running check thread, then every running queue thread.
     void PostGlobalSettingsToThreads();
-    // Every server's account under "Server\Credentials_Cache": the user, "||" and the
-    // password in its stored scrambled form. Values are never traced.
+    // Every server's account in the credentials cache of the root-only secrets file
+    // (TwWriteCredentialsCache): the user, "||" and the password in its stored scrambled
+    // form. Values are never traced.
     void WriteCredentialsCache();
     // The dated backup folder of the day, once per day at or after the backup time. 1 when a
     // backup ran.

@@ -26,7 +26,6 @@
 #include "foundation/KvcGuard.h"
 #include "foundation/KvcPath.h"
 #include "foundation/KvcProfile.h"
-#include "foundation/KvcRegistry.h"
 #include "foundation/KvcValidate.h"
 #include "kernel/dispatch/MQClient.h"
 #include "kernel/dispatch/WThreadDispatcher.h"
@@ -381,28 +380,13 @@ void CWThreadDispatcher::PostGlobalSettingsToThreads() {
 
 void CWThreadDispatcher::WriteCredentialsCache() {
     Trace(1, "Propagating Global Settings to Registry: Starting...\n");
-    bool keysReady = false;
-    for (CKvcBase* item = m_serverCredentials.GetFirst(); item != nullptr;
-         item = m_serverCredentials.GetNext()) {
-        const auto* entry = dynamic_cast<const CTwCfgSingleServerCredentials*>(item);
-        if (entry == nullptr || entry->Server.IsEmpty()) continue;
-        if (!keysReady) {
-            keysReady = KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwServerKey, 1) == 1 &&
-                        KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kCredentialsCacheKey, 1) == 1;
-            if (!keysReady) {
-                Trace(1, "Propagating Global Settings to Registry: the key cannot be created.\n");
-                break;
-            }
-        }
-        CKvcString value(entry->User);
-        value.Append(kTwCredentialsEntrySeparator);
-        value.Append(entry->Password);
-        if (KvcRegWriteString(HKEY_LOCAL_MACHINE, kCredentialsCacheKey, entry->Server, value, 1) !=
-            0) {
-            // The server's name only: the value is a secret.
-            Trace(1, "Propagating Global Settings to Registry: '%s' not written.\n",
-                  entry->Server.c_str());
-        }
+    // Into the configuration's root-only secrets file: the registry file is the desktop
+    // group's to read.
+    CKvcString root, dbPath;
+    m_pCfg->GetRootFolder(root);
+    TwGetConfigDbOdbcString(root, dbPath);
+    if (TwWriteCredentialsCache(dbPath, m_serverCredentials) != 0) {
+        Trace(1, "Propagating Global Settings to Registry: the cache cannot be written.\n");
     }
     Trace(1, "Propagating Global Settings to Registry: Finished.\n");
 }

@@ -24,13 +24,20 @@ flock /tmp/tarrowind-test-accounts.lock bash "$script" "$tmp/root" "$group" ||
 [ "$(stat -c '%G %a' "$tmp/root/Logs")" = "$group 2750" ] || fail "Logs: $(stat -c '%G %a' "$tmp/root/Logs")"
 [ "$(stat -c '%G %a' "$TARROWIND_REGISTRY")" = "$group 640" ] || fail "the registry file"
 
-touch "$tmp/root/Logs/Stats.mdb" "$tmp/root/Configuration/Config.mdb"
+touch "$tmp/root/Logs/Stats.mdb" "$tmp/root/Configuration/Config.mdb" \
+  "$tmp/root/Configuration/Config.mdb.secrets"
 chmod 0600 "$tmp/root/Logs/Stats.mdb"
+# A companion that an earlier set-up or a copy left open to the group is closed again.
+chgrp "$group" "$tmp/root/Configuration/Config.mdb.secrets" 2>/dev/null
+chmod 0640 "$tmp/root/Configuration/Config.mdb.secrets"
 for run in first second; do
   flock /tmp/tarrowind-test-accounts.lock bash "$script" "$tmp/root" "$group" ||
     fail "the $run run over a root with databases"
   for db in Logs/Stats.mdb Configuration/Config.mdb; do
     [ "$(stat -c '%G %a' "$tmp/root/$db")" = "$group 640" ] || fail "$db after the $run run"
   done
+  secrets=$tmp/root/Configuration/Config.mdb.secrets
+  [ "$(stat -c '%U %G %a' "$secrets")" = "root root 600" ] ||
+    fail "the secrets companion after the $run run: $(stat -c '%U %G %a' "$secrets")"
 done
 echo PASS

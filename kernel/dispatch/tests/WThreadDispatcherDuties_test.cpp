@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/TwCfgStoreSqlite.h"
 #include "config/TwIPC.h"
 #include "config/TwNames.h"
 #include "config/TwNode.h"
@@ -189,7 +190,16 @@ protected:
         ASSERT_EQ(0, m_admin->PutRecord(TwCfgKind::ServerCredentials, record));
     }
 
+    // The cache in the configuration's root-only secrets file.
     std::string CacheValue(const char* server) {
+        std::string value;
+        if (CTwCfgStoreSqlite::GetCredentialsCache(m_root + "Configuration/Config.mdb", server,
+                                                   value) != 0) {
+            return "<missing>";
+        }
+        return value;
+    }
+    std::string RegistryCacheValue(const char* server) {
         CKvcString value;
         KvcRegReadString(HKEY_LOCAL_MACHINE, CWThreadDispatcher::kCredentialsCacheKey, server,
                          "<missing>", value, 1);
@@ -296,6 +306,10 @@ TEST_F(DutiesTest, CredentialsCacheHoldsOnlyScrambledPasswords) {
     const std::string scrambled = TwScramblePasswordWithKey("Plain-Secret", {7, 8, 9});
     PutCredentials("alpha", "admin", scrambled);
     PutCredentials("srv\\one", "DOM\\user", scrambled);
+    // What an earlier version cached in the registry file, which the desktop group reads.
+    ASSERT_EQ(1, KvcRegEnsureKey(HKEY_LOCAL_MACHINE, CWThreadDispatcher::kCredentialsCacheKey, 1));
+    ASSERT_EQ(0, KvcRegWriteString(HKEY_LOCAL_MACHINE, CWThreadDispatcher::kCredentialsCacheKey,
+                                   "old", ("admin||" + scrambled).c_str(), 1));
     DutiesDispatcher& dispatcher = Start();
     EXPECT_EQ(1, dispatcher.Round());
 
@@ -303,6 +317,13 @@ TEST_F(DutiesTest, CredentialsCacheHoldsOnlyScrambledPasswords) {
     EXPECT_EQ("DOM\\user||" + scrambled, CacheValue("srv\\one"));
     const std::string registry = ReadFile(m_base + "/registry.reg");
     EXPECT_EQ(std::string::npos, registry.find("Plain-Secret"));
+    // Neither the user nor the scrambled form stands in the registry file any more.
+    EXPECT_EQ(std::string::npos, registry.find(scrambled));
+    EXPECT_EQ("<missing>", RegistryCacheValue("old"));
+    EXPECT_EQ("<missing>", RegistryCacheValue("alpha"));
+    struct stat secrets {};
+    ASSERT_EQ(0, ::stat((m_root + "Configuration/Config.mdb.secrets").c_str(), &secrets));
+    EXPECT_EQ(0600u, secrets.st_mode & 0777);
     struct stat st {};
     ASSERT_EQ(0, ::stat((m_base + "/registry.reg").c_str(), &st));
     EXPECT_EQ(0u, st.st_mode & 0007) << std::oct << st.st_mode;

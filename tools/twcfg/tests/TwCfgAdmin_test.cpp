@@ -429,6 +429,38 @@ TEST(CfgAdminProgram, PasswordFromStandardInputRoundTripsScrambled) {
     EXPECT_EQ(0, check.status) << check.out;
 }
 
+// Passwords that twcfg stores stand only in the root-only secrets file, never in the database
+// file the desktop group reads; the mail account the report wizard sends through stays there.
+TEST(CfgAdminProgram, StoredPasswordsStayOutOfTheGroupReadableDatabase) {
+    TempRoot root;
+    ASSERT_EQ(0, RunTwcfg({"--root", root.Path(), "init"}, "").status);
+    ASSERT_EQ(0, RunTwcfg({"--root", root.Path(), "password", "SmsSettings", "1", "WebPassword"},
+                          "web pass\n")
+                     .status);
+    ASSERT_EQ(0,
+              RunTwcfg({"--root", root.Path(), "credentials", "srv1", "opsadmin"}, "srv\n").status);
+    const std::string db = CTwCfgAdmin(root.Path()).DbPath();
+    CTwCfgStoreSqlite store(db);
+    TwCfgRecordPtr sms;
+    ASSERT_EQ(0, store.GetSmsSettings(sms));
+    const std::string scrambled = sms->GetText(TwSmsProp::WebPassword);
+    CKvcString plain(scrambled.c_str());
+    plain.Unscramble();
+    EXPECT_STREQ("web pass", plain.c_str());
+    std::string credentials;
+    ASSERT_EQ(0, store.GetServerCredentials(credentials));
+    EXPECT_EQ(0u, credentials.find("srv1;;opsadmin;;")) << credentials;
+
+    for (const std::string& file : {db, db + "-wal"}) {
+        const std::string bytes = Contents(file);
+        EXPECT_EQ(std::string::npos, bytes.find(scrambled)) << file;
+        EXPECT_EQ(std::string::npos, bytes.find("opsadmin")) << file;
+    }
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((db + ".secrets").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+}
+
 // An empty file or standard input must fail and leave the tree a running engine reads.
 TEST(CfgAdminProgram, ImportOfNothingFailsAndKeepsTheTree) {
     TempRoot root;
