@@ -1,6 +1,7 @@
 #include "kernel/checks/WThreadCheckMsDb.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -124,6 +125,17 @@ std::shared_ptr<CKvcAdo> CWThreadCheckMsDb::MakeAdo() {
     return ado;
 }
 
+namespace {
+
+std::atomic<int32_t>& CallCount() {
+    static std::atomic<int32_t> count{0};
+    return count;
+}
+
+}  // namespace
+
+int32_t CWThreadCheckMsDb::RunningCalls() { return CallCount().load(); }
+
 MsDbWait CWThreadCheckMsDb::RunBounded(std::function<void()> call, uint32_t limitMs) {
     struct Pending {
         std::mutex mutex;
@@ -131,9 +143,13 @@ MsDbWait CWThreadCheckMsDb::RunBounded(std::function<void()> call, uint32_t limi
         bool done = false;
     };
     auto pending = std::make_shared<Pending>();
+    ++CallCount();
     try {
-        std::thread([pending, call] {
+        std::thread([pending, call]() mutable {
             call();
+            // What the call owns goes before the call counts as ended.
+            call = nullptr;
+            --CallCount();
             const std::lock_guard<std::mutex> lock(pending->mutex);
             pending->done = true;
             pending->returned.notify_all();
@@ -141,6 +157,7 @@ MsDbWait CWThreadCheckMsDb::RunBounded(std::function<void()> call, uint32_t limi
     } catch (const std::system_error&) {
         // No thread to be had: the call runs here, bounded only by the driver's own time-outs.
         call();
+        --CallCount();
         return MsDbWait::Returned;
     }
     // Real time: the driver waits on the network, not on the check clock.

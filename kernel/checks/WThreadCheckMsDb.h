@@ -61,6 +61,9 @@ public:
     // Off stands for a driver that ignores them: only the wait bounds the calls then.
     void SetDriverTimeouts(bool on) { m_driverTimeouts = on; }
 
+    // The database calls of every thread of this kind under way now, abandoned ones included.
+    static int32_t RunningCalls();
+
     // Both texts trimmed and lower-cased; mode 1 compares them as numbers (each text must be a
     // decimal number as a whole: "12.75" is 12.75; anything else is kMsDbNotComparable), any
     // other mode byte-wise. -1, 0 or 1.

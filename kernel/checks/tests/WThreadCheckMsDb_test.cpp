@@ -86,6 +86,10 @@ protected:
     }
     void TearDown() override {
         if (m_thread) m_thread->Stop(checktest::kLongWaitMs);
+        // An abandoned call ends at the driver's own time-out or when its listener closes; it
+        // must not run on into the process's exit.
+        EXPECT_TRUE(checktest::WaitUntil([] { return CWThreadCheckMsDb::RunningCalls() == 0; }))
+            << CWThreadCheckMsDb::RunningCalls() << " database calls still run";
     }
 
     void Start(const char* library = TW_ODBCPROBE_PATH, long commandTimeout = 30,
