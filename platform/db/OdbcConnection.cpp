@@ -351,6 +351,10 @@ std::unique_ptr<Connection> OdbcConnection::Open(const std::string& connectionTe
         static_cast<SQLULEN>(std::max<int32_t>(options.loginTimeoutSeconds, 0));
     SQLSetConnectAttr(handles->dbc, SQL_ATTR_LOGIN_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(loginTimeout), 0);
+    // The bound of every later request on the connection that is no query (the queries have
+    // the command time-out); drivers that do not know it ignore it.
+    SQLSetConnectAttr(handles->dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(loginTimeout), 0);
     if (options.readOnly) {
         SQLSetConnectAttr(handles->dbc, SQL_ATTR_ACCESS_MODE,
                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_MODE_READ_ONLY)),

@@ -1,7 +1,10 @@
 /* odbcprobe: the ODBC connectivity library that the kernel loads by absolute path and binds by
  * these export names. Each probe handle owns its own ODBC environment and belongs to one thread
  * at a time; handles of different threads may be used in parallel. Texts are UTF-8. A password
- * never appears in an error text: each occurrence reads "****". */
+ * never appears in an error text: each occurrence reads "****". A caller may stop waiting for
+ * ODBCCheckDatabase and leave it to return on another thread: ODBCShutdown and unloading the
+ * library during such a call are safe (the library is never unmapped; the call keeps its
+ * environment until it returns). */
 #ifndef ODBCPROBE_ODBCPROBE_H
 #define ODBCPROBE_ODBCPROBE_H
 

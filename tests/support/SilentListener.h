@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ public:
 
     // 0 when the listener could not be set up (errno says why).
     int Port() const { return m_port; }
+    // True once a connection waits in the backlog (a client has reached the listener), within
+    // timeoutMs.
+    bool WaitForClient(int timeoutMs) const {
+        pollfd entry{m_fd, POLLIN, 0};
+        return m_fd >= 0 && ::poll(&entry, 1, timeoutMs) == 1;
+    }
 
 private:
     int m_fd = -1;

@@ -1,6 +1,7 @@
 // Test support: the ODBC data sources of the database check tests, in odbc.ini files of their
 // own: "twpg" the private PostgreSQL server, "twpgdown" the same driver on a closed local port,
-// "twlite" an SQLite file. Set up once per process, after the PostgreSQL server has started.
+// "twpgsilent" the same driver on a listener that never answers, "twlite" an SQLite file. Set up
+// once per process, after the PostgreSQL server has started.
 #pragma once
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "tests/support/FreePort.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/UnderCi.h"
 
@@ -19,6 +21,7 @@ class OdbcSources {
 public:
     static constexpr const char* kPg = "twpg";
     static constexpr const char* kPgDown = "twpgdown";
+    static constexpr const char* kPgSilent = "twpgsilent";
     static constexpr const char* kLite = "twlite";
     static constexpr const char* kSqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 
@@ -34,6 +37,7 @@ public:
     const tw::test::PostgresServer& Postgres() const {
         return tw::test::PostgresServer::Instance();
     }
+    const tw::test::SilentListener& Silent() const { return m_silent; }
 
 private:
     OdbcSources() : m_folder("odbc") {
@@ -59,13 +63,15 @@ private:
         std::ofstream(folder + "/odbc.ini")
             << "[" << kPg << "]\n"
             << pgEntry << "Port=" << server.Port() << "\n\n[" << kPgDown << "]\n"
-            << pgEntry << "Port=" << tw::test::FreeLoopbackPort() << "\n\n[" << kLite
+            << pgEntry << "Port=" << tw::test::FreeLoopbackPort() << "\n\n[" << kPgSilent << "]\n"
+            << pgEntry << "Port=" << m_silent.Port() << "\n\n[" << kLite
             << "]\nDriver=SQLite3\nDatabase=" << LiteFile() << "\nTimeout=2000\n";
         ::setenv("ODBCSYSINI", folder.c_str(), 1);
         ::setenv("ODBCINI", (folder + "/odbc.ini").c_str(), 1);
     }
 
     tw::test::TempFolder m_folder;
+    tw::test::SilentListener m_silent{16};
     std::string m_reason;
 };
 

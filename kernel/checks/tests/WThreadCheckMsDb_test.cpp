@@ -13,6 +13,7 @@
 #include "config/TwScramble.h"
 #include "kernel/checks/tests/OdbcSources.h"
 #include "kernel/checks/tests/RunnerCheckFixture.h"
+#include "tests/support/SilentListener.h"
 
 namespace {
 
@@ -35,7 +36,13 @@ TEST(MsDbCompare, ValuesAndConditions) {
         {"an empty expected number cannot be compared", "5", "", "1", "", 1, MsDbMatch::Mismatch},
         {"a response that is no number cannot be compared", "abc", "5", "1", "", 1,
          MsDbMatch::Mismatch},
-        {"1.5 counts as 1", "1.5", "1", "1", "", 1, MsDbMatch::Matched},
+        {"1.5 is more than 1", "1.5", "1", "1", "", 1, MsDbMatch::NotMatched},
+        {"12.75 is greater than 12", "12.75", "12", "5", "", 1, MsDbMatch::Matched},
+        {"12.75 is less than 12.8", "12.75", "12.8", "3", "", 1, MsDbMatch::Matched},
+        {"decimals equal in another form", "12.750", "12.75", "1", "", 1, MsDbMatch::Matched},
+        {"0.0 is the number 0", "0.0", "0", "1", "", 1, MsDbMatch::Matched},
+        {"a number with text behind it cannot be compared", "12abc", "12", "1", "", 1,
+         MsDbMatch::Mismatch},
         {"numbers compare by value, not as text", "10", "9", "5", "", 1, MsDbMatch::Matched},
         {"an empty operator is equality", "7", "7", "", "", 1, MsDbMatch::Matched},
         {"operator 7 is equality", "7", "8", "7", "", 1, MsDbMatch::NotMatched},
@@ -79,12 +86,19 @@ protected:
     }
     void TearDown() override {
         if (m_thread) m_thread->Stop(checktest::kLongWaitMs);
+        // An abandoned call ends at the driver's own time-out or when its listener closes; it
+        // must not run on into the process's exit.
+        EXPECT_TRUE(checktest::WaitUntil([] { return CWThreadCheckMsDb::RunningCalls() == 0; }))
+            << CWThreadCheckMsDb::RunningCalls() << " database calls still run";
     }
 
-    void Start(const char* library = TW_ODBCPROBE_PATH, long commandTimeout = 30) {
+    void Start(const char* library = TW_ODBCPROBE_PATH, long commandTimeout = 30,
+               long connectionTimeout = 15, bool driverTimeouts = true) {
         m_thread = std::make_unique<CWThreadCheckMsDb>(0, kThreadName);
         m_thread->SetProbeLibraryPath(library);
         m_thread->SetCommandTimeout(commandTimeout);
+        m_thread->SetConnectionTimeout(connectionTimeout);
+        m_thread->SetDriverTimeouts(driverTimeouts);
         StartOnRealClock(*m_thread);
     }
 
@@ -129,34 +143,42 @@ protected:
     std::unique_ptr<CWThreadCheckMsDb> m_thread;
 };
 
-TEST_F(MsDbCheckTest, TheOdbcProbeConnectsAndNeverShowsThePassword) {
+TEST_F(MsDbCheckTest, TheOdbcProbeConnectsAndNamesTheCauseWithoutThePassword) {
     TraceThread(kMsDbTraceValue);
     Start();
     const char* user = PostgresServer::kUser;
     const char* password = PostgresServer::kPassword;
+    const std::string notRunning = std::string(kMsDbTextNotRunning) + ": ";
     struct Case {
         const char* behaviour;
         const char* source;
         const char* password;
         int32_t state;
-        const char* explanation;
+        std::string explanation;  // the start of it
+        const char* cause;        // in the explanation
     };
     const Case cases[] = {
-        {"a running server", OdbcSources::kPg, password, kCheckStateSuccess, kMsDbTextRunning},
-        {"a wrong password", OdbcSources::kPg, "Wrong-Pass-913", kCheckStateError,
-         kMsDbTextNotRunning},
+        {"a running server", OdbcSources::kPg, password, kCheckStateSuccess, kMsDbTextRunning, ""},
+        {"a wrong password", OdbcSources::kPg, "Wrong-Pass-913", kCheckStateError, notRunning,
+         "password authentication failed"},
         {"a server that is not running", OdbcSources::kPgDown, password, kCheckStateError,
-         kMsDbTextNotRunning},
-        {"an unknown data source", "twnowhere", password, kCheckStateError, kMsDbTextNotRunning},
+         notRunning, "Connection refused"},
+        {"an unknown data source", "twnowhere", password, kCheckStateError, notRunning, "[IM002]"},
         {"an SQLite data source", OdbcSources::kLite, password, kCheckStateSuccess,
-         kMsDbTextRunning},
+         kMsDbTextRunning, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
         std::unique_ptr<CTwNode> result = HandOff(*m_thread, OdbcNode(c.source, user, c.password));
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result->Srvc.Result.Result, c.state);
-        EXPECT_STREQ(result->Srvc.Result.Explanation.c_str(), c.explanation);
+        const std::string explanation = result->Srvc.Result.Explanation.str();
+        EXPECT_EQ(explanation.rfind(c.explanation, 0), 0u) << explanation;
+        EXPECT_NE(explanation.find(c.cause), std::string::npos) << explanation;
+        if (c.state == kCheckStateSuccess) {
+            EXPECT_EQ(explanation, kMsDbTextRunning);
+        }
+        EXPECT_EQ(explanation.find(c.password), std::string::npos) << explanation;
         EXPECT_STREQ(result->Srvc.Result.Data.c_str(), "");
     }
     const std::string trace = ReadWholeFile(m_trace);
@@ -253,6 +275,21 @@ TEST_F(MsDbCheckTest, AQueryReadsTheFirstRecordAndJudgesIt) {
          "1", "1", kCheckStateError, "", ""},
         {"an ODBC SQLite source", "DSN=twlite", "", "SELECT 7 AS seven", "seven", "7", "1", "1",
          kCheckStateSuccess, "7", "Response matched"},
+        {"no record is no missing field", dsn, password, "SELECT id FROM probe WHERE id < 0", "id",
+         "42", "1", "1", kCheckStateError, "", kMsDbTextNoRecord},
+        {"no record for a text either", dsn, password, "SELECT name FROM probe WHERE id < 0",
+         "name", "x", "1", "0", kCheckStateError, "", kMsDbTextNoRecord},
+        {"a decimal above its whole part", dsn, password,
+         "SELECT CAST(12.75 AS NUMERIC(10,2)) AS amount", "amount", "12", "5", "1",
+         kCheckStateSuccess, "12.75", "Response matched successfully, response=[12.75]"},
+        {"a decimal equal to itself", dsn, password,
+         "SELECT CAST(12.75 AS NUMERIC(10,2)) AS amount", "amount", "12.75", "1", "1",
+         kCheckStateSuccess, "12.75", "Response matched"},
+        {"a decimal is not its whole part", dsn, password,
+         "SELECT CAST(12.75 AS NUMERIC(10,2)) AS amount", "amount", "12", "1", "1",
+         kCheckStateError, "12.75", "Response not matched, response=[12.75]"},
+        {"a real number", dsn, password, "SELECT CAST(0.5 AS DOUBLE PRECISION) AS part", "part",
+         "0", "5", "1", kCheckStateSuccess, "0.5", "Response matched"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -307,6 +344,107 @@ TEST_F(MsDbCheckTest, AHungQueryEndsAtTheCommandTimeOut) {
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->Srvc.Result.Result, kCheckStateError);
     EXPECT_FALSE(result->Srvc.Result.Explanation.IsEmpty());
+}
+
+// A server that takes the connection and never answers, through the real probe and driver:
+// the check ends at its own time-out, whatever the driver's login time-out.
+TEST_F(MsDbCheckTest, AnOdbcCheckOfASilentServerEndsAtItsTimeOut) {
+    Start(TW_ODBCPROBE_PATH, 30, 1);
+    std::unique_ptr<CTwNode> result =
+        HandOff(*m_thread,
+                OdbcNode(OdbcSources::kPgSilent, PostgresServer::kUser, PostgresServer::kPassword));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Srvc.Result.Result, kCheckStateError);
+    EXPECT_STREQ(result->Srvc.Result.Explanation.c_str(),
+                 "Database is not running: the database did not answer within 1 seconds");
+}
+
+// A probe call that blocks whatever its time-outs say: the check ends at its time-out, and a
+// stop ends the thread while the call still blocks.
+TEST_F(MsDbCheckTest, AnOdbcCallThatNeverReturnsHoldsNeitherTheCheckNorTheStop) {
+    void* fake = ::dlopen(TW_FAKE_ODBCPROBE_HANG_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(fake, nullptr) << ::dlerror();
+    auto calls = reinterpret_cast<int32_t (*)()>(::dlsym(fake, "FakeOdbcProbeCalls"));
+    auto release = reinterpret_cast<void (*)()>(::dlsym(fake, "FakeOdbcProbeRelease"));
+    ASSERT_TRUE(calls && release);
+    const CTwNode node = OdbcNode(OdbcSources::kPg, PostgresServer::kUser, "x");
+
+    Start(TW_FAKE_ODBCPROBE_HANG_PATH, 30, 1);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the first call" : "another call while the first still hangs");
+        std::unique_ptr<CTwNode> result = HandOff(*m_thread, node);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->Srvc.Result.Result, kCheckStateError);
+        EXPECT_STREQ(result->Srvc.Result.Explanation.c_str(),
+                     "Database is not running: the database did not answer within 1 seconds");
+    }
+    EXPECT_EQ(m_thread->Stop(checktest::kLongWaitMs), 0);
+
+    Start(TW_FAKE_ODBCPROBE_HANG_PATH, 30, 3600);
+    const int32_t before = calls();
+    const int received = m_parent.Received();
+    EXPECT_EQ(m_thread->SetOwner(this), 1);
+    ASSERT_EQ(m_thread->PostCheckNode(node), 0);
+    ASSERT_TRUE(checktest::WaitUntil([&] { return calls() > before; }));
+    EXPECT_EQ(m_thread->Stop(checktest::kLongWaitMs), 0) << "the stop waited for the call";
+    EXPECT_TRUE(checktest::WaitUntil([&] { return m_thread->GetOwner() == nullptr; }));
+    EXPECT_EQ(m_parent.Received(), received) << "a stopped check answered";
+    release();
+    ::dlclose(fake);
+}
+
+TEST_F(MsDbCheckTest, AQueryThatTheDriverNeverEndsEndsAtTheCheckTimeOut) {
+    // The driver ignores the query time-out here: only the check's cancel ends pg_sleep.
+    const std::string connection =
+        OdbcSources::Instance().Postgres().DriverText("<%PASSWORD%>") + ";IgnoreTimeout=1";
+    Start(TW_ODBCPROBE_PATH, 1, 1);
+    std::unique_ptr<CTwNode> result =
+        HandOff(*m_thread, QueryNode(connection.c_str(), PostgresServer::kPassword,
+                                     "SELECT 1 AS one FROM pg_sleep(60)", "one", "1", "1", "1"));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Srvc.Result.Result, kCheckStateError);
+    EXPECT_STREQ(result->Srvc.Result.Explanation.c_str(),
+                 "Query failed: the database did not answer within 2 seconds");
+    // The thread goes on with a connection of its own.
+    result = HandOff(*m_thread, QueryNode(connection.c_str(), PostgresServer::kPassword,
+                                          "SELECT id FROM probe", "id", "42", "1", "1"));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Srvc.Result.Result, kCheckStateSuccess)
+        << result->Srvc.Result.Explanation.c_str();
+}
+
+TEST_F(MsDbCheckTest, AQueryOfASilentServerEndsAtItsTimeOutAndAtAStop) {
+    // No time-outs for the driver: psqlODBC then waits for the login answer for good, as
+    // drivers do that ignore the login time-out.
+    const auto text = [](const tw::test::SilentListener& listener) {
+        return std::string("Driver={") + PostgresServer::kDriverName +
+               "};Servername=127.0.0.1;Port=" + std::to_string(listener.Port()) +
+               ";Database=tw_db;Username=tw_user;Password=<%PASSWORD%>;SSLmode=disable";
+    };
+    tw::test::SilentListener silent(4), stopped(4);
+    ASSERT_NE(silent.Port(), 0);
+    ASSERT_NE(stopped.Port(), 0);
+    Start(TW_ODBCPROBE_PATH, 1, 1, false);
+    std::unique_ptr<CTwNode> result =
+        HandOff(*m_thread, QueryNode(text(silent).c_str(), PostgresServer::kPassword,
+                                     "SELECT 1 AS one", "one", "1", "1", "1"));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Srvc.Result.Result, kCheckStateError);
+    EXPECT_STREQ(result->Srvc.Result.Explanation.c_str(),
+                 "Query failed: the database did not answer within 2 seconds");
+    EXPECT_EQ(m_thread->Stop(checktest::kLongWaitMs), 0);
+
+    Start(TW_ODBCPROBE_PATH, 3600, 3600, false);
+    const int received = m_parent.Received();
+    EXPECT_EQ(m_thread->SetOwner(this), 1);
+    ASSERT_EQ(m_thread->PostCheckNode(QueryNode(text(stopped).c_str(), PostgresServer::kPassword,
+                                                "SELECT 1 AS one", "one", "1", "1", "1")),
+              0);
+    ASSERT_TRUE(stopped.WaitForClient(static_cast<int>(checktest::kLongWaitMs)));
+    EXPECT_EQ(m_thread->Stop(checktest::kLongWaitMs), 0) << "the stop waited for the login";
+    EXPECT_TRUE(checktest::WaitUntil([&] { return m_thread->GetOwner() == nullptr; }));
+    EXPECT_EQ(m_parent.Received(), received) << "a stopped check answered";
+    // Closing the listeners resets the waiting connections: the abandoned calls return.
 }
 
 TEST(MsDbCheck, OtherTypesAreNotHandled) {

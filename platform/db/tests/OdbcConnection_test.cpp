@@ -5,6 +5,7 @@
 #include "platform/db/Database.h"
 #include "tests/support/CancelWhileRunning.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/SilentListener.h"
 
 namespace tw::platform::db {
 namespace {
@@ -130,6 +131,21 @@ TEST_F(OdbcPostgresTest, FailedLogOnNamesNoPassword) {
     }
     EXPECT_FALSE(Connect("DSN=no-such-dsn"));
     EXPECT_EQ(m_error.message, "SQLSTATE IM002") << m_error.Text();
+}
+
+// psqlODBC honours the login time-out against a server that takes the connection and never
+// answers (not every driver does: the database checks bound their calls themselves).
+TEST_F(OdbcPostgresTest, TheLoginTimeOutEndsTheLogOnToASilentServer) {
+    tw::test::SilentListener silent(4);
+    ASSERT_NE(silent.Port(), 0);
+    OpenOptions options;
+    options.loginTimeoutSeconds = 1;
+    const std::string text = std::string("Driver={") + PostgresServer::kDriverName +
+                             "};Servername=127.0.0.1;Port=" + std::to_string(silent.Port()) +
+                             ";Database=x;Username=u;Password=p;SSLmode=disable";
+    EXPECT_EQ(Open(text, "MSDASQL", options, m_error), nullptr);
+    EXPECT_EQ(m_error.message, "SQLSTATE 08001") << m_error.Text();
+    EXPECT_NE(m_error.description.find("timeout expired"), std::string::npos) << m_error.Text();
 }
 
 }  // namespace
