@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/TwCfgStoreSecrets.h"
 #include "config/TwDependencies.h"
 #include "config/TwIPC.h"
 #include "config/TwNames.h"
@@ -467,9 +468,15 @@ int CWThreadDispatcher::RunAutoBackup() {
                 std::string folder = target.str() + "Configuration";
                 const std::string copy = folder + "/Config.mdb";
                 std::string error;
-                const bool copied =
-                    CreateFolders(folder) &&
-                    CopySqliteDatabase(file.str(), copy, kBackupDatabaseMode, error) == 0;
+                bool copied = CreateFolders(folder) &&
+                              CopySqliteDatabase(file.str(), copy, kBackupDatabaseMode, error) == 0;
+                // The secrets live in a companion file beside the database: a copy without
+                // them could not be put back.
+                const std::string secrets = TwCfgSecretsPath(file.str());
+                if (copied && KvcFileExists(secrets.c_str()) != 0) {
+                    copied = CopySqliteDatabase(secrets, TwCfgSecretsPath(copy),
+                                                kBackupDatabaseMode, error) == 0;
+                }
                 Trace(1, "Auto Backup '%s' => '%s': %s\n", file.c_str(), copy.c_str(),
                       copied ? "SUCCESS" : "FAILED");
                 if (!copied && !error.empty()) {

@@ -802,6 +802,11 @@ TEST_F(DutiesTest, AutoBackupRunsOnItsDayAtItsTimeOncePerDay) {
     EXPECT_EQ(1, cursor->Row()[0].integer);
     cursor.reset();
     connection->Close();
+    // Its secrets companion beside it, as private.
+    ASSERT_EQ(0, ::stat((copy + ".secrets").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_TRUE(tw::platform::db::SqliteConnection::Open(copy + ".secrets", options, error))
+        << error.Text();
 
     dispatcher.Publish();
     const std::string activity = ReadFile(m_root + "Sys/Act/actlog.dat");
