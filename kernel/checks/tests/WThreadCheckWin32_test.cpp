@@ -103,6 +103,22 @@ TEST_F(Win32Check, DiskSpaceOfATmpfsOfKnownSize) {
     }
 }
 
+TEST_F(Win32Check, DiskPercentOfASmallDiskIsItsExactShare) {
+    const std::string mountPoint = m_dir / "small";
+    std::filesystem::create_directory(mountPoint);
+    tw::test::TmpfsMount mount(mountPoint, 150);
+    if (!mount.Error().empty()) GTEST_SKIP() << mount.Error();
+    tw::test::WriteAll(mountPoint + "/fill", std::string(75u << 20, 'x'));
+    CTwNode node = Node(TW_CHECK_DISK_SPACE, "0U2");
+    node.Cfg.Function.Text8 = mountPoint.c_str();
+    node.Cfg.Function.Text7 = "49";
+    const Outcome out = Run(node);
+    EXPECT_EQ(out.state, 2);
+    EXPECT_EQ(out.data, "50");
+    EXPECT_EQ(out.explanation,
+              WithPath("Used disk space on drive %s=[50 %], maximum allowed=[49 %]", mountPoint));
+}
+
 TEST_F(Win32Check, ADriveOfThisComputerIsReadThroughItsAdministrativeShare) {
     CTwNode node = Node(TW_CHECK_DISK_SPACE, "0U2");
     node.Cfg.Function.Text5 = "localhost";
