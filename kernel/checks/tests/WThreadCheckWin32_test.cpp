@@ -420,6 +420,11 @@ TEST_F(Win32Registry, OperatorsAndTheirCombination) {
         {"Text", "2", "A", "000", 2},        // not equal
         {"Text", "4||6", "a||a", "010", 1},  // less or equal and greater or equal
         {"Number", "0", "42", "000", 1},     // any other operator is equal
+        {"Number", "5", "9", "000", 1},      // 42 > 9 as numbers
+        {"Number", "3", "100", "000", 1},    // 42 < 100 as numbers
+        {"Number", "1", "042", "000", 1},    // the same number
+        {"Big", "5", "9999999999", "000", 1},
+        {"Number", "5", "9 items", "000", 2},  // "42" < "9 items" as text
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.value) + " " + c.operators + " " + c.patterns + " " + c.options);
