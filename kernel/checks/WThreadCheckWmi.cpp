@@ -122,10 +122,15 @@ void CWThreadCheckWmi::CheckService(CTwNode& node) {
     const CTwNodeCfgFunction& f = node.Cfg.Function;
     char name[512] = {};
     char state[512] = {};
-    if (Wmi().GetServiceState(f.Text7.c_str(), name, 511, state, 511) != 0) {
+    const int32_t rc = Wmi().GetServiceState(f.Text7.c_str(), name, 511, state, 511);
+    if (rc != KVSTWWMI_OK) {
+        // A manager that does not answer says nothing about the unit.
         WriteResultF(node, kCheckStateUncertain, "",
-                     "Unable to check state of service [%s] on computer [%s]; service is not "
-                     "installed",
+                     rc == KVSTWWMI_E_CONNECT
+                         ? "Unable to check state of service [%s] on computer [%s]; the service "
+                           "manager cannot be reached"
+                         : "Unable to check state of service [%s] on computer [%s]; service is "
+                           "not installed",
                      f.Text7.c_str(), f.Text5.c_str());
         return;
     }

@@ -379,6 +379,20 @@ TEST_F(WmiCheck, ServicesProcessesAndQueues) {
     ::mq_unlink(("/" + queue).c_str());
 }
 
+TEST_F(WmiCheck, AServiceManagerOutOfReachIsNotAMissingService) {
+    // The real back end of this computer, on a system bus that is not there.
+    tw::test::ScopedEnv realBackend("TARROWIND_WMI_TEST_BACKEND", nullptr);
+    CTwNode node = Node(TW_CHECK_SERVICE, "0");
+    node.Cfg.Function.Text7 = "ssh";
+    const Outcome out = Run(node);
+    EXPECT_EQ(8, out.state);
+    EXPECT_EQ("", out.data);
+    EXPECT_EQ(
+        "Unable to check state of service [ssh] on computer [localhost]; the service manager "
+        "cannot be reached",
+        out.explanation);
+}
+
 TEST_F(WmiCheck, TheAnyProcessListIsCutToOneHundredTwentyCharacters) {
     for (int i = 0; i < 10; ++i) {
         Process(200 + i, "/opt/a-rather-long-program-name-" + std::to_string(i), 204800);
