@@ -475,6 +475,7 @@ TEST(WmiConditions, CompareValuesAsWholeNumbersOrTexts) {
 TEST_F(WmiCheck, PerformanceCounterConditions) {
     Put("proc/meminfo", "MemAvailable: 5242880 kB\nCommitted_AS: 8388608 kB\n");
     Process(100, "/usr/sbin/kvstwkrn", 204800);
+    Process(101, "/usr/bin/bigjob", 1);
     struct Case {
         const char* behaviour;
         const char* list;
@@ -484,7 +485,8 @@ TEST_F(WmiCheck, PerformanceCounterConditions) {
     const Case cases[] = {
         {"in range, in list order",
          "Process:kvstwkrn:Working Set > 1; Memory::Available MBytes>=5120", 1,
-         "Performance Counters in range: [Available MBytes=5120, Working Set=209715200]"},
+         "Performance Counters in range: [Available MBytes=5120, Working Set "
+         "(kvstwkrn)=209715200]"},
         {"8 GiB of committed bytes compared in 64 bits", "Memory::Committed Bytes > 8589934591", 1,
          "Performance Counters in range: [Committed Bytes=8589934592]"},
         {"out of range before not installed",
@@ -494,6 +496,16 @@ TEST_F(WmiCheck, PerformanceCounterConditions) {
         {"only not installed", "Memory::Cache Bytes>0", 8,
          "Performance Counters not installed: [Cache Bytes]"},
         {"nothing to check", "!Memory::Available MBytes>0; :x:y=1", 8, ""},
+        {"a condition without an operator is named", "Memory::Available MBytes 5120", 8,
+         "Performance Counter condition(s) without an operator: [Memory::Available MBytes "
+         "5120]"},
+        {"each instance of a counter is named",
+         "Process:kvstwkrn:Working Set > 1; Process:bigjob:Working Set > 4096; "
+         "Process:nginx:Working Set > 1",
+         2,
+         "Performance Counter value(s) out of range: [Working Set (bigjob)=1024]; Performance "
+         "Counters not installed: [Working Set (nginx)]; Performance Counters in range: "
+         "[Working Set (kvstwkrn)=209715200]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -537,6 +549,8 @@ TEST_F(WmiCheck, ApplicationFamilies) {
          "Service(s) not installed: [absent]; Perf. Counters not installed: [Bar]"},
         {"only counters, all in range", "", "", "Memory::Available MBytes>1", 8,
          "No Service or Process to check."},
+        {"a counter condition without an operator", "nginx", "", "Memory::Available MBytes", 8,
+         "Perf. Counter condition(s) without an operator: [Memory::Available MBytes]"},
         {"a CPU limit not numeric is no limit", "", "kvstwkrn<x:>", "", 1,
          "Process(es) running: [kvstwkrn]"},
     };
