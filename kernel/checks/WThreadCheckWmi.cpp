@@ -273,7 +273,14 @@ void CWThreadCheckWmi::CheckPrinter(CTwNode& node) {
     const CTwNodeCfgFunction& f = node.Cfg.Function;
     int32_t up = 1, code = 0;
     char text[256] = {};
-    if (Wmi().GetPrinterState(f.Text7.c_str(), &up, &code, text, 255) != 0) {
+    const int32_t rc = Wmi().GetPrinterState(f.Text7.c_str(), &up, &code, text, 255);
+    if (rc == KVSTWWMI_E_CONNECT) {
+        WriteResultF(node, kCheckStateUncertain, "",
+                     "Unable to check printer [%s]; the print server cannot be reached",
+                     f.Text7.c_str());
+        return;
+    }
+    if (rc != KVSTWWMI_OK) {
         WriteResult(node, kCheckStateUncertain, "", "Unable to find printer");
         return;
     }

@@ -70,7 +70,8 @@ int32_t GetFloppiesState(int32_t handle, int32_t* allOk, char* checked, char* dr
 int32_t GetAvailablePhysicalMemory(int32_t handle, int32_t* mb);
 int32_t GetCommittedMemory(int32_t handle, int32_t* mb);
 int32_t GetPagesPerSecond(int32_t handle, int32_t* count);
-/* up 1 for an idle or printing printer; code its IPP printer-state; text its state message. */
+/* up 1 for an idle or printing printer; code its IPP printer-state; text its state message.
+ * KVSTWWMI_E_CONNECT when the print server is not reached. */
 int32_t GetPrinterState(int32_t handle, const char* printer, int32_t* up, int32_t* code, char* text,
                         int32_t length);
 int32_t GetProcessState(int32_t handle, const char* process, int32_t* running);

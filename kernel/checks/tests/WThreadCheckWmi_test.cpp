@@ -282,7 +282,8 @@ TEST_F(WmiCheck, MemoryDisksSessionsAndTheirFailures) {
          "Number of sessions exceeded #Active=[3], #Inactive=[0], #Total=[3]"},
         {"a limit switched off", TW_CHECK_TERMINAL_SERVER, "010", "0", "5", "0", 1, "3,0,3",
          "Number of sessions not exceeded #Active=[3], #Inactive=[0], #Total=[3]"},
-        {"no print server", TW_CHECK_PRINTER, "", "p1", "", "", 8, "", "Unable to find printer"},
+        {"no print server", TW_CHECK_PRINTER, "", "p1", "", "", 8, "",
+         "Unable to check printer [p1]; the print server cannot be reached"},
         {"no journal", TW_CHECK_EVENT_LOG, "010000000", "System", "", "", 8, "",
          "Unable to open LogFile"},
     };
@@ -645,6 +646,15 @@ TEST_F(WmiCheck, PrintersOfAPrivateCupsServer) {
         EXPECT_EQ(8, out.state);
         EXPECT_EQ("Unable to find printer", out.explanation);
     }
+
+    // A port where no print server listens: the printer may well be there.
+    tw::test::ScopedEnv gone("CUPS_SERVER",
+                             "127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort()));
+    node.Cfg.Function.Text7 = "p1";
+    out = Run(node);
+    EXPECT_EQ(8, out.state);
+    EXPECT_EQ("", out.data);
+    EXPECT_EQ("Unable to check printer [p1]; the print server cannot be reached", out.explanation);
 }
 
 }  // namespace
