@@ -153,11 +153,21 @@ void CWThreadCheckWmi::CheckEventLog(CTwNode& node) {
         criteria.append(CriteriaField(*field));
     }
     int32_t count = 0;
-    if (Wmi().GetEventFromEventLog(f.Text7.c_str(), criteria.c_str(), &count) != 0) {
+    const int32_t rc = Wmi().GetEventFromEventLog(f.Text7.c_str(), criteria.c_str(), &count);
+    if (rc == KVSTWWMI_E_CRITERIA) {
+        // The log may open well: it is the category, the user or the window that is wrong.
+        WriteResultF(node, kCheckStateUncertain, "",
+                     "Unable to search LogFile [%s]; the criteria cannot be used (category, user "
+                     "or time window)",
+                     f.Text7.c_str());
+        return;
+    }
+    if (rc != KVSTWWMI_OK) {
         WriteResult(node, kCheckStateUncertain, "", "Unable to open LogFile");
         return;
     }
-    const bool mustOccur = Option(options, 1) != '0';
+    // Only an explicit '0' turns the check round; a short option text means "must occur".
+    const bool mustOccur = CheckOptionAt(options, 1) != '0';
     const bool found = count >= 1;
     CKvcString data;
     data.Format("%d", count);

@@ -661,6 +661,41 @@ TEST_F(WmiCheck, PrintersOfAPrivateCupsServer) {
 
 namespace {
 
+TEST_F(WmiCheck, CriteriaThatCannotBeUsedAreNotAMissingLog) {
+    struct Case {
+        const char* behaviour;
+        const char* options;
+        const char* log;
+        const char* category;
+        const char* user;
+        const char* window;
+        const char* explanation;
+    };
+    const char* refused =
+        "Unable to search LogFile [System]; the criteria cannot be used (category, user or time "
+        "window)";
+    const Case cases[] = {
+        {"an unknown facility", "010000000", "System", "nosuchfacility", "", "", refused},
+        {"an unknown user", "010000000", "System", "", "no-such-user-tw", "", refused},
+        {"a window that is no number", "010000010", "System", "", "", "ten", refused},
+        {"a log that is none of this computer", "010000000", "Setup", "", "", "",
+         "Unable to open LogFile"},
+        {"no journal", "010000000", "System", "daemon", "", "", "Unable to open LogFile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CTwNode node = Node(TW_CHECK_EVENT_LOG, c.options);
+        node.Cfg.Function.Text7 = c.log;
+        node.Cfg.Function.Text9 = c.category;
+        node.Cfg.Function.Text11 = c.user;
+        node.Cfg.Function.Text12 = c.window;
+        const Outcome out = Run(node);
+        EXPECT_EQ(8, out.state);
+        EXPECT_EQ("", out.data);
+        EXPECT_EQ(c.explanation, out.explanation);
+    }
+}
+
 TEST_F(WmiCheck, EventLogCriteriaKeepTheirBarsAndBackslashes) {
     if (!tw::test::HaveJournalRemote()) {
         tw::test::MissingPeer(tw::test::kJournalRemote);
@@ -696,6 +731,10 @@ TEST_F(WmiCheck, EventLogCriteriaKeepTheirBarsAndBackslashes) {
         {"none found, none wanted", "000000001", "", "C:\\data || sector", 1, "0",
          "Event not found"},
         {"none found, one wanted", "010000001", "", "no such text", 2, "0", "Event not found"},
+        {"an option text without option 1 wants the event", "0", "", "", 1, "2",
+         "Event found (2 events matched the criteria)"},
+        {"no options at all want it too", "", "backup", "", 1, "1",
+         "Event found (1 events matched the criteria)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
