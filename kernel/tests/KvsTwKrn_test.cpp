@@ -1194,7 +1194,8 @@ TEST_F(KernelProgram, AFailedStartExitsNonZeroWithItsReason) {
          },
          {"-restart"},
          kKernelExitStartUpFailed,
-         describe(kTwCfgErrStoreNotCreatable),
+         std::string(KernelEventText(EVT_KRN_ROOT_EMPTY)) + ": the root folder [" + m_root +
+             "missing/] was not found",
          true},
         {"a database without a version",
          [&] { SetDatabaseVersion(""); },
