@@ -361,7 +361,7 @@ constexpr const char* kAdvancedDefaults[kTwCfgAdvancedTextCount] = {
     "AdoLogString:=Provider=Microsoft.Jet.OLEDB.4.0;Data Source=<TARROWROOT>Logs\\SnmpTrapsIn.mdb;;"
     "AdoLogPassword:=;;AdoLogTable:=SnmpTraps;;TextLog:=<TARROWROOT>Logs\\SnmpTrapsIn.txt;;"
     "TextSeparator:=,",
-    "PowerShellCmd:=powershell.exe",
+    "PowerShellCmd:=",
 };
 
 // The web views a new configuration starts with, one per shipped stylesheet, in rows 0 to 2;

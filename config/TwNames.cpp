@@ -92,6 +92,15 @@ int CompareDecimal(const DecimalText& a, const DecimalText& b) {
     return signA < 0 ? -magnitude : magnitude;
 }
 
+// A decimal number that is the whole text: an optional sign, then digits only.
+bool ReadWholeDecimal(std::string_view text, DecimalText& out) {
+    const size_t begin = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    for (size_t pos = begin; pos < text.size(); ++pos) {
+        if (!IsDigit(text[pos])) return false;
+    }
+    return ReadDecimal(text, out);
+}
+
 // The leading decimal number of a trimmed text, saturated to the int32_t range; false when
 // the text does not begin with digits after an optional sign.
 bool ReadInt32(std::string_view text, int32_t& value) {
@@ -249,10 +258,22 @@ int32_t TwCompareSnmpValues(const char* a, const char* b, int32_t type) {
             return first.IsLess(&second) ? -1 : 1;
         }
         default: {
+            // Time ticks and texts that hold numbers: 10 is above 9, as it is for a counter.
+            int32_t order = 0;
+            if (TwCompareWholeNumbers(left.c_str(), right.c_str(), order)) return order;
             const int c = std::strcmp(left.c_str(), right.c_str());
             return c < 0 ? -1 : (c > 0 ? 1 : 0);
         }
     }
+}
+
+bool TwCompareWholeNumbers(const char* a, const char* b, int32_t& order) {
+    DecimalText first;
+    DecimalText second;
+    if (!ReadWholeDecimal(TrimView(OrEmpty(a)), first)) return false;
+    if (!ReadWholeDecimal(TrimView(OrEmpty(b)), second)) return false;
+    order = CompareDecimal(first, second);
+    return true;
 }
 
 TwCompareOperator TwToCompareOperator(int32_t code) {

@@ -292,8 +292,12 @@ int32_t TwGetGenericTrap(int32_t number);
 // Compares two SNMP values as their type says, both trimmed and lower-cased: counters,
 // integers and unsigned integers as exact decimal numbers of any size (a text without
 // leading digits, after an optional sign, cannot be read: kTwSnmpNotComparable); IP addresses
-// octet by octet; everything else as text. Below 0, 0 or above 0 otherwise. Null counts as "".
+// octet by octet; everything else as numbers when both are whole numbers (time ticks, a text
+// "10" against "9"), else as text. Below 0, 0 or above 0 otherwise. Null counts as "".
 int32_t TwCompareSnmpValues(const char* a, const char* b, int32_t type);
+// True when both texts, trimmed, are whole decimal numbers of any size (an optional sign, then
+// digits only), with order below 0, 0 or above 0 as a is less than, equal to or above b.
+bool TwCompareWholeNumbers(const char* a, const char* b, int32_t& order);
 
 // The comparison codes of the checks that compare a value with an expected one.
 enum TwCompareOperator : int32_t {

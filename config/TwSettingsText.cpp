@@ -64,8 +64,7 @@ const AdvancedKey kAdvancedKeys[] = {
      [](S& s) { return &s.SnmpTrapRcv.TextLog; }},
     {6, "TextSeparator", ",", Rule::AsIs, nullptr,
      [](S& s) { return &s.SnmpTrapRcv.TextSeparator; }},
-    {7, "PowerShellCmd", "powershell.exe", Rule::AsIs, nullptr,
-     [](S& s) { return &s.PowerShellCmd; }},
+    {7, "PowerShellCmd", "", Rule::AsIs, nullptr, [](S& s) { return &s.PowerShellCmd; }},
 };
 
 bool IsFlag(Rule rule) { return rule == Rule::FlagIsOne || rule == Rule::FlagNotZero; }

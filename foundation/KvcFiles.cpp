@@ -327,8 +327,9 @@ void KvcDiskUsageFromSpace(uint32_t totalMB, uint32_t freeMB, uint32_t& totalGB,
     if (freeMB > totalMB) freeMB = totalMB;
     totalGB = totalMB / 1024;
     freeGB = freeMB / 1024;
-    freePercent = totalMB < 100 ? 0 : freeMB / (totalMB / 100);
-    if (freePercent > 100) freePercent = 100;
+    // In 64 bits: 100 x a 32-bit size does not fit 32. Whole hundredths of the size would read a
+    // half-full 150 MB disk as three quarters free, and every disk below 100 MB as full.
+    freePercent = totalMB == 0 ? 0 : static_cast<uint32_t>(uint64_t{freeMB} * 100 / totalMB);
     usedMB = totalMB - freeMB;
     usedGB = usedMB / 1024;
     usedPercent = 100 - freePercent;

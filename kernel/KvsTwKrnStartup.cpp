@@ -8,6 +8,7 @@
 #include "config/TwServerSettings.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcEventLog.h"
+#include "foundation/KvcFiles.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/KvsTwKrn.h"
 #include "kernel/completion/TwExeCompletion.h"
@@ -112,13 +113,22 @@ int CKvsTwKrn::StartUp(const CTwExeCompletion& completion) {
         // A registry file that is no store reads as an empty root: the event names the file;
         // otherwise the catalogue's text with its code.
         const std::string fault = tw::platform::reg::StoreFault(HKEY_LOCAL_MACHINE);
+        uint32_t eventId = KernelConfigEventId(opened);
+        CKvcString root;
+        m_cfg->GetRootFolder(root);
         CKvcString reason;
-        if (fault.empty()) {
-            KvcDescribeErrorWithCode(opened, reason);
-        } else {
+        if (!fault.empty()) {
             reason = fault.c_str();
+        } else if (opened == kTwCfgErrStoreNotCreatable && !root.IsEmpty() &&
+                   KvcDirectoryExists(root.c_str()) == 0) {
+            // The database cannot open because the folder it lies in is not there: the
+            // catalogue's text of the code would blame a component.
+            eventId = EVT_KRN_ROOT_EMPTY;
+            reason.Format("the root folder [%s] was not found", root.c_str());
+        } else {
+            KvcDescribeErrorWithCode(opened, reason);
         }
-        return StartUpFailed(completion, KernelConfigEventId(opened), reason.c_str());
+        return StartUpFailed(completion, eventId, reason.c_str());
     }
 
     // Every TLS client the real factory creates from now on trusts the engine's CA file too.

@@ -230,7 +230,7 @@ TEST_F(CfgStoreTest, CreatedDatabaseHoldsVersionRootAndDefaults) {
 
     std::string text;
     ASSERT_EQ(0, m_store->GetAdvancedSettings(7, text));
-    EXPECT_EQ("PowerShellCmd:=powershell.exe", text);
+    EXPECT_EQ("PowerShellCmd:=", text);
     ASSERT_EQ(0, m_store->GetDateTimeSettings(text));
     EXPECT_EQ("mm/dd/yyyy||hh:mm:ss tt", text);
     int32_t enabled = -1;

@@ -97,7 +97,7 @@ TEST(TwSettingsTextAdvanced, EmptyTextsGiveEveryDefault) {
     EXPECT_EQ("SnmpTraps", trap.AdoLogTable.str());
     EXPECT_EQ("<TARROWROOT>Logs\\SnmpTrapsIn.txt", trap.TextLog.str());
     EXPECT_EQ(",", trap.TextSeparator.str());
-    EXPECT_EQ("powershell.exe", settings.PowerShellCmd.str());
+    EXPECT_EQ("", settings.PowerShellCmd.str()) << "scripts run by their \"#!\" line";
 }
 
 // Every field with a value of its own.

@@ -443,7 +443,7 @@ TEST_F(TwSettingsStore, RecordsReadWithTheirStoredDefaults) {
     EXPECT_EQ(162, advanced.SnmpTrapRcv.Port);
     EXPECT_EQ(8, advanced.SnmpTrapRcv.DefaultStatus);
     EXPECT_EQ("public", advanced.SnmpTrapRcv.Community.str());
-    EXPECT_EQ("powershell.exe", advanced.PowerShellCmd.str());
+    EXPECT_EQ("", advanced.PowerShellCmd.str());
 
     CTwDateTimeSettings dateTime;
     ASSERT_EQ(0, m_cfg.GetDateTimeSettings(dateTime));
@@ -711,7 +711,7 @@ TEST_F(TwSettingsStore, AnExceptionParsesTheTextsReadSoFarAndFails) {
     EXPECT_EQ(1, settings.UncertainAsSuccess);    // text 1, read
     EXPECT_EQ(0, settings.WebInterface.Enabled);  // text 5, its default
     EXPECT_EQ(162, settings.SnmpTrapRcv.Port);    // text 6, its default
-    EXPECT_EQ("powershell.exe", settings.PowerShellCmd.str());
+    EXPECT_EQ("", settings.PowerShellCmd.str());
 }
 
 // ---- Web views -------------------------------------------------------------------------------

@@ -202,11 +202,15 @@ TEST(KvcDisk, UsageFigures) {
         uint32_t totalGB, freeGB, freePercent, usedMB, usedGB, usedPercent;
     };
     const Case cases[] = {
-        {"a 50 MB disk reads 0 percent free", 50, 40, 0, 0, 0, 10, 0, 100},
-        {"a 99 MB disk as well", 99, 99, 0, 0, 0, 0, 0, 100},
+        {"a disk below 100 MB has its own percentages", 50, 40, 0, 0, 80, 10, 0, 20},
+        {"a free disk below 100 MB reads all free", 99, 99, 0, 0, 100, 0, 0, 0},
         {"a quarter free", 10240, 2560, 10, 2, 25, 7680, 7, 75},
-        {"percent rounds down per hundredth", 150, 100, 0, 0, 100, 50, 0, 0},
+        {"a half-full 150 MB disk reads half used", 150, 75, 0, 0, 50, 75, 0, 50},
+        {"free percent rounds down from the exact share", 150, 100, 0, 0, 66, 50, 0, 34},
+        {"the percent of a large disk does not overflow", 0xFFFFFFFFu, 0x7FFFFFFFu, 4194303,
+         2097151, 49, 0x80000000u, 2097152, 51},
         {"an empty disk", 2048, 0, 2, 0, 0, 2048, 2, 100},
+        {"a size of 0", 0, 0, 0, 0, 0, 0, 0, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);

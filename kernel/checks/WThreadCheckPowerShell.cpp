@@ -1,7 +1,11 @@
 #include "kernel/checks/WThreadCheckPowerShell.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "config/TwNames.h"
 #include "config/TwSettings.h"
+#include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcPath.h"
 #include "kernel/checks/CheckOptions.h"
 #include "kernel/checks/RunnerResult.h"
@@ -85,22 +89,45 @@ void CWThreadCheckPowerShell::CheckPowerShell(CTwNode& node) {
     std::vector<std::string> parameters;
     BuildParameterList(node, root.c_str(), parameters);
 
+    // A script that is not there, or not readable, is said so whatever program would run it.
+    struct stat info {};
+    if (::stat(script.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        WriteResultF(node, kCheckStateError, "", "%s [%s]",
+                     ErrorCatalogue::Text(kPowerShellErrScriptNotFound), script.c_str());
+        return;
+    }
+    if (::access(script.c_str(), R_OK) != 0) {
+        WriteResultF(node, kCheckStateError, "", "%s [%s]",
+                     ErrorCatalogue::Text(kPowerShellErrScriptUnreadable), script.c_str());
+        return;
+    }
+
     // The program words: the configured program, else the script's own interpreter line.
     std::vector<std::string> program;
     CKvcString configured(m_powerShellPath);
     configured.Trim();
     if (!configured.IsEmpty()) {
         const std::string found = spawn::FindProgram(configured.str());
-        if (!found.empty()) program.push_back(found);
-    } else if (spawn::ReadInterpreterLine(script.str(), program) && !program.empty()) {
-        program[0] = spawn::FindProgram(program[0]);
-        if (program[0].empty()) program.clear();
-    }
-    if (program.empty()) {
-        Trace(1, "No program to run [%s] with: [%s]\n", script.c_str(), configured.c_str());
-        const CKvcString engine = GetCfg() != nullptr ? GetCfg()->GetEngineName() : CKvcString();
-        WriteResultF(node, kCheckStateError, "", kPowerShellTextMissing, engine.c_str());
-        return;
+        if (found.empty()) {
+            Trace(1, "No program to run [%s] with: [%s]\n", script.c_str(), configured.c_str());
+            const CKvcString engine =
+                GetCfg() != nullptr ? GetCfg()->GetEngineName() : CKvcString();
+            WriteResultF(node, kCheckStateError, "", kPowerShellTextMissing, engine.c_str());
+            return;
+        }
+        program.push_back(found);
+    } else {
+        if (!spawn::ReadInterpreterLine(script.str(), program) || program.empty()) {
+            WriteResultF(node, kCheckStateError, "", kPowerShellTextNoInterpreter, script.c_str());
+            return;
+        }
+        const std::string found = spawn::FindProgram(program[0]);
+        if (found.empty()) {
+            WriteResultF(node, kCheckStateError, "", kPowerShellTextInterpreterMissing,
+                         program[0].c_str(), script.c_str());
+            return;
+        }
+        program[0] = found;
     }
     std::vector<std::string> words = program;
     words.push_back(script.str());

@@ -18,6 +18,15 @@ inline constexpr int32_t kPowerShellErrNotStarted = 29245;
 inline constexpr const char* kPowerShellTextMissing =
     "Windows PowerShell missing on the monitoring system [%s]. Download PowerShell from the "
     "Microsoft Download Center and install.";
+// The catalogue's codes of a script file that is not there, and of one that cannot be read.
+inline constexpr int32_t kPowerShellErrScriptNotFound = 29203;
+inline constexpr int32_t kPowerShellErrScriptUnreadable = 29131;
+// No PowerShellCmd, and the script names no interpreter (script path).
+inline constexpr const char* kPowerShellTextNoInterpreter =
+    "Script [%s] names no interpreter in a \"#!\" line, and PowerShellCmd names no program";
+// The interpreter of the script's "#!" line is not on this computer (interpreter, script).
+inline constexpr const char* kPowerShellTextInterpreterMissing =
+    "Interpreter [%s] of script [%s] not found";
 
 class CWThreadCheckPowerShell : public CWThreadCheck {
 public:

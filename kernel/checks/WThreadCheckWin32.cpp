@@ -76,8 +76,12 @@ std::string ValueText(const reg::Value& value) {
     }
 }
 
+// Numbers as numbers (a DWORD of 10 is above 9), anything else as text ignoring case.
 bool Compare(const char* data, const char* pattern, int32_t op) {
-    const int order = tw::platform::text::CompareNoCase(data, pattern);
+    int32_t order = 0;
+    if (!TwCompareWholeNumbers(data, pattern, order)) {
+        order = tw::platform::text::CompareNoCase(data, pattern);
+    }
     switch (op) {
         case 2:
             return order != 0;

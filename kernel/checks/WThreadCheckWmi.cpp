@@ -122,10 +122,15 @@ void CWThreadCheckWmi::CheckService(CTwNode& node) {
     const CTwNodeCfgFunction& f = node.Cfg.Function;
     char name[512] = {};
     char state[512] = {};
-    if (Wmi().GetServiceState(f.Text7.c_str(), name, 511, state, 511) != 0) {
+    const int32_t rc = Wmi().GetServiceState(f.Text7.c_str(), name, 511, state, 511);
+    if (rc != KVSTWWMI_OK) {
+        // A manager that does not answer says nothing about the unit.
         WriteResultF(node, kCheckStateUncertain, "",
-                     "Unable to check state of service [%s] on computer [%s]; service is not "
-                     "installed",
+                     rc == KVSTWWMI_E_CONNECT
+                         ? "Unable to check state of service [%s] on computer [%s]; the service "
+                           "manager cannot be reached"
+                         : "Unable to check state of service [%s] on computer [%s]; service is "
+                           "not installed",
                      f.Text7.c_str(), f.Text5.c_str());
         return;
     }
@@ -148,11 +153,21 @@ void CWThreadCheckWmi::CheckEventLog(CTwNode& node) {
         criteria.append(CriteriaField(*field));
     }
     int32_t count = 0;
-    if (Wmi().GetEventFromEventLog(f.Text7.c_str(), criteria.c_str(), &count) != 0) {
+    const int32_t rc = Wmi().GetEventFromEventLog(f.Text7.c_str(), criteria.c_str(), &count);
+    if (rc == KVSTWWMI_E_CRITERIA) {
+        // The log may open well: it is the category, the user or the window that is wrong.
+        WriteResultF(node, kCheckStateUncertain, "",
+                     "Unable to search LogFile [%s]; the criteria cannot be used (category, user "
+                     "or time window)",
+                     f.Text7.c_str());
+        return;
+    }
+    if (rc != KVSTWWMI_OK) {
         WriteResult(node, kCheckStateUncertain, "", "Unable to open LogFile");
         return;
     }
-    const bool mustOccur = Option(options, 1) != '0';
+    // Only an explicit '0' turns the check round; a short option text means "must occur".
+    const bool mustOccur = CheckOptionAt(options, 1) != '0';
     const bool found = count >= 1;
     CKvcString data;
     data.Format("%d", count);
@@ -268,7 +283,14 @@ void CWThreadCheckWmi::CheckPrinter(CTwNode& node) {
     const CTwNodeCfgFunction& f = node.Cfg.Function;
     int32_t up = 1, code = 0;
     char text[256] = {};
-    if (Wmi().GetPrinterState(f.Text7.c_str(), &up, &code, text, 255) != 0) {
+    const int32_t rc = Wmi().GetPrinterState(f.Text7.c_str(), &up, &code, text, 255);
+    if (rc == KVSTWWMI_E_CONNECT) {
+        WriteResultF(node, kCheckStateUncertain, "",
+                     "Unable to check printer [%s]; the print server cannot be reached",
+                     f.Text7.c_str());
+        return;
+    }
+    if (rc != KVSTWWMI_OK) {
         WriteResult(node, kCheckStateUncertain, "", "Unable to find printer");
         return;
     }

@@ -52,6 +52,7 @@ private:
     // The counter lists of one evaluation, each joined by ", ".
     struct CounterLists {
         CKvcString NotInstalled;
+        CKvcString NoOperator;  // items whose condition holds no operator, as written
         CKvcString InRange;
         CKvcString OutOfRange;
     };

@@ -118,16 +118,23 @@ void CWThreadCheckWmi::EvaluateCounters(const char* list, CounterLists& lists) {
             first == std::string::npos ? "" : item.substr(first + 1, second - first - 1);
         const std::string condition = second == std::string::npos ? "" : item.substr(second + 1);
         CKvcString name, expected;
-        int32_t op = 3;
+        int32_t op = 0;  // left as it is by a condition without an operator
         ParseCondition(condition.c_str(), name, op, expected);
+        if (op == 0) {
+            AddTo(lists.NoOperator, item);
+            continue;
+        }
+        // Conditions on several instances of one counter must tell them apart.
+        const std::string where = Trimmed(instance);
+        const std::string label = where.empty() ? name.str() : name.str() + " (" + where + ")";
         int32_t numeric = 0;
         char value[2049] = {};
         if (Wmi().GetWmiPerfData(object.c_str(), instance.c_str(), name.c_str(), &numeric, value,
                                  2048) != 0) {
-            AddTo(lists.NotInstalled, name.str());
+            AddTo(lists.NotInstalled, label);
             continue;
         }
-        const std::string entry = name.str() + "=" + value;
+        const std::string entry = label + "=" + value;
         AddTo(CompareValues(numeric, value, op, expected.c_str()) != 0 ? lists.InRange
                                                                        : lists.OutOfRange,
               entry);
@@ -137,13 +144,15 @@ void CWThreadCheckWmi::EvaluateCounters(const char* list, CounterLists& lists) {
 void CWThreadCheckWmi::CheckPerfCounters(CTwNode& node) {
     CounterLists lists;
     EvaluateCounters(node.Cfg.Function.Text7.c_str(), lists);
-    const int32_t state = !lists.OutOfRange.IsEmpty()     ? kCheckStateError
-                          : !lists.NotInstalled.IsEmpty() ? kCheckStateUncertain
-                          : !lists.InRange.IsEmpty()      ? kCheckStateSuccess
-                                                          : kCheckStateUncertain;
+    const bool unread = !lists.NotInstalled.IsEmpty() || !lists.NoOperator.IsEmpty();
+    const int32_t state = !lists.OutOfRange.IsEmpty() ? kCheckStateError
+                          : unread                    ? kCheckStateUncertain
+                          : !lists.InRange.IsEmpty()  ? kCheckStateSuccess
+                                                      : kCheckStateUncertain;
     const std::string explanation =
         Joined({{"Performance Counter value(s) out of range", &lists.OutOfRange},
                 {"Performance Counters not installed", &lists.NotInstalled},
+                {"Performance Counter condition(s) without an operator", &lists.NoOperator},
                 {"Performance Counters in range", &lists.InRange}});
     WriteResult(node, state, "", explanation.c_str());
 }
@@ -225,10 +234,12 @@ void CWThreadCheckWmi::CheckApplication(CTwNode& node) {
         state = kCheckStateError;
         explanation = Joined({{"Perf. Counter value(s) out of range", &counters.OutOfRange}});
     } else if (!serviceMissing.IsEmpty() || !processUnknown.IsEmpty() ||
-               !counters.NotInstalled.IsEmpty()) {
-        explanation = Joined({{"Service(s) not installed", &serviceMissing},
-                              {"Process(es) cannot be checked", &processUnknown},
-                              {"Perf. Counters not installed", &counters.NotInstalled}});
+               !counters.NotInstalled.IsEmpty() || !counters.NoOperator.IsEmpty()) {
+        explanation =
+            Joined({{"Service(s) not installed", &serviceMissing},
+                    {"Process(es) cannot be checked", &processUnknown},
+                    {"Perf. Counters not installed", &counters.NotInstalled},
+                    {"Perf. Counter condition(s) without an operator", &counters.NoOperator}});
     } else if (!serviceRunning.IsEmpty() || !processRunning.IsEmpty()) {
         state = kCheckStateSuccess;
         explanation = Joined({{"Service(s) running", &serviceRunning},

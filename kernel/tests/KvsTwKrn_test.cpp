@@ -1198,7 +1198,8 @@ TEST_F(KernelProgram, AFailedStartExitsNonZeroWithItsReason) {
          },
          {"-restart"},
          kKernelExitStartUpFailed,
-         describe(kTwCfgErrStoreNotCreatable),
+         std::string(KernelEventText(EVT_KRN_ROOT_EMPTY)) + ": the root folder [" + m_root +
+             "missing/] was not found",
          true},
         {"a database without a version",
          [&] { SetDatabaseVersion(""); },

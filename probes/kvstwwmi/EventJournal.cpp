@@ -116,7 +116,7 @@ int32_t CountJournalEvents(const std::string& log, const std::string& criteria, 
     const std::vector<std::string> fields = SplitCriteria(criteria);
     if (fields.size() != 7) {
         trace("Criteria [" + criteria + "] refused: not seven fields");
-        return KVSTWWMI_E_ARGUMENT;
+        return KVSTWWMI_E_CRITERIA;
     }
     const std::string& types = fields[0];
     const std::string& source = fields[1];
@@ -130,17 +130,17 @@ int32_t CountJournalEvents(const std::string& log, const std::string& criteria, 
     const std::string& window = fields[6];
     if (!window.empty() && (!AllDigits(window) || window.size() > 9)) {
         trace("Criteria refused: window [" + window + "] is not a number of minutes");
-        return KVSTWWMI_E_ARGUMENT;
+        return KVSTWWMI_E_CRITERIA;
     }
     std::string facility;
     if (!category.empty() && !FacilityNumber(category, facility)) {
         trace("Criteria refused: unknown facility [" + category + "]");
-        return KVSTWWMI_E_ARGUMENT;
+        return KVSTWWMI_E_CRITERIA;
     }
     std::string uid;
     if (!user.empty() && !UserId(user, uid)) {
         trace("Criteria refused: unknown user [" + user + "]");
-        return KVSTWWMI_E_ARGUMENT;
+        return KVSTWWMI_E_CRITERIA;
     }
 
     const bool security = text::EqualsNoCase(log, "Security");

@@ -22,8 +22,8 @@ std::string SystemRoot();
 std::vector<std::string> SplitCriteria(const std::string& criteria);
 
 // Counts the entries of log that the criteria select, with now as the end of the window.
-// KVSTWWMI_OK; KVSTWWMI_E_ARGUMENT for an unknown log or malformed criteria;
-// KVSTWWMI_E_FAILED when no journal file can be read.
+// KVSTWWMI_OK; KVSTWWMI_E_CRITERIA for malformed criteria, KVSTWWMI_E_ARGUMENT for an unknown
+// log; KVSTWWMI_E_FAILED when no journal file can be read.
 int32_t CountJournalEvents(const std::string& log, const std::string& criteria, time_t now,
                            const TraceFn& trace, int32_t& count);
 

@@ -24,6 +24,7 @@ extern "C" {
 #define KVSTWWMI_E_HOST_KEY (-5)      /* the remote host key is unknown or differs */
 #define KVSTWWMI_E_AUTH (-6)          /* the account was refused */
 #define KVSTWWMI_E_FAILED (-7)        /* the computer refused or failed the operation */
+#define KVSTWWMI_E_CRITERIA (-8)      /* event-log criteria that cannot be used */
 
 /* One unit of a computer: its name ("nginx.service") and description. A non-zero return
  * ends the enumeration. */
@@ -52,7 +53,9 @@ int32_t EnumServices(int32_t handle, KvsTwWmiServiceCallback callback, void* con
  * criteria: seven fields separated by "|" ("\|" and "\\" inside a field): the types
  * (five '0'/'1': error, warning, information, audit success, audit failure; none on: any),
  * source, category, event id, user, text, window in minutes; empty fields match all. No
- * journal file, or another computer: KVSTWWMI_E_FAILED. */
+ * journal file, or another computer: KVSTWWMI_E_FAILED; an unknown log: KVSTWWMI_E_ARGUMENT;
+ * criteria that are not seven fields, a window not in minutes, an unknown facility or user:
+ * KVSTWWMI_E_CRITERIA. */
 int32_t GetEventFromEventLog(int32_t handle, const char* log, const char* criteria, int32_t* count);
 
 /* The state of the connected computer: this one's own files and services, or fixed read-only
@@ -70,7 +73,8 @@ int32_t GetFloppiesState(int32_t handle, int32_t* allOk, char* checked, char* dr
 int32_t GetAvailablePhysicalMemory(int32_t handle, int32_t* mb);
 int32_t GetCommittedMemory(int32_t handle, int32_t* mb);
 int32_t GetPagesPerSecond(int32_t handle, int32_t* count);
-/* up 1 for an idle or printing printer; code its IPP printer-state; text its state message. */
+/* up 1 for an idle or printing printer; code its IPP printer-state; text its state message.
+ * KVSTWWMI_E_CONNECT when the print server is not reached. */
 int32_t GetPrinterState(int32_t handle, const char* printer, int32_t* up, int32_t* code, char* text,
                         int32_t length);
 int32_t GetProcessState(int32_t handle, const char* process, int32_t* running);

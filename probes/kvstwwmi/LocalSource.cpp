@@ -190,10 +190,15 @@ public:
         if (http == nullptr) {
             ippDelete(request);
             m_trace("Printer [" + name + "]: print server [" + cupsServer() + "] not reached");
-            return KVSTWWMI_E_FAILED;
+            return KVSTWWMI_E_CONNECT;
         }
         ipp_t* response = cupsDoRequest(http, request, "/");
         httpClose(http);
+        if (response == nullptr && cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
+            m_trace("Printer [" + name + "]: print server [" + cupsServer() +
+                    "] went away: " + cupsLastErrorString());
+            return KVSTWWMI_E_CONNECT;
+        }
         ipp_attribute_t* printerState =
             response != nullptr ? ippFindAttribute(response, "printer-state", IPP_TAG_ENUM)
                                 : nullptr;

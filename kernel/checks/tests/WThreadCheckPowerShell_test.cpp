@@ -1,6 +1,7 @@
 // The PowerShell check with PowerShellCmd naming /bin/sh (Debian has no PowerShell): the
-// parameter list, every word arriving whole, the time-out, the program found or missing, and
-// the program stored in the advanced settings only when it changes.
+// parameter list, every word arriving whole, the time-out, the program, the script or its
+// interpreter found or missing, and the program stored in the advanced settings only when it
+// changes.
 #include "kernel/checks/WThreadCheckPowerShell.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,7 @@ protected:
         std::filesystem::create_directories(m_root + "scripts");
         WriteWholeFile(m_root + "scripts/check.ps1", kScript);
         WriteWholeFile(m_root + "scripts/plain.ps1", "Write-Output 'success'\n");
+        WriteWholeFile(m_root + "scripts/elsewhere.ps1", "#!/nonexistent/pwsh -File\n");
     }
     void TearDown() override {
         if (m_thread) m_thread->Stop(checktest::kLongWaitMs);
@@ -83,9 +85,10 @@ protected:
         cfg.Close();
         return settings.PowerShellCmd.str();
     }
+    // program null: PowerShellCmd as a new configuration holds it.
     void Start(const char* program, std::vector<std::string> candidates = {}) {
         if (m_thread) m_thread->Stop(checktest::kLongWaitMs);
-        SetPowerShellCmd(program);
+        if (program != nullptr) SetPowerShellCmd(program);
         m_thread = std::make_unique<CWThreadCheckPowerShell>(0, "CWThreadCheckPowerShell000");
         m_thread->SetCandidatePrograms(std::move(candidates));
         StartOnRealClock(*m_thread);
@@ -163,56 +166,102 @@ TEST_F(PowerShellCheckTest, EveryParameterArrivesWholeAndTheOutputDecides) {
     EXPECT_FALSE(std::filesystem::exists("/tmp/tw-ps-injected"));
 }
 
-TEST_F(PowerShellCheckTest, TheProgramIsFoundOrTheCheckSaysItIsMissing) {
+TEST_F(PowerShellCheckTest, TheProgramIsFoundOrTheCheckSaysWhatIsMissing) {
     struct Case {
         const char* behaviour;
-        const char* program;
+        const char* program;  // null: as a new configuration has it
         std::vector<std::string> candidates;
         const char* script;
         int32_t state;
-        bool missing;
+        std::string explanation;  // "" when the script's output decides
         std::string stored;
     };
     const std::string sh = tw::platform::spawn::FindProgram("sh");
+    const std::string scripts = m_root + "scripts/";
+    const std::string missing = "(the text of a missing PowerShell)";
     const Case cases[] = {
+        {"a new configuration runs the script by its \"#!\" line",
+         nullptr,
+         {},
+         "check.ps1",
+         kCheckStateSuccess,
+         "",
+         ""},
         {"no program runs the script by its \"#!\" line",
          "",
          {},
          "check.ps1",
          kCheckStateSuccess,
-         false,
+         "",
          ""},
-        {"no program and no \"#!\" line", "", {}, "plain.ps1", kCheckStateError, true, ""},
+        {"no program and no \"#!\" line",
+         "",
+         {},
+         "plain.ps1",
+         kCheckStateError,
+         "Script [" + scripts +
+             "plain.ps1] names no interpreter in a \"#!\" line, and PowerShellCmd names no "
+             "program",
+         ""},
+        {"a \"#!\" line naming a program that is not here",
+         "",
+         {},
+         "elsewhere.ps1",
+         kCheckStateError,
+         "Interpreter [/nonexistent/pwsh] of script [" + scripts + "elsewhere.ps1] not found",
+         ""},
+        {"no script file, no program",
+         "",
+         {},
+         "absent.ps1",
+         kCheckStateError,
+         "PowerShell script file not found [" + scripts + "absent.ps1]",
+         ""},
+        {"no script file for a program that is here",
+         "/bin/sh",
+         {},
+         "absent.ps1",
+         kCheckStateError,
+         "PowerShell script file not found [" + scripts + "absent.ps1]",
+         "/bin/sh"},
+        {"a folder is no script file",
+         "/bin/sh",
+         {},
+         "",
+         kCheckStateError,
+         "PowerShell script file not found [" + scripts + "]",
+         "/bin/sh"},
         {"a program that does not exist",
          "/nonexistent/pwsh",
          {},
          "check.ps1",
          kCheckStateError,
-         true,
+         missing,
          "/nonexistent/pwsh"},
         {"the default of Windows",
          "powershell.exe",
          {},
          "check.ps1",
          kCheckStateError,
-         true,
+         missing,
          "powershell.exe"},
         {"a PowerShell found here is used and stored over the setting",
          "/nonexistent/pwsh",
          {"tw-no-such-pwsh", "sh"},
          "check.ps1",
          kCheckStateSuccess,
-         false,
+         "",
          sh},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
         Start(c.program, c.candidates);
-        std::unique_ptr<CTwNode> result = Run((m_root + "scripts/" + c.script).c_str());
+        std::unique_ptr<CTwNode> result = Run((scripts + c.script).c_str());
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result->Srvc.Result.Result, c.state);
-        if (c.missing) {
-            EXPECT_EQ(result->Srvc.Result.Explanation.str(), MissingText());
+        if (!c.explanation.empty()) {
+            EXPECT_EQ(result->Srvc.Result.Explanation.str(),
+                      c.explanation == missing ? MissingText() : c.explanation);
         }
         EXPECT_EQ(StoredPowerShellCmd(), c.stored);
     }

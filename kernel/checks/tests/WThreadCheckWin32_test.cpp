@@ -103,6 +103,22 @@ TEST_F(Win32Check, DiskSpaceOfATmpfsOfKnownSize) {
     }
 }
 
+TEST_F(Win32Check, DiskPercentOfASmallDiskIsItsExactShare) {
+    const std::string mountPoint = m_dir / "small";
+    std::filesystem::create_directory(mountPoint);
+    tw::test::TmpfsMount mount(mountPoint, 150);
+    if (!mount.Error().empty()) GTEST_SKIP() << mount.Error();
+    tw::test::WriteAll(mountPoint + "/fill", std::string(75u << 20, 'x'));
+    CTwNode node = Node(TW_CHECK_DISK_SPACE, "0U2");
+    node.Cfg.Function.Text8 = mountPoint.c_str();
+    node.Cfg.Function.Text7 = "49";
+    const Outcome out = Run(node);
+    EXPECT_EQ(out.state, 2);
+    EXPECT_EQ(out.data, "50");
+    EXPECT_EQ(out.explanation,
+              WithPath("Used disk space on drive %s=[50 %], maximum allowed=[49 %]", mountPoint));
+}
+
 TEST_F(Win32Check, ADriveOfThisComputerIsReadThroughItsAdministrativeShare) {
     CTwNode node = Node(TW_CHECK_DISK_SPACE, "0U2");
     node.Cfg.Function.Text5 = "localhost";
@@ -404,6 +420,11 @@ TEST_F(Win32Registry, OperatorsAndTheirCombination) {
         {"Text", "2", "A", "000", 2},        // not equal
         {"Text", "4||6", "a||a", "010", 1},  // less or equal and greater or equal
         {"Number", "0", "42", "000", 1},     // any other operator is equal
+        {"Number", "5", "9", "000", 1},      // 42 > 9 as numbers
+        {"Number", "3", "100", "000", 1},    // 42 < 100 as numbers
+        {"Number", "1", "042", "000", 1},    // the same number
+        {"Big", "5", "9999999999", "000", 1},
+        {"Number", "5", "9 items", "000", 2},  // "42" < "9 items" as text
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.value) + " " + c.operators + " " + c.patterns + " " + c.options);

@@ -282,7 +282,8 @@ TEST_F(WmiCheck, MemoryDisksSessionsAndTheirFailures) {
          "Number of sessions exceeded #Active=[3], #Inactive=[0], #Total=[3]"},
         {"a limit switched off", TW_CHECK_TERMINAL_SERVER, "010", "0", "5", "0", 1, "3,0,3",
          "Number of sessions not exceeded #Active=[3], #Inactive=[0], #Total=[3]"},
-        {"no print server", TW_CHECK_PRINTER, "", "p1", "", "", 8, "", "Unable to find printer"},
+        {"no print server", TW_CHECK_PRINTER, "", "p1", "", "", 8, "",
+         "Unable to check printer [p1]; the print server cannot be reached"},
         {"no journal", TW_CHECK_EVENT_LOG, "010000000", "System", "", "", 8, "",
          "Unable to open LogFile"},
     };
@@ -379,6 +380,20 @@ TEST_F(WmiCheck, ServicesProcessesAndQueues) {
     ::mq_unlink(("/" + queue).c_str());
 }
 
+TEST_F(WmiCheck, AServiceManagerOutOfReachIsNotAMissingService) {
+    // The real back end of this computer, on a system bus that is not there.
+    tw::test::ScopedEnv realBackend("TARROWIND_WMI_TEST_BACKEND", nullptr);
+    CTwNode node = Node(TW_CHECK_SERVICE, "0");
+    node.Cfg.Function.Text7 = "ssh";
+    const Outcome out = Run(node);
+    EXPECT_EQ(8, out.state);
+    EXPECT_EQ("", out.data);
+    EXPECT_EQ(
+        "Unable to check state of service [ssh] on computer [localhost]; the service manager "
+        "cannot be reached",
+        out.explanation);
+}
+
 TEST_F(WmiCheck, TheAnyProcessListIsCutToOneHundredTwentyCharacters) {
     for (int i = 0; i < 10; ++i) {
         Process(200 + i, "/opt/a-rather-long-program-name-" + std::to_string(i), 204800);
@@ -461,6 +476,7 @@ TEST(WmiConditions, CompareValuesAsWholeNumbersOrTexts) {
 TEST_F(WmiCheck, PerformanceCounterConditions) {
     Put("proc/meminfo", "MemAvailable: 5242880 kB\nCommitted_AS: 8388608 kB\n");
     Process(100, "/usr/sbin/kvstwkrn", 204800);
+    Process(101, "/usr/bin/bigjob", 1);
     struct Case {
         const char* behaviour;
         const char* list;
@@ -470,7 +486,8 @@ TEST_F(WmiCheck, PerformanceCounterConditions) {
     const Case cases[] = {
         {"in range, in list order",
          "Process:kvstwkrn:Working Set > 1; Memory::Available MBytes>=5120", 1,
-         "Performance Counters in range: [Available MBytes=5120, Working Set=209715200]"},
+         "Performance Counters in range: [Available MBytes=5120, Working Set "
+         "(kvstwkrn)=209715200]"},
         {"8 GiB of committed bytes compared in 64 bits", "Memory::Committed Bytes > 8589934591", 1,
          "Performance Counters in range: [Committed Bytes=8589934592]"},
         {"out of range before not installed",
@@ -480,6 +497,16 @@ TEST_F(WmiCheck, PerformanceCounterConditions) {
         {"only not installed", "Memory::Cache Bytes>0", 8,
          "Performance Counters not installed: [Cache Bytes]"},
         {"nothing to check", "!Memory::Available MBytes>0; :x:y=1", 8, ""},
+        {"a condition without an operator is named", "Memory::Available MBytes 5120", 8,
+         "Performance Counter condition(s) without an operator: [Memory::Available MBytes "
+         "5120]"},
+        {"each instance of a counter is named",
+         "Process:kvstwkrn:Working Set > 1; Process:bigjob:Working Set > 4096; "
+         "Process:nginx:Working Set > 1",
+         2,
+         "Performance Counter value(s) out of range: [Working Set (bigjob)=1024]; Performance "
+         "Counters not installed: [Working Set (nginx)]; Performance Counters in range: "
+         "[Working Set (kvstwkrn)=209715200]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -523,6 +550,8 @@ TEST_F(WmiCheck, ApplicationFamilies) {
          "Service(s) not installed: [absent]; Perf. Counters not installed: [Bar]"},
         {"only counters, all in range", "", "", "Memory::Available MBytes>1", 8,
          "No Service or Process to check."},
+        {"a counter condition without an operator", "nginx", "", "Memory::Available MBytes", 8,
+         "Perf. Counter condition(s) without an operator: [Memory::Available MBytes]"},
         {"a CPU limit not numeric is no limit", "", "kvstwkrn<x:>", "", 1,
          "Process(es) running: [kvstwkrn]"},
     };
@@ -617,11 +646,55 @@ TEST_F(WmiCheck, PrintersOfAPrivateCupsServer) {
         EXPECT_EQ(8, out.state);
         EXPECT_EQ("Unable to find printer", out.explanation);
     }
+
+    // A port where no print server listens: the printer may well be there.
+    tw::test::ScopedEnv gone("CUPS_SERVER",
+                             "127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort()));
+    node.Cfg.Function.Text7 = "p1";
+    out = Run(node);
+    EXPECT_EQ(8, out.state);
+    EXPECT_EQ("", out.data);
+    EXPECT_EQ("Unable to check printer [p1]; the print server cannot be reached", out.explanation);
 }
 
 }  // namespace
 
 namespace {
+
+TEST_F(WmiCheck, CriteriaThatCannotBeUsedAreNotAMissingLog) {
+    struct Case {
+        const char* behaviour;
+        const char* options;
+        const char* log;
+        const char* category;
+        const char* user;
+        const char* window;
+        const char* explanation;
+    };
+    const char* refused =
+        "Unable to search LogFile [System]; the criteria cannot be used (category, user or time "
+        "window)";
+    const Case cases[] = {
+        {"an unknown facility", "010000000", "System", "nosuchfacility", "", "", refused},
+        {"an unknown user", "010000000", "System", "", "no-such-user-tw", "", refused},
+        {"a window that is no number", "010000010", "System", "", "", "ten", refused},
+        {"a log that is none of this computer", "010000000", "Setup", "", "", "",
+         "Unable to open LogFile"},
+        {"no journal", "010000000", "System", "daemon", "", "", "Unable to open LogFile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CTwNode node = Node(TW_CHECK_EVENT_LOG, c.options);
+        node.Cfg.Function.Text7 = c.log;
+        node.Cfg.Function.Text9 = c.category;
+        node.Cfg.Function.Text11 = c.user;
+        node.Cfg.Function.Text12 = c.window;
+        const Outcome out = Run(node);
+        EXPECT_EQ(8, out.state);
+        EXPECT_EQ("", out.data);
+        EXPECT_EQ(c.explanation, out.explanation);
+    }
+}
 
 TEST_F(WmiCheck, EventLogCriteriaKeepTheirBarsAndBackslashes) {
     if (!tw::test::HaveJournalRemote()) {
@@ -658,6 +731,10 @@ TEST_F(WmiCheck, EventLogCriteriaKeepTheirBarsAndBackslashes) {
         {"none found, none wanted", "000000001", "", "C:\\data || sector", 1, "0",
          "Event not found"},
         {"none found, one wanted", "010000001", "", "no such text", 2, "0", "Event not found"},
+        {"an option text without option 1 wants the event", "0", "", "", 1, "2",
+         "Event found (2 events matched the criteria)"},
+        {"no options at all want it too", "", "backup", "", 1, "1",
+         "Event found (1 events matched the criteria)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);

@@ -156,7 +156,7 @@ TEST_F(EventJournal, MalformedCriteriaAreRefused) {
     for (const char* criteria : cases) {
         SCOPED_TRACE(criteria);
         int32_t count = -1;
-        EXPECT_EQ(Count("System", criteria, count), KVSTWWMI_E_ARGUMENT);
+        EXPECT_EQ(Count("System", criteria, count), KVSTWWMI_E_CRITERIA);
         EXPECT_EQ(count, 0);
     }
     EXPECT_EQ(kvstwwmi::SplitCriteria("a\\\\|b\\|c|"),
