@@ -28,6 +28,10 @@ bool IsAnyFilter(const CKvcString& filter) {
     return filter.IsEmpty() || filter.str() == "." || filter.str() == "*";
 }
 
+// An OID as net-snmp prints it (".1.3.6...") and as the receiver gives it ("1.3.6...") are the
+// same OID.
+const char* WithoutLeadingDot(const char* oid) { return oid[0] == '.' ? oid + 1 : oid; }
+
 char OptionAt(const CKvcString& options, int position) {
     return options.GetLength() > position ? options.c_str()[position] : '\0';
 }
@@ -38,7 +42,15 @@ bool Condition(const CSnmpTrapRecord& record, int32_t type, const CTwNodeCfgFunc
                int index, bool& readable) {
     CKvcString value;
     function.Text9.GetToken("||", "", value, index);
-    const int32_t comparison = TwCompareSnmpValues(record.Data.c_str(), value.c_str(), type);
+    const char* data = record.Data.c_str();
+    const char* wanted = value.c_str();
+    if (type == TW_SNMP_OBJECT_ID) {
+        // An OID value (snmpTrapOID.0, the enterprise) compares without its leading dot.
+        value.Trim();
+        data = WithoutLeadingDot(data);
+        wanted = WithoutLeadingDot(value.c_str());
+    }
+    const int32_t comparison = TwCompareSnmpValues(data, wanted, type);
     readable = comparison != kTwSnmpNotComparable;
     return readable &&
            TwIsCompareSatisfied(function.Text10.GetTokenInt("||", 0, index), comparison) != 0;
@@ -53,7 +65,9 @@ TrapMatch MatchCheck(const CTwNodeCfgFunction& function, const CSnmpTrapRecord& 
 
     CKvcString oidFilter(function.Text8);
     oidFilter.Trim();
-    if (!IsAnyFilter(oidFilter) && oidFilter.EqualsNoCase(record.Oid.c_str()) == 0) {
+    if (!IsAnyFilter(oidFilter) &&
+        CKvcString(WithoutLeadingDot(oidFilter.c_str()))
+                .EqualsNoCase(WithoutLeadingDot(record.Oid.c_str())) == 0) {
         return TrapMatch::None;
     }
     if (record.Data.IsEmpty()) return TrapMatch::None;

@@ -4,6 +4,7 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <cstdio>
+#include <type_traits>
 
 namespace tw::platform::snmptrap {
 
@@ -13,13 +14,20 @@ std::string Unsigned(uint64_t value) { return std::to_string(value); }
 
 }  // namespace
 
-std::string FormatVariableOid(const variable_list& variable) {
+static_assert(std::is_same_v<oid, unsigned long>, "FormatOid takes net-snmp's oid type");
+
+std::string FormatOid(const unsigned long* parts, size_t count) {
     std::string out;
-    for (size_t i = 0; i < variable.name_length; ++i) {
+    if (parts == nullptr) return out;
+    for (size_t i = 0; i < count; ++i) {
         if (i > 0) out += '.';
-        out += Unsigned(static_cast<uint64_t>(variable.name[i]));
+        out += Unsigned(static_cast<uint64_t>(parts[i]));
     }
     return out;
+}
+
+std::string FormatVariableOid(const variable_list& variable) {
+    return FormatOid(variable.name, variable.name_length);
 }
 
 std::string FormatHexBytes(const uint8_t* bytes, size_t size) {
@@ -97,15 +105,9 @@ std::string FormatVariableValue(const variable_list& variable) {
             }
             return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
                    std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
-        case ASN_OBJECT_ID: {
-            std::string out;
-            const size_t count = variable.val.objid != nullptr ? variable.val_len / sizeof(oid) : 0;
-            for (size_t i = 0; i < count; ++i) {
-                if (i > 0) out += '.';
-                out += Unsigned(static_cast<uint64_t>(variable.val.objid[i]));
-            }
-            return out;
-        }
+        case ASN_OBJECT_ID:
+            return FormatOid(variable.val.objid,
+                             variable.val.objid != nullptr ? variable.val_len / sizeof(oid) : 0);
         case ASN_OCTET_STR:
             if (bytes == nullptr) return "";
             if (IsPrintableUtf8(bytes, variable.val_len)) {

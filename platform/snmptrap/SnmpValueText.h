@@ -13,6 +13,8 @@ struct variable_list;  // net-snmp's netsnmp_variable_list
 namespace tw::platform::snmptrap {
 
 std::string FormatVariableOid(const variable_list& variable);
+// count components of net-snmp's oid type (unsigned long) joined by dots.
+std::string FormatOid(const unsigned long* parts, size_t count);
 std::string FormatVariableValue(const variable_list& variable);
 // The bytes as upper-case hex pairs separated by blanks.
 std::string FormatHexBytes(const uint8_t* bytes, size_t size);

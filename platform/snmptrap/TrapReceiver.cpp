@@ -44,6 +44,15 @@ std::string NumericAddress(const sockaddr_storage& from) {
 
 }  // namespace
 
+std::string V1TrapOid(const std::string& enterprise, int32_t genericTrap, int32_t specificTrap) {
+    if (genericTrap >= 0 && genericTrap <= 5) {
+        return std::string(kSnmpTrapsName) + "." + std::to_string(genericTrap + 1);
+    }
+    // An OID component is unsigned; a negative number from a broken sender keeps its bits.
+    const std::string specific = std::to_string(static_cast<uint32_t>(specificTrap));
+    return enterprise.empty() ? "0." + specific : enterprise + ".0." + specific;
+}
+
 TrapDecodeResult DecodeTrapDatagram(const uint8_t* data, size_t size, const std::string& community,
                                     ReceivedTrap& out) {
     if (data == nullptr || size == 0 || size > kTrapMaxDatagramSize) {
@@ -80,10 +89,20 @@ TrapDecodeResult DecodeTrapDatagram(const uint8_t* data, size_t size, const std:
 
     out.Version = version == SNMP_VERSION_1 ? 1 : 2;
     out.Variables.clear();
+    std::string enterprise;
+    if (version == SNMP_VERSION_1) {
+        enterprise = FormatOid(pdu->enterprise, pdu->enterprise_length);
+        out.Variables.push_back({kSnmpTrapOidName, ASN_OBJECT_ID,
+                                 V1TrapOid(enterprise, static_cast<int32_t>(pdu->trap_type),
+                                           static_cast<int32_t>(pdu->specific_type))});
+    }
     for (const netsnmp_variable_list* variable = pdu->variables; variable != nullptr;
          variable = variable->next_variable) {
         out.Variables.push_back(
             {FormatVariableOid(*variable), variable->type, FormatVariableValue(*variable)});
+    }
+    if (version == SNMP_VERSION_1) {
+        out.Variables.push_back({kSnmpTrapEnterpriseName, ASN_OBJECT_ID, std::move(enterprise)});
     }
     return TrapDecodeResult::Trap;
 }

@@ -20,12 +20,24 @@ inline constexpr size_t kTrapMaxDatagramsPerPoll = 1000;
 // The largest datagram read; a longer one is cut and so fails to decode.
 inline constexpr size_t kTrapMaxDatagramSize = 65535;
 
+// The OIDs a v1 trap's own fields become (RFC 3584, section 3.1), without a leading dot:
+// snmpTrapOID.0, snmpTrapEnterprise.0 and snmpTraps, the prefix of the generic traps' OIDs.
+inline constexpr const char* kSnmpTrapOidName = "1.3.6.1.6.3.1.1.4.1.0";
+inline constexpr const char* kSnmpTrapEnterpriseName = "1.3.6.1.6.3.1.1.4.3.0";
+inline constexpr const char* kSnmpTrapsName = "1.3.6.1.6.3.1.1.5";
+
 struct ReceivedTrap {
     std::string Agent;    // the numeric source address of the datagram
     int32_t Version = 0;  // 1 or 2
-    // v2c: sysUpTime.0 and snmpTrapOID.0 first, as they came.
+    // v2c: sysUpTime.0 and snmpTrapOID.0 first, as they came. v1: snmpTrapOID.0 (V1TrapOid),
+    // the trap's bindings, then snmpTrapEnterprise.0 with the enterprise, both of type OID (6),
+    // so that a v1 trap without bindings still gives two.
     std::vector<Variable> Variables;
 };
+
+// The snmpTrapOID.0 value of a v1 trap: snmpTraps.(generic + 1) for the generic traps 0 to 5,
+// else enterprise.0.specific.
+std::string V1TrapOid(const std::string& enterprise, int32_t genericTrap, int32_t specificTrap);
 
 // What a datagram turned out to be.
 enum class TrapDecodeResult {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/TwServerSettings.h"
@@ -178,11 +179,13 @@ TEST_F(SnmpTrapRcvThreadTest, EveryVariableIsOneRecordAndOneLogLine) {
     ASSERT_EQ(1, m_thread->IsListening()) << Trace();
     ASSERT_TRUE(Send("1", "public", kV1Trap));
     ASSERT_TRUE(Send("2c", "public", kV2Trap));
-    const std::vector<CSnmpTrapRecord> records = WaitForRecords(8);
-    // v1: the three variables; v2c: sysUpTime.0 and snmpTrapOID.0 before its three.
-    ASSERT_EQ(8u, records.size()) << Trace();
-    const char* oids[] = {"1.3.6.1.4.1.99999.1.1.0", "1.3.6.1.4.1.99999.1.2.0",
-                          "1.3.6.1.4.1.99999.1.3.0", "1.3.6.1.2.1.1.3.0",
+    const std::vector<CSnmpTrapRecord> records = WaitForRecords(10);
+    // v1: snmpTrapOID.0, the three variables and snmpTrapEnterprise.0; v2c: sysUpTime.0 and
+    // snmpTrapOID.0 before its three.
+    ASSERT_EQ(10u, records.size()) << Trace();
+    const char* oids[] = {"1.3.6.1.6.3.1.1.4.1.0",   "1.3.6.1.4.1.99999.1.1.0",
+                          "1.3.6.1.4.1.99999.1.2.0", "1.3.6.1.4.1.99999.1.3.0",
+                          "1.3.6.1.6.3.1.1.4.3.0",   "1.3.6.1.2.1.1.3.0",
                           "1.3.6.1.6.3.1.1.4.1.0",   "1.3.6.1.4.1.99999.1.1.0",
                           "1.3.6.1.4.1.99999.1.2.0", "1.3.6.1.4.1.99999.1.3.0"};
     for (size_t i = 0; i < records.size(); ++i) {
@@ -190,20 +193,72 @@ TEST_F(SnmpTrapRcvThreadTest, EveryVariableIsOneRecordAndOneLogLine) {
         EXPECT_STREQ("127.0.0.1", records[i].Agent.c_str());
         EXPECT_STREQ(oids[i], records[i].Oid.c_str());
     }
-    EXPECT_STREQ("42", records[0].Data.c_str());
-    EXPECT_EQ(2, records[0].DataType);
-    EXPECT_STREQ("two", records[1].Data.c_str());
-    EXPECT_EQ(4, records[1].DataType);
-    EXPECT_STREQ("1.3.6.1.4.1.99999.0.1", records[4].Data.c_str());
+    EXPECT_STREQ("1.3.6.1.4.1.99999.0.1", records[0].Data.c_str());
+    EXPECT_EQ(6, records[0].DataType);
+    EXPECT_STREQ("42", records[1].Data.c_str());
+    EXPECT_EQ(2, records[1].DataType);
+    EXPECT_STREQ("two", records[2].Data.c_str());
+    EXPECT_EQ(4, records[2].DataType);
+    EXPECT_STREQ("1.3.6.1.4.1.99999", records[4].Data.c_str());
+    EXPECT_EQ(6, records[4].DataType);
+    EXPECT_STREQ("1.3.6.1.4.1.99999.0.1", records[6].Data.c_str());
 
     const std::vector<std::string> lines = tw::test::SplitLines(tw::test::ReadAll(TextLog()));
-    ASSERT_EQ(9u, lines.size());
+    ASSERT_EQ(11u, lines.size());
     EXPECT_EQ("TimeSecs,TimeString,RemoteAgent,OID,SnmpDataType,SnmpDataString", lines[0]);
     EXPECT_EQ(0u, lines[1].rfind("1700000000,", 0)) << lines[1];
-    EXPECT_NE(std::string::npos, lines[1].find(",127.0.0.1,1.3.6.1.4.1.99999.1.1.0,2,42"))
+    EXPECT_NE(std::string::npos,
+              lines[1].find(",127.0.0.1,1.3.6.1.6.3.1.1.4.1.0,6,1.3.6.1.4.1.99999.0.1"))
         << lines[1];
+    EXPECT_NE(std::string::npos, lines[2].find(",127.0.0.1,1.3.6.1.4.1.99999.1.1.0,2,42"))
+        << lines[2];
     EXPECT_NE(std::string::npos, Trace().find("StartListening (Community=[****]; Port=[" +
                                               std::to_string(m_port) + "]), result:0."));
+}
+
+TEST_F(SnmpTrapRcvThreadTest, ATrapWithoutVariablesStillReachesTheDispatcherAndTheLog) {
+    PostSettings();
+    ASSERT_EQ(1, m_thread->IsListening()) << Trace();
+    struct Case {
+        const char* name;
+        const char* version;
+        std::vector<std::string> args;
+        std::vector<std::pair<const char*, const char*>> records;  // OID, data
+    } cases[] = {
+        {"v1 enterprise-specific",
+         "1",
+         {".1.3.6.1.4.1.99999", "127.0.0.1", "6", "17", ""},
+         {{"1.3.6.1.6.3.1.1.4.1.0", "1.3.6.1.4.1.99999.0.17"},
+          {"1.3.6.1.6.3.1.1.4.3.0", "1.3.6.1.4.1.99999"}}},
+        {"v1 linkUp",
+         "1",
+         {".1.3.6.1.4.1.99999", "127.0.0.1", "3", "0", ""},
+         {{"1.3.6.1.6.3.1.1.4.1.0", "1.3.6.1.6.3.1.1.5.4"},
+          {"1.3.6.1.6.3.1.1.4.3.0", "1.3.6.1.4.1.99999"}}},
+        {"v2c",
+         "2c",
+         {"", ".1.3.6.1.4.1.99999.0.17"},
+         {{"1.3.6.1.2.1.1.3.0", nullptr}, {"1.3.6.1.6.3.1.1.4.1.0", "1.3.6.1.4.1.99999.0.17"}}},
+    };
+    size_t total = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Send(c.version, "public", c.args));
+        const size_t before = total;
+        total += c.records.size();
+        const std::vector<CSnmpTrapRecord> records = WaitForRecords(total);
+        ASSERT_EQ(total, records.size()) << Trace();
+        for (size_t i = 0; i < c.records.size(); ++i) {
+            const CSnmpTrapRecord& record = records[before + i];
+            EXPECT_STREQ(c.records[i].first, record.Oid.c_str());
+            if (c.records[i].second != nullptr) {
+                EXPECT_STREQ(c.records[i].second, record.Data.c_str());
+                EXPECT_EQ(6, record.DataType);
+            }
+        }
+        // One log line per record, after the header.
+        EXPECT_EQ(total + 1, tw::test::SplitLines(tw::test::ReadAll(TextLog())).size());
+    }
 }
 
 TEST_F(SnmpTrapRcvThreadTest, CommunityFilterAndAnyCommunity) {
@@ -307,7 +362,8 @@ TEST_F(SnmpTrapRcvThreadTest, TheTableLogKeepsQuotesAndCutsLongTexts) {
         Send("1", "public",
              {".1.3.6.1.4.1.99999", "127.0.0.1", "6", "1", "", ".1.3.6.1.4.1.99999.1.1.0", "s",
               "it's ok'); DROP TABLE TrapLog; --", ".1.3.6.1.4.1.99999.1.2.0", "s", longText}));
-    ASSERT_EQ(2u, WaitForRecords(2).size());
+    // The two variables between snmpTrapOID.0 and snmpTrapEnterprise.0.
+    ASSERT_EQ(4u, WaitForRecords(4).size());
 
     CKvcAdo ado("check", 15, 0, 2, 1);
     ASSERT_EQ(0, ado.Init(""));
@@ -324,6 +380,14 @@ TEST_F(SnmpTrapRcvThreadTest, TheTableLogKeepsQuotesAndCutsLongTexts) {
     ASSERT_EQ(1, ado.MoveNext());
     ado.GetFieldString("SnmpDataString", text);
     EXPECT_EQ(std::string(252, 'x') + "...", text.str());
+    for (const char* oid : {"1.3.6.1.4.1.99999.0.1", "1.3.6.1.4.1.99999"}) {
+        SCOPED_TRACE(oid);
+        ASSERT_EQ(1, ado.MoveNext());
+        ado.GetFieldString("SnmpDataString", text);
+        EXPECT_STREQ(oid, text.c_str());
+        ado.GetFieldLong("SnmpDataType", type);
+        EXPECT_EQ(6, type);
+    }
     EXPECT_EQ(0, ado.MoveNext());
 }
 
@@ -331,7 +395,7 @@ TEST_F(SnmpTrapRcvThreadTest, ATableNameThatIsNoIdentifierWritesNoRow) {
     const std::string database = UseTableLog("TrapLog (a) VALUES (1); --");
     PostSettings();
     ASSERT_TRUE(Send("1", "public", kV1Trap));
-    EXPECT_EQ(3u, WaitForRecords(3).size()) << "the hand-off must not depend on the log";
+    EXPECT_EQ(5u, WaitForRecords(5).size()) << "the hand-off must not depend on the log";
     EXPECT_NE(std::string::npos, Trace().find("is not a plain identifier"));
     EXPECT_FALSE(std::ifstream(database).good());
 }

@@ -2,6 +2,7 @@
 // check gets, the system message, and the initial results after a tree load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "kernel/checks/SnmpTrapRecord.h"
 #include "kernel/dispatch/WThreadDispatcher.h"
 #include "kernel/dispatch/tests/WThreadDispatcherTestFixture.h"
+#include "platform/snmptrap/SnmpTrap.h"
+#include "platform/snmptrap/TrapReceiver.h"
+#include "tests/support/SnmpTrapDatagrams.h"
 #include "tests/support/TempFolder.h"
 
 using namespace dispatchtest;
@@ -150,6 +154,129 @@ TEST_F(DispatcherTrapsTest, TheFiltersOfATrapCheck) {
             EXPECT_STREQ(c.explanation, node->Srvc.Result.Explanation.c_str());
         }
         EXPECT_EQ(0, m_dispatcher->FindTreeNode(20)->Result.Time) << "another type matched";
+    }
+}
+
+TEST_F(DispatcherTrapsTest, OidsMatchWithOrWithoutTheirLeadingDot) {
+    struct Case {
+        const char* filter;
+        const char* oid;  // received
+        bool accepted;
+    } cases[] = {
+        {"1.3.6.1.4.1.99999.1.1.0", "1.3.6.1.4.1.99999.1.1.0", true},
+        {".1.3.6.1.4.1.99999.1.1.0", "1.3.6.1.4.1.99999.1.1.0", true},
+        {"1.3.6.1.4.1.99999.1.1.0", ".1.3.6.1.4.1.99999.1.1.0", true},
+        {".1.3.6.1.4.1.99999.1.1.0", ".1.3.6.1.4.1.99999.1.1.0", true},
+        {" .1.3.6.1.4.1.99999.1.1.0 ", "1.3.6.1.4.1.99999.1.1.0", true},
+        {".1.3.6.1.4.1.99999.1.1", "1.3.6.1.4.1.99999.1.1.0", false},
+        {".1.3.6.1.4.1.99999.1.1.0", "1.3.6.1.4.1.99999.1.1.00", false},
+        {"..1.3.6.1.4.1.99999.1.1.0", "1.3.6.1.4.1.99999.1.1.0", false},
+        {".", ".1.3.6.1.4.1.99999.1.1.0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("[") + c.filter + "] against [" + c.oid + "]");
+        m_dispatcher->ReplaceTree(NewTree({TrapCheck(10, "*", "11", c.filter, "95", "1")}));
+        int32_t count = -1;
+        m_dispatcher->MatchTrap(m_dispatcher->GetTree(), Record("95", 2, c.oid), count, 0);
+        EXPECT_EQ(c.accepted ? 1 : 0, count);
+    }
+
+    // An OID value (as snmpTrapOID.0 carries) compares without its leading dot on either side.
+    struct ValueCase {
+        const char* value;  // wanted
+        const char* data;   // received
+        const char* operators;
+        bool accepted;
+    } values[] = {
+        {".1.3.6.1.4.1.99999.0.17", "1.3.6.1.4.1.99999.0.17", "1", true},
+        {"1.3.6.1.4.1.99999.0.17", ".1.3.6.1.4.1.99999.0.17", "1", true},
+        {" .1.3.6.1.4.1.99999.0.17", "1.3.6.1.4.1.99999.0.17", "1", true},
+        {".1.3.6.1.4.1.99999.0.17", "1.3.6.1.4.1.99999.0.17", "2", false},
+        {".1.3.6.1.4.1.99999.0.18", "1.3.6.1.4.1.99999.0.17", "1", false},
+        {".1.3.6.1.4.1.99999.0.18", "1.3.6.1.4.1.99999.0.17", "2", true},
+    };
+    for (const ValueCase& c : values) {
+        SCOPED_TRACE(std::string("[") + c.value + "] against [" + c.data + "], operator " +
+                     c.operators);
+        m_dispatcher->ReplaceTree(NewTree(
+            {TrapCheck(10, "*", "11", ".1.3.6.1.6.3.1.1.4.1.0", c.value, c.operators, "6")}));
+        int32_t count = -1;
+        m_dispatcher->MatchTrap(m_dispatcher->GetTree(), Record(c.data, 6, "1.3.6.1.6.3.1.1.4.1.0"),
+                                count, 0);
+        EXPECT_EQ(c.accepted ? 1 : 0, count);
+    }
+}
+
+TEST_F(DispatcherTrapsTest, V1AndV2cTrapsMatchOnTheirTrapOidAndEnterprise) {
+    namespace snmptrap = tw::platform::snmptrap;
+    snmptrap::InitSnmpLibrary("tarrowind-tests");
+    std::vector<snmptrap::Trap> sent;
+    for (int32_t version : {1, 1, 2}) {
+        snmptrap::Trap trap;
+        trap.Community = "public";
+        trap.Version = version;
+        trap.Enterprise = "1.3.6.1.4.1.99999";
+        trap.SpecificTrap = 17;
+        if (sent.size() != 1) trap.Variables = {{"1.3.6.1.4.1.99999.1.1.0", 2, "42"}};
+        sent.push_back(trap);
+    }
+    const std::vector<std::vector<uint8_t>> datagrams = tw::test::CatchTrapDatagrams(sent);
+    ASSERT_EQ(3u, datagrams.size());
+
+    // The checks, each by its OID filter and value condition.
+    const auto checks = [] {
+        return std::vector<CTwNode*>{
+            // snmpTrapOID.0 as net-snmp prints it, and without the dots.
+            TrapCheck(10, "*", "11", ".1.3.6.1.6.3.1.1.4.1.0", ".1.3.6.1.4.1.99999.0.17", "1", "6"),
+            TrapCheck(11, "*", "11", "1.3.6.1.6.3.1.1.4.1.0", "1.3.6.1.4.1.99999.0.17", "1", "6"),
+            // snmpTrapEnterprise.0.
+            TrapCheck(12, "*", "11", ".1.3.6.1.6.3.1.1.4.3.0", ".1.3.6.1.4.1.99999", "1"),
+            // The variable.
+            TrapCheck(13, "*", "11", ".1.3.6.1.4.1.99999.1.1.0", "42", "1"),
+            // Another trap number.
+            TrapCheck(14, "*", "11", ".1.3.6.1.6.3.1.1.4.1.0", ".1.3.6.1.4.1.99999.0.18", "1"),
+        };
+    };
+    struct Case {
+        const char* name;
+        std::vector<int32_t> accepting;
+    } cases[] = {
+        {"v1 with a variable", {10, 11, 12, 13}},
+        {"v1 without variables", {10, 11, 12}},
+        // A v2c trap carries no snmpTrapEnterprise.0 of its own.
+        {"v2c", {10, 11, 13}},
+    };
+    for (size_t t = 0; t < datagrams.size(); ++t) {
+        const Case& c = cases[t];
+        SCOPED_TRACE(c.name);
+        snmptrap::ReceivedTrap trap;
+        ASSERT_EQ(
+            snmptrap::TrapDecodeResult::Trap,
+            snmptrap::DecodeTrapDatagram(datagrams[t].data(), datagrams[t].size(), "public", trap));
+        m_dispatcher->ReplaceTree(NewTree(checks()));
+        // Every variable one record, as the receiver thread hands them on.
+        int32_t accepted = 0;
+        for (const snmptrap::Variable& variable : trap.Variables) {
+            CSnmpTrapRecord record;
+            record.Agent.Set("127.0.0.1");
+            record.Oid.Set(variable.Oid.c_str());
+            record.DataType = variable.BerTag;
+            record.Data.Set(variable.Value.c_str());
+            int32_t count = 0;
+            m_dispatcher->MatchTrap(m_dispatcher->GetTree(), record, count, 0);
+            accepted += count;
+        }
+        EXPECT_EQ(static_cast<int32_t>(c.accepting.size()), accepted);
+        for (int32_t id = 10; id <= 14; ++id) {
+            SCOPED_TRACE(id);
+            const bool expected =
+                std::find(c.accepting.begin(), c.accepting.end(), id) != c.accepting.end();
+            EXPECT_EQ(expected, m_dispatcher->FindTreeNode(id)->Result.Time != 0);
+        }
+        EXPECT_STREQ(
+            "Trap accepted from [127.0.0.1], OID=[1.3.6.1.6.3.1.1.4.1.0], type=[Object "
+            "Identifier  (ASN_OBJECTIDENTIFIER)], value=[1.3.6.1.4.1.99999.0.17]; value matched",
+            m_dispatcher->FindTreeNode(10)->Srvc.Result.Explanation.c_str());
     }
 }
 

@@ -103,9 +103,13 @@ TEST_F(TrapReceiverTest, DecodesEveryBindingOfV1AndV2cTraps) {
         const char* value;  // null: not compared
     };
     const std::vector<std::vector<Expected>> expected = {
-        {{"1.3.6.1.4.1.99999.1.1.0", 2, "42"},
+        // The v1 trap's own fields as snmpTrapOID.0 and snmpTrapEnterprise.0 around its
+        // bindings.
+        {{"1.3.6.1.6.3.1.1.4.1.0", 6, "1.3.6.1.4.1.99999.0.17"},
+         {"1.3.6.1.4.1.99999.1.1.0", 2, "42"},
          {"1.3.6.1.4.1.99999.1.2.0", 4, "hello trap"},
-         {"1.3.6.1.4.1.99999.1.3.0", 4, "0A 1B"}},
+         {"1.3.6.1.4.1.99999.1.3.0", 4, "0A 1B"},
+         {"1.3.6.1.6.3.1.1.4.3.0", 6, "1.3.6.1.4.1.99999"}},
         // sysUpTime.0 and snmpTrapOID.0 stay records of their own.
         {{"1.3.6.1.2.1.1.3.0", 67, nullptr},
          {"1.3.6.1.6.3.1.1.4.1.0", 6, "1.3.6.1.4.1.99999.0.1"},
@@ -126,6 +130,76 @@ TEST_F(TrapReceiverTest, DecodesEveryBindingOfV1AndV2cTraps) {
                 EXPECT_EQ(expected[t][v].value, traps[t].Variables[v].Value);
             }
         }
+    }
+}
+
+TEST_F(TrapReceiverTest, AV1TrapKeepsItsEnterpriseAndTrapNumber) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // snmptrap's arguments after the receiver
+        std::vector<Variable> variables;
+    } cases[] = {
+        {"enterprise-specific without bindings",
+         {".1.3.6.1.4.1.99999", "127.0.0.1", "6", "5", ""},
+         {{kSnmpTrapOidName, 6, "1.3.6.1.4.1.99999.0.5"},
+          {kSnmpTrapEnterpriseName, 6, "1.3.6.1.4.1.99999"}}},
+        {"coldStart without bindings",
+         {".1.3.6.1.4.1.8072.3.2.10", "127.0.0.1", "0", "0", ""},
+         {{kSnmpTrapOidName, 6, "1.3.6.1.6.3.1.1.5.1"},
+          {kSnmpTrapEnterpriseName, 6, "1.3.6.1.4.1.8072.3.2.10"}}},
+        {"linkDown with its ifIndex",
+         {"1.3.6.1.4.1.99999", "127.0.0.1", "2", "0", "", "1.3.6.1.2.1.2.2.1.1.3", "i", "3"},
+         {{kSnmpTrapOidName, 6, "1.3.6.1.6.3.1.1.5.3"},
+          {"1.3.6.1.2.1.2.2.1.1.3", 2, "3"},
+          {kSnmpTrapEnterpriseName, 6, "1.3.6.1.4.1.99999"}}},
+    };
+    Listen("public");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Send("1", "public", c.args));
+        const std::vector<ReceivedTrap> traps = WaitForTraps(1);
+        ASSERT_EQ(1u, traps.size());
+        EXPECT_EQ(1, traps[0].Version);
+        ASSERT_EQ(c.variables.size(), traps[0].Variables.size());
+        for (size_t v = 0; v < c.variables.size(); ++v) {
+            SCOPED_TRACE(c.variables[v].Oid);
+            EXPECT_EQ(c.variables[v].Oid, traps[0].Variables[v].Oid);
+            EXPECT_EQ(c.variables[v].BerTag, traps[0].Variables[v].BerTag);
+            EXPECT_EQ(c.variables[v].Value, traps[0].Variables[v].Value);
+        }
+    }
+
+    // A v2c trap names itself in its own snmpTrapOID.0 and gets nothing added.
+    ASSERT_TRUE(Send("2c", "public", {"", ".1.3.6.1.4.1.99999.0.5"}));
+    const std::vector<ReceivedTrap> traps = WaitForTraps(1);
+    ASSERT_EQ(1u, traps.size());
+    ASSERT_EQ(2u, traps[0].Variables.size());
+    EXPECT_EQ("1.3.6.1.2.1.1.3.0", traps[0].Variables[0].Oid);
+    EXPECT_EQ(kSnmpTrapOidName, traps[0].Variables[1].Oid);
+    EXPECT_EQ("1.3.6.1.4.1.99999.0.5", traps[0].Variables[1].Value);
+}
+
+TEST(V1TrapOidTest, GenericTrapsAndEnterpriseSpecificOnes) {
+    struct Case {
+        int32_t generic;
+        int32_t specific;
+        const char* oid;
+    } cases[] = {
+        {0, 9, "1.3.6.1.6.3.1.1.5.1"},
+        {1, 0, "1.3.6.1.6.3.1.1.5.2"},
+        {4, 0, "1.3.6.1.6.3.1.1.5.5"},
+        {5, 0, "1.3.6.1.6.3.1.1.5.6"},
+        {6, 0, "1.3.6.1.4.1.99999.0.0"},
+        {6, 17, "1.3.6.1.4.1.99999.0.17"},
+        {7, 3, "1.3.6.1.4.1.99999.0.3"},
+        {-1, 3, "1.3.6.1.4.1.99999.0.3"},
+        {6, -1, "1.3.6.1.4.1.99999.0.4294967295"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.generic) + "/" + std::to_string(c.specific));
+        EXPECT_EQ(c.oid, V1TrapOid("1.3.6.1.4.1.99999", c.generic, c.specific));
+        std::vector<uint32_t> parts;
+        EXPECT_TRUE(ParseNumericOid(c.oid, parts));
     }
 }
 
