@@ -7,7 +7,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+
+#include "platform/xml/LibxmlMemory.h"
 
 namespace tw::platform {
 
@@ -18,10 +19,7 @@ namespace {
 // unread). Errors are collected from the context instead of going to stderr.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
-void InitLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
+void InitLibrary() { libxml::Init(); }
 
 // Swallows the parser's messages; the context keeps the last one for ErrorText.
 void IgnoreStructuredError(void*, xmlErrorPtr) {}
