@@ -23,14 +23,15 @@ struct _xsltStylesheet;
 
 namespace tw::platform {
 
-// The bounds of one transformation. One over a bound is stopped where it is and fails with
-// that bound named; 0 turns a bound off.
+// The bounds of one transformation, each set by the caller for its own work (a web view: some
+// seconds and some tens of MB); as made here nothing is bounded. One over a bound is stopped
+// where it is and fails with that bound named; 0 turns a bound off.
 struct XsltLimits {
     // From the start of the transformation to its end, on clock (null: the system clock).
-    std::chrono::milliseconds time{5000};
+    std::chrono::milliseconds time{0};
     // What the transformation holds in memory at once beyond its input: the result tree, the
     // temporary trees and strings, the documents it loads. Also bounds the serialised text.
-    size_t memoryBytes = size_t{64} << 20;
+    size_t memoryBytes = 0;
     // Instructions run and, counted apart, XPath steps evaluated.
     unsigned long operations = 0;
     Clock* clock = nullptr;

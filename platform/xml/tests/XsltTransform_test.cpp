@@ -354,7 +354,7 @@ TEST_F(BoundedXslt, TimeBoundAndStopEndCubicStylesheets) {
         XsltStylesheet& sheet = Sheet(cubic);
         XsltLimits limits;
         limits.clock = &m_clock;
-        limits.memoryBytes = 0;
+        limits.time = std::chrono::milliseconds(5000);
         XsltResult result =
             ApplyWhileTheClockMoves(sheet, limits, [&] { m_clock.AdvanceMs(5000); });
         EXPECT_EQ(XsltBound::Time, result.bound) << result.error;
@@ -372,9 +372,12 @@ TEST_F(BoundedXslt, TimeBoundAndStopEndCubicStylesheets) {
     }
 }
 
-// The default bounds, on the real clock, end the cubic stylesheet too.
-TEST_F(BoundedXslt, DefaultBoundsEndACubicStylesheet) {
-    const XsltResult result = Sheet(kCubicSheets[0]).Apply(m_big);
+// Bounds of the size a web view has, on the real clock, end the cubic stylesheet too.
+TEST_F(BoundedXslt, RealClockBoundsEndACubicStylesheet) {
+    XsltLimits limits;
+    limits.time = std::chrono::milliseconds(5000);
+    limits.memoryBytes = size_t{64} << 20;
+    const XsltResult result = Sheet(kCubicSheets[0]).Apply(m_big, limits);
     EXPECT_NE(XsltBound::None, result.bound) << result.error;
     EXPECT_NE(0, result.code);
 }
