@@ -70,8 +70,6 @@ MemoryBudget::~MemoryBudget() { t_budget = m_outer; }
 
 void MemoryBudget::Count(int64_t bytes) {
     m_used += bytes;
-    if (m_used <= m_peak) return;
-    m_peak = m_used;
     if (m_exceeded || m_used <= m_limit) return;
     m_exceeded = true;
     if (m_onExceeded != nullptr) m_onExceeded(m_context);

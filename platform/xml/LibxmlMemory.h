@@ -28,8 +28,6 @@ public:
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
     bool Exceeded() const { return m_exceeded; }
-    // The highest count since the opening.
-    int64_t PeakBytes() const { return m_peak; }
 
     // For the allocator: a block of bytes came (positive) or went (negative).
     void Count(int64_t bytes);
@@ -37,7 +35,6 @@ public:
 private:
     int64_t m_limit;
     int64_t m_used = 0;
-    int64_t m_peak = 0;
     bool m_exceeded = false;
     ExceededFunc m_onExceeded;
     void* m_context;

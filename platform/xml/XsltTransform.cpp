@@ -455,7 +455,8 @@ XsltResult XsltStylesheet::Apply(const XmlDocument& document, const XsltLimits& 
     std::unique_ptr<xmlDoc, DocFree> output;
     {
         // The watchdog ends before the budget closes and the context is looked at.
-        libxml::MemoryBudget budget(limits.memoryBytes, StopForMemory, &reason);
+        std::optional<libxml::MemoryBudget> budget;
+        if (limits.memoryBytes != 0) budget.emplace(limits.memoryBytes, StopForMemory, &reason);
         std::optional<Watchdog> watchdog;
         if (Watchdog::Needed(limits)) watchdog.emplace(limits, reason);
         output.reset(xsltApplyStylesheetUser(m_style.get(), document.Handle(), nullptr, nullptr,
