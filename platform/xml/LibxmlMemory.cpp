@@ -1,6 +1,5 @@
 #include "platform/xml/LibxmlMemory.h"
 
-#include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
 #include <malloc.h>
 
@@ -48,14 +47,47 @@ char* CountedStrdup(const char* text) {
     return copy;
 }
 
+// The allocator found when the first CountingAllocator came, and how many live.
+struct Installed {
+    std::mutex lock;  // guards the fields and the swap of libxml2's allocator
+    int users = 0;
+    bool counting = false;
+    xmlFreeFunc free = nullptr;
+    xmlMallocFunc malloc = nullptr;
+    xmlReallocFunc realloc = nullptr;
+    xmlStrdupFunc strdup = nullptr;
+};
+
+Installed& State() {
+    static Installed state;
+    return state;
+}
+
 }  // namespace
 
-void Init() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        xmlMemSetup(CountedFree, CountedMalloc, CountedRealloc, CountedStrdup);
-        xmlInitParser();
-    });
+CountingAllocator::CountingAllocator() {
+    Installed& state = State();
+    const std::lock_guard<std::mutex> guard(state.lock);
+    if (state.users++ == 0) {
+        xmlMemGet(&state.free, &state.malloc, &state.realloc, &state.strdup);
+        state.counting = state.free == &std::free && state.malloc == &std::malloc &&
+                         state.realloc == &std::realloc;
+        if (state.counting) xmlMemSetup(CountedFree, CountedMalloc, CountedRealloc, CountedStrdup);
+    }
+    m_counting = state.counting;
+}
+
+CountingAllocator::~CountingAllocator() {
+    Installed& state = State();
+    const std::lock_guard<std::mutex> guard(state.lock);
+    if (--state.users != 0 || !state.counting) return;
+    // Blocks still held from the counting allocator are the C library's: free frees them.
+    xmlMallocFunc current = nullptr;
+    xmlMemGet(nullptr, &current, nullptr, nullptr);
+    // A user that came in meanwhile keeps what it set.
+    if (current == CountedMalloc)
+        xmlMemSetup(state.free, state.malloc, state.realloc, state.strdup);
+    state.counting = false;
 }
 
 MemoryBudget::MemoryBudget(size_t limitBytes, ExceededFunc onExceeded, void* context)

@@ -1,9 +1,9 @@
-// libxml2's process-wide set-up, shared by the document reader and the transformer: the
-// parser's initialisation and an allocator that charges what libxml2 and libxslt allocate on
-// a thread to the budget that thread has open, so that a transformation's memory can be
-// bounded while it runs. The allocator is the C library's, so memory allocated before the
-// set-up is freed correctly. Safe from any thread; a budget belongs to the thread that opened
-// it.
+// What libxml2 and libxslt allocate, counted per thread, so that a transformation's memory can
+// be bounded while it runs. libxml2's allocator is process-wide: the counting one is installed
+// while a CountingAllocator lives (counted across threads) and only over the C library's own,
+// which it calls, so that a block is freed right whichever of the two allocated it; what was
+// there comes back when the last one ends. Under a host program's own allocator nothing is
+// counted. A budget belongs to the thread that opened it.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +11,19 @@
 
 namespace tw::platform::libxml {
 
-// Installs the counting allocator, then initialises the parser; once per process, before
-// anything else of libxml2 runs.
-void Init();
+class CountingAllocator {
+public:
+    CountingAllocator();
+    ~CountingAllocator();
+    CountingAllocator(const CountingAllocator&) = delete;
+    CountingAllocator& operator=(const CountingAllocator&) = delete;
+
+    // False under a host program's own allocator: budgets count nothing.
+    bool Counting() const { return m_counting; }
+
+private:
+    bool m_counting = false;
+};
 
 // The bytes libxml2 holds for the opening thread, counted from the budget's opening (what it
 // frees counts back, also memory allocated earlier). When the count first passes the limit,

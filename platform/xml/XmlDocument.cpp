@@ -7,8 +7,7 @@
 
 #include <cstdint>
 #include <memory>
-
-#include "platform/xml/LibxmlMemory.h"
+#include <mutex>
 
 namespace tw::platform {
 
@@ -19,7 +18,10 @@ namespace {
 // unread). Errors are collected from the context instead of going to stderr.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
-void InitLibrary() { libxml::Init(); }
+void InitLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
 
 // Swallows the parser's messages; the context keeps the last one for ErrorText.
 void IgnoreStructuredError(void*, xmlErrorPtr) {}

@@ -125,7 +125,7 @@ xmlDocPtr SafeLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* con
 
 void InitOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { libxml::Init(); });
+    std::call_once(once, [] { xmlInitParser(); });
 }
 
 // libxslt's document loader and its generic error handler are process-wide, and another user
@@ -455,8 +455,13 @@ XsltResult XsltStylesheet::Apply(const XmlDocument& document, const XsltLimits& 
     std::unique_ptr<xmlDoc, DocFree> output;
     {
         // The watchdog ends before the budget closes and the context is looked at.
+        // Under a host program's own allocator the memory goes uncounted; the other bounds hold.
+        std::optional<libxml::CountingAllocator> allocator;
         std::optional<libxml::MemoryBudget> budget;
-        if (limits.memoryBytes != 0) budget.emplace(limits.memoryBytes, StopForMemory, &reason);
+        if (limits.memoryBytes != 0) {
+            allocator.emplace();
+            budget.emplace(limits.memoryBytes, StopForMemory, &reason);
+        }
         std::optional<Watchdog> watchdog;
         if (Watchdog::Needed(limits)) watchdog.emplace(limits, reason);
         output.reset(xsltApplyStylesheetUser(m_style.get(), document.Handle(), nullptr, nullptr,

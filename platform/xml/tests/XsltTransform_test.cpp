@@ -1,9 +1,11 @@
 #include "platform/xml/XsltTransform.h"
 
 #include <gtest/gtest.h>
+#include <libxml/xmlmemory.h>
 #include <libxslt/documents.h>
 #include <libxslt/xsltutils.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <chrono>
@@ -370,6 +372,49 @@ TEST_F(BoundedXslt, TimeBoundAndStopEndCubicStylesheets) {
         EXPECT_EQ(XsltBound::Stopped, result.bound) << result.error;
         EXPECT_EQ("the transformation was stopped: its thread is stopping", result.error);
     }
+}
+
+// A host program's own allocator, which blocks of the C library's must never reach.
+std::atomic<int> g_hostAllocations{0};
+void* HostMalloc(size_t size) {
+    ++g_hostAllocations;
+    return malloc(size);
+}
+void* HostRealloc(void* block, size_t size) { return realloc(block, size); }
+void HostFree(void* block) { free(block); }
+char* HostStrdup(const char* text) {
+    char* copy = static_cast<char*>(HostMalloc(strlen(text) + 1));
+    strcpy(copy, text);
+    return copy;
+}
+
+// The memory bound counts through libxml2's process-wide allocator only while a bounded
+// transformation runs, and only over the C library's: a host program's own stays in place
+// (its memory then goes uncounted, the other bounds hold).
+TEST_F(BoundedXslt, LeavesTheProcessWideAllocatorAsItFoundIt) {
+    XsltStylesheet& sheet = Sheet(kCubicSheets[0]);
+    XsltLimits limits;
+    limits.memoryBytes = size_t{4} << 20;
+    limits.operations = 200000;
+    xmlMallocFunc before = nullptr;
+    xmlMemGet(nullptr, &before, nullptr, nullptr);
+    EXPECT_EQ(XsltBound::Memory, sheet.Apply(m_big, limits).bound);
+    xmlMallocFunc after = nullptr;
+    xmlMemGet(nullptr, &after, nullptr, nullptr);
+    EXPECT_EQ(before, after);
+
+    xmlFreeFunc savedFree = nullptr;
+    xmlMallocFunc savedMalloc = nullptr;
+    xmlReallocFunc savedRealloc = nullptr;
+    xmlStrdupFunc savedStrdup = nullptr;
+    xmlMemGet(&savedFree, &savedMalloc, &savedRealloc, &savedStrdup);
+    ASSERT_EQ(0, xmlMemSetup(HostFree, HostMalloc, HostRealloc, HostStrdup));
+    g_hostAllocations = 0;
+    EXPECT_EQ(XsltBound::Operations, sheet.Apply(m_big, limits).bound);
+    EXPECT_LT(0, g_hostAllocations.load());
+    xmlMemGet(nullptr, &after, nullptr, nullptr);
+    EXPECT_EQ(&HostMalloc, after);
+    xmlMemSetup(savedFree, savedMalloc, savedRealloc, savedStrdup);
 }
 
 // Bounds of the size a web view has, on the real clock, end the cubic stylesheet too.
