@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 #include <libxslt/documents.h>
+#include <libxslt/extensions.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltInternals.h>
@@ -125,7 +126,12 @@ xmlDocPtr SafeLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* con
 
 void InitOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
+    // libxslt creates its extension lock unguarded on first use: made here once, before
+    // threads race to make one each (and leak the others).
+    std::call_once(once, [] {
+        xmlInitParser();
+        xsltInitGlobals();
+    });
 }
 
 // libxslt's document loader and its generic error handler are process-wide, and another user
