@@ -121,6 +121,26 @@ int PublishText(const CKvcString& path, std::initializer_list<std::string_view> 
     return 0;
 }
 
+// The page of a view that could not be made: its name, the time of the refresh and the
+// reason, and no check at all, so that no earlier result stays on show.
+void AppendNotMadePage(const TwShippedViewHead& head, const std::string& reason, std::string& out) {
+    const std::string name = HtmlEscape(head.Name.c_str()).str();
+    out +=
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"refresh\" content=\"60\">\n<title>";
+    out += name;
+    out +=
+        "</title>\n<link rel=\"icon\" href=\"data:,\">\n"
+        "<link rel=\"stylesheet\" href=\"css/tarrowind.css\">\n</head>\n"
+        "<body><div class=\"view\">\n<h1>";
+    out += name;
+    out += "</h1>\n<p class=\"not-made\">The view could not be made at ";
+    out += HtmlEscape(head.RefreshTime.c_str()).str();
+    out += ":</p>\n<pre class=\"reason\">";
+    out += HtmlEscape(reason.c_str()).str();
+    out += "</pre>\n</div></body>\n</html>\n";
+}
+
 }  // namespace
 
 // ---- CXNode ----------------------------------------------------------------------------------
@@ -151,6 +171,12 @@ int CWThreadMQWebInterface::OnStart() {
 void CWThreadMQWebInterface::OnDropped(uint32_t command, KvcThreadParam object) {
     SetOwner(nullptr);
     CWThreadMQBase::OnDropped(command, std::move(object));
+}
+
+void CWThreadMQWebInterface::SetTransformBounds(std::chrono::milliseconds time,
+                                                size_t memoryBytes) {
+    m_transformTime = time;
+    m_transformMemory = memoryBytes;
 }
 
 int CWThreadMQWebInterface::OnStop() {
@@ -249,6 +275,8 @@ void CWThreadMQWebInterface::WriteFiles(CXmlGarbageList& list) {
         m_checks.Built = false;
         for (int index = 0; index < kTwWebViewCount; ++index) {
             const CTwWebView& view = m_viewSettings.Views[static_cast<size_t>(index)];
+            // A stop ends the run: the closed pages follow.
+            if (GetState() == STOPPENDING) break;
             if (view.Enabled == 0 || view.XmlFile.IsEmpty() || view.Stylesheet.IsEmpty()) continue;
             Guarded(*this, __LINE__, [&] { WriteViewFile(index, view, list, m_checks); });
         }
@@ -475,13 +503,30 @@ int CWThreadMQWebInterface::WriteViewHtml(const ViewText& xml, const CKvcString&
                 result.code = view.ErrorCode();
                 result.error = view.ErrorText();
             } else {
-                result = compiled->Apply(view);
+                tw::platform::XsltLimits limits;
+                limits.time = m_transformTime;
+                limits.memoryBytes = m_transformMemory;
+                limits.clock = &QueueClock();
+                limits.stopRequested = [this] { return GetState() == STOPPENDING; };
+                result = compiled->Apply(view, limits);
             }
         }
         if (result.code != 0) {
             if (!compiled->IsLoaded()) m_sheets.erase(sheet.str());
             Trace(1, "  Page not made from [%s], error #0x%08X: %s\n", xmlPath.c_str(),
                   static_cast<unsigned>(result.code), result.error.c_str());
+            // The page names files below the web folder as its links do.
+            std::string reason = result.error;
+            const std::string web = GetWebFolder().str() + "/";
+            for (size_t at = reason.find(web); at != std::string::npos; at = reason.find(web, at))
+                reason.erase(at, web.size());
+            AppendNotMadePage(head, reason, page);
+            if (PublishText(htmlPath, {page}) != 0) {
+                Trace(1, "  File not written: [%s]\n", htmlPath.c_str());
+            } else {
+                Trace(1, "  File written: [%s]\n", htmlPath.c_str());
+                ++m_pages.Failed;
+            }
             return -1;
         }
         page = std::move(result.text);

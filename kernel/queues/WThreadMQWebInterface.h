@@ -6,6 +6,8 @@
 // posted list belongs to the web thread; everything else runs on the web thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -40,6 +42,11 @@ inline constexpr const char* kWebDefaultDisabled = "default_disabled.htm";
 inline constexpr const char* kWebMainDisabled = "main_disabled.htm";
 inline constexpr const char* kWebDefaultClosed = "default_closed.htm";
 inline constexpr const char* kWebMainClosed = "main_closed.htm";
+
+// The bounds of one view's transformation by a stylesheet that is not a shipped one; a view
+// over them gets the page that says it could not be made.
+inline constexpr std::chrono::milliseconds kWebViewTransformTime{5000};
+inline constexpr size_t kWebViewTransformMemory = size_t{64} << 20;
 
 // One check of the posted tree: a copy of its node (links cleared: the copy never leads back
 // into the dispatcher's tree) and its folder text, "\" under the root, "\A" in the first-level
@@ -78,13 +85,20 @@ public:
     // 1 while a run is queued or running.
     int IsBusy() const { return GetOwner() != nullptr ? 1 : 0; }
 
-    // The view pages the last run wrote: those of shipped stylesheets, written directly, and
-    // those the transformer made. For the web thread, or once its runs have ended.
+    // The view pages the last run wrote: those of shipped stylesheets, written directly, those
+    // the transformer made, and those that say the view could not be made. For the web thread,
+    // or once its runs have ended.
     struct PageCounts {
         int Shipped = 0;
         int Transformed = 0;
+        int Failed = 0;
     };
     PageCounts LastRunPages() const { return m_pages; }
+
+    // The bounds of the views' transformations (defaults kWebViewTransformTime and
+    // kWebViewTransformMemory; 0 turns a bound off). The clock is the thread's, and a stop of
+    // the thread ends a transformation at once. Before Start, or on the web thread.
+    void SetTransformBounds(std::chrono::milliseconds time, size_t memoryBytes);
 
     // The checks of the tree below root as the web thread receives them: depth first, each
     // node before its children, folders left out. An exception stops the walk where it was;
@@ -134,8 +148,10 @@ private:
     // 0 written, -1 skipped (refused name, file not created or not completely written).
     int WriteViewFile(int index, const CTwWebView& view, CXmlGarbageList& list, ViewChecks& checks);
     // The view's HTML page beside its XML file, published by rename: written here for a
-    // shipped stylesheet, else made by the view's stylesheet from the XML text. 0, or -1
-    // (traced) when the stylesheet fails.
+    // shipped stylesheet, else made by the view's stylesheet from the XML text. When the
+    // stylesheet fails (or is stopped at a bound) the page says that the view could not be
+    // made, and why: no earlier result stays on show. 0, or -1 (traced) when the stylesheet
+    // fails.
     // A view's XML text in its three parts.
     struct ViewText {
         std::string_view Top;
@@ -170,6 +186,8 @@ private:
     std::map<std::string, std::unique_ptr<tw::platform::XsltStylesheet>> m_sheets;
     std::set<std::string> m_sheetsUsed;
     PageCounts m_pages;
+    std::chrono::milliseconds m_transformTime = kWebViewTransformTime;
+    size_t m_transformMemory = kWebViewTransformMemory;
     ViewChecks m_checks;
     std::string m_page;
     CTwDateTimeSettings m_dateTime;

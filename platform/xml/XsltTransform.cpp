@@ -3,18 +3,25 @@
 #include <libxml/parser.h>
 #include <libxml/uri.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xpath.h>
 #include <libxslt/documents.h>
+#include <libxslt/extensions.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
+
+#include "platform/xml/LibxmlMemory.h"
 
 namespace tw::platform {
 
@@ -46,6 +53,11 @@ void Collect(void*, const char* format, ...) {
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     t_call->messages += buffer;
+}
+
+void CollectStructured(void*, xmlErrorPtr error) {
+    if (t_call == nullptr || error == nullptr || error->message == nullptr) return;
+    t_call->messages += error->message;
 }
 
 // The local path a URI names, "" for anything but a local file.
@@ -114,7 +126,12 @@ xmlDocPtr SafeLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* con
 
 void InitOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
+    // libxslt creates its extension lock unguarded on first use: made here once, before
+    // threads race to make one each (and leak the others).
+    std::call_once(once, [] {
+        xmlInitParser();
+        xsltInitGlobals();
+    });
 }
 
 // libxslt's document loader and its generic error handler are process-wide, and another user
@@ -179,6 +196,8 @@ struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 
+void FreeXmlText(xmlChar* text) { xmlFree(text); }
+
 XsltResult Failure(int code, std::string error) {
     XsltResult result;
     result.code = code > 0 ? code : XML_ERR_INTERNAL_ERROR;
@@ -192,24 +211,146 @@ int LastLibxmlCode() {
     return error != nullptr ? error->code : 0;
 }
 
-// Sets the call's state for the thread for as long as the object lives.
+// Sets the call's state for the thread for as long as the object lives. libxml2's generic
+// error handler (its XPath engine writes there) is the thread's own: collected meanwhile
+// instead of going to standard error.
 class CallScope {
 public:
-    explicit CallScope(CallState& state) { t_call = &state; }
-    ~CallScope() { t_call = nullptr; }
+    explicit CallScope(CallState& state)
+        : m_genericError(xmlGenericError), m_genericErrorContext(xmlGenericErrorContext) {
+        t_call = &state;
+        xmlSetGenericErrorFunc(nullptr, Collect);
+    }
+    ~CallScope() {
+        xmlSetGenericErrorFunc(m_genericErrorContext, m_genericError);
+        t_call = nullptr;
+    }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
+
+private:
+    xmlGenericErrorFunc m_genericError;
+    void* m_genericErrorContext;
 };
+
+// ---- Bounds -----------------------------------------------------------------------------------
+
+// Ends a running transformation from any thread. The engine tests its state between templates,
+// loop rounds and nodes, its operation limit before every instruction and the XPath
+// context's before every step: with both limits at 1 the next instruction or step fails.
+// The fields are plain ones of libxslt, written here atomically because the watchdog's thread
+// and the engine's own allocation hook may both stop it.
+void Halt(xsltTransformContext* context) {
+    std::atomic_ref<xsltTransformState>(context->state).store(XSLT_STATE_STOPPED);
+    std::atomic_ref<unsigned long>(context->opLimit).store(1);
+    if (context->xpathCtxt != nullptr)
+        std::atomic_ref<unsigned long>(context->xpathCtxt->opLimit).store(1);
+}
+
+// What stopped a transformation: the first bound reached wins.
+struct StopReason {
+    xsltTransformContext* context = nullptr;
+    std::atomic<XsltBound> bound{XsltBound::None};
+
+    void Stop(XsltBound reason) {
+        XsltBound none = XsltBound::None;
+        if (bound.compare_exchange_strong(none, reason)) Halt(context);
+    }
+};
+
+void StopForMemory(void* reason) { static_cast<StopReason*>(reason)->Stop(XsltBound::Memory); }
+
+// Watches one transformation from a thread of its own: stops it at its deadline or when the
+// caller's stop is requested. Ends when the object is destroyed, which is before the context
+// is freed.
+class Watchdog {
+public:
+    Watchdog(const XsltLimits& limits, StopReason& reason)
+        : m_clock(limits.clock != nullptr ? *limits.clock : SystemClock()),
+          m_timeMs(static_cast<uint32_t>(limits.time.count() > 0 ? limits.time.count() : 0)),
+          m_deadline(m_clock.Tick() + m_timeMs),
+          m_stopRequested(limits.stopRequested),
+          m_reason(reason),
+          m_thread([this] { Watch(); }) {}
+    ~Watchdog() {
+        m_done.Notify();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    static bool Needed(const XsltLimits& limits) {
+        return limits.time.count() > 0 || static_cast<bool>(limits.stopRequested);
+    }
+
+private:
+    void Watch() {
+        for (;;) {
+            uint32_t wake = m_deadline;
+            if (m_stopRequested) {
+                const uint32_t poll = m_clock.Tick() + XsltLimits::kStopPollMs;
+                if (m_timeMs == 0 || !TickReached(poll, m_deadline)) wake = poll;
+            }
+            if (m_clock.WaitUntil(m_done, wake)) return;
+            if (m_stopRequested && m_stopRequested()) {
+                m_reason.Stop(XsltBound::Stopped);
+                return;
+            }
+            if (m_timeMs != 0 && TickReached(m_clock.Tick(), m_deadline)) {
+                m_reason.Stop(XsltBound::Time);
+                return;
+            }
+        }
+    }
+
+    Clock& m_clock;
+    const uint32_t m_timeMs;  // 0: no deadline
+    const uint32_t m_deadline;
+    const std::function<bool()>& m_stopRequested;
+    StopReason& m_reason;
+    WakeSignal m_done;
+    std::thread m_thread;  // last: it starts once everything above is set
+};
+
+std::string SizeText(size_t bytes) {
+    if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0)
+        return std::to_string(bytes >> 20) + " MB";
+    return std::to_string(bytes) + " bytes";
+}
+
+XsltResult BoundFailure(XsltBound bound, const XsltLimits& limits) {
+    std::string error;
+    switch (bound) {
+        case XsltBound::Time:
+            error = "the transformation took longer than " + std::to_string(limits.time.count()) +
+                    " ms and was stopped";
+            break;
+        case XsltBound::Memory:
+            error = "the transformation needed more than " + SizeText(limits.memoryBytes) +
+                    " of memory and was stopped";
+            break;
+        case XsltBound::Operations:
+            error = "the transformation took more than " + std::to_string(limits.operations) +
+                    " operations and was stopped";
+            break;
+        default:
+            error = "the transformation was stopped: its thread is stopping";
+            break;
+    }
+    XsltResult result = Failure(XML_ERR_USER_STOP, std::move(error));
+    result.bound = bound;
+    return result;
+}
 
 }  // namespace
 
 XsltResult XsltTransform(const XmlDocument& document, const std::string& stylesheetPath,
-                         const std::string& readFolder) {
+                         const std::string& readFolder, const XsltLimits& limits) {
     if (!document.IsLoaded()) return Failure(XML_ERR_DOCUMENT_EMPTY, "no document loaded");
     XsltStylesheet style;
     XsltResult loaded = style.Load(stylesheetPath, readFolder);
     if (loaded.code != 0) return loaded;
-    return style.Apply(document);
+    return style.Apply(document, limits);
 }
 
 void XsltStylesheet::StyleFree::operator()(_xsltStylesheet* style) const {
@@ -285,7 +426,7 @@ bool XsltStylesheet::IsCurrent() const {
     return true;
 }
 
-XsltResult XsltStylesheet::Apply(const XmlDocument& document) const {
+XsltResult XsltStylesheet::Apply(const XmlDocument& document, const XsltLimits& limits) const {
     InitOnce();
     if (!m_style) return Failure(XML_ERR_INTERNAL_ERROR, "no stylesheet loaded");
     if (!document.IsLoaded()) return Failure(XML_ERR_DOCUMENT_EMPTY, "no document loaded");
@@ -309,9 +450,35 @@ XsltResult XsltStylesheet::Apply(const XmlDocument& document) const {
     if (xsltSetCtxtSecurityPrefs(prefs.get(), context.get()) != 0)
         return Failure(XML_ERR_INTERNAL_ERROR, "security settings not applied");
     xsltSetTransformErrorFunc(context.get(), nullptr, Collect);
+    if (context->xpathCtxt != nullptr) context->xpathCtxt->error = CollectStructured;
+    if (limits.operations != 0) {
+        context->opLimit = limits.operations;
+        if (context->xpathCtxt != nullptr) context->xpathCtxt->opLimit = limits.operations;
+    }
 
-    std::unique_ptr<xmlDoc, DocFree> output(xsltApplyStylesheetUser(
-        m_style.get(), document.Handle(), nullptr, nullptr, nullptr, context.get()));
+    StopReason reason;
+    reason.context = context.get();
+    std::unique_ptr<xmlDoc, DocFree> output;
+    {
+        // The watchdog ends before the budget closes and the context is looked at.
+        // Under a host program's own allocator the memory goes uncounted; the other bounds hold.
+        std::optional<libxml::CountingAllocator> allocator;
+        std::optional<libxml::MemoryBudget> budget;
+        if (limits.memoryBytes != 0) {
+            allocator.emplace();
+            budget.emplace(limits.memoryBytes, StopForMemory, &reason);
+        }
+        std::optional<Watchdog> watchdog;
+        if (Watchdog::Needed(limits)) watchdog.emplace(limits, reason);
+        output.reset(xsltApplyStylesheetUser(m_style.get(), document.Handle(), nullptr, nullptr,
+                                             nullptr, context.get()));
+    }
+    XsltBound bound = reason.bound.load();
+    if (bound == XsltBound::None && limits.operations != 0 &&
+        (context->opCount >= limits.operations ||
+         (context->xpathCtxt != nullptr && context->xpathCtxt->opCount >= limits.operations)))
+        bound = XsltBound::Operations;
+    if (bound != XsltBound::None) return BoundFailure(bound, limits);
     if (!output || context->state != XSLT_STATE_OK || state.refused)
         return Failure(LastLibxmlCode(),
                        state.messages.empty() ? "transformation failed" : state.messages);
@@ -320,11 +487,12 @@ XsltResult XsltStylesheet::Apply(const XmlDocument& document) const {
     int length = 0;
     if (xsltSaveResultToString(&text, &length, output.get(), m_style.get()) != 0)
         return Failure(LastLibxmlCode(), "result not serialised");
+    std::unique_ptr<xmlChar, decltype(&FreeXmlText)> owned(text, FreeXmlText);
+    if (limits.memoryBytes != 0 && static_cast<size_t>(length) > limits.memoryBytes)
+        return BoundFailure(XsltBound::Memory, limits);
     XsltResult result;
-    if (text != nullptr) {
+    if (text != nullptr)
         result.text.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
-        xmlFree(text);
-    }
     return result;
 }
 

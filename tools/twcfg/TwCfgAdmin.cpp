@@ -83,6 +83,65 @@ struct ImportedRow {
     int line;
 };
 
+// The longest text an imported value may hold: what one value of the Manager's exchange
+// files carries, far above any field of the configuration.
+constexpr size_t kImportMaxTextBytes = 65535;
+
+// Rows the store would take but the engine cannot use: a text longer than any field holds,
+// a node of an unknown type, a root that is no folder, a check below a check, a check without
+// a scan interval. Each is refused with the line of its section.
+template <class Refuse>
+void RefuseUnusableRows(const std::map<TwCfgKind, std::vector<ImportedRow>>& rows,
+                        const Refuse& refuse) {
+    for (const auto& [kind, kindRows] : rows) {
+        const TwCfgTable& table = TwCfgTableOf(kind);
+        for (const ImportedRow& row : kindRows) {
+            for (const TwCfgColumn& column : table.columns) {
+                if (TwCfgIsNumeric(column.type)) continue;
+                const size_t size = row.record->GetText(column.prop).size();
+                if (size > kImportMaxTextBytes) {
+                    refuse(row.line, std::string(column.name) + " holds " + std::to_string(size) +
+                                         " bytes, more than the " +
+                                         std::to_string(kImportMaxTextBytes) + " a text may hold");
+                }
+            }
+        }
+    }
+
+    const auto found = rows.find(TwCfgKind::Node);
+    if (found == rows.end()) return;
+    std::unordered_map<int32_t, int32_t> typeOf;
+    for (const ImportedRow& row : found->second) {
+        typeOf.emplace(row.record->GetNumber(TwNodeProp::ID),
+                       row.record->GetNumber(TwNodeProp::Type));
+    }
+    for (const ImportedRow& row : found->second) {
+        const int32_t id = row.record->GetNumber(TwNodeProp::ID);
+        const int32_t type = row.record->GetNumber(TwNodeProp::Type);
+        const std::string label = "node " + std::to_string(id);
+        if (id == kTwCfgRootId) {
+            if (type != TW_NODE_FOLDER)
+                refuse(row.line, label + ", the root, must be a folder (Type=1)");
+            continue;
+        }
+        if (type != TW_NODE_FOLDER && !TwIsKnownCheckType(type)) {
+            refuse(row.line, label + " has the unknown type " + std::to_string(type));
+            continue;
+        }
+        const int32_t parent = row.record->GetNumber(TwNodeProp::ParentID);
+        const auto parentType = typeOf.find(parent);
+        if (parentType != typeOf.end() && parentType->second != TW_NODE_FOLDER) {
+            refuse(row.line, label + ": its parent " + std::to_string(parent) +
+                                 " is a check; only folders hold nodes");
+        }
+        const int32_t interval = row.record->GetNumber(TwNodeProp::ScanInterval);
+        if (type != TW_NODE_FOLDER && interval < 1) {
+            refuse(row.line, label + ": ScanInterval " + std::to_string(interval) +
+                                 "; a check needs at least 1 second between its scans");
+        }
+    }
+}
+
 }  // namespace
 
 bool TwIsScrambledForm(std::string_view text) {
@@ -318,6 +377,8 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
         }
         rows[table->kind].push_back(ImportedRow{std::move(record), section.line});
     }
+
+    RefuseUnusableRows(rows, refuse);
 
     // A file with neither nodes nor settings (empty, only comments, the wrong file) would
     // replace the whole tree with a lone root folder.

@@ -133,6 +133,8 @@ public:
         m_begun = false;
         OnStop();
     }
+    // The state a stop of the kernel gives the thread, and back.
+    void MarkStopping(bool stopping) { SetState(stopping ? STOPPENDING : STOPPED); }
 
     int PostMsg4(KvcThreadParam&& object) override {
         if (!capture) return CWThreadMQWebInterface::PostMsg4(std::move(object));
@@ -966,8 +968,115 @@ TEST_F(WebFixture, ViewPagesComeFromStylesheetsOfTheirFolderOnly) {
     for (const char* name : {"outside", "shipped", "linked"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(PageExists(std::string(name) + ".xml"));
-        EXPECT_FALSE(PageExists(std::string(name) + ".htm"));
+        // The page says why instead of showing what the sheet outside would make.
+        const std::string page = Page(std::string(name) + ".htm");
+        EXPECT_NE(std::string::npos, page.find("could not be made")) << page;
+        EXPECT_NE(std::string::npos, page.find("stylesheet outside its folder")) << page;
+        EXPECT_EQ(std::string::npos, page.find("<p>outside</p>")) << page;
+        EXPECT_EQ(std::string::npos, page.find("Gateway")) << page;
     }
+}
+
+// Stylesheets an administrator wrote, for the views below: the checks' states, and the same
+// over the cube of the view's elements (on a tree of many checks: hours of work).
+const char* const kStateSheet =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+    "<xsl:template match=\"/\"><html><body><xsl:for-each select=\"monitor/check\"><p>"
+    "<xsl:value-of select=\"displayname\"/>: <xsl:value-of select=\"result\"/></p>"
+    "</xsl:for-each></body></html></xsl:template></xsl:stylesheet>";
+std::string CubicSheet(const char* inner) {
+    return std::string(
+               "<xsl:stylesheet version=\"1.0\" "
+               "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+               "<xsl:template match=\"/\"><html><body><xsl:for-each select=\"//*\">"
+               "<xsl:for-each select=\"//*\"><xsl:for-each select=\"//*\">") +
+           inner + "</xsl:for-each></xsl:for-each></xsl:for-each></body></html></xsl:template>" +
+           "</xsl:stylesheet>";
+}
+
+const CTwNode* AddManyChecks(CTwNode* root, Tree& tree) {
+    for (int32_t id = 1000; id < 1200; ++id) tree.Add(root, id, 10, "many")->Result.State = 1;
+    return root;
+}
+
+// A view whose stylesheet fails, or is stopped at its bound, gets a page that says it could
+// not be made and why, at the time of the refresh: the page of the last good refresh, with
+// its states, does not stay on show. The other views go on.
+TEST_F(WebFixture, AViewWhoseStylesheetFailsSaysItCouldNotBeMade) {
+    InstallShippedFiles(m_root);
+    const std::string sheets = m_root + "web/stylesheets";
+    SaveViews(
+        {{1, "Mine <own>", "mine.xsl", "mine.xml", ""}, {1, "All", "default.xsl", "all.xml", ""}});
+    BuildSampleTree();
+    const CTwNode* root = AddManyChecks(m_tree.Root(), m_tree);
+    Thread().SetTransformBounds(std::chrono::milliseconds(5000), size_t{1} << 20);
+
+    struct Case {
+        const char* behaviour;
+        std::string sheet;
+        const char* reason;  // as the page shows it
+    };
+    const Case cases[] = {
+        {"not well-formed", std::string(kStateSheet).substr(0, 120), "at stylesheets/mine.xsl:1"},
+        {"stopped with a message",
+         "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+         "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">no &lt;way&gt; &amp; out"
+         "</xsl:message></xsl:template></xsl:stylesheet>",
+         "no &lt;way&gt; &amp; out"},
+        {"over its memory bound", CubicSheet("<p><xsl:value-of select=\"name()\"/></p>"),
+         "the transformation needed more than 1 MB of memory and was stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        WriteFile(sheets + "/mine.xsl", kStateSheet);
+        m_clock.SetNow(m_clock.Now() + 10);
+        Run(root);
+        EXPECT_EQ(1, Thread().LastRunPages().Transformed);
+        EXPECT_NE(std::string::npos, Page("mine.htm").find("<p>Gateway: Success</p>"));
+
+        WriteFile(sheets + "/mine.xsl", c.sheet);
+        m_clock.SetNow(m_clock.Now() + 10);
+        Run(root);
+        EXPECT_EQ(1, Thread().LastRunPages().Failed);
+        EXPECT_EQ(1, Thread().LastRunPages().Shipped);
+        const std::string page = Page("mine.htm");
+        CKvcString now;
+        KvcFormatDateTime(m_clock.Now(), now, "yyyy-mm-dd", "HH:mm:ss");
+        EXPECT_NE(std::string::npos,
+                  page.find("<p class=\"not-made\">The view could not be made at " + now.str()))
+            << page;
+        EXPECT_NE(std::string::npos, page.find("<h1>Mine &lt;own&gt;</h1>")) << page;
+        EXPECT_NE(std::string::npos, page.find(c.reason)) << page;
+        for (const char* stale : {"Gateway", "Success", "Failure", "state"}) {
+            EXPECT_EQ(std::string::npos, page.find(stale)) << stale << " in " << page;
+        }
+        EXPECT_EQ(std::string::npos, page.find(m_root)) << page;
+        EXPECT_NE(std::string::npos, Page("all.htm").find("<td>Gateway</td>"));
+        EXPECT_NE(std::string::npos, Page("main.htm").find("mine.htm"));
+    }
+}
+
+// A stop of the kernel ends a transformation that would run for hours, and the run with it.
+TEST_F(WebFixture, AStopEndsARunningTransformation) {
+    InstallShippedFiles(m_root);
+    WriteFile(m_root + "web/stylesheets/mine.xsl",
+              CubicSheet("<xsl:if test=\"name() = 'none'\"><p/></xsl:if>"));
+    SaveViews({{1, "Mine", "mine.xsl", "mine.xml", ""}, {1, "All", "default.xsl", "all.xml", ""}});
+    AddManyChecks(m_tree.Root(), m_tree);
+    Thread().SetTransformBounds(std::chrono::milliseconds(0), 0);
+    std::thread stopper([this] {
+        // The transformation's watchdog waits on the thread's clock.
+        ASSERT_TRUE(m_clock.AwaitPendingWaiters(1));
+        Thread().MarkStopping(true);
+        m_clock.AdvanceMs(tw::platform::XsltLimits::kStopPollMs);
+    });
+    Run(m_tree.Root());
+    stopper.join();
+    Thread().MarkStopping(false);
+    const std::string page = Page("mine.htm");
+    EXPECT_NE(std::string::npos, page.find("could not be made")) << page;
+    EXPECT_NE(std::string::npos, page.find("its thread is stopping")) << page;
+    EXPECT_FALSE(PageExists("all.htm")) << "the views after it wait for the next start";
 }
 
 // The page the stylesheet makes of the view's XML file, as the engine made pages before it

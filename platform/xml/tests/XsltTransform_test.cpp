@@ -1,17 +1,22 @@
 #include "platform/xml/XsltTransform.h"
 
 #include <gtest/gtest.h>
+#include <libxml/xmlmemory.h>
 #include <libxslt/documents.h>
 #include <libxslt/xsltutils.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/clock/Clock.h"
 
 namespace tw::platform {
 namespace {
@@ -263,6 +268,163 @@ TEST_F(Xslt, FailsOnBrokenOrMissingSheet) {
     XmlDocument empty;
     const std::string fine = Write("sheets/fine.xsl", std::string(kHead) + "</xsl:stylesheet>");
     EXPECT_NE(0, XsltTransform(empty, fine, "").code);
+}
+
+// Stylesheets whose work grows with the cube of the document: left alone on a document of
+// 2,000 elements they run for hours, the first one growing its result tree all the while.
+struct CubicSheet {
+    const char* behaviour;
+    std::string body;
+};
+const CubicSheet kCubicSheets[] = {
+    {"a cubic loop that writes",
+     "<xsl:template match=\"/\"><out><xsl:for-each select=\"//*\"><xsl:for-each select=\"//*\">"
+     "<xsl:for-each select=\"//*\"><x><xsl:value-of select=\"name()\"/></x></xsl:for-each>"
+     "</xsl:for-each></xsl:for-each></out></xsl:template>"},
+    {"a cubic loop that writes nothing",
+     "<xsl:template match=\"/\"><out><xsl:for-each select=\"//*\"><xsl:for-each select=\"//*\">"
+     "<xsl:for-each select=\"//*\"><xsl:if test=\"name() = 'none'\"><x/></xsl:if>"
+     "</xsl:for-each></xsl:for-each></xsl:for-each></out></xsl:template>"},
+    {"a cubic XPath expression",
+     "<xsl:template match=\"/\"><out><xsl:value-of select=\"count(//*[count(//*[count(//*) = "
+     "1]) = 1])\"/></out></xsl:template>"},
+};
+
+class BoundedXslt : public Xslt {
+protected:
+    void SetUp() override {
+        Xslt::SetUp();
+        std::string text = "<monitor>";
+        for (int i = 0; i < 2000; ++i) text += "<check><id>" + std::to_string(i) + "</id></check>";
+        text += "</monitor>";
+        ASSERT_EQ(0, m_big.ParseText(text));
+    }
+    XsltStylesheet& Sheet(const CubicSheet& cubic) {
+        const std::string path =
+            Write("sheets/cubic.xsl", std::string(kHead) + cubic.body + "</xsl:stylesheet>");
+        const XsltResult loaded = m_sheet.Load(path, "");
+        EXPECT_EQ(0, loaded.code) << loaded.error;
+        return m_sheet;
+    }
+    // Applies the sheet on a thread of its own, so that the test can move the fake clock.
+    XsltResult ApplyWhileTheClockMoves(XsltStylesheet& sheet, const XsltLimits& limits,
+                                       const std::function<void()>& move) {
+        XsltResult result;
+        std::thread worker([&] { result = sheet.Apply(m_big, limits); });
+        EXPECT_TRUE(m_clock.AwaitPendingWaiters(1));
+        move();
+        worker.join();
+        return result;
+    }
+    XmlDocument m_big;
+    XsltStylesheet m_sheet;
+    FakeClock m_clock;
+};
+
+// Without bounds a bad stylesheet held the web thread for hours and its result tree grew
+// by megabytes a second: each bound ends it with its own error.
+TEST_F(BoundedXslt, MemoryAndOperationBoundsEndCubicStylesheets) {
+    for (const CubicSheet& cubic : kCubicSheets) {
+        SCOPED_TRACE(cubic.behaviour);
+        XsltStylesheet& sheet = Sheet(cubic);
+        XsltLimits operations;
+        operations.time = std::chrono::milliseconds(0);
+        operations.memoryBytes = 0;
+        operations.operations = 200000;
+        XsltResult result = sheet.Apply(m_big, operations);
+        EXPECT_EQ(XsltBound::Operations, result.bound) << result.error;
+        EXPECT_NE(0, result.code);
+        EXPECT_EQ("the transformation took more than 200000 operations and was stopped",
+                  result.error);
+        EXPECT_TRUE(result.text.empty());
+    }
+    XsltLimits memory;
+    memory.time = std::chrono::milliseconds(0);
+    memory.memoryBytes = size_t{4} << 20;
+    XsltResult result = Sheet(kCubicSheets[0]).Apply(m_big, memory);
+    EXPECT_EQ(XsltBound::Memory, result.bound) << result.error;
+    EXPECT_EQ("the transformation needed more than 4 MB of memory and was stopped", result.error);
+    // The same stylesheet on a small document stays below the bounds.
+    result = m_sheet.Apply(m_doc, memory);
+    EXPECT_EQ(0, result.code) << result.error;
+    EXPECT_NE(std::string::npos, result.text.find("<x>id</x>")) << result.text;
+}
+
+TEST_F(BoundedXslt, TimeBoundAndStopEndCubicStylesheets) {
+    for (const CubicSheet& cubic : kCubicSheets) {
+        SCOPED_TRACE(cubic.behaviour);
+        XsltStylesheet& sheet = Sheet(cubic);
+        XsltLimits limits;
+        limits.clock = &m_clock;
+        limits.time = std::chrono::milliseconds(5000);
+        XsltResult result =
+            ApplyWhileTheClockMoves(sheet, limits, [&] { m_clock.AdvanceMs(5000); });
+        EXPECT_EQ(XsltBound::Time, result.bound) << result.error;
+        EXPECT_EQ("the transformation took longer than 5000 ms and was stopped", result.error);
+
+        // The caller's thread stopping ends it before its deadline.
+        std::atomic<bool> stopping{false};
+        limits.stopRequested = [&stopping] { return stopping.load(); };
+        result = ApplyWhileTheClockMoves(sheet, limits, [&] {
+            stopping = true;
+            m_clock.AdvanceMs(XsltLimits::kStopPollMs);
+        });
+        EXPECT_EQ(XsltBound::Stopped, result.bound) << result.error;
+        EXPECT_EQ("the transformation was stopped: its thread is stopping", result.error);
+    }
+}
+
+// A host program's own allocator, which blocks of the C library's must never reach.
+std::atomic<int> g_hostAllocations{0};
+void* HostMalloc(size_t size) {
+    ++g_hostAllocations;
+    return malloc(size);
+}
+void* HostRealloc(void* block, size_t size) { return realloc(block, size); }
+void HostFree(void* block) { free(block); }
+char* HostStrdup(const char* text) {
+    char* copy = static_cast<char*>(HostMalloc(strlen(text) + 1));
+    strcpy(copy, text);
+    return copy;
+}
+
+// The memory bound counts through libxml2's process-wide allocator only while a bounded
+// transformation runs, and only over the C library's: a host program's own stays in place
+// (its memory then goes uncounted, the other bounds hold).
+TEST_F(BoundedXslt, LeavesTheProcessWideAllocatorAsItFoundIt) {
+    XsltStylesheet& sheet = Sheet(kCubicSheets[0]);
+    XsltLimits limits;
+    limits.memoryBytes = size_t{4} << 20;
+    limits.operations = 200000;
+    xmlMallocFunc before = nullptr;
+    xmlMemGet(nullptr, &before, nullptr, nullptr);
+    EXPECT_EQ(XsltBound::Memory, sheet.Apply(m_big, limits).bound);
+    xmlMallocFunc after = nullptr;
+    xmlMemGet(nullptr, &after, nullptr, nullptr);
+    EXPECT_EQ(before, after);
+
+    xmlFreeFunc savedFree = nullptr;
+    xmlMallocFunc savedMalloc = nullptr;
+    xmlReallocFunc savedRealloc = nullptr;
+    xmlStrdupFunc savedStrdup = nullptr;
+    xmlMemGet(&savedFree, &savedMalloc, &savedRealloc, &savedStrdup);
+    ASSERT_EQ(0, xmlMemSetup(HostFree, HostMalloc, HostRealloc, HostStrdup));
+    g_hostAllocations = 0;
+    EXPECT_EQ(XsltBound::Operations, sheet.Apply(m_big, limits).bound);
+    EXPECT_LT(0, g_hostAllocations.load());
+    xmlMemGet(nullptr, &after, nullptr, nullptr);
+    EXPECT_EQ(&HostMalloc, after);
+    xmlMemSetup(savedFree, savedMalloc, savedRealloc, savedStrdup);
+}
+
+// Bounds of the size a web view has, on the real clock, end the cubic stylesheet too.
+TEST_F(BoundedXslt, RealClockBoundsEndACubicStylesheet) {
+    XsltLimits limits;
+    limits.time = std::chrono::milliseconds(5000);
+    limits.memoryBytes = size_t{64} << 20;
+    const XsltResult result = Sheet(kCubicSheets[0]).Apply(m_big, limits);
+    EXPECT_NE(XsltBound::None, result.bound) << result.error;
+    EXPECT_NE(0, result.code);
 }
 
 }  // namespace

@@ -236,6 +236,7 @@ TEST_F(CfgAdminTest, NewConfigurationLogsKeepsStatisticsAndPublishesPages) {
 TEST_F(CfgAdminTest, ImportRefusesBadInputAndWritesNothing) {
     FillEveryColumn();
     const std::string before = Dump(m_admin.DbPath());
+    const std::string kPing = std::to_string(TW_CHECK_ICMP_PING);
     const struct {
         const char* name;
         std::string text;
@@ -261,6 +262,26 @@ TEST_F(CfgAdminTest, ImportRefusesBadInputAndWritesNothing) {
          "line 6: node 10001 is not in the tree: its parent 77 does not exist"},
         {"parent not in the tree", "[Nodes 10000]\nParentID=77\n[Nodes 10001]\nParentID=10000\n",
          "line 3: node 10001 is not in the tree: its parent 10000 is not in the tree"},
+        {"a check as the parent of a check",
+         "[Nodes 1]\nType=1\n\n[Nodes 10000]\nType=" + kPing + "\n\n[Nodes 10001]\n" +
+             "ParentID=10000\nType=" + kPing + "\n",
+         "line 7: node 10001: its parent 10000 is a check; only folders hold nodes"},
+        {"a check as the root", "[Nodes 1]\nType=" + kPing + "\n",
+         "line 1: node 1, the root, must be a folder"},
+        {"an unknown type", "[Nodes 1]\nType=1\n[Nodes 10000]\nType=9999\n",
+         "line 3: node 10000 has the unknown type 9999"},
+        {"type 0", "[Nodes 10000]\nType=0\n", "line 1: node 10000 has the unknown type 0"},
+        {"ScanInterval 0", "[Nodes 10000]\nType=" + kPing + "\nScanInterval=0\n",
+         "line 1: node 10000: ScanInterval 0; a check needs at least 1 second"},
+        {"ScanInterval below 0",
+         "[Nodes 1]\nType=1\n[Nodes 10000]\nType=" + kPing + "\nScanInterval=-300\n",
+         "line 3: node 10000: ScanInterval -300;"},
+        {"a multi-megabyte note",
+         "[Nodes 1]\nType=1\n[Nodes 10000]\nNotes=" + std::string(3 << 20, 'n') + "\n",
+         "line 3: Notes holds 3145728 bytes, more than the 65535 a text may hold"},
+        {"a setting one byte over the bound",
+         "[SmtpSettings -1]\nServer=" + std::string(65536, 's') + "\n",
+         "line 1: Server holds 65536 bytes, more than the 65535"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -270,6 +291,19 @@ TEST_F(CfgAdminTest, ImportRefusesBadInputAndWritesNothing) {
         EXPECT_EQ(std::string::npos, JoinedMessages(m_admin).find("hunter2"));
     }
     EXPECT_TRUE(before == Dump(m_admin.DbPath()));  // (too long to print)
+}
+
+// The bounds of the import refuse nothing an engine uses: a text as long as a value may be,
+// a check in a folder scanned every second.
+TEST_F(CfgAdminTest, ImportTakesTextsUpToTheBoundAndChecksInFolders) {
+    const std::string notes(65535, 'n');
+    ASSERT_EQ(0, m_admin.Import("[Nodes 1]\nType=1\n[Nodes 10000]\nName=Servers\n"
+                                "[Nodes 10001]\nParentID=10000\nScanInterval=1\nType=" +
+                                std::to_string(TW_CHECK_ICMP_PING) + "\nNotes=" + notes + "\n"))
+        << JoinedMessages(m_admin);
+    std::string exported;
+    ASSERT_EQ(0, m_admin.Export(exported));
+    EXPECT_NE(std::string::npos, exported.find("Notes=" + notes + "\n"));
 }
 
 TEST_F(CfgAdminTest, CheckListsEveryKindOfProblem) {
