@@ -313,7 +313,11 @@ void CWThreadCheckIpSocket::CheckRadius(CTwNode& node) {
                          "Failed to send authentication request to RADIUS server [%s]", server);
             return;
         case 22752:
-            WriteResultF(node, kCheckStateError, "", "No response received from RADIUS server [%s]",
+            // Also what a wrong shared secret looks like: the server drops the request, or its
+            // answer fails the check of its authenticator and is ignored.
+            WriteResultF(node, kCheckStateError, "",
+                         "No valid answer received from RADIUS server [%s]; the server may be "
+                         "down, or its shared secret may differ from the check's",
                          server);
             return;
         case 22753:

@@ -27,20 +27,26 @@ void CWThreadCheckRCmd::DoCheck(CTwNode& node) {
     RunCheckFunction(kRCmdSourceName, "", [this, &node] { CheckRemoteCommand(node); });
 }
 
-void CWThreadCheckRCmd::GetCredentials(int32_t useCredentials, const char* computer,
-                                       CKvcString& user, CKvcString& password) const {
+bool CWThreadCheckRCmd::GetCredentials(int32_t useCredentials, const char* computer,
+                                       CKvcString& user, CKvcString& password,
+                                       CKvcString& refused) const {
     user.Set("");
     password.Set("");
+    refused.Set("");
     CKvcString storedUser, storedPassword;
     if (useCredentials == 0 ||
         m_serverCredentials.Find(computer, storedUser, storedPassword) == 0) {
-        return;
+        return true;
     }
     CKvcString account;
-    if (KvcMakeDomainAccount("", storedUser.c_str(), account) != 0) return;
+    if (KvcMakeDomainAccount("", storedUser.c_str(), account) != 0) {
+        refused = storedUser;
+        return false;
+    }
     user = account;
     password = storedPassword;
     password.Unscramble();
+    return true;
 }
 
 void CWThreadCheckRCmd::CheckRemoteCommand(CTwNode& node) {
@@ -52,8 +58,16 @@ void CWThreadCheckRCmd::CheckRemoteCommand(CTwNode& node) {
     const std::string resultFile = temp + kRCmdResultFile;
     const std::string stdOutFile = temp + kRCmdStdOutFile;
     const std::string stdErrFile = temp + kRCmdStdErrFile;
-    CKvcString user, password;
-    GetCredentials(function.Number2, function.Text0.c_str(), user, password);
+    CKvcString user, password, refused;
+    if (!GetCredentials(function.Number2, function.Text0.c_str(), user, password, refused)) {
+        // Without this the runner logs on with no account and the refusal reads as a wrong
+        // password.
+        WriteResultF(node, kCheckStateUncertain, "",
+                     "Account [%s] stored for [%s] is refused: a bare user name is not accepted, "
+                     "store it as computer\\user (\".\\%s\" for this computer)",
+                     refused.c_str(), function.Text0.c_str(), refused.c_str());
+        return;
+    }
     root.EnsureTrailing('/');
     const std::string program = root.str() + "Program/" + kRCmdRunnerName;
 

@@ -31,9 +31,10 @@ protected:
     // Runs type 280 on the node and writes its result.
     void CheckRemoteCommand(CTwNode& node);
     // The account and plain password stored for the computer, when useCredentials is set and
-    // the stored account has a usable form; else both empty.
-    void GetCredentials(int32_t useCredentials, const char* computer, CKvcString& user,
-                        CKvcString& password) const;
+    // the stored account has a usable form; else both empty. False (refused holds the stored
+    // name) when an account is stored but not as "computer\user" or "user@computer".
+    bool GetCredentials(int32_t useCredentials, const char* computer, CKvcString& user,
+                        CKvcString& password, CKvcString& refused) const;
 };
 
 std::unique_ptr<CWThread> CreateCWThreadCheckRCmd(int index, const char* name);

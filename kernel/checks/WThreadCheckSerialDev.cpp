@@ -8,6 +8,7 @@
 #include "foundation/KvcErrorCatalogue.h"
 #include "platform/text/AsciiCase.h"
 #include "toolkits/messaging/MessagingSms.h"
+#include "toolkits/messaging/QvSmpp.h"
 
 namespace {
 
@@ -209,9 +210,19 @@ void CWThreadCheckSerialDev::CheckSmpp(CTwNode& node) {
         } else {
             CKvcString password(function.Text3);
             password.Unscramble();
-            code = smpp.Bind(1, function.Text1.c_str(), password.c_str(), function.Text8.c_str(),
-                             kSmppCheckInterfaceVersion, 0, 0, "", kSmppCheckTimeoutMs);
-            if (code != 0) {
+            // The client refuses such a password before sending it, with the code a server's
+            // refusal has: say why instead.
+            const bool tooLong = static_cast<size_t>(password.GetLength()) > kSmppMaxPassword;
+            code = tooLong ? kSmppErrPassword
+                           : smpp.Bind(1, function.Text1.c_str(), password.c_str(),
+                                       function.Text8.c_str(), kSmppCheckInterfaceVersion, 0, 0, "",
+                                       kSmppCheckTimeoutMs);
+            if (tooLong) {
+                WriteResultF(node, kCheckStateError, "",
+                             "Failed to bind to SMPP host [%s:%d] using credentials [%s]; the "
+                             "password is longer than the %zu characters SMPP allows, not sent",
+                             host, port, function.Text1.c_str(), kSmppMaxPassword);
+            } else if (code != 0) {
                 KvcDescribeError(code, text);
                 WriteResultF(node, kCheckStateError, "",
                              "Failed to bind to SMPP host [%s:%d] using credentials [%s]; Error "

@@ -168,6 +168,8 @@ bool CWThreadCheckSsh::RunRunner(CTwNode& node, Run& run) {
         if (!trimmed.IsEmpty()) {
             message.TrimRight('.');
             message.TrimRight(';');
+            // The runner's detail is a clause of its own, not a continuation of the last word.
+            description.Append("; ");
             description.Append(message);
         }
         WriteResultF(node, kCheckStateUncertain, "", "%s; %s",

@@ -174,18 +174,31 @@ void CWThreadMQSmsPager::SendHttp(const CTwSmsNotificationRequest& request, cons
     response.ErrorDescription = description.c_str();
     Trace(1, "SMS over HTTP to [%s]: %d, response code %d\n", request.RecipientAddressList.c_str(),
           result, code);
+    CKvcString shown(answer.c_str());
+    shown.MakePrintable(80);
     if (result != 0) {
         response.ErrorCode = result;
         response.ErrorDescriptionEx = answer.c_str();
+        // The activity log shows the description alone: a provider that answered is named with
+        // its status and the start of its answer.
+        if (code >= 100) {
+            response.ErrorDescription.Format("%s, response code [%d], provider response [%s]",
+                                             description.c_str(), code, shown.c_str());
+        }
         return;
     }
     const CKvcString lowerAnswer(tw::platform::text::ToLower(answer.c_str()));
     const std::string pattern =
         tw::platform::text::ToLower(request.HttpProviderSuccessResponse.str());
     const bool matched = lowerAnswer.Contains(pattern.c_str(), 1) != 0;
-    CKvcString shown(answer.c_str());
-    shown.MakePrintable(80);
     response.ErrorCode = matched ? 0 : -1;
+    if (!matched) {
+        // The transfer's "Success" would read as the cause of the failure.
+        response.ErrorDescription.Format(
+            "Provider response does not match pattern [%s], response code [%d], provider "
+            "response [%s]",
+            request.HttpProviderSuccessResponse.c_str(), code, shown.c_str());
+    }
     if (matched) {
         response.ErrorDescriptionEx.Format(
             "SYSTEM ALERT: SMS message successfully submitted with response code [%d], provider "

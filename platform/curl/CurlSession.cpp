@@ -5,6 +5,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <mutex>
+#include <string_view>
 
 namespace tw::platform {
 
@@ -18,8 +19,22 @@ void GlobalInit() {
 struct TransferContext {
     const CurlSink* Sink = nullptr;
     bool SinkStopped = false;
+    bool HeaderOpen = false;
     const std::string* CaFile = nullptr;
 };
+
+// Tracks whether the last header block (of a redirect, a proxy or the page) was ended.
+size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
+    auto* context = static_cast<TransferContext*>(user);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.rfind("HTTP/", 0) == 0) {
+        context->HeaderOpen = true;
+    } else if (line == "\r\n" || line == "\n") {
+        context->HeaderOpen = false;
+    }
+    return bytes;
+}
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     auto* context = static_cast<TransferContext*>(user);
@@ -89,8 +104,10 @@ void SetCommon(CURL* handle, const CurlOptions& options, TransferContext& contex
     }
 }
 
-void SetHttp(CURL* handle, const CurlOptions& options) {
+void SetHttp(CURL* handle, const CurlOptions& options, TransferContext& context) {
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &ReadHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &context);
     if (!options.Account.User.empty()) {
         curl_easy_setopt(handle, CURLOPT_HTTPAUTH,
                          static_cast<long>(options.BasicOnly ? CURLAUTH_BASIC
@@ -157,7 +174,7 @@ CurlResult CurlSession::Perform(const std::string& url, const CurlOptions& optio
     char errorBuffer[CURL_ERROR_SIZE] = {};
     SetCommon(handle, options, context, errorBuffer);
     if (options.Scheme == CurlScheme::Http) {
-        SetHttp(handle, options);
+        SetHttp(handle, options, context);
     } else {
         SetFile(handle, options);
     }
@@ -168,6 +185,10 @@ CurlResult CurlSession::Perform(const std::string& url, const CurlOptions& optio
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.Response);
     curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &result.ProxyResponse);
     curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &result.VerifyResult);
+    char* peer = nullptr;
+    result.PeerReached = curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK &&
+                         peer != nullptr && peer[0] != '\0';
+    result.HeaderOpen = context.HeaderOpen;
     if (result.Curl != CURLE_OK) {
         result.Detail = errorBuffer[0] != '\0'
                             ? errorBuffer
@@ -208,6 +229,7 @@ private:
 
 constexpr int32_t kErrInvalidUrl = 22401;
 constexpr int32_t kErrUnsupportedScheme = 22402;
+constexpr int32_t kErrInvalidResponse = 22407;
 
 std::string EscapeSegment(const std::string& segment) {
     char* escaped = curl_easy_escape(nullptr, segment.c_str(), static_cast<int>(segment.size()));
@@ -301,11 +323,21 @@ int32_t CertificateError(long verify) {
 }  // namespace
 
 int32_t CurlHttpErrorCode(const CurlResult& result, bool viaProxy) {
-    switch (static_cast<CURLcode>(result.Curl)) {
+    const auto code = static_cast<CURLcode>(result.Curl);
+    // A header that never ends fails as a line too long (out of memory), a header too large
+    // (receive error) or a closed connection: the answer is at fault, not the engine.
+    if (result.HeaderOpen && code != CURLE_OK && code != CURLE_OPERATION_TIMEDOUT &&
+        code != CURLE_ABORTED_BY_CALLBACK) {
+        return kErrInvalidResponse;
+    }
+    switch (code) {
         case CURLE_OK:
             return 0;
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return kErrUnsupportedScheme;
+            // After a connection without any status: an answer without a status line (what
+            // libcurl takes for HTTP/0.9). A redirect to another scheme keeps its status.
+            return result.PeerReached && result.Response < 100 ? kErrInvalidResponse
+                                                               : kErrUnsupportedScheme;
         case CURLE_URL_MALFORMAT:
             return kErrInvalidUrl;
         case CURLE_COULDNT_RESOLVE_PROXY:

@@ -54,6 +54,8 @@ struct CurlResult {
     long ProxyResponse = 0;    // the proxy's answer to CONNECT (https through a proxy)
     long VerifyResult = 0;     // OpenSSL's verification result of the server's certificate
     bool SinkStopped = false;  // the sink refused bytes
+    bool PeerReached = false;  // a connection to the server (or the proxy) was made
+    bool HeaderOpen = false;   // HTTP: a status line came, the blank line that ends its header not
     std::string Detail;        // libcurl's own text of a failure ("" after a success)
 };
 

@@ -203,12 +203,29 @@ TEST_F(SshRunnersTest, RelaykitRunsACommandOnAnotherComputer) {
         EXPECT_EQ(ReadFile(m_dir + "/res.txt"), c.result);
         EXPECT_EQ(ReadFile(m_dir + "/out.txt"), c.out);
     }
-    // A host key not known: not reached.
-    WriteFile(m_knownHosts, "");
+    // Reached but not trusted: the host key's code, not "failed to connect".
+    const struct {
+        const char* behaviour;
+        std::string knownHosts;
+    } keyCases[] = {
+        {"a host key not known", ""},
+        {"another key listed for the address", Server().KnownHostsLine("other_host")},
+    };
+    for (const auto& c : keyCases) {
+        SCOPED_TRACE(c.behaviour);
+        WriteFile(m_knownHosts, c.knownHosts);
+        CRelaykit runner;
+        runner.Initialize(KvcJoinRunnerFields(
+            {"127.0.0.1:" + Port(), Server().User(), Server().Password(), "echo hi", "3000",
+             m_dir + "/res.txt", m_dir + "/out.txt", m_dir + "/err.txt", ""}));
+        runner.Run();
+        EXPECT_EQ(ReadFile(m_dir + "/res.txt"), "22803");
+    }
+    // Nobody listens: not reached.
     CRelaykit runner;
-    runner.Initialize(KvcJoinRunnerFields(
-        {"127.0.0.1:" + Port(), Server().User(), Server().Password(), "echo hi", "3000",
-         m_dir + "/res.txt", m_dir + "/out.txt", m_dir + "/err.txt", ""}));
+    runner.Initialize(
+        KvcJoinRunnerFields({"127.0.0.1:1", Server().User(), Server().Password(), "echo hi", "3000",
+                             m_dir + "/res.txt", m_dir + "/out.txt", m_dir + "/err.txt", ""}));
     runner.Run();
     EXPECT_EQ(ReadFile(m_dir + "/res.txt"), "29231");
 }

@@ -194,8 +194,41 @@ private:
     std::string m_folder;  // "" the log-on folder
 };
 
+// The transfer layer gives TFTP failures the codes of their FTP counterparts; their texts here
+// name TFTP and its own causes. Codes without a TFTP sense keep the catalogue's text.
+const char* TftpText(int32_t code) {
+    switch (code) {
+        case 22480:
+            return "TFTP: failed to reach TFTP server";
+        case 22481:
+            return "TFTP: unexpected answer from TFTP server";
+        case 22487:  // an error packet other than the ones below (tftpd-hpa's "Permission denied")
+            return "TFTP: request refused by TFTP server";
+        case 22491:
+            return "TFTP: failed to download file";
+        case 22510:
+            return "TFTP: file not found on TFTP server";
+        case 22514:
+            return "TFTP: transfer with TFTP server broken off";
+        case 22515:
+            return "TFTP: no answer from TFTP server";
+        case 22520:
+            return "TFTP: disk full on TFTP server";
+        case 22540:
+            return "TFTP: access violation, the TFTP server refused the file";
+        default:
+            return nullptr;
+    }
+}
+
 class BrennixTftpObject final : public BrennixObjectBase<BrennixTftp> {
 public:
+    CKvcString& GetErrorDescription(int32_t code, CKvcString& out) const override {
+        const char* text = TftpText(code);
+        if (text == nullptr) return BrennixObjectBase::GetErrorDescription(code, out);
+        out.Set(text);
+        return out;
+    }
     void Clear() override {
         m_octet = false;
         m_port = kTftpDefaultPort;
@@ -219,8 +252,9 @@ public:
             KvcTraceToFile(m_logFile.c_str(), "TFTP: get [%s] from [%s:%d] (%s): %d %s%s%s",
                            Text(remoteFile).c_str(), Text(host).c_str(), m_port,
                            m_octet ? "octet" : "netascii", m_lastError,
-                           Describe(m_lastError).c_str(), result.Detail.empty() ? "" : "; ",
-                           result.Detail.c_str());
+                           TftpText(m_lastError) != nullptr ? TftpText(m_lastError)
+                                                            : Describe(m_lastError).c_str(),
+                           result.Detail.empty() ? "" : "; ", result.Detail.c_str());
         }
         return m_lastError;
     }

@@ -21,6 +21,7 @@ namespace spawn = tw::platform::spawn;
 namespace ssh = tw::platform::ssh;
 
 constexpr int32_t kErrConnect = 29231;
+constexpr int32_t kErrHostKey = 22803;
 constexpr int32_t kErrLogOn = 29233;
 constexpr int32_t kErrStart = 29236;
 constexpr int32_t kErrTimedOut = 29238;
@@ -117,7 +118,18 @@ private:
         ssh::SshStatus status = session.Connect(endpoint);
         if (!status.Ok()) {
             LogText(status.Text);
-            return status.Error == ssh::SshError::Timeout ? kErrTimedOut : kErrConnect;
+            switch (status.Error) {
+                case ssh::SshError::Timeout:
+                    return kErrTimedOut;
+                // Reached, but not trusted: "failed to connect" would send the reader to the
+                // network.
+                case ssh::SshError::NoKnownHosts:
+                case ssh::SshError::HostKeyUnknown:
+                case ssh::SshError::HostKeyChanged:
+                    return kErrHostKey;
+                default:
+                    return kErrConnect;
+            }
         }
         session.SetTimeoutMs(remaining());
         const std::string user = ssh::SshUserName(m_user);

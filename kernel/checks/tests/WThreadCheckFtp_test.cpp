@@ -180,13 +180,22 @@ TEST_F(FtpCheckTest, TftpPresentMissingAndSearched) {
     tw::test::WriteAll(root + "/binary.bin", std::string("\xff data\n", 6));
     fs::permissions(root + "/boot.txt", fs::perms(0644));
     fs::permissions(root + "/binary.bin", fs::perms(0644));
+    // Not readable for tftpd-hpa's account: it answers with an error packet of its own.
+    tw::test::WriteAll(root + "/private.txt", "secret\n");
+    fs::permissions(root + "/private.txt", fs::perms(0600));
     tw::test::TftpServer server(m_work, root);
     if (server.Port() == 0) GTEST_SKIP() << tw::test::MissingPeer("in.tftpd did not start");
     StartFtp();
     const std::string at = "127.0.0.1:" + std::to_string(server.Port());
     const Case cases[] = {
         {"present", {at, "0000000", "", "boot.txt", ""}, {1, kCheckTftpTextExists}},
-        {"missing", {at, "0000000", "", "nothing.txt", ""}, {2, Description(22510)}},
+        // TFTP's own words, not the FTP texts of the codes behind them.
+        {"missing",
+         {at, "0000000", "", "nothing.txt", ""},
+         {2, "TFTP: file not found on TFTP server"}},
+        {"not readable",
+         {at, "0000000", "", "private.txt", ""},
+         {2, "TFTP: request refused by TFTP server"}},
         {"octet search", {at, "0010100", "", "boot.txt", "HELLO"}, {1, kCheckFtpTextMatched}},
         {"netascii search", {at, "0000100", "", "boot.txt", "tftp"}, {1, kCheckFtpTextMatched}},
         {"text must be absent",

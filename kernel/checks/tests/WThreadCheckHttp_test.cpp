@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/support/TempFolder.h"
 #include "toolkits/ToolkitFactory.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
@@ -435,6 +437,50 @@ TEST_F(HttpCheckTest, ProxyWithAnAccountAndNoneFromTheEnvironment) {
     const std::string trace = tw::test::ReadAll(TracePath());
     EXPECT_NE(trace.find("via proxy " + via), std::string::npos) << trace;
     EXPECT_EQ(trace.find("proxypass"), std::string::npos) << trace;
+}
+
+// Peers that answer in ways no real web server does: each is reported as the answer it gave,
+// never as a fault of the URL or of the engine, and never as a page that is there.
+TEST_F(HttpCheckTest, BrokenAnswersAreReportedAsSuch) {
+    const std::string filler(4096, 'a');
+    const struct {
+        const char* behaviour;
+        std::function<void(tw::test::ScriptedSession&)> answer;
+        Expected expected;
+    } cases[] = {
+        {"no status line",
+         [](tw::test::ScriptedSession& s) { s.SendRaw("hello there\r\n"); },
+         {2, Description(22407)}},
+        {"a header line that never ends",
+         [&](tw::test::ScriptedSession& s) {
+             s.SendRaw("HTTP/1.1 200 OK\r\nX-Filler: ");
+             for (int i = 0; i < 1024 && !s.Closed(); ++i) s.SendRaw(filler);
+         },
+         {2, Description(22407)}},
+        {"header lines that never end",
+         [&](tw::test::ScriptedSession& s) {
+             s.SendRaw("HTTP/1.1 200 OK\r\n");
+             for (int i = 0; i < 1024; ++i) s.SendRaw("X-Filler: " + filler + "\r\n");
+         },
+         {2, Description(22407)}},
+        {"a body shorter than its length",
+         [](tw::test::ScriptedSession& s) {
+             s.SendRaw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+         },
+         {2, Description(22455)}},
+    };
+    StartSite(m_factory);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        tw::test::ScriptedServer server([&](tw::test::ScriptedSession& s, int) {
+            while (!s.ReadLine().empty()) {
+            }
+            c.answer(s);
+        });
+        ASSERT_NE(server.Port(), 0);
+        Expect(Site("127.0.0.1:" + std::to_string(server.Port()), "page.html"), c.expected);
+        EXPECT_GE(server.Connections(), 1);
+    }
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST_F(SocketCheckTest, RadiusCheckAgainstFreeRadius) {
          "RADIUS server [" + address +
              "] rejected authentication of user [bob]. Probably a wrong password"},
         {"wrong secret: the server stays silent", "", RadiusServer::kPassword, "guessed", 2, "",
-         "No response received from RADIUS server [" + address + "]"},
+         "No valid answer received from RADIUS server [" + address +
+             "]; the server may be down, or its shared secret may differ from the check's"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.behaviour);
@@ -106,8 +107,10 @@ TEST_F(SocketCheckTest, RadiusCheckOnAPortOfItsOwnNeverTakesAForgedAccept) {
         Run(RadiusNode("127.0.0.1", port.c_str(), "pw", "the-secret", "1"));
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(2, result->Srvc.Result.Result);
-    EXPECT_STREQ("No response received from RADIUS server [127.0.0.1]",
-                 result->Srvc.Result.Explanation.c_str());
+    EXPECT_STREQ(
+        "No valid answer received from RADIUS server [127.0.0.1]; the server may be "
+        "down, or its shared secret may differ from the check's",
+        result->Srvc.Result.Explanation.c_str());
     EXPECT_GE(forger.Requests(), 1) << "the port of Text7 was asked";
 }
 

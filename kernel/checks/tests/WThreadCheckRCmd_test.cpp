@@ -139,6 +139,25 @@ TEST_F(RCmdCheckTest, TheRunnerGetsEveryFieldWholeAndThePasswordOnlyOnItsInput) 
     EXPECT_EQ(trace.find("S3cret"), std::string::npos) << trace;
 }
 
+TEST_F(RCmdCheckTest, AnAccountStoredWithoutItsComputerIsRefusedAsSuch) {
+    InstallRunner("Relaykit");
+    CTwGlobalSettings2Thread settings;
+    settings.ServerCredentials.Set(("remotehost;;root;;" + TwScramblePassword("pw")).c_str());
+    Start(settings);
+    SetMode("result", "29233");
+    CTwNode node = Node("uptime");
+    node.Cfg.Function.Number2 = 1;
+    node.Cfg.Function.Text0 = "remotehost";
+    std::unique_ptr<CTwNode> result = HandOff(*m_thread, node);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Srvc.Result.Result, kCheckStateUncertain);
+    // Not the runner's "invalid user name or password": the stored form is the cause.
+    EXPECT_STREQ(result->Srvc.Result.Explanation.c_str(),
+                 "Account [root] stored for [remotehost] is refused: a bare user name is not "
+                 "accepted, store it as computer\\user (\".\\root\" for this computer)");
+    EXPECT_EQ(Received("Relaykit", "stdin"), "");
+}
+
 TEST(RCmdCheck, OtherTypesAreNotHandled) {
     checktest::ExpectOtherTypeAnswered<CWThreadCheckRCmd>("CWThreadCheckRCmd000", kCheckStateNone);
 }

@@ -238,9 +238,11 @@ TEST_F(SerialDevTest, SmppLogsOnOrTestsThePort) {
         {"wrong password", server.Port(), "1", "wrong", 2,
          "Failed to bind to SMPP host [" + at +
              "] using credentials [tarrow]; Error 36183: SMPP: invalid password"},
+        // Refused here, not by the server: the text says so.
         {"password too long", server.Port(), "1", "secret123", 2,
          "Failed to bind to SMPP host [" + at +
-             "] using credentials [tarrow]; Error 36183: SMPP: invalid password"},
+             "] using credentials [tarrow]; the password is longer than the 8 characters SMPP "
+             "allows, not sent"},
         {"port test", server.Port(), "0", "", 1, "Server is available"},
         {"closed port", closed, "1", "secret", 2,
          "Failed to connect to SMPP host [" + atClosed +

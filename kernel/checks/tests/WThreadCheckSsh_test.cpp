@@ -81,9 +81,9 @@ TEST_F(SshCheckTest, TheScriptRunnersFilesBecomeTheResult) {
         {"no head word", "result", "0", "hello", "", "00", "", 8, "",
          "Keyword [success|error|uncertain] missing in StdOut; StdOut=[hello]"},
         {"a code and a message ending ;.", "result", "22804||refused for [ops];.", "", "", "00", "",
-         8, "", "Failed to execute script; " + WithCode(22804) + "refused for [ops]"},
+         8, "", "Failed to execute script; " + WithCode(22804) + "; refused for [ops]"},
         {"a code and a message ending .;", "result", "22814||no answer.;", "", "", "00", "", 8, "",
-         "Failed to execute script; " + WithCode(22814) + "no answer."},
+         "Failed to execute script; " + WithCode(22814) + "; no answer."},
         {"garbage", "result", "zero", "", "", "00", "", 8, "",
          "SSH engine [Tunnelkit00] failed to determine result of the script"},
         {"nothing written", "exit", "", "", "", "00", "", 8, "",
@@ -174,7 +174,7 @@ TEST_F(SshCheckTest, TheSftpRunnersFilesBecomeTheResult) {
          "22912||remote file [/var/data/report.txt] not opened: no such file", "", "00100", 8,
          false,
          "SFTP operation failed; " + WithCode(22912) +
-             "remote file [/var/data/report.txt] not opened: no such file"},
+             "; remote file [/var/data/report.txt] not opened: no such file"},
         {"garbage", "nothing", "", "00", 8, false,
          "SFTP engine [Ferrykit00] failed to determine result of the script"},
     };

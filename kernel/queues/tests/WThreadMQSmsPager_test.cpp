@@ -171,16 +171,24 @@ TEST_F(SmsPagerTest, HttpProviderAnswerIsMatchedAndShown) {
         const char* pattern;
         int32_t expected;
         std::string ex;
+        // What the activity log shows: never the transfer's "Success" for a refused message.
+        std::string description;
     } cases[] = {
         {"pattern in other case", "send?to=<%RECIPIENT%>&m=<%MESSAGE%>", "status: queued", 0,
          "SYSTEM ALERT: SMS message successfully submitted with response code [200], provider "
          "response [" +
-             shown + "] matched pattern [status: queued]."},
+             shown + "] matched pattern [status: queued].",
+         "Success"},
         {"empty pattern", "send?to=<%RECIPIENT%>", "", -1,
          "SYSTEM ERROR: SMS message submitted with response code [200], but provider response [" +
-             shown + "] does not match pattern []."},
-        {"not found", "status/404?to=<%RECIPIENT%>", "QUEUED", 33205, "status page"},
-        {"local file", "file:///etc/hostname", "QUEUED", 33202, ""},
+             shown + "] does not match pattern [].",
+         "Provider response does not match pattern [], response code [200], provider response [" +
+             shown + "]"},
+        {"not found", "status/404?to=<%RECIPIENT%>", "QUEUED", 33205, "status page",
+         "Provider HTTP: provider returned an HTTP error, response code [404], provider response "
+         "[status page]"},
+        {"local file", "file:///etc/hostname", "QUEUED", 33202, "",
+         "Provider HTTP: invalid provider URL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +206,7 @@ TEST_F(SmsPagerTest, HttpProviderAnswerIsMatchedAndShown) {
             Run(request, &CWThreadMQSmsPager::HandleSmsRequest);
         EXPECT_EQ(response.ErrorCode, c.expected) << response.ErrorDescription.c_str();
         EXPECT_EQ(response.ErrorDescriptionEx.str(), c.ex);
+        EXPECT_EQ(response.ErrorDescription.str(), c.description);
         EXPECT_STREQ(response.Param2.c_str(), "+4917");
     }
     EXPECT_EQ(provider.Log().find("file:"), std::string::npos);
