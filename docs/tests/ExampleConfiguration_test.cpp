@@ -20,8 +20,7 @@ std::string Joined(const CTwCfgAdmin& admin) {
 }
 
 TEST(ExampleConfiguration, ThisComputerImportsIntoAFreshRootWithoutFindings) {
-    const std::string text =
-        tw::test::ReadAll(std::string(TW_EXAMPLES_DIR) + "/this-computer.ini");
+    const std::string text = tw::test::ReadAll(std::string(TW_EXAMPLES_DIR) + "/this-computer.ini");
     ASSERT_FALSE(text.empty());
     tw::test::TempFolder root("docs-example");
     ASSERT_FALSE(root.Path().empty());
@@ -36,8 +35,7 @@ TEST(ExampleConfiguration, ThisComputerImportsIntoAFreshRootWithoutFindings) {
 }
 
 TEST(ExampleConfiguration, ThisComputerHoldsTheChecksItPromises) {
-    const std::string text =
-        tw::test::ReadAll(std::string(TW_EXAMPLES_DIR) + "/this-computer.ini");
+    const std::string text = tw::test::ReadAll(std::string(TW_EXAMPLES_DIR) + "/this-computer.ini");
     std::vector<TwIniSection> sections;
     std::string error;
     ASSERT_TRUE(TwParseIni(text, sections, error)) << error;
@@ -49,8 +47,7 @@ TEST(ExampleConfiguration, ThisComputerHoldsTheChecksItPromises) {
         std::map<std::string, std::string> keys(section.entries.begin(), section.entries.end());
         ++types[std::stoi(keys["Type"])];
         if (keys["ActionFlags"].rfind('1', 0) == 0 && !keys["EmailOnFailure"].empty()) ++alerted;
-        if (keys["MaintenanceEnabled"] == "1" && !keys["MaintenanceSchedule"].empty())
-            ++maintained;
+        if (keys["MaintenanceEnabled"] == "1" && !keys["MaintenanceSchedule"].empty()) ++maintained;
         if (!keys["DependentIds"].empty()) ++dependees;
     }
     for (const int type : {TW_CHECK_ICMP_PING, TW_CHECK_TCPIP, TW_CHECK_HTTP, TW_CHECK_DISK_SPACE,
