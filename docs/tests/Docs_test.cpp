@@ -1,0 +1,79 @@
+// The pages under docs/ against the tables the engine runs on: every check type of the name
+// table has its own heading in the check type page, no heading there names a type the table
+// lacks or calls it by another name, and every INI section and key of the configuration schema
+// is described in the configuration file page.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "config/TwCfgSchema.h"
+#include "config/TwNames.h"
+
+namespace {
+
+std::string ReadPage(const char* name) {
+    std::ifstream in(std::string(TW_DOCS_DIR) + "/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+    size_t pos = 0;
+    while ((pos = text.find(line, pos)) != std::string::npos) {
+        const bool starts = pos == 0 || text[pos - 1] == '\n';
+        const size_t end = pos + line.size();
+        const bool ends = end == text.size() || text[end] == '\n';
+        if (starts && ends) return true;
+        pos = end;
+    }
+    return false;
+}
+
+TEST(CheckTypesPage, EveryTypeOfTheNameTableHasItsHeading) {
+    const std::string page = ReadPage("check-types.md");
+    ASSERT_FALSE(page.empty()) << "docs/check-types.md is missing";
+    for (const TwCheckTypeEntry& entry : kTwCheckTypes) {
+        const std::string heading = "### " + std::to_string(entry.Type) + " " + entry.Name;
+        SCOPED_TRACE(heading);
+        EXPECT_TRUE(HasLine(page, heading)) << "no section for check type " << entry.Type;
+    }
+}
+
+TEST(CheckTypesPage, EveryNumberedHeadingIsATypeOfTheTableOnce) {
+    const std::string page = ReadPage("check-types.md");
+    const std::regex heading(R"(^### (\d+) (.+)$)", std::regex::multiline);
+    std::map<int, int> seen;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), heading);
+         it != std::sregex_iterator(); ++it) {
+        const int type = std::stoi((*it)[1].str());
+        const std::string name = (*it)[2].str();
+        SCOPED_TRACE((*it)[0].str());
+        EXPECT_EQ(++seen[type], 1) << "type described twice";
+        EXPECT_TRUE(TwIsKnownCheckType(type)) << "no such check type";
+        if (TwIsKnownCheckType(type)) EXPECT_EQ(name, TwCheckTypeName(type));
+    }
+    EXPECT_EQ(seen.size(), kTwCheckTypes.size());
+}
+
+TEST(ConfigurationFilePage, EverySectionAndKeyIsDescribed) {
+    const std::string page = ReadPage("configuration-file.md");
+    ASSERT_FALSE(page.empty()) << "docs/configuration-file.md is missing";
+    for (const TwCfgTable& table : TwCfgTables()) {
+        SCOPED_TRACE(table.name);
+        EXPECT_NE(page.find(std::string("### ") + table.name), std::string::npos)
+            << "no heading for the section";
+        for (const TwCfgColumn& column : table.columns) {
+            if (column.reserved) continue;
+            SCOPED_TRACE(column.name);
+            EXPECT_NE(page.find(std::string("`") + column.name + "`"), std::string::npos)
+                << "key not described";
+        }
+    }
+}
+
+}  // namespace
