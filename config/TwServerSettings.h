@@ -64,7 +64,7 @@ inline constexpr std::array<TwThreadCountSetting, 18> kTwThreadCountSettings = {
     {"Icmp", 4, 0, 16},
     {"WinSock", 8, 0, 16},
     {"SnmpTrapRcv", 1, 0, 1},
-    {"MailServer", 1, 0, 4},
+    {"MailServer", 4, 0, 4},
     {"MailRoundRobin", 1, 0, 1},
     {"Http", 4, 0, 16},
     {"Ftp", 1, 0, 1},

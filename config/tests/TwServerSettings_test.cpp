@@ -91,7 +91,7 @@ TEST_F(TwServerSettingsTest, ThreadCountsKeepValuesInRangeAndResetOthersToTheDef
         {TwGetThreadCountIcmp, "Icmp", 4, 16},
         {TwGetThreadCountWinSock, "WinSock", 8, 16},
         {TwGetThreadCountSnmpTrapRcv, "SnmpTrapRcv", 1, 1},
-        {TwGetThreadCountMailServer, "MailServer", 1, 4},
+        {TwGetThreadCountMailServer, "MailServer", 4, 4},
         {TwGetThreadCountMailRoundRobin, "MailRoundRobin", 1, 1},
         {TwGetThreadCountHttp, "Http", 4, 16},
         {TwGetThreadCountFtp, "Ftp", 1, 1},

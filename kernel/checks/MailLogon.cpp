@@ -28,6 +28,7 @@ bool MailOptionOn(const CKvcString& options, int position) {
 int32_t SmtpLogon(CSmtp& smtp, const SmtpLogonParams& params) {
     smtp.Clear();
     smtp.SetLogFile(params.LogFile);
+    if (params.TimeoutMs >= 0) smtp.LimitSession(params.TimeoutMs, params.StopRequested);
     if (params.Secure) {
         smtp.SetSecurePort(params.Port);
     } else {
@@ -47,6 +48,7 @@ int32_t Pop3Logon(CPop3& pop3, const Pop3LogonParams& params, int32_t& count, Po
     count = 0;
     pop3.Clear();
     if (params.LogFile != nullptr) pop3.SetLogFile(params.LogFile);
+    if (params.TimeoutMs >= 0) pop3.LimitSession(params.TimeoutMs, params.StopRequested);
     if (params.Secure) {
         pop3.SetSecurePort(params.Port);
     } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/KvcString.h"
 #include "toolkits/messaging/MessagingMail.h"
@@ -12,6 +13,8 @@ inline constexpr int32_t kMailSmtpPort = 25;
 inline constexpr int32_t kMailSmtpsPort = 465;
 inline constexpr int32_t kMailPop3Port = 110;
 inline constexpr int32_t kMailPop3sPort = 995;
+// The bound of a mail check's session: 0, one reply time-out of the thread's mail objects.
+inline constexpr int32_t kCheckMailSessionTimeoutMs = 0;
 // The SMTP reply that asks for authentication.
 inline constexpr int32_t kMailSmtpAuthRequired = 535;
 
@@ -33,10 +36,14 @@ struct SmtpLogonParams {
     const char* LogFile = "";
     // A 535 with a login tries once more with authentication required.
     bool RetryWithAuthentication = true;
+    // The bound of the whole log-on and what follows until the next Clear, its second try
+    // included (CSmtp::LimitSession); a negative time-out leaves the object's own bound.
+    int32_t TimeoutMs = -1;
+    std::function<bool()> StopRequested;
 };
 
-// Clear, log file, port, authentication 0, connect; once more with authentication on a 535.
-// Returns the connect's result (0 logged on).
+// Clear, log file, the session's bound, port, authentication 0, connect; once more with
+// authentication on a 535. Returns the connect's result (0 logged on).
 int32_t SmtpLogon(CSmtp& smtp, const SmtpLogonParams& params);
 
 struct Pop3LogonParams {
@@ -46,13 +53,17 @@ struct Pop3LogonParams {
     const char* Account = "";
     const char* Password = "";      // in clear
     const char* LogFile = nullptr;  // null: no session log
+    // The bound of the whole log-on and what follows until the next Clear, its second try
+    // included (CPop3::LimitSession); a negative time-out leaves the object's own bound.
+    int32_t TimeoutMs = -1;
+    std::function<bool()> StopRequested;
 };
 
 enum class Pop3LogonStep { LoggedOn, Connect, Count };
 
-// Clear, log file, port, connect; an unexpected answer (703) tries once more with AUTH PLAIN,
-// a refused USER or PASS does not; then the message count. step tells which step failed; the
-// result is its code (0 with step LoggedOn).
+// Clear, log file, the session's bound, port, connect; an unexpected answer (703) tries once more
+// with AUTH PLAIN, a refused USER or PASS does not; then the message count. step tells which step
+// failed; the result is its code (0 with step LoggedOn).
 int32_t Pop3Logon(CPop3& pop3, const Pop3LogonParams& params, int32_t& count, Pop3LogonStep& step);
 
 // The catalogue's text of a code.

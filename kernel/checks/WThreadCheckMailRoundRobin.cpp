@@ -133,8 +133,14 @@ bool CWThreadCheckMailRoundRobin::SmtpSend(CTwNode& node, CSmtp& smtp,
     params.Password = password.c_str();
     params.LogFile = logFile.c_str();
     params.RetryWithAuthentication = authenticate;
+    params.TimeoutMs = kCheckMailSessionTimeoutMs;
+    params.StopRequested = [this] { return IsStopRequested() != 0; };
     int32_t result = SmtpLogon(smtp, params);
     Trace(1, "SMTP: Connect [%s], result:[%d]\n", server.Server.c_str(), result);
+    if (result != 0 && IsStopRequested()) {
+        AbandonCheck();
+        return false;
+    }
     if (result != 0) {
         WriteResultF(node, kCheckStateError, "",
                      "Unable to connect to SMTP server [%s]; Error %d: %s", server.Server.c_str(),
@@ -151,6 +157,10 @@ bool CWThreadCheckMailRoundRobin::SmtpSend(CTwNode& node, CSmtp& smtp,
     result = message.AddTo(to.c_str(), to.c_str());
     if (result == 0) result = smtp.Send(message);
     Trace(1, "SMTP: Send, result:[%d]\n", result);
+    if (result != 0 && IsStopRequested()) {
+        AbandonCheck();
+        return false;
+    }
     if (result != 0) {
         WriteResultF(node, kCheckStateError, "",
                      "Connect to SMTP server [%s] was successful, but failed to send to [%s]; "
@@ -201,6 +211,8 @@ void CWThreadCheckMailRoundRobin::CheckRoundTrip(CTwNode& node) {
     pop3Params.Account = account.c_str();
     pop3Params.Password = pop3Password.c_str();
     pop3Params.LogFile = logFile.c_str();
+    pop3Params.TimeoutMs = kCheckMailSessionTimeoutMs;
+    pop3Params.StopRequested = [this] { return IsStopRequested() != 0; };
 
     CKvcString sentSubject(subject);
     sentSubject.Trim();
@@ -239,6 +251,10 @@ void CWThreadCheckMailRoundRobin::CheckRoundTrip(CTwNode& node) {
         Pop3LogonStep step = Pop3LogonStep::Connect;
         const int32_t result = Pop3Logon(pop3, pop3Params, count, step);
         Trace(1, "POP3: Connect [%s], result:[%d]\n", pop3Server.c_str(), result);
+        if (step != Pop3LogonStep::LoggedOn && IsStopRequested()) {
+            AbandonCheck();
+            return;
+        }
         if (step == Pop3LogonStep::Connect) {
             WriteResultF(node, kCheckStateError, "",
                          "Unable to logon to POP3 server [%s]; Error %d: %s", pop3Server.c_str(),
@@ -285,5 +301,9 @@ void CWThreadCheckMailRoundRobin::CheckRoundTrip(CTwNode& node) {
         pop3.Disconnect();
         Trace(1, "POP3: Disconnect\n");
         if (received) return;
+        if (IsStopRequested()) {
+            AbandonCheck();
+            return;
+        }
     }
 }

@@ -66,7 +66,13 @@ void CWThreadCheckMailServer::CheckSmtp(CTwNode& node) {
     params.Login = logOn ? function.Text1.c_str() : "";
     params.Password = password.c_str();
     params.LogFile = logFile.c_str();
+    params.TimeoutMs = kCheckMailSessionTimeoutMs;
+    params.StopRequested = [this] { return IsStopRequested() != 0; };
     const int32_t result = SmtpLogon(smtp, params);
+    if (result != 0 && IsStopRequested()) {
+        AbandonCheck();
+        return;
+    }
     if (result != 0) {
         WriteResultF(node, kCheckStateError, "",
                      "Unable to connect to SMTP server [%s]; Error %d: %s", function.Text5.c_str(),
@@ -123,9 +129,15 @@ void CWThreadCheckMailServer::CheckPop3(CTwNode& node) {
         MailPortOrDefault(function.Text7.c_str(), params.Secure, kMailPop3Port, kMailPop3sPort);
     params.Account = function.Text1.c_str();
     params.Password = password.c_str();
+    params.TimeoutMs = kCheckMailSessionTimeoutMs;
+    params.StopRequested = [this] { return IsStopRequested() != 0; };
     int32_t count = 0;
     Pop3LogonStep step = Pop3LogonStep::Connect;
     const int32_t result = Pop3Logon(pop3, params, count, step);
+    if (result != 0 && IsStopRequested()) {
+        AbandonCheck();
+        return;
+    }
     if (result != 0) {
         WriteResultF(node, kCheckStateError, "",
                      "Unable to logon to POP3 server [%s]; Error %d: %s", function.Text5.c_str(),

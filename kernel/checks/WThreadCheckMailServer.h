@@ -1,8 +1,10 @@
 // CWThreadCheckMailServer: the check thread of kind 16. The SMTP check (type 32) logs on to a
 // server, with authentication when asked, and optionally looks for a text in its last reply;
 // the POP3 check (type 31) logs on to a mailbox and counts its messages. Both use the thread's
-// messaging objects and trust the system's certificates plus the engine's CA file. Everything
-// but construction runs on the check thread.
+// messaging objects and trust the system's certificates plus the engine's CA file. One reply
+// time-out of those objects bounds a check's whole session, its second log-on included, and a
+// stop ends it within a fraction of a second, leaving no result. Everything but construction
+// runs on the check thread.
 #pragma once
 
 #include <cstdint>

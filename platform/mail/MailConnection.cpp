@@ -17,23 +17,14 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/net/Deadline.h"
 #include "platform/net/TcpConnect.h"
 
 namespace tw::platform {
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-// The milliseconds left until end, at least 0.
-int Remaining(Steady::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
-    return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 0;
-}
-
-Steady::time_point Deadline(int timeoutMs) {
-    return Steady::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-}
+using net::Steady;
 
 std::string ErrnoText(const char* call, int error) {
     return std::string(call) + ": " + std::strerror(error);
@@ -134,11 +125,21 @@ struct MailConnection::Tls {
     }
 };
 
+MailSessionLimit MailSessionLimitFrom(const MailSessionLimit& caller, int timeoutMs) {
+    MailSessionLimit limit = caller;
+    if (timeoutMs > 0) limit.Deadline = std::min(limit.Deadline, net::DeadlineIn(timeoutMs));
+    return limit;
+}
+
 MailConnection::MailConnection() = default;
 
 MailConnection::~MailConnection() { Close(); }
 
 bool MailConnection::IsOpen() const { return m_fd >= 0; }
+
+bool MailConnection::LimitReached() const {
+    return Steady::now() >= m_limit.Deadline || (m_limit.Interrupted && m_limit.Interrupted());
+}
 
 bool MailConnection::IsTls() const { return m_tls != nullptr; }
 
@@ -164,14 +165,20 @@ MailNetError MailConnection::Open(const std::string& host, int port, int timeout
     Close();
     m_detail.clear();
     m_peer = host + ":" + std::to_string(port);
+    if (m_limit.Interrupted && m_limit.Interrupted())
+        return Fail(MailNetError::Stopped, "connect: stopped");
+    const auto end = std::min(net::DeadlineIn(timeoutMs), m_limit.Deadline);
+    if (Steady::now() >= end) return Fail(MailNetError::Timeout, "connect: session timed out");
     net::TcpError error;
-    const int fd = net::ConnectTcp(host, port, timeoutMs, error);
+    const int fd = net::ConnectTcp(host, port, net::RemainingMs(end), error, m_limit.Interrupted);
     if (fd < 0) {
         switch (error.Kind) {
             case net::TcpFailure::Resolve:
                 return Fail(MailNetError::Resolve, error.Text);
             case net::TcpFailure::Timeout:
                 return Fail(MailNetError::Timeout, error.Text);
+            case net::TcpFailure::Interrupted:
+                return Fail(MailNetError::Stopped, error.Text);
             default:
                 return Fail(MailNetError::Connect, error.Text);
         }
@@ -185,19 +192,26 @@ MailNetError MailConnection::Open(const std::string& host, int port, int timeout
 
 MailNetError MailConnection::Wait(bool forWrite, int timeoutMs) {
     pollfd p{m_fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&p, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) return Fail(MailNetError::Timeout, "poll: timed out");
-    if (ready < 0) return Fail(MailNetError::Io, ErrnoText("poll", errno));
-    return MailNetError::None;
+    const auto own = net::DeadlineIn(timeoutMs);
+    const bool session = m_limit.Deadline < own;
+    switch (net::PollUntil(p, session ? m_limit.Deadline : own, m_limit.Interrupted)) {
+        case net::PollOutcome::Ready:
+            return MailNetError::None;
+        case net::PollOutcome::Timeout:
+            return Fail(MailNetError::Timeout,
+                        session ? "poll: session timed out" : "poll: timed out");
+        case net::PollOutcome::Interrupted:
+            return Fail(MailNetError::Stopped, "poll: stopped");
+        case net::PollOutcome::Error:
+            break;
+    }
+    return Fail(MailNetError::Io, ErrnoText("poll", errno));
 }
 
 MailNetError MailConnection::StartTls(const std::string& host, const MailTlsOptions& options,
                                       int timeoutMs) {
     if (m_fd < 0) return Fail(MailNetError::Io, "starttls: not connected");
-    const auto end = Deadline(timeoutMs);
+    const auto end = net::DeadlineIn(timeoutMs);
     auto tls = std::make_unique<Tls>();
     tls->context = SSL_CTX_new(TLS_client_method());
     if (tls->context == nullptr) return Fail(MailNetError::Tls, OpenSslText("SSL_CTX_new"));
@@ -232,7 +246,7 @@ MailNetError MailConnection::StartTls(const std::string& host, const MailTlsOpti
         if (done == 1) break;
         const int error = SSL_get_error(tls->ssl, done);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            const MailNetError waited = Wait(error == SSL_ERROR_WANT_WRITE, Remaining(end));
+            const MailNetError waited = Wait(error == SSL_ERROR_WANT_WRITE, net::RemainingMs(end));
             if (waited != MailNetError::None) return waited;
             continue;
         }
@@ -284,7 +298,7 @@ std::string MailConnection::LocalAddressLiteral() const {
 }
 
 MailNetError MailConnection::Fill(int timeoutMs) {
-    const auto end = Deadline(timeoutMs);
+    const auto end = net::DeadlineIn(timeoutMs);
     char chunk[8192];
     for (;;) {
         if (m_tls) {
@@ -297,7 +311,8 @@ MailNetError MailConnection::Fill(int timeoutMs) {
             }
             const int error = SSL_get_error(m_tls->ssl, done);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-                const MailNetError waited = Wait(error == SSL_ERROR_WANT_WRITE, Remaining(end));
+                const MailNetError waited =
+                    Wait(error == SSL_ERROR_WANT_WRITE, net::RemainingMs(end));
                 if (waited != MailNetError::None) return waited;
                 continue;
             }
@@ -315,7 +330,7 @@ MailNetError MailConnection::Fill(int timeoutMs) {
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return Fail(MailNetError::Io, ErrnoText("recv", errno));
-        const MailNetError waited = Wait(false, Remaining(end));
+        const MailNetError waited = Wait(false, net::RemainingMs(end));
         if (waited != MailNetError::None) return waited;
     }
 }
@@ -323,7 +338,7 @@ MailNetError MailConnection::Fill(int timeoutMs) {
 MailNetError MailConnection::ReadLine(std::string& line, int timeoutMs) {
     line.clear();
     if (m_fd < 0) return Fail(MailNetError::Io, "read: not connected");
-    const auto end = Deadline(timeoutMs);
+    const auto end = net::DeadlineIn(timeoutMs);
     for (;;) {
         const size_t newline = m_buffer.find('\n');
         if (newline != std::string::npos) {
@@ -335,7 +350,7 @@ MailNetError MailConnection::ReadLine(std::string& line, int timeoutMs) {
             return MailNetError::None;
         }
         if (m_buffer.size() > kMaxLine) return Fail(MailNetError::LineTooLong, "line too long");
-        const MailNetError filled = Fill(Remaining(end));
+        const MailNetError filled = Fill(net::RemainingMs(end));
         if (filled != MailNetError::None) return filled;
     }
 }
@@ -344,12 +359,12 @@ MailNetError MailConnection::Write(std::string_view data, int timeoutMs) {
     if (m_fd < 0) return Fail(MailNetError::Io, "write: not connected");
     // The time-out bounds a stall, not the whole write: a large message on a slow line goes on
     // as long as bytes move.
-    auto end = Deadline(timeoutMs);
+    auto end = net::DeadlineIn(timeoutMs);
     size_t left = data.size() + 1;
     while (!data.empty()) {
         if (data.size() < left) {
             left = data.size();
-            end = Deadline(timeoutMs);
+            end = net::DeadlineIn(timeoutMs);
         }
         if (m_tls) {
             size_t sent = 0;
@@ -361,7 +376,8 @@ MailNetError MailConnection::Write(std::string_view data, int timeoutMs) {
             }
             const int error = SSL_get_error(m_tls->ssl, done);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-                const MailNetError waited = Wait(error == SSL_ERROR_WANT_WRITE, Remaining(end));
+                const MailNetError waited =
+                    Wait(error == SSL_ERROR_WANT_WRITE, net::RemainingMs(end));
                 if (waited != MailNetError::None) return waited;
                 continue;
             }
@@ -379,7 +395,7 @@ MailNetError MailConnection::Write(std::string_view data, int timeoutMs) {
                 errno == EPIPE || errno == ECONNRESET ? MailNetError::Closed : MailNetError::Io,
                 ErrnoText("send", errno));
         }
-        const MailNetError waited = Wait(true, Remaining(end));
+        const MailNetError waited = Wait(true, net::RemainingMs(end));
         if (waited != MailNetError::None) return waited;
     }
     return MailNetError::None;

@@ -1,11 +1,15 @@
 // MailConnection: one TCP connection of a mail protocol client, in plain text or TLS (from
 // the first byte, or upgraded by STARTTLS/STLS), read as CR LF lines and written as bytes.
-// Every wait is bounded by a time-out in milliseconds; certificates are verified against the
+// Every wait is bounded by a time-out in milliseconds and by the session's deadline, and ends
+// early once the session's interruption predicate (a thread's stop request) answers true;
+// certificates are verified against the
 // system's CA store plus an optional CA file, and against the host name or address. Writes
 // never raise SIGPIPE. One connection belongs to one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,11 +29,28 @@ enum class MailNetError {
     CertUntrusted,  // the certificate chain is not trusted
     CertExpired,    // expired or not yet valid
     CertName,       // issued for another name or address
+    Stopped,        // the session's interruption predicate ended the wait
+};
+
+// The default bound of a whole client session, Connect through Quit: a large message on a slow
+// line still goes through, a peer that trickles or stalls does not hold its caller longer.
+inline constexpr int kMailSessionTimeoutMs = 5 * 60 * 1000;
+
+// What bounds every wait of a session besides each call's own time-out.
+struct MailSessionLimit {
+    using Steady = std::chrono::steady_clock;
+    Steady::time_point Deadline = Steady::time_point::max();  // no wait goes past it
+    // Asked before each step of a wait (at most every 100 ms); true ends it. Empty: never.
+    std::function<bool()> Interrupted;
 };
 
 struct MailTlsOptions {
     std::string CaFile;  // trusted in addition to the system's store; "" none
 };
+
+// The limit of a session that starts now: the caller's, its deadline brought forward to
+// timeoutMs from now when that comes first (0 or less: no bound of its own).
+MailSessionLimit MailSessionLimitFrom(const MailSessionLimit& caller, int timeoutMs);
 
 class MailConnection {
 public:
@@ -37,6 +58,12 @@ public:
     ~MailConnection();
     MailConnection(const MailConnection&) = delete;
     MailConnection& operator=(const MailConnection&) = delete;
+
+    // Holds for every call until it is replaced, across Close and Open.
+    void SetLimit(MailSessionLimit limit) { m_limit = std::move(limit); }
+    const MailSessionLimit& Limit() const { return m_limit; }
+    // Whether the session's deadline has passed or its predicate asks to stop.
+    bool LimitReached() const;
 
     // Connects to host (a name or a literal address) on port, trying each address in turn
     // until timeoutMs has passed. Closes an open connection first.
@@ -72,6 +99,7 @@ private:
     MailNetError Fill(int timeoutMs);
 
     int m_fd = -1;
+    MailSessionLimit m_limit;
     std::unique_ptr<Tls> m_tls;
     std::string m_buffer;  // received, not yet returned
     std::string m_peer;

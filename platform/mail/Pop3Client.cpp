@@ -33,6 +33,7 @@ int32_t Pop3Client::NetError(MailNetError error, bool connecting) {
         case MailNetError::Connect:
             return kPop3ErrConnect;
         case MailNetError::Timeout:
+        case MailNetError::Stopped:
             return connecting ? kPop3ErrConnect : kPop3ErrTimeout;
         case MailNetError::Closed:
             return kPop3ErrClosed;
@@ -129,6 +130,8 @@ int32_t Pop3Client::Capa() {
 int32_t Pop3Client::Connect(const std::string& host, const std::string& account,
                             const std::string& password) {
     Quit();
+    // The fall-back's second connection and every later step share this one deadline.
+    m_connection.SetLimit(MailSessionLimitFrom(m_options.Limit, m_options.SessionTimeoutMs));
     m_lastReply.clear();
     m_detail.clear();
     if (host.empty() || host.find_first_of(" \t\r\n") != std::string::npos) {

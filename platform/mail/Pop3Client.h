@@ -53,6 +53,11 @@ struct Pop3Options {
     Pop3AuthMode Auth = Pop3AuthMode::UserPass;
     int ConnectTimeoutMs = 30000;
     int ReplyTimeoutMs = 60000;
+    // One deadline for the whole session from Connect (the plain fall-back's new connection
+    // included) through Quit; 0 or less: none of its own.
+    int SessionTimeoutMs = kMailSessionTimeoutMs;
+    // A deadline and a stop predicate of the caller's, for every session until replaced.
+    MailSessionLimit Limit;
     size_t MaxMessageBytes = 64u << 20;  // RETR and TOP answers beyond this fail with 717
     MailTlsOptions Tls;
 };

@@ -62,6 +62,7 @@ int32_t SmtpClient::NetError(MailNetError error, bool connecting) {
         case MailNetError::Connect:
             return kSmtpErrConnect;
         case MailNetError::Timeout:
+        case MailNetError::Stopped:
             return connecting ? kSmtpErrConnect : kSmtpErrNoResponse;
         case MailNetError::Closed:
             return kSmtpErrClosed;
@@ -291,6 +292,8 @@ int32_t SmtpClient::Attempt(const std::string& host, const std::string& account,
 int32_t SmtpClient::Connect(const std::string& host, const std::string& account,
                             const std::string& password) {
     Quit();
+    // The fall-back's second connection and every later step share this one deadline.
+    m_connection.SetLimit(MailSessionLimitFrom(m_options.Limit, m_options.SessionTimeoutMs));
     m_lastReply.clear();
     m_lastCode = 0;
     m_detail.clear();

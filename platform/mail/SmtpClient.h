@@ -58,7 +58,12 @@ struct SmtpOptions {
     SmtpAuthMode Auth = SmtpAuthMode::Auto;
     int ConnectTimeoutMs = 30000;
     int ReplyTimeoutMs = 60000;  // each reply; DATA's end too
-    std::string HeloName;        // "" the host's name, else its address literal
+    // One deadline for the whole session from Connect (the second connection of a fall-back
+    // included) through Quit; 0 or less: none of its own.
+    int SessionTimeoutMs = kMailSessionTimeoutMs;
+    // A deadline and a stop predicate of the caller's, for every session until replaced.
+    MailSessionLimit Limit;
+    std::string HeloName;  // "" the host's name, else its address literal
     MailTlsOptions Tls;
 };
 

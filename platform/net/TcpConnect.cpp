@@ -31,15 +31,17 @@ int FailErrno(TcpError& error, TcpFailure kind, const char* call, int code) {
 
 }  // namespace
 
-int ConnectAddress(const addrinfo& address, int timeoutMs, TcpError& error) {
+int ConnectAddress(const addrinfo& address, int timeoutMs, TcpError& error,
+                   const std::function<bool()>& interrupted) {
     error = TcpError();
     const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                             address.ai_protocol);
     if (fd < 0) return FailErrno(error, TcpFailure::Socket, "socket", errno);
-    return ConnectSocket(fd, address, timeoutMs, error);
+    return ConnectSocket(fd, address, timeoutMs, error, interrupted);
 }
 
-int ConnectSocket(int fd, const addrinfo& address, int timeoutMs, TcpError& error) {
+int ConnectSocket(int fd, const addrinfo& address, int timeoutMs, TcpError& error,
+                  const std::function<bool()>& interrupted) {
     error = TcpError();
     int code = 0;
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
@@ -47,16 +49,17 @@ int ConnectSocket(int fd, const addrinfo& address, int timeoutMs, TcpError& erro
         if (code == EINPROGRESS) {
             const Steady::time_point end = DeadlineIn(timeoutMs);
             pollfd entry{fd, POLLOUT, 0};
-            int ready = 0;
-            do {
-                ready = ::poll(&entry, 1, RemainingMs(end));
-            } while (ready < 0 && errno == EINTR);
-            if (ready == 0) {
+            const PollOutcome ready = PollUntil(entry, end, interrupted);
+            if (ready == PollOutcome::Timeout) {
                 ::close(fd);
                 return Fail(error, TcpFailure::Timeout, ETIMEDOUT, "connect: timed out");
             }
+            if (ready == PollOutcome::Interrupted) {
+                ::close(fd);
+                return Fail(error, TcpFailure::Interrupted, EINTR, "connect: interrupted");
+            }
             socklen_t length = sizeof code;
-            if (ready < 0) {
+            if (ready == PollOutcome::Error) {
                 code = errno;
             } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &length) != 0) {
                 code = errno;
@@ -70,7 +73,8 @@ int ConnectSocket(int fd, const addrinfo& address, int timeoutMs, TcpError& erro
     return fd;
 }
 
-int ConnectTcp(const std::string& host, int port, int timeoutMs, TcpError& error) {
+int ConnectTcp(const std::string& host, int port, int timeoutMs, TcpError& error,
+               const std::function<bool()>& interrupted) {
     error = TcpError();
     const Steady::time_point end = DeadlineIn(timeoutMs);
     addrinfo hints{};
@@ -88,8 +92,9 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs, TcpError& error
     Fail(error, TcpFailure::Connect, EADDRNOTAVAIL, "connect: no address");
     for (const addrinfo* address = addresses.get(); address != nullptr;
          address = address->ai_next) {
-        const int fd = ConnectAddress(*address, RemainingMs(end), error);
-        if (fd >= 0 || error.Kind == TcpFailure::Timeout) return fd;
+        const int fd = ConnectAddress(*address, RemainingMs(end), error, interrupted);
+        if (fd >= 0 || error.Kind == TcpFailure::Timeout || error.Kind == TcpFailure::Interrupted)
+            return fd;
     }
     return -1;
 }

@@ -53,6 +53,7 @@ int SocketErrorCode(const TcpError& error) {
             return 10060;
         case TcpFailure::Socket:
         case TcpFailure::Connect:
+        case TcpFailure::Interrupted:
             break;
     }
     return SocketErrorCode(error.Code);

@@ -106,6 +106,10 @@ void CSmtp::SetAuthentication(int32_t mode) {
     if (auto* s = m_object.get()) s->SetAuthentication(mode);
 }
 
+void CSmtp::LimitSession(int32_t timeoutMs, std::function<bool()> stopRequested) {
+    if (auto* s = m_object.get()) s->LimitSession(timeoutMs, std::move(stopRequested));
+}
+
 int32_t CSmtp::Connect(const char* host, const char* account, const char* password) {
     return Act(m_object.get(),
                [&](QvSmtpObject& s) { s.Connect(Text(host), Text(account), Text(password)); });
@@ -166,6 +170,10 @@ int32_t CPop3::SetSecurePort(int32_t port) {
 
 void CPop3::SetAuthentication(int32_t mode) {
     if (auto* p = m_object.get()) p->SetAuthentication(mode);
+}
+
+void CPop3::LimitSession(int32_t timeoutMs, std::function<bool()> stopRequested) {
+    if (auto* p = m_object.get()) p->LimitSession(timeoutMs, std::move(stopRequested));
 }
 
 int32_t CPop3::Connect(const char* host, const char* account, const char* password) {

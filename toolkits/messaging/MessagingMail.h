@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "toolkits/messaging/MessagingToolkit.h"
@@ -65,6 +66,9 @@ public:
     // 0: authenticate when an account is given and the server offers AUTH; 1: always
     // authenticate when an account is given.
     void SetAuthentication(int32_t mode);
+    // Until the next Clear, every session ends within timeoutMs from now (0 or less: one reply
+    // time-out), and each wait once stopRequested answers true (QvSmtpObject::LimitSession).
+    void LimitSession(int32_t timeoutMs, std::function<bool()> stopRequested);
     int32_t Connect(const char* host, const char* account, const char* password);
     // -1 also when the message has no object.
     int32_t Send(CEMailMessage& message);
@@ -94,6 +98,8 @@ public:
     int32_t SetSecurePort(int32_t port);
     // 0: USER and PASS; 1: AUTH PLAIN.
     void SetAuthentication(int32_t mode);
+    // As CSmtp::LimitSession.
+    void LimitSession(int32_t timeoutMs, std::function<bool()> stopRequested);
     int32_t Connect(const char* host, const char* account, const char* password);
     int32_t CountMessages(int32_t& count);
     // The headers of message index (from 1) as a new message owned by the caller; out is null

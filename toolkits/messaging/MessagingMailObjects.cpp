@@ -113,7 +113,8 @@ int32_t QvMailMessage::Compose(std::string& from, std::vector<std::string>& reci
 
 QvMailSmtp::QvMailSmtp()
     : m_connectTimeoutMs(m_client.Options().ConnectTimeoutMs),
-      m_replyTimeoutMs(m_client.Options().ReplyTimeoutMs) {
+      m_replyTimeoutMs(m_client.Options().ReplyTimeoutMs),
+      m_sessionTimeoutMs(m_client.Options().SessionTimeoutMs) {
     Clear();
 }
 
@@ -126,11 +127,20 @@ CKvcString& QvMailSmtp::GetVersion(CKvcString& out) const {
     return out;
 }
 
-void QvMailSmtp::SetTimeouts(int connectMs, int replyMs) {
+void QvMailSmtp::SetTimeouts(int connectMs, int replyMs, int sessionMs) {
     m_connectTimeoutMs = connectMs;
     m_replyTimeoutMs = replyMs;
+    m_sessionTimeoutMs = sessionMs;
     m_client.Options().ConnectTimeoutMs = connectMs;
     m_client.Options().ReplyTimeoutMs = replyMs;
+    m_client.Options().SessionTimeoutMs = sessionMs;
+}
+
+void QvMailSmtp::LimitSession(int32_t timeoutMs, std::function<bool()> stopRequested) {
+    MailSessionLimit limit;
+    limit.Interrupted = std::move(stopRequested);
+    m_client.Options().Limit =
+        MailSessionLimitFrom(limit, timeoutMs > 0 ? timeoutMs : m_replyTimeoutMs);
 }
 
 int32_t QvMailSmtp::Clear() {
@@ -138,6 +148,7 @@ int32_t QvMailSmtp::Clear() {
     options = SmtpOptions();
     options.ConnectTimeoutMs = m_connectTimeoutMs;
     options.ReplyTimeoutMs = m_replyTimeoutMs;
+    options.SessionTimeoutMs = m_sessionTimeoutMs;
     options.Tls.CaFile = m_caFile;
     m_client.Log().SetPath("");
     return Done(0);
@@ -183,7 +194,8 @@ std::string QvMailSmtp::GetErrorDescription(int32_t code) const { return Describ
 
 QvMailPop3::QvMailPop3()
     : m_connectTimeoutMs(m_client.Options().ConnectTimeoutMs),
-      m_replyTimeoutMs(m_client.Options().ReplyTimeoutMs) {
+      m_replyTimeoutMs(m_client.Options().ReplyTimeoutMs),
+      m_sessionTimeoutMs(m_client.Options().SessionTimeoutMs) {
     Clear();
 }
 
@@ -191,11 +203,20 @@ void QvMailPop3::SetLogFile(const char* path) {
     m_client.Log().SetPath(path != nullptr ? path : "");
 }
 
-void QvMailPop3::SetTimeouts(int connectMs, int replyMs) {
+void QvMailPop3::SetTimeouts(int connectMs, int replyMs, int sessionMs) {
     m_connectTimeoutMs = connectMs;
     m_replyTimeoutMs = replyMs;
+    m_sessionTimeoutMs = sessionMs;
     m_client.Options().ConnectTimeoutMs = connectMs;
     m_client.Options().ReplyTimeoutMs = replyMs;
+    m_client.Options().SessionTimeoutMs = sessionMs;
+}
+
+void QvMailPop3::LimitSession(int32_t timeoutMs, std::function<bool()> stopRequested) {
+    MailSessionLimit limit;
+    limit.Interrupted = std::move(stopRequested);
+    m_client.Options().Limit =
+        MailSessionLimitFrom(limit, timeoutMs > 0 ? timeoutMs : m_replyTimeoutMs);
 }
 
 int32_t QvMailPop3::Clear() {
@@ -203,6 +224,7 @@ int32_t QvMailPop3::Clear() {
     options = Pop3Options();
     options.ConnectTimeoutMs = m_connectTimeoutMs;
     options.ReplyTimeoutMs = m_replyTimeoutMs;
+    options.SessionTimeoutMs = m_sessionTimeoutMs;
     m_client.Log().SetPath("");
     return Done(0);
 }

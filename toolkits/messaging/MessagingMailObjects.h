@@ -65,6 +65,7 @@ public:
     void SetPort(int32_t port) override;
     int32_t SetSecurePort(int32_t port) override;
     void SetAuthentication(int32_t mode) override;
+    void LimitSession(int32_t timeoutMs, std::function<bool()> stopRequested) override;
     int32_t Connect(std::string_view host, std::string_view account,
                     std::string_view password) override;
     int32_t Send(QvEMailMessageObject& message) override;
@@ -73,9 +74,10 @@ public:
     std::string GetErrorDescription(int32_t code) const override;
 
     // Beyond the toolkit's properties, kept by Clear: a CA file trusted besides the system's
-    // store, and the time-outs.
+    // store, and the time-outs (the whole session's too: alert and report e-mail).
     void SetCaFile(std::string path) { m_caFile = std::move(path); }
-    void SetTimeouts(int connectMs, int replyMs);
+    void SetTimeouts(int connectMs, int replyMs,
+                     int sessionMs = tw::platform::kMailSessionTimeoutMs);
     tw::platform::SmtpClient& Client() { return m_client; }
 
 private:
@@ -85,6 +87,7 @@ private:
     std::string m_caFile;
     int m_connectTimeoutMs;
     int m_replyTimeoutMs;
+    int m_sessionTimeoutMs;
     int32_t m_lastError = 0;
 };
 
@@ -98,6 +101,7 @@ public:
     void SetPort(int32_t port) override;
     int32_t SetSecurePort(int32_t port) override;
     void SetAuthentication(int32_t mode) override;
+    void LimitSession(int32_t timeoutMs, std::function<bool()> stopRequested) override;
     int32_t Connect(std::string_view host, std::string_view account,
                     std::string_view password) override;
     int32_t CountMessages(int32_t& count) override;
@@ -107,7 +111,8 @@ public:
     std::string GetErrorDescription(int32_t code) const override;
 
     void SetCaFile(std::string path) { m_caFile = std::move(path); }
-    void SetTimeouts(int connectMs, int replyMs);
+    void SetTimeouts(int connectMs, int replyMs,
+                     int sessionMs = tw::platform::kMailSessionTimeoutMs);
     tw::platform::Pop3Client& Client() { return m_client; }
 
 private:
@@ -117,5 +122,6 @@ private:
     std::string m_caFile;
     int m_connectTimeoutMs;
     int m_replyTimeoutMs;
+    int m_sessionTimeoutMs;
     int32_t m_lastError = 0;
 };

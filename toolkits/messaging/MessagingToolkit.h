@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -88,6 +89,11 @@ public:
     // The port of a server that speaks TLS from the first byte.
     virtual int32_t SetSecurePort(int32_t port) = 0;
     virtual void SetAuthentication(int32_t mode) = 0;
+    // Until the next Clear, every session ends within timeoutMs from now (0 or less: one reply
+    // time-out of the object), its fall-back and retried connects included, and each wait also
+    // ends once stopRequested (when set) answers true: a check's bound. Without it a session
+    // has the object's own session bound.
+    virtual void LimitSession(int32_t /*timeoutMs*/, std::function<bool()> /*stopRequested*/) {}
     // Greeting, EHLO, STARTTLS when offered, AUTH (see the modes); the first step that fails
     // gives its reply code or a client code of the error catalogue.
     virtual int32_t Connect(std::string_view host, std::string_view account,
@@ -109,6 +115,11 @@ public:
     virtual int32_t SetSecurePort(int32_t port) = 0;
     // 0: USER and PASS; 1: AUTH PLAIN.
     virtual void SetAuthentication(int32_t mode) = 0;
+    // Until the next Clear, every session ends within timeoutMs from now (0 or less: one reply
+    // time-out of the object), its fall-back and retried connects included, and each wait also
+    // ends once stopRequested (when set) answers true: a check's bound. Without it a session
+    // has the object's own session bound.
+    virtual void LimitSession(int32_t /*timeoutMs*/, std::function<bool()> /*stopRequested*/) {}
     virtual int32_t Connect(std::string_view host, std::string_view account,
                             std::string_view password) = 0;
     virtual int32_t CountMessages(int32_t& count) = 0;

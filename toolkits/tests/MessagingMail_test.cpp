@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -370,6 +371,48 @@ TEST(MessagingMailPop3Test, HeadersCountAndDelete) {
     EXPECT_EQ(pop3.Disconnect(), 0);
     EXPECT_TRUE(server.ReceivedLine("DELE 3"));
     EXPECT_TRUE(server.ReceivedLine("QUIT"));
+}
+
+// The alert and report e-mail keep the session bound of their objects' time-outs across Clear;
+// a check's LimitSession bounds the session by one reply time-out and its stop, until Clear.
+TEST(MessagingMailSessionTest, ClearKeepsTheObjectsBoundAndDropsACheckLimit) {
+    // A greeting that never ends: only the session's bound ends the wait.
+    tw::test::ScriptedServer half([](tw::test::ScriptedSession& s, int) {
+        s.SendRaw("220 scripted.test ES");
+        s.WaitClosed();
+    });
+    auto object = std::make_unique<QvMailSmtp>();
+    QvMailSmtp& real = *object;
+    EXPECT_EQ(tw::platform::kMailSessionTimeoutMs, real.Client().Options().SessionTimeoutMs);
+    real.SetTimeouts(120000, 120000, 300);
+    CSmtp smtp(std::unique_ptr<QuorvelSmtp>(std::move(object)));
+    smtp.Clear();
+    smtp.SetPort(half.Port());
+    EXPECT_EQ(tw::platform::kSmtpErrNoResponse, smtp.Connect("127.0.0.1", "", ""));
+    EXPECT_EQ("poll: session timed out", real.Client().Detail());
+
+    // A check's limit: one reply time-out from now, and its stop, which here holds at once.
+    real.SetTimeouts(120000, 200, 0);
+    smtp.Clear();
+    smtp.LimitSession(0, [] { return true; });
+    const auto limit = real.Client().Options().Limit;
+    EXPECT_LE(limit.Deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    smtp.SetPort(half.Port());
+    EXPECT_EQ(tw::platform::kSmtpErrConnect, smtp.Connect("127.0.0.1", "", ""));
+    EXPECT_EQ("connect: stopped", real.Client().Detail());
+    smtp.Clear();
+    EXPECT_FALSE(real.Client().Options().Limit.Interrupted);
+
+    auto pop3Object = std::make_unique<QvMailPop3>();
+    QvMailPop3& pop3Real = *pop3Object;
+    CPop3 pop3(std::unique_ptr<QuorvelPop3>(std::move(pop3Object)));
+    pop3.LimitSession(0, [] { return true; });
+    pop3.SetPort(half.Port());
+    EXPECT_EQ(tw::platform::kPop3ErrConnect, pop3.Connect("127.0.0.1", "bob", "secret"));
+    EXPECT_EQ("connect: stopped", pop3Real.Client().Detail());
+    pop3.Clear();
+    EXPECT_FALSE(pop3Real.Client().Options().Limit.Interrupted);
+    EXPECT_EQ(tw::platform::kMailSessionTimeoutMs, pop3Real.Client().Options().SessionTimeoutMs);
 }
 
 }  // namespace

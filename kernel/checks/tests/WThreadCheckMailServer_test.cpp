@@ -6,8 +6,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,9 +25,11 @@
 #include "tests/support/Pop3Server.h"
 #include "tests/support/PrivateLoopback.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/SmtpSink.h"
 #include "tests/support/TempFolder.h"
 #include "toolkits/ToolkitFactory.h"
+#include "toolkits/messaging/MessagingMailObjects.h"
 
 namespace {
 
@@ -109,7 +113,7 @@ protected:
         ASSERT_EQ(0, KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwTraceKey, "ThreadMail000",
                                        TracePath().c_str(), 1));
         m_thread.emplace(0, "CWThreadCheckMailServer000");
-        m_thread->SetToolkitFactory(&m_factory);
+        m_thread->SetToolkitFactory(m_use);
         StartThread(*m_thread);
     }
 
@@ -180,8 +184,57 @@ protected:
 
     TempFolder m_work{"mailcheck"};
     RealToolkitFactory m_factory;
+    ToolkitFactory* m_use = &m_factory;  // the factory of the thread's mail objects
     std::optional<CWThreadCheckMailServer> m_thread;
 };
+
+// Mail objects whose reply time-out is short and whose connect and own session bounds lie far
+// beyond it: only the check's bound can end a session that goes on.
+class ShortReplyFactory final : public ToolkitFactory {
+public:
+    static constexpr int kReplyMs = 600;
+    std::unique_ptr<QuorvelEMailMessage> CreateQuorvelEMailMessage() override {
+        return m_real.CreateQuorvelEMailMessage();
+    }
+    std::unique_ptr<QuorvelSmtp> CreateQuorvelSmtp() override {
+        auto object = std::make_unique<QvMailSmtp>();
+        object->SetTimeouts(kFarMs, kReplyMs, kFarMs);
+        return object;
+    }
+    std::unique_ptr<QuorvelPop3> CreateQuorvelPop3() override {
+        auto object = std::make_unique<QvMailPop3>();
+        object->SetTimeouts(kFarMs, kReplyMs, kFarMs);
+        return object;
+    }
+
+private:
+    static constexpr int kFarMs = 10 * 60 * 1000;
+    RealToolkitFactory m_real;
+};
+
+// Sends bytes, then nothing, until the client closes.
+ScriptedServer::Handler HalfLine(std::string bytes) {
+    return [bytes](ScriptedSession& s, int) {
+        s.SendRaw(bytes);
+        s.WaitClosed();
+    };
+}
+
+// Answers its greeting, then the first command with a multi-line reply that goes on one line
+// at a time well within each reply's time-out until over is set (or 20 s).
+ScriptedServer::Handler Endless(const std::atomic<bool>& over, std::string greeting,
+                                std::string first, std::string each) {
+    return [=, &over](ScriptedSession& s, int) {
+        s.Send(greeting);
+        s.ReadLine();
+        if (!first.empty()) s.Send(first);
+        for (int i = 0; i < 400 && !over; ++i) {
+            s.Send(each + std::to_string(i));
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 0, 50);
+        }
+    };
+}
 
 TEST_F(MailServerCheckTest, ScriptedSmtpRetryResponseTestAndReplyShown) {
     Start();
@@ -504,6 +557,75 @@ TEST_F(MailServerCheckTest, Pop3PortsThatAreNoPortsGive110) {
                "POP3 server [" + address +
                    "] is available, there are [0] messages in mailbox "
                    "[tuser]");
+    }
+}
+
+TEST_F(MailServerCheckTest, APeerThatNeverFinishesEndsTheCheckAtItsTimeOut) {
+    ShortReplyFactory factory;
+    m_use = &factory;
+    Start();
+    tw::test::SilentListener silent(8);
+    ASSERT_NE(silent.Port(), 0);
+    std::atomic<bool> over{false};
+    const struct {
+        const char* behaviour;
+        int32_t type;
+        ScriptedServer::Handler handler;  // null: the silent listener
+        int32_t code;
+    } cases[] = {
+        {"SMTP: accepted, never greeted", TW_CHECK_SMTP, nullptr, 591},
+        {"SMTP: half a greeting", TW_CHECK_SMTP, HalfLine("220 scripted.test ES"), 591},
+        {"SMTP: an EHLO reply that never ends", TW_CHECK_SMTP,
+         Endless(over, "220 scripted.test ESMTP", "", "250-X-LINE"), 591},
+        {"POP3: accepted, never greeted", TW_CHECK_POP3, nullptr, 700},
+        {"POP3: half a greeting", TW_CHECK_POP3, HalfLine("+OK POP3 rea"), 700},
+        {"POP3: a CAPA answer that never ends", TW_CHECK_POP3,
+         Endless(over, "+OK POP3 ready", "+OK", "X-LINE "), 725},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        over = false;
+        std::optional<ScriptedServer> scripted;
+        if (c.handler) scripted.emplace(c.handler);
+        Server server = Server().Account("bob", "secret");
+        server.port = std::to_string(scripted ? scripted->Port() : silent.Port());
+        // The fixture's hand-off waits at most its long wait: a guard, not a measure.
+        std::unique_ptr<CTwNode> result = Run(c.type, server);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(2, result->Srvc.Result.Result);
+        const std::string shown = c.type == TW_CHECK_SMTP
+                                      ? "Unable to connect to SMTP server [127.0.0.1]; Error "
+                                      : "Unable to logon to POP3 server [127.0.0.1]; Error ";
+        EXPECT_EQ(shown + std::to_string(c.code) + ": " + checktest::ErrorText(c.code),
+                  result->Srvc.Result.Explanation.str());
+        over = true;
+    }
+    // The thread goes before the factory of its objects.
+    m_thread->Stop(checktest::kLongWaitMs);
+    m_thread.reset();
+}
+
+TEST_F(MailServerCheckTest, AStopWhileACheckWaitsOnASilentPeerEndsTheThread) {
+    // The real objects' reply time-out (a minute) is far beyond the fixture's long wait.
+    for (const int32_t type : {TW_CHECK_SMTP, TW_CHECK_POP3}) {
+        SCOPED_TRACE(type == TW_CHECK_SMTP ? "SMTP" : "POP3");
+        Start();
+        ScriptedServer scripted(HalfLine(type == TW_CHECK_SMTP ? "220 scr" : "+OK PO"));
+        Server server = Server().Account("bob", "secret");
+        server.port = std::to_string(scripted.Port());
+        CTwNode node = MakeCheck(16, type);
+        node.Cfg.Function.Text5.Set(server.address.c_str());
+        node.Cfg.Function.Text7.Set(server.port.c_str());
+        node.Cfg.Function.Text6.Set(server.options.c_str());
+        node.Cfg.Function.Text1.Set(server.login.c_str());
+        ASSERT_EQ(m_thread->SetOwner(this), 1);
+        ASSERT_EQ(m_thread->PostCheckNode(node), 0);
+        // Waiting: the check has connected and heard half a line.
+        ASSERT_TRUE(checktest::WaitUntil([&] { return scripted.Connections() > 0; }));
+        EXPECT_EQ(0, m_thread->Stop(checktest::kLongWaitMs)) << "the stop waited for the peer";
+        EXPECT_EQ(nullptr, m_parent.WaitForResult(200));
+        EXPECT_EQ(nullptr, m_thread->GetOwner());
+        m_thread.reset();
     }
 }
 

@@ -82,4 +82,24 @@ TEST(TcpConnectTest, ListenerThatTakesNoMoreTimesOut) {
     for (int queuedFd : queued) ::close(queuedFd);
 }
 
+TEST(TcpConnectTest, AnInterruptionEndsTheWaitForAListenerThatTakesNoMore) {
+    Listener listener(0);
+    std::vector<int> queued;
+    net::TcpError error;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = net::ConnectTcp("127.0.0.1", listener.Port(), 300, error);
+        if (fd < 0) break;
+        queued.push_back(fd);
+    }
+    ASSERT_EQ(net::TcpFailure::Timeout, error.Kind) << "the backlog never filled";
+    // A minute's limit; the predicate asks to stop on its third question.
+    int asked = 0;
+    EXPECT_EQ(-1, net::ConnectTcp("127.0.0.1", listener.Port(), 60000, error,
+                                  [&asked] { return ++asked >= 3; }));
+    EXPECT_EQ(net::TcpFailure::Interrupted, error.Kind);
+    EXPECT_EQ("connect: interrupted", error.Text);
+    EXPECT_EQ(3, asked);
+    for (int queuedFd : queued) ::close(queuedFd);
+}
+
 }  // namespace
