@@ -241,15 +241,17 @@ TEST_F(Engine, XmlReports) {
     EXPECT_TRUE(std::filesystem::exists(OutputFolder() + "/stylesheets/ReportCommon.xsl"));
 }
 
-TEST_F(Engine, ARuleOfADeletedFolderGivesAnEmptyReportAndTheError) {
-    EXPECT_EQ(TwRpCode::kCheckMissing,
-              Run(std::string("<type>Availability</type><format>xml</format>"
-                              "<outfile>gone.xml</outfile>") +
-                      kPeriod,
-                  "<rules><r>99</r></rules>"));
-    const std::string xml = Output("gone.xml");
-    EXPECT_EQ(std::string::npos, xml.find("<check>")) << xml;
-    EXPECT_NE(std::string::npos, xml.find("<description>"));
+// A report of nothing is no report: the caller gets the error and "My Reports" no file that
+// could pass for one.
+TEST_F(Engine, ARuleOfADeletedFolderWritesNoReportAndGivesTheError) {
+    for (const char* format : {"xml", "HTML", "csv"}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(TwRpCode::kCheckMissing,
+                  Run(std::string("<type>Availability</type><format>") + format +
+                          "</format><outfile>gone.out</outfile>" + kPeriod,
+                      "<rules><r>99</r></rules>"));
+        EXPECT_FALSE(std::filesystem::exists(OutputFolder() + "/gone.out"));
+    }
 }
 
 TEST_F(Engine, HtmlByTheShippedSheets) {
