@@ -211,8 +211,12 @@ int32_t CTwRpTallyforge::Generate() {
             rc = TwRpCode::kCancelled;
         }
     }
-    if (rc == 0 && m_definition.ReportFormat == TW_RP_XML && !m_definition.Stylesheet.IsEmpty())
+    if (rc == 0 && m_definition.ReportFormat == TW_RP_XML && !m_definition.Stylesheet.IsEmpty()) {
+        // An XML report that names a stylesheet missing beside it would show nothing: like any
+        // other failed report it is not left behind.
         rc = CopyStylesheets();
+        if (rc != 0) std::remove(m_lastOutputPath.c_str());
+    }
     if (rc == TwRpCode::kCancelled) {
         TwRpLog(m_logFlag, "Report generation cancelled.");
     } else if (rc == 0) {

@@ -315,6 +315,36 @@ TEST_F(Engine, AFailingSheetLeavesNoReport) {
     EXPECT_FALSE(std::filesystem::exists(OutputFolder() + "/old.htm"));
 }
 
+// A stylesheet that is not there fails as itself, named in the log, and no report stays
+// behind: not the HTML, which it could not make, nor the XML, which would show nothing.
+TEST_F(Engine, AMissingSheetIsNamedAndLeavesNoReport) {
+    struct Case {
+        const char* name;
+        const char* format;
+        int32_t code;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"HTML with a misspelt sheet", "HTML", TwRpCode::kStylesheetNotFound,
+         "ERROR: Specified XSL stylesheet ("},
+        {"XML with a missing sheet", "xml", TwRpCode::kStylesheetNotCopied, "Error 25336: "},
+    };
+    const std::string log = m_root + "Logs/Tallyforge.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tw::test::WriteAll(OutputFolder() + "/report.out", "an older report");
+        tw::test::WriteAll(log, "");
+        EXPECT_EQ(c.code, Run(std::string("<type>Detail</type><format>") + c.format +
+                              "</format><xsl>DetialReport.xsl</xsl><outfile>report.out</outfile>" +
+                              kPeriod));
+        EXPECT_FALSE(std::filesystem::exists(OutputFolder() + "/report.out"));
+        const std::string logged = tw::test::ReadAll(log);
+        const size_t at = logged.find(c.logged);
+        ASSERT_NE(std::string::npos, at) << logged;
+        EXPECT_NE(std::string::npos, logged.find("DetialReport.xsl", at)) << logged;
+    }
+}
+
 TEST_F(Engine, DatabaseSummary) {
     ASSERT_EQ(0, m_engine.Initialize());
     TwRpDatabaseInfo info;
