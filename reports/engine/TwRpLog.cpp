@@ -24,18 +24,25 @@ bool MayAppend(const std::string& path) {
     return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+// Creates every missing folder of an absolute path, each for its user alone (a fresh home has
+// no ~/.local yet); folders that exist keep their mode.
+void MakeUserFolders(const std::string& path) {
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        ::mkdir(path.substr(0, at).c_str(), 0700);
+    ::mkdir(path.c_str(), 0700);
+}
+
 std::string UserLogPath() {
     std::string base;
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
         base = state;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) {
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
         base = std::string(home) + "/.local/state";
     } else {
         return {};
     }
-    ::mkdir(base.c_str(), 0700);
     const std::string folder = base + "/tarrowind";
-    ::mkdir(folder.c_str(), 0700);
+    MakeUserFolders(folder);
     return folder + "/" + TwRpText::kLogFile;
 }
 

@@ -183,7 +183,6 @@ void CTwRpTallyforge::GetOutputPath(CKvcString& out) const {
 
 int32_t CTwRpTallyforge::Generate() {
     int32_t rc = 0;
-    int32_t ruleError = 0;
     if (m_state != 0) {
         rc = TwRpCode::kNotInitialized;
     } else if (m_reportSettings.Enabled == 0) {
@@ -192,8 +191,10 @@ int32_t CTwRpTallyforge::Generate() {
         m_checkTypes.SetFilter(m_definition.CheckTypeFilter.c_str());
         m_results.SetFilter(m_definition.ResultFilter.c_str());
         m_expandedRules = m_definition.Rules;
-        ruleError = m_checks.SetRuleFilter(m_expandedRules);
-        if (m_expandedRules.CountTokens("||") == 1 &&
+        // Rules that select no node make no report: nothing is written under the report's
+        // name, and the expansion's error is the answer.
+        rc = m_checks.SetRuleFilter(m_expandedRules);
+        if (rc == 0 && m_expandedRules.CountTokens("||") == 1 &&
             m_checks.Contains(
                 static_cast<int32_t>(std::strtol(m_expandedRules.c_str(), nullptr, 10))) == 0)
             rc = TwRpCode::kCheckMissing;
@@ -210,9 +211,12 @@ int32_t CTwRpTallyforge::Generate() {
             rc = TwRpCode::kCancelled;
         }
     }
-    if (rc == 0 && m_definition.ReportFormat == TW_RP_XML && !m_definition.Stylesheet.IsEmpty())
+    if (rc == 0 && m_definition.ReportFormat == TW_RP_XML && !m_definition.Stylesheet.IsEmpty()) {
+        // An XML report that names a stylesheet missing beside it would show nothing: like any
+        // other failed report it is not left behind.
         rc = CopyStylesheets();
-    if (rc == 0) rc = ruleError;
+        if (rc != 0) std::remove(m_lastOutputPath.c_str());
+    }
     if (rc == TwRpCode::kCancelled) {
         TwRpLog(m_logFlag, "Report generation cancelled.");
     } else if (rc == 0) {

@@ -61,7 +61,8 @@ public:
     // Load, relative period and Validate.
     int32_t LoadReportDefinition(const char* path);
     // One report of the loaded definition: 0, or the first error. A rule list that selects
-    // nothing writes a report without checks and returns the rule expansion's error.
+    // nothing writes no report and returns the rule expansion's error (25312 when it names no
+    // existing node).
     int32_t Generate();
 
     // Stops the run from any thread: the query under way is interrupted, the row loop stops,

@@ -139,8 +139,13 @@ int32_t CTwRpTallyforge::FinishXml(XmlTarget& target, const CKvcString& outputPa
             CXml xml;
             // A failed transformation leaves no output, so no older report of that name is
             // taken for this one.
-            if (xml.Init() == 0 || xml.Load(target.xmlPath.c_str()) == 0 ||
-                xml.Transform(sheet.c_str(), outputPath.c_str()) == 0) {
+            if (KvcFileExists(sheet.c_str()) == 0) {
+                TwRpLog(m_logFlag, "ERROR: Specified XSL stylesheet (%s) not found.",
+                        sheet.c_str());
+                std::remove(outputPath.c_str());
+                rc = TwRpCode::kStylesheetNotFound;
+            } else if (xml.Init() == 0 || xml.Load(target.xmlPath.c_str()) == 0 ||
+                       xml.Transform(sheet.c_str(), outputPath.c_str()) == 0) {
                 TwRpLog(m_logFlag, "Transformation failed: %s", xml.GetLastError().c_str());
                 std::remove(outputPath.c_str());
                 rc = TwRpCode::kOutputFailed;
@@ -340,7 +345,7 @@ int32_t CTwRpTallyforge::CopyStylesheets() {
     if (rc != 0) {
         CKvcString text;
         KvcDescribeError(rc, text);
-        TwRpLog(m_logFlag, "Error %d: %s.", rc, text.c_str());
+        TwRpLog(m_logFlag, "Error %d: %s (%s).", rc, text.c_str(), m_definition.Stylesheet.c_str());
     }
     return rc;
 }

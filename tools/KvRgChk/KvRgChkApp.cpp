@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "foundation/KvcErrorCatalogue.h"
 #include "tools/KvRgChk/MyCommandLineInfo.h"
 
 CKvRgChkApp::CKvRgChkApp(std::string libraryPath, FILE* messages)
@@ -29,7 +30,13 @@ int CKvRgChkApp::InitInstance(int argc, const char* const* argv) {
         show = reinterpret_cast<KvRgShowSingleCheckFn>(::dlsym(module, kKvRgShowSingleCheck));
     int exitCode = kKvRgChkExitDone;
     if (show != nullptr) {
-        show(info.GetCheckId(), days, 1);
+        // The library has no window either: its code is the only word of a failed report.
+        if (const int32_t rc = show(info.GetCheckId(), days, 1); rc != 0) {
+            CKvcString text;
+            KvcDescribeErrorWithCode(rc, text);
+            std::fprintf(m_messages, "%s\n", text.c_str());
+            exitCode = kKvRgChkExitReportFailed;
+        }
     } else {
         std::fprintf(m_messages, "%s\n", kKvRgChkLoadFailed);
         exitCode = kKvRgChkExitLoadFailed;

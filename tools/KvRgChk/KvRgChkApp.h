@@ -1,7 +1,8 @@
 // CKvRgChkApp: the report-check launcher. It reads a check ID and a number of days from its
 // command line and calls ShowSingleCheck of the reporting library libKvRgDll.so, loaded by
-// absolute path from the folder of the running program. It has no window: the usage text and
-// a load failure go to standard error. One owner; not thread-safe.
+// absolute path from the folder of the running program. It has no window: the usage text, a
+// load failure and the error text of a report that failed go to standard error. One owner; not
+// thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ inline constexpr const char kKvRgChkLoadFailed[] = "Failed to load 'KvRgDll.dll'
 // Exit codes of the program.
 inline constexpr int kKvRgChkExitDone = 0;
 inline constexpr int kKvRgChkExitLoadFailed = 1;
+inline constexpr int kKvRgChkExitReportFailed = 2;
 inline constexpr int kKvRgChkExitUsage = 64;
 
 class CKvRgChkApp {
@@ -29,7 +31,8 @@ public:
     CKvRgChkApp(std::string libraryPath, FILE* messages);
 
     // Parses the arguments, calls the library when a check ID is given, and returns the
-    // program's exit code.
+    // program's exit code: kKvRgChkExitReportFailed, with "Error #<code>: <text>" on messages,
+    // when the library returns a code other than 0.
     int InitInstance(int argc, const char* const* argv);
 
 private:

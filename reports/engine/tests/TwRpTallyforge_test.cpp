@@ -241,15 +241,17 @@ TEST_F(Engine, XmlReports) {
     EXPECT_TRUE(std::filesystem::exists(OutputFolder() + "/stylesheets/ReportCommon.xsl"));
 }
 
-TEST_F(Engine, ARuleOfADeletedFolderGivesAnEmptyReportAndTheError) {
-    EXPECT_EQ(TwRpCode::kCheckMissing,
-              Run(std::string("<type>Availability</type><format>xml</format>"
-                              "<outfile>gone.xml</outfile>") +
-                      kPeriod,
-                  "<rules><r>99</r></rules>"));
-    const std::string xml = Output("gone.xml");
-    EXPECT_EQ(std::string::npos, xml.find("<check>")) << xml;
-    EXPECT_NE(std::string::npos, xml.find("<description>"));
+// A report of nothing is no report: the caller gets the error and "My Reports" no file that
+// could pass for one.
+TEST_F(Engine, ARuleOfADeletedFolderWritesNoReportAndGivesTheError) {
+    for (const char* format : {"xml", "HTML", "csv"}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(TwRpCode::kCheckMissing,
+                  Run(std::string("<type>Availability</type><format>") + format +
+                          "</format><outfile>gone.out</outfile>" + kPeriod,
+                      "<rules><r>99</r></rules>"));
+        EXPECT_FALSE(std::filesystem::exists(OutputFolder() + "/gone.out"));
+    }
 }
 
 TEST_F(Engine, HtmlByTheShippedSheets) {
@@ -311,6 +313,36 @@ TEST_F(Engine, AFailingSheetLeavesNoReport) {
                               "<outfile>old.htm</outfile>") +
                   kPeriod));
     EXPECT_FALSE(std::filesystem::exists(OutputFolder() + "/old.htm"));
+}
+
+// A stylesheet that is not there fails as itself, named in the log, and no report stays
+// behind: not the HTML, which it could not make, nor the XML, which would show nothing.
+TEST_F(Engine, AMissingSheetIsNamedAndLeavesNoReport) {
+    struct Case {
+        const char* name;
+        const char* format;
+        int32_t code;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"HTML with a misspelt sheet", "HTML", TwRpCode::kStylesheetNotFound,
+         "ERROR: Specified XSL stylesheet ("},
+        {"XML with a missing sheet", "xml", TwRpCode::kStylesheetNotCopied, "Error 25336: "},
+    };
+    const std::string log = m_root + "Logs/Tallyforge.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tw::test::WriteAll(OutputFolder() + "/report.out", "an older report");
+        tw::test::WriteAll(log, "");
+        EXPECT_EQ(c.code, Run(std::string("<type>Detail</type><format>") + c.format +
+                              "</format><xsl>DetialReport.xsl</xsl><outfile>report.out</outfile>" +
+                              kPeriod));
+        EXPECT_FALSE(std::filesystem::exists(OutputFolder() + "/report.out"));
+        const std::string logged = tw::test::ReadAll(log);
+        const size_t at = logged.find(c.logged);
+        ASSERT_NE(std::string::npos, at) << logged;
+        EXPECT_NE(std::string::npos, logged.find("DetialReport.xsl", at)) << logged;
+    }
 }
 
 TEST_F(Engine, DatabaseSummary) {

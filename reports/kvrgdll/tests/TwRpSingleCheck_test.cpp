@@ -24,6 +24,8 @@ constexpr int32_t kDay = 86400;
 // 2023-11-14 22:13:20 UTC.
 constexpr time_t kNow = 1700000000;
 constexpr int32_t N = static_cast<int32_t>(kNow);
+// The launcher's exit code for a report the library refused.
+constexpr int kKvRgChkExitReportFailed = 2;
 
 class SingleCheck : public twrptest::EngineFixture {
 protected:
@@ -114,8 +116,7 @@ TEST_F(SingleCheck, RefusesWhatCannotMakeAReport) {
     };
     const Case cases[] = {
         {"one row only", 40, TwRpCode::kInsufficientEvents, false},
-        // The engine still writes its empty report for a rule that selects nothing.
-        {"a check that is not in the tree", 55, TwRpCode::kCheckMissing, true},
+        {"a check that is not in the tree", 55, TwRpCode::kCheckMissing, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,8 +141,27 @@ TEST_F(SingleCheck, TheLauncherWritesTheReportThroughTheLibrary) {
     ASSERT_EQ(std::filesystem::path(TW_KVRGCHK_PROGRAM).parent_path(),
               std::filesystem::path(TW_KVRGDLL_PATH).parent_path());
     tw::test::ChildProcess launcher;
-    EXPECT_EQ(0, launcher.Run({TW_KVRGCHK_PROGRAM, "/check:40"}, m_base / "launcher.txt"))
-        << "the result is not the program's: " << tw::test::ReadAll(m_base / "launcher.txt");
+    // A report that cannot be made says why, and leaves nothing behind.
+    struct Case {
+        const char* name;
+        const char* check;
+        const char* error;
+    };
+    const Case refused[] = {
+        {"one row only", "/check:40", "Error #25339: "},
+        {"a check that does not exist", "/check:999", "Error #25312: Check does not exist\n"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_base / "launcher.txt");
+        EXPECT_EQ(kKvRgChkExitReportFailed,
+                  launcher.Run({TW_KVRGCHK_PROGRAM, c.check}, m_base / "launcher.txt"));
+        EXPECT_EQ(0u, tw::test::ReadAll(m_base / "launcher.txt").rfind(c.error, 0))
+            << tw::test::ReadAll(m_base / "launcher.txt");
+    }
+    EXPECT_FALSE(std::filesystem::exists(OutputFolder()) &&
+                 !std::filesystem::is_empty(OutputFolder()))
+        << "no report of a check that has none";
     EXPECT_EQ(0, launcher.Run({TW_KVRGCHK_PROGRAM, "/check:3"}, m_base / "launcher.txt"))
         << tw::test::ReadAll(m_base / "launcher.txt");
     bool written = false;
@@ -163,7 +183,8 @@ TEST_F(SingleCheck, TheLauncherOpensTheWrittenReport) {
     tw::test::ScopedEnv path("PATH", bin + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin"));
     tw::test::ScopedEnv display("DISPLAY", ":99");
     tw::test::ChildProcess launcher;
-    ASSERT_EQ(0, launcher.Run({TW_KVRGCHK_PROGRAM, "/check:40"}, m_base / "launcher.txt"));
+    ASSERT_EQ(kKvRgChkExitReportFailed,
+              launcher.Run({TW_KVRGCHK_PROGRAM, "/check:40"}, m_base / "launcher.txt"));
     EXPECT_FALSE(std::filesystem::exists(record)) << "one row makes no report to open";
     ASSERT_EQ(0, launcher.Run({TW_KVRGCHK_PROGRAM, "/check:3"}, m_base / "launcher.txt"));
     ASSERT_TRUE(tw::test::WaitFor([&] { return std::filesystem::exists(record); }));

@@ -45,6 +45,9 @@ TfRunOutcome CTfReportRun::Run(const std::string& definitionPath, bool doNotSend
     if (rc != 0) {
         CKvcString error;
         KvcDescribeErrorWithCode(rc, error);
+        // The catalogue's text does not say which stylesheet: the definition does.
+        if (rc == TwRpCode::kStylesheetNotFound || rc == TwRpCode::kStylesheetNotCopied)
+            error.Append((" (" + m_engine.Definition().Stylesheet.str() + ")").c_str());
         CKvcString log;
         TwRpGetLogPath(log);
         outcome.ErrorText = "Failed to create report.\r\n" + error.str() +

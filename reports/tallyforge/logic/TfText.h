@@ -10,6 +10,12 @@ inline constexpr const char* kSelectSubTitle =
 inline constexpr const char* kCreateTitle = "Create Report";
 inline constexpr const char* kCreateSubTitle =
     "Check the summary, then create the report with Finish.";
+// A user outside the desktop group: around the group's name.
+inline constexpr const char* kConfigurationRefused1 =
+    "This user may not read the Korvane Tarrowind configuration. Access is given to the members "
+    "of the group '";
+inline constexpr const char* kConfigurationRefused2 =
+    "': ask your administrator to add this user to it, then log in again.";
 inline constexpr const char* kInitFailedTail =
     " Use the 'Tallyboard' to locate and solve the problem.";
 inline constexpr const char* kDisabled =

@@ -36,6 +36,10 @@ CPageGenerator1::CPageGenerator1(CSheetGenerator& sheet) : m_sheet(sheet) {
     TwRpDatabaseInfo info;
     if (rc == 0 && m_engine.ReportSettings().Enabled != 0) m_engine.GetDatabaseInfo(info);
     m_status = TfEvaluateWelcome(rc, rc == 0 ? m_engine.ReportSettings().Enabled : 1, info, limits);
+    // The catalogue's text for a configuration that cannot be opened speaks of registering a
+    // component; for a user the permissions refuse, the group that gives access is the remedy.
+    if (std::string group; rc != 0 && TfConfigurationRefused(sheet.RootFolder(), group))
+        m_status.Text = TfConfigurationRefusedText(rc, group);
     QApplication::restoreOverrideCursor();
 
     const QStyle::StandardPixmap icons[] = {QStyle::SP_MessageBoxInformation,

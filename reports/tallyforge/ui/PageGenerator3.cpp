@@ -32,8 +32,13 @@ CPageGenerator3::CPageGenerator3(CSheetGenerator& sheet)
 }
 
 CPageGenerator3::~CPageGenerator3() {
+    // Closing during a run: the run is cancelled, and the worker may not outlive the engine,
+    // the run and the definition it uses. A step that the cancel cannot interrupt (the mail
+    // server's answer) ends within its own time-out; until then the close waits.
     m_run.Cancel();
     if (Stop(2500) != 0) Kill();
+    while (WaitForExit(1000) == 0) {
+    }
     m_progress.reset();
     m_engine.Shutdown();
 }

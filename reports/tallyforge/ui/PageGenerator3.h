@@ -1,6 +1,7 @@
 // CPageGenerator3: the summary of the chosen definition with the do-not-send box, and on Finish
 // the run on the page's worker thread (a CKvcThread) behind a progress dialog with Cancel. The
-// worker reaches the GUI only through queued calls; the wizard closes when the run ends.
+// worker reaches the GUI only through queued calls; the wizard closes when the run ends. The
+// page's destruction cancels a run under way and waits for the worker to end.
 #pragma once
 
 #include <QCheckBox>

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/KvcErrorCatalogue.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 #include "tools/KvRgChk/KvRgChkApp.h"
@@ -31,6 +32,8 @@ public:
         tw::test::ChildProcess child;
         return child.Run(argv, m_folder / "output.txt");
     }
+    // The code the recording library returns from now on.
+    void Answer(int code) { tw::test::WriteAll(m_folder / "code.txt", std::to_string(code)); }
     std::string Output() const { return ReadAll(m_folder / "output.txt"); }
     std::string Calls() const { return ReadAll(m_folder / "calls.txt"); }
 
@@ -77,6 +80,35 @@ TEST(KvRgChk, MissingLibraryIsReportedAndNothingIsCalled) {
     EXPECT_EQ(launcher.Run({"/check:17", "/days:30"}), 1);
     EXPECT_EQ(launcher.Output(), std::string(kKvRgChkLoadFailed) + "\n");
     EXPECT_EQ(launcher.Calls(), "");
+}
+
+// The launcher has no window: a report that failed says why on standard error and in the exit
+// code, with the catalogue's text of the library's code.
+TEST(KvRgChk, AFailedReportIsReportedWithTheEnginesText) {
+    struct Case {
+        const char* name;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a check that does not exist", 25312, "Error #25312: Check does not exist\n"},
+        {"too few rows", 25339, nullptr},
+        {"no database", 25301, nullptr},
+        {"a code outside the catalogue", -1, "Error #-1: Generic Error\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstalledLauncher launcher(true);
+        launcher.Answer(c.code);
+        EXPECT_EQ(launcher.Run({"/check:999", "/days:3"}), kKvRgChkExitReportFailed);
+        EXPECT_EQ(launcher.Calls(), "999 3 1\n");
+        CKvcString expected;
+        KvcDescribeErrorWithCode(c.code, expected);
+        EXPECT_EQ(launcher.Output(), expected.str() + "\n");
+        if (c.text != nullptr) {
+            EXPECT_EQ(launcher.Output(), c.text);
+        }
+    }
 }
 
 TEST(KvRgChk, LibraryWithoutTheExportIsALoadFailure) {

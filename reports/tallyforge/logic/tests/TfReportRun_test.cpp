@@ -69,6 +69,12 @@ TEST_F(TfRunTest, MailAndOpenByOutcome) {
         {"nobody to send to", kCsv, false, true, 0, 0, 0, 1, ""},
         {"a failed mail is an error, the report still opens", kCsv, false, false, 550, 550, 1, 1,
          "Failed to create report.\r\n"},
+        {"a misspelt stylesheet is named: nothing goes out",
+         "<type>Detail</type><format>HTML</format><xsl>DetialReport.xsl</xsl>"
+         "<outfile>run.htm</outfile>",
+         false, false, 0, TwRpCode::kStylesheetNotFound, 0, 0,
+         "Error #25335: Specified XSL stylesheet cannot be found or does not exist "
+         "(DetialReport.xsl).\r\n"},
         {"a definition without a type: nothing goes out", "<format>CSV</format>", false, false, 0,
          TwRpCode::kNoType, 0, 0, "Please view '"},
     };

@@ -1,7 +1,7 @@
 // The wizard started by a user outside the engine's group, on a root the host set-up opened
-// to that group only: page 1 shows the configuration's open code with its text and keeps the
-// wizard's buttons disabled. Runs as root only (it makes a group and runs the page as
-// "nobody").
+// to that group only: page 1 shows the configuration's open code, says which group gives
+// access, and keeps the wizard's buttons disabled. Runs as root only (it makes a group and runs the
+// page as "nobody").
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "foundation/KvcErrorCatalogue.h"
 #include "reports/engine/tests/EngineFixture.h"
 #include "reports/tallyforge/logic/TfText.h"
+#include "reports/tallyforge/logic/TfWelcomeStatus.h"
 #include "reports/tallyforge/ui/PageGenerator1.h"
 #include "reports/tallyforge/ui/SheetGenerator.h"
 #include "tests/support/ChildProcess.h"
@@ -104,26 +105,31 @@ protected:
 
 // Where the open stops depends on what the outsider may read: with the host set-up the registry
 // file is the group's too, so the root folder's entry reads as empty; with a registry readable
-// by everyone the configuration database is the first thing refused.
-TEST_F(WizardOutsider, PageOneShowsTheOpenCodesText) {
+// by everyone the configuration database is the first thing refused. Either way the page keeps
+// the open code and says that this user may not read the configuration and which group may:
+// the refused file's group, or the installation's default when no group may read it.
+TEST_F(WizardOutsider, PageOneSaysWhichGroupGivesAccess) {
     struct Case {
         const char* name;
         mode_t registryMode;
         int32_t code;
+        bool testGroup;  // else the default group
     };
     const Case cases[] = {
-        {"as the host set-up leaves it", 0640, kTwCfgErrRootNotSet},
-        {"a registry readable by everyone", 0644, kTwCfgErrStoreNotCreatable},
+        {"as the host set-up leaves it", 0640, kTwCfgErrRootNotSet, true},
+        {"a registry readable by everyone", 0644, kTwCfgErrStoreNotCreatable, true},
+        {"a registry for root alone", 0600, kTwCfgErrRootNotSet, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(0, ::chmod((m_base / "registry.reg").c_str(), c.registryMode));
         const PageOne page = PageOneAsNobody();
         ASSERT_TRUE(page.reported) << "the child could not report";
-        CKvcString expected;
-        KvcDescribeErrorWithCode(c.code, expected);
-        expected.AddPeriod();
-        EXPECT_EQ(expected.str() + TfText::kInitFailedTail, page.text);
+        const std::string group = c.testGroup ? m_group->Name() : std::string("tarrowind");
+        EXPECT_EQ(TfConfigurationRefusedText(c.code, group), page.text);
+        EXPECT_EQ(0u, page.text.rfind("Error #" + std::to_string(c.code) + ": ", 0));
+        EXPECT_NE(std::string::npos, page.text.find("'" + group + "'")) << page.text;
+        EXPECT_EQ(std::string::npos, page.text.find("ActiveX")) << page.text;
         EXPECT_TRUE(page.errorIcon);
         EXPECT_FALSE(page.nextEnabled);
     }

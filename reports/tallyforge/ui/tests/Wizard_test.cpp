@@ -10,8 +10,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "config/TwScramble.h"
 #include "platform/wizardstyle/tests/WizardLook.h"
@@ -25,6 +29,7 @@
 #include "reports/tallyforge/ui/SheetGenerator.h"
 #include "reports/tallyforge/ui/drive/TfDrive.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScriptedServer.h"
 #include "tests/support/SmtpSink.h"
 
 namespace {
@@ -155,6 +160,43 @@ TEST_F(Wizard, CancelDuringTheQueryEndsTheWizard) {
     EXPECT_FALSE(std::filesystem::exists(OutputFolder() + "/weekly.rep.csv"));
     EXPECT_EQ(before, s_sink->Messages().size());
     EXPECT_FALSE(std::filesystem::exists(opened));
+}
+
+// The wizard closed while its run waits in the mail step for a server that holds its greeting
+// (longer than the page's stop and kill waits): closing cancels the run and waits for the
+// worker, which must not go on with the page's engine once the page is gone.
+TEST_F(Wizard, ClosingDuringTheMailStepWaitsForTheRun) {
+    constexpr auto kHold = std::chrono::seconds(10);
+    std::atomic<bool> release{false};
+    std::atomic<bool> sessionEnded{false};
+    tw::test::ScriptedServer slow([&](tw::test::ScriptedSession& session, int) {
+        const auto until = std::chrono::steady_clock::now() + kHold;
+        while (!release && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        session.Send("421 scripted.test busy");
+        while (!session.Closed()) session.ReadLine();
+        sessionEnded = true;
+    });
+    PutServer(1, 1, slow.Port(), 0, "report@example.com", "Reports");
+    PutServer(0, 0, slow.Port(), 0, "report@example.com", "Reports");
+
+    RecordingMessages messages;
+    auto sheet = std::make_unique<CSheetGenerator>(m_root, messages);
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    TfClickNext(*sheet);
+    sheet->SetFileName("weekly.rep");
+    TfClickNext(*sheet);
+    ASSERT_EQ(sheet->Page3(), sheet->currentPage());
+    QTest::mouseClick(sheet->button(QWizard::FinishButton), Qt::LeftButton);
+    ASSERT_TRUE(tw::test::WaitFor([&] { return slow.Connections() > 0; }, std::chrono::seconds(60)))
+        << "the run did not reach the mail step";
+    ASSERT_TRUE(std::filesystem::exists(OutputFolder() + "/weekly.rep.csv"));
+    sheet->close();
+    sheet.reset();
+    // A worker left behind would now meet the greeting with the page's engine freed.
+    release = true;
+    ASSERT_TRUE(tw::test::WaitFor([&] { return sessionEnded.load(); }, std::chrono::seconds(60)));
 }
 
 // The links to the outside tools, clicked: each starts its tool from <root>/Program when it is

@@ -1,5 +1,6 @@
 // A reporting library for the launcher's tests: ShowSingleCheck appends its three arguments
-// as one line "check days open" to "calls.txt" beside the library file.
+// as one line "check days open" to "calls.txt" beside the library file and returns the number
+// in "code.txt" beside it (0 without that file).
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -14,10 +15,15 @@ extern "C" __attribute__((visibility("default"))) int32_t ShowSingleCheck(int32_
         info.dli_fname == nullptr)
         return -1;
     std::string path = info.dli_fname;
-    path = path.substr(0, path.rfind('/') + 1) + "calls.txt";
-    FILE* file = std::fopen(path.c_str(), "a");
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    FILE* file = std::fopen((folder + "calls.txt").c_str(), "a");
     if (file == nullptr) return -1;
     std::fprintf(file, "%d %d %d\n", check, days, open);
     std::fclose(file);
-    return 0;
+    int32_t code = 0;
+    if (FILE* answer = std::fopen((folder + "code.txt").c_str(), "r")) {
+        if (std::fscanf(answer, "%d", &code) != 1) code = -1;
+        std::fclose(answer);
+    }
+    return code;
 }
