@@ -441,6 +441,33 @@ TEST_F(KvcThreadTest, ThreadWithoutTimerSleepsUntilACommandComes) {
 
 // ---- Start and stop ------------------------------------------------------------------------
 
+TEST_F(KvcThreadTest, AStopEndsAWaitingThreadWithoutWaitingForItsTimer) {
+    struct Case {
+        const char* thread;
+        unsigned timerMs;
+    };
+    const Case cases[] = {
+        {"a queue thread between two timer ticks", 3000},
+        {"an idle check thread without a timer", 0},
+        {"a thread with a long period", 600000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.thread);
+        auto probe = MakeProbe(c.timerMs);
+        ASSERT_EQ(probe->Start(kLongWaitMs), 0);
+        ASSERT_TRUE(m_fakeClock.AwaitPendingWaiters(1));
+        const uint32_t waitingSince = m_fakeClock.Tick();
+
+        // The clock stands still: only the stop request can end the wait.
+        EXPECT_EQ(probe->Stop(0), 1);
+        EXPECT_EQ(probe->WaitForExit(kLongWaitMs), 1);
+        EXPECT_EQ(probe->GetState(), STOPPED);
+        EXPECT_EQ(probe->StopCount(), 1);
+        EXPECT_EQ(probe->TickCount(), 0u);
+        EXPECT_EQ(m_fakeClock.Tick(), waitingSince);
+    }
+}
+
 TEST_F(KvcThreadTest, StartStopAndRestartWithTheirTraces) {
     auto probe = MakeProbe();
     EXPECT_EQ(probe->GetState(), STOPPED);

@@ -9,11 +9,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/TwCfgSchema.h"
@@ -98,6 +101,24 @@ public:
 
 private:
     bool m_begun = false;
+};
+
+// The logging thread on its own loop and clock; the timer only counts its ticks.
+class LoopLoggingThread : public CWThreadMQLogging {
+public:
+    using CWThreadMQLogging::CWThreadMQLogging;
+    ~LoopLoggingThread() override {
+        Stop(0);
+        WaitForExit(60000);
+    }
+    void PostSystemMessage(const char*) override {}
+    std::atomic<int> ticks{0};
+
+protected:
+    int OnTimer(int value) override {
+        ++ticks;
+        return CWThreadMQLogging::OnTimer(value);
+    }
 };
 
 class WThreadMQLoggingTest : public twcfgtest::CfgFixture {
@@ -673,6 +694,33 @@ TEST_F(WThreadMQLoggingTest, FailedExportKeepsHistoryThroughTheCleanup) {
 // ---- Stop ---------------------------------------------------------------------------------------
 
 // The stop writes what is queued, without a reload or a clean-up.
+TEST_F(WThreadMQLoggingTest, AStopBetweenTwoTicksEndsTheLoopAtOnceAndWritesWhatIsQueued) {
+    PutNode(10, 1, 0, 10, "Ping");
+    LoopLoggingThread thread(0);
+    thread.SetClock(m_clock);
+    ASSERT_EQ(0, thread.Start(60000));
+    ASSERT_EQ(0, thread.PostGlobalSettings(m_settings));
+    for (int i = 0; i < 6000 && thread.GetSettingsReceived() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(0, thread.GetSettingsReceived());
+    ASSERT_TRUE(m_clock.AwaitPendingWaiters(1));
+    const uint32_t waitingSince = m_clock.Tick();
+    for (int i = 0; i < 3; ++i)
+        Request(TW_REQ_LOGA, std::to_string(i) + "|t|10|Ping|10|ICMP Ping|1|Success||stopped");
+    Request(TW_REQ_REPORT, statstest::StatsEntry(1000, 10, 1));
+
+    // The clock stands still: only the stop request ends the wait for the next tick.
+    EXPECT_EQ(1, thread.Stop(0));
+    EXPECT_EQ(1, thread.WaitForExit(60000));
+    EXPECT_EQ(STOPPED, thread.GetState());
+    EXPECT_EQ(0, thread.ticks.load());
+    EXPECT_EQ(waitingSince, m_clock.Tick());
+    EXPECT_EQ(0u, Queued("LOGA") + Queued("REP"));
+    EXPECT_NE(std::string::npos, Log().find("\n2;t;10;"));
+    EXPECT_EQ(1u, Query(m_statsText, "SELECT ID FROM ReportData", {"ID"}).size());
+}
+
 TEST_F(WThreadMQLoggingTest, StopDrainsTheRequestsOnly) {
     PutNode(10, 1, 0, 10, "Ping");
     SetStatsValue("DbCleanupIntervalHours", CWThreadMQLogging::kCleanAlways);
