@@ -598,7 +598,7 @@ TEST_F(SvcProgramTest, AFailedStartShowsTheKernelsReason) {
              KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueEngineRoot,
                                missing.c_str(), 1);
          },
-         kTwCfgErrStoreNotCreatable},
+         kTwCfgErrStoreNotCreatable, "missing/] was not found"},
         {"a deleted configuration database",
          [](const Engine& engine) { sfs::remove(engine.root + "Configuration/Config.mdb"); },
          kTwCfgErrStoreNotCreatable},
