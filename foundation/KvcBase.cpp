@@ -72,6 +72,23 @@ std::string DebugFile(const char* name) {
     return path;
 }
 
+// Where a trace file of that name is written: a full path as it stands, a name without one in
+// the debug folder (never the working directory, which for a service or a runner is nobody's
+// choice). A relative name that climbs out of the debug folder ("..") gets nowhere: "".
+std::string TraceFilePath(const char* name) {
+    if (name == nullptr || *name == '\0') return "";
+    if (name[0] == '/') return name;
+    const std::string relative(name);
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        if (relative.compare(start, end - start, "..") == 0 && end - start == 2) return "";
+        start = end + 1;
+    }
+    return DebugFile(name);
+}
+
 // "[hh:mm:ss] " at the start of buffer; returns its length.
 size_t PrintTimePrefix(char* buffer, size_t size) {
     const tm local = LocalNow();
@@ -100,7 +117,7 @@ void WriteTraceLine(int flags, const char* path, const char* line) {
         }
     }
     out.push_back('\n');
-    if (flags & 1) AppendToFile(path, out);
+    if (flags & 1) AppendToFile(TraceFilePath(path).c_str(), out);
 }
 
 }  // namespace
@@ -224,7 +241,7 @@ void KvcTraceToFile(const char* path, const char* format, ...) {
     if (n < 0) return;
     std::string line(buffer);
     line.push_back('\n');
-    AppendToFile(path, line);
+    AppendToFile(TraceFilePath(path).c_str(), line);
 }
 
 void KvcWriteErrorLog(const char* kind, const char* sourceFile, int line, const char* text) {

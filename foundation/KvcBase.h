@@ -31,6 +31,8 @@ public:
     void Unlock() const { m_lock.unlock(); }
 
     const CKvcString& GetName() const { return m_name; }
+    // A full path is the trace file as it stands; a name without a folder (any relative name)
+    // is a file of the debug folder, written only when that folder exists.
     void SetTraceFile(const char* path);
     CKvcString& GetTraceFile(CKvcString& out) const;
     // Reads the trace path from a registry value (created empty when missing) and writes the
@@ -53,6 +55,7 @@ private:
     CKvcString m_name;
 };
 
+// A relative path lands in the debug folder, as an object's trace file does.
 void KvcTraceToFile(const char* path, const char* format, ...) KVC_PRINTF(2, 3);
 void KvcWriteErrorLog(const char* kind, const char* sourceFile, int line, const char* text);
 void KvcLogError(const char* sourceFile, int line, const char* text);

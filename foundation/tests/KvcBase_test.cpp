@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -294,6 +295,75 @@ TEST_F(KvcBaseTest, LinesOfConcurrentTracersNeverInterleave) {
         ASSERT_EQ(line, "[14:03:07] " + payload);
     }
     EXPECT_EQ(lines, 300);
+}
+
+// A trace file given without a full path is a file of the debug folder: never one of the
+// working directory, and none at all without the debug folder or outside it.
+TEST_F(KvcBaseTest, TraceFileWithoutAFullPathLandsInTheDebugFolder) {
+    const fs::path work = m_dir / "work";
+    fs::create_directory(work);
+    fs::create_directory(m_debug / "sub");
+    struct WorkingFolder {
+        fs::path saved = fs::current_path();
+        ~WorkingFolder() {
+            std::error_code ignored;
+            fs::current_path(saved, ignored);
+        }
+    } restore;
+    fs::current_path(work);
+    struct Case {
+        const char* behaviour;
+        const char* name;
+        bool debugFolder;
+        const char* landsAt;  // in the debug folder; null: nowhere
+    };
+    const Case cases[] = {
+        {"a bare name", "runner.txt", true, "runner.txt"},
+        {"a name in a subfolder", "sub/runner.txt", true, "sub/runner.txt"},
+        {"a dot folder", "./runner.txt", true, "runner.txt"},
+        {"a climb out of the debug folder", "../runner.txt", true, nullptr},
+        {"a climb further in", "sub/../../runner.txt", true, nullptr},
+        {"no debug folder", "runner.txt", false, nullptr},
+    };
+    using Writer = void (*)(const char*);
+    const std::pair<const char*, Writer> writers[] = {
+        {"Trace",
+         [](const char* name) {
+             CKvcBase object("obj");
+             object.SetTraceFile(name);
+             object.Trace(1, "line");
+         }},
+        {"TraceN",
+         [](const char* name) {
+             CKvcBase object("obj");
+             object.SetTraceFile(name);
+             object.TraceN(1, 64, "line");
+         }},
+        {"KvcTraceToFile", [](const char* name) { KvcTraceToFile(name, "line"); }},
+    };
+    for (const auto& [writer, write] : writers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(writer) + ": " + c.behaviour);
+            fs::remove_all(m_debug);
+            if (c.debugFolder) fs::create_directories(m_debug / "sub");
+            write(c.name);
+            EXPECT_TRUE(fs::is_empty(work));
+            EXPECT_FALSE(fs::exists(m_dir / "runner.txt"));
+            if (c.landsAt != nullptr) {
+                const auto text = ReadFile(m_debug / c.landsAt);
+                ASSERT_TRUE(text.has_value());
+                EXPECT_NE(text->find("line\n"), std::string::npos);
+            } else {
+                EXPECT_FALSE(fs::exists(m_debug / "runner.txt"));
+                EXPECT_EQ(c.debugFolder, fs::exists(m_debug));
+            }
+        }
+    }
+    // A full path stays the file it names.
+    CKvcBase object("obj");
+    object.SetTraceFile(TracePath().c_str());
+    object.Trace(1, "full");
+    EXPECT_EQ(ReadFile(TracePath()), "[14:03:07] full\n");
 }
 
 // ---- Trace lines without an object ----

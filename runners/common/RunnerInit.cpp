@@ -8,8 +8,9 @@
 
 #include "foundation/KvcRunnerFields.h"
 
-std::string ReadRunnerInitText(int argc, char** argv) {
-    if (argc > 1 && argv[1] != nullptr) return argv[1];
+namespace {
+
+std::string ReadStandardInput() {
     std::string text;
     char buffer[16384];
     for (;;) {
@@ -21,6 +22,26 @@ std::string ReadRunnerInitText(int argc, char** argv) {
         }
     }
     return text;
+}
+
+}  // namespace
+
+bool ReadRunnerCommandLine(int argc, char** argv, size_t fieldCount, const char* usage,
+                           FILE* errors, std::string& text) {
+    text.clear();
+    if (argc <= 1) {
+        text = ReadStandardInput();
+        return true;
+    }
+    const char* argument = argv[1];
+    if (argc == 2 && argument != nullptr && argument[0] != '-' &&
+        KvcSplitRunnerFields(argument).size() == fieldCount) {
+        text = argument;
+        return true;
+    }
+    std::fputs(usage, errors);
+    std::fflush(errors);
+    return false;
 }
 
 CRunnerFields::CRunnerFields(const std::string& initText)

@@ -1,14 +1,23 @@
 // What every runner program shares: its init text, read from standard input to its end (a
-// runner started by hand takes its first argument instead), the fields of that text, and the
-// files a runner leaves for the kernel. Used by the runner's single thread.
+// runner started by hand may give it as its one argument instead), the fields of that text,
+// and the files a runner leaves for the kernel. Used by the runner's single thread.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-// The init text: argv[1] when given, else all of standard input.
-std::string ReadRunnerInitText(int argc, char** argv);
+// The exit status of a command line the runner does not take.
+inline constexpr int kRunnerExitUsage = 64;
+
+// The init text of the command line. Without an argument (the check threads' form) it is all
+// of standard input. One argument is the init text itself, taken only when it is no option
+// (its first character not "-") and holds exactly fieldCount fields: a text with its fields
+// shifted would name the wrong files. Anything else writes usage to errors and returns false,
+// before the runner touches a file or the network.
+bool ReadRunnerCommandLine(int argc, char** argv, size_t fieldCount, const char* usage,
+                           FILE* errors, std::string& text);
 
 // The fields of an init text; a missing field reads as "".
 class CRunnerFields {

@@ -11,6 +11,14 @@
 #include "toolkits/Toolkit.h"
 #include "toolkits/ToolkitFactory.h"
 
+// The fields of its init text, and the answer to a command line it does not take.
+inline constexpr size_t kFerrykitFieldCount = 10;
+inline constexpr const char kFerrykitUsage[] =
+    "Usage: Ferrykit [INITTEXT]\n"
+    "INITTEXT, on standard input or as the one argument: 10 fields joined by \"||\" (trace file,\n"
+    "host, port, user, password, private key file, accept host key, remote file, local file,\n"
+    "result file)\n";
+
 class CFerrykit : public CKvcBase {
 public:
     explicit CFerrykit(ToolkitFactory& factory = CurrentToolkitFactory());

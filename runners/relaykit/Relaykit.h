@@ -13,6 +13,13 @@
 
 // What a time-out field of 0, empty or not a number stands for.
 inline constexpr long kRelaykitDefaultTimeoutMs = 5000;
+// The fields of its init text, and the answer to a command line it does not take.
+inline constexpr size_t kRelaykitFieldCount = 9;
+inline constexpr const char kRelaykitUsage[] =
+    "Usage: Relaykit [INITTEXT]\n"
+    "INITTEXT, on standard input or as the one argument: 9 fields joined by \"||\" (host, user,\n"
+    "password, command, time-out in ms, result file, standard output file, standard error file,\n"
+    "log file)\n";
 
 class CRelaykit : public CKvcBase {
 public:

@@ -13,6 +13,13 @@
 #include "toolkits/ToolkitFactory.h"
 
 inline constexpr long kTunnelkitDefaultTimeoutMs = 5000;
+// The fields of its init text, and the answer to a command line it does not take.
+inline constexpr size_t kTunnelkitFieldCount = 12;
+inline constexpr const char kTunnelkitUsage[] =
+    "Usage: Tunnelkit [INITTEXT]\n"
+    "INITTEXT, on standard input or as the one argument: 12 fields joined by \"||\" (trace file,\n"
+    "host, port, user, password, private key file, accept host key, script, time-out in ms,\n"
+    "result file, standard output file, standard error file)\n";
 
 class CTunnelkit : public CKvcBase {
 public:

@@ -1,12 +1,19 @@
 // Relaykit: one command line run for the remote command check. The init text comes on
-// standard input (or as the first argument, started by hand); the exit code is always 0.
+// standard input (or as the one argument, started by hand); the exit code is 0, or 64 for a
+// command line it does not take.
 #include "runners/relaykit/Relaykit.h"
+
+#include <cstdio>
 
 #include "runners/common/RunnerInit.h"
 
 int main(int argc, char** argv) {
+    std::string text;
+    if (!ReadRunnerCommandLine(argc, argv, kRelaykitFieldCount, kRelaykitUsage, stderr, text)) {
+        return kRunnerExitUsage;
+    }
     CRelaykit client;
-    client.Initialize(ReadRunnerInitText(argc, argv));
+    client.Initialize(text);
     client.Run();
     return 0;
 }
