@@ -23,8 +23,8 @@ void Wipe(std::string& secret) {
 bool ValidHost(const std::string& host) {
     if (host.empty() || host.size() > 255) return false;
     for (const char c : host) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -36,8 +36,8 @@ void AppendEncoded(std::string& url, const std::string& text, bool keepSlash) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' ||
-                           c == '~' || c == '$' || (keepSlash && c == '/');
+                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == '~' ||
+                           c == '$' || (keepSlash && c == '/');
         if (plain) {
             url += ch;
         } else {
@@ -132,17 +132,6 @@ void GiveBackContext(SMBCCTX* context) {
     }
     smbc_free_context(context, 1);
 }
-
-}  // namespace
-}  // namespace tw::platform::smbclient
-
-#if defined(__SANITIZE_ADDRESS__)
-// The log-file names of Samba's debug layer (see ContextPool) are no fault of this code.
-extern "C" const char* __lsan_default_suppressions() { return "leak:debug_set_logfile\n"; }
-#endif
-
-namespace tw::platform::smbclient {
-namespace {
 
 }  // namespace
 
@@ -267,8 +256,7 @@ SmbStatus SmbSession::List(const std::string& share, const std::string& path,
     if (!IsOpen() || share.empty()) return SmbStatus::Failed;
     SMBCCTX* context = m_state->Context;
     errno = 0;
-    SMBCFILE* dir =
-        smbc_getFunctionOpendir(context)(context, m_state->Url(share, path).c_str());
+    SMBCFILE* dir = smbc_getFunctionOpendir(context)(context, m_state->Url(share, path).c_str());
     if (dir == nullptr) return RequestStatus(errno);
     // readdirplus gives each entry's attributes with the listing itself: no request per entry.
     const auto readdirplus = smbc_getFunctionReaddirPlus(context);
@@ -337,3 +325,8 @@ SmbStatus SmbSession::Space(const std::string& share, const std::string& path, S
 }
 
 }  // namespace tw::platform::smbclient
+
+#if defined(__SANITIZE_ADDRESS__)
+// The log-file names of Samba's debug layer (see ContextPool) are no fault of this code.
+extern "C" const char* __lsan_default_suppressions() { return "leak:debug_set_logfile\n"; }
+#endif

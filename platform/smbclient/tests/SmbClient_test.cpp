@@ -33,8 +33,7 @@ SmbAccount Account(const std::string& password) {
 
 TEST(SmbSessionWithoutServer, AnEmptyPortIsUnreachable) {
     SmbSession session;
-    EXPECT_EQ(session.Open(At(tw::test::FreeLoopbackPort()), Account("x")),
-              SmbStatus::Unreachable);
+    EXPECT_EQ(session.Open(At(tw::test::FreeLoopbackPort()), Account("x")), SmbStatus::Unreachable);
     EXPECT_FALSE(session.IsOpen());
     SmbEntry entry;
     EXPECT_EQ(session.Stat("data", "a", entry), SmbStatus::Failed);
