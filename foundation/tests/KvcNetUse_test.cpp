@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/FreePort.h"
+#include "tests/support/SmbClientLeaks.h"
 #include "tests/support/SmbShareServer.h"
 
 namespace {
@@ -20,7 +21,7 @@ TEST(KvcNetUsePaths, OnlyAHostAndAShareMakeANetworkPath) {
         const char* path;
         int network;
     } rows[] = {
-        {"//srv/share/a.txt", 1}, {"//srv/share", 1}, {"//srv/", 0},     {"//srv", 0},
+        {"//srv/share/a.txt", 1}, {"//srv/share", 1},  {"//srv/", 0},   {"//srv", 0},
         {"///share/a", 0},        {"/srv/share/a", 0}, {"relative", 0}, {"", 0},
     };
     for (const auto& row : rows) {
@@ -52,8 +53,7 @@ protected:
         KvcNetUseSetTimeoutMs(30000);
     }
     void LogOn() {
-        ASSERT_EQ(KvcNetUseConnect(m_remote.c_str(), SmbShareServer::kUser,
-                                   SambaServer::kPassword),
+        ASSERT_EQ(KvcNetUseConnect(m_remote.c_str(), SmbShareServer::kUser, SambaServer::kPassword),
                   KvcNetUseStatus::Ok);
     }
 

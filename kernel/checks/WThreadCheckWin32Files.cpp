@@ -367,7 +367,9 @@ void CWThreadCheckWin32::CheckScheduledTask(CTwNode& node) {
     CSchedTaskParser parser(traceFile.c_str());
     CKvcString path;
     LocalPath(function.Text7.c_str(), path);
-    if (parser.Open(path.c_str()) != 0) {
+    // The log is read from local files only: a share of another computer is never opened as
+    // the local path Linux would make of it.
+    if (path.IsEmpty() || KvcIsNetworkPath(path.c_str()) != 0 || parser.Open(path.c_str()) != 0) {
         WriteResultF(node, kCheckStateUncertain, "",
                      "Scheduled Tasks Log File [%s] does not exist or access is denied",
                      function.Text7.c_str());

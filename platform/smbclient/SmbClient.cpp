@@ -80,10 +80,11 @@ SmbStatus RequestStatus(int error) {
     }
 }
 
-// Samba's debug layer keeps one log-file name per new context that nothing frees, so closed
-// contexts are kept for reuse instead of freed: the loss stays bounded by the most sessions
-// open at once. The mutex also keeps two threads from racing through libsmbclient's module
-// set-up, which reads the client configuration once per process.
+// Samba's debug layer keeps one log-file name per new context that nothing frees (the
+// sanitizer's leak report of "debug_set_logfile"), so closed contexts are kept for reuse
+// instead of freed: the loss stays bounded by the most sessions open at once. The mutex also keeps
+// two threads from racing through libsmbclient's module set-up, which reads the client
+// configuration once per process.
 constexpr size_t kIdleContexts = 8;
 
 struct ContextPool {
@@ -325,8 +326,3 @@ SmbStatus SmbSession::Space(const std::string& share, const std::string& path, S
 }
 
 }  // namespace tw::platform::smbclient
-
-#if defined(__SANITIZE_ADDRESS__)
-// The log-file names of Samba's debug layer (see ContextPool) are no fault of this code.
-extern "C" const char* __lsan_default_suppressions() { return "leak:debug_set_logfile\n"; }
-#endif

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,6 +40,13 @@ public:
         }
         if (!m_server->Start()) {
             why = ReadAll(m_server->Folder() + "/smbd.out");
+            return false;
+        }
+        // The first share listing starts the RPC helper, which a loaded machine may take long
+        // over: have it answer once here, so that no log-on of a test waits for it.
+        if (!WaitFor([&] { return m_server->ListShares(kUser).find(kShare) != std::string::npos; },
+                     std::chrono::seconds(90))) {
+            why = "the share listing never answered";
             return false;
         }
         return true;

@@ -20,6 +20,7 @@
 #include "kernel/checks/CheckThreadKind.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/SmbClientLeaks.h"
 #include "tests/support/SmbShareServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TmpfsMount.h"
@@ -192,6 +193,12 @@ TEST_F(Win32Check, NetworkPathsAndOtherDrivesAreNeverReadAsLocalPaths) {
         CTwNode directory = Node(TW_CHECK_DIRECTORY, "0");
         directory.Cfg.Function.Text7 = folder.c_str();
         EXPECT_EQ(Run(directory).explanation, WithPath(c.folder, top.Name()));
+        if (c.path[0] != 'C') {
+            CTwNode task = Node(TW_CHECK_SCHEDULED_TASK, "0");
+            task.Cfg.Function.Text7 = c.path.c_str();
+            EXPECT_EQ(Run(task).explanation, "Scheduled Tasks Log File [" + c.path +
+                                                 "] does not exist or access is denied");
+        }
     }
     EXPECT_EQ(CWThreadCheckWin32::FileContainsText(("//" + top.Name() + "/share/secret").c_str(),
                                                    "secret"),

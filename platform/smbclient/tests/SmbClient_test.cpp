@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/FreePort.h"
+#include "tests/support/SmbClientLeaks.h"
 #include "tests/support/SmbShareServer.h"
 
 namespace {
