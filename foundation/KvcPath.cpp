@@ -19,6 +19,12 @@ constexpr size_t kRootMarkerLength = sizeof kRootMarker - 1;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+bool IsSystemDrive(char letter) { return letter == 'c' || letter == 'C'; }
+
+bool HasDrive(const std::string& text) {
+    return text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':';
+}
+
 size_t FindMarker(const std::string& text, size_t from) {
     for (size_t i = from; i + kRootMarkerLength <= text.size(); ++i) {
         if (strncasecmp(text.c_str() + i, kRootMarker, kRootMarkerLength) == 0) return i;
@@ -45,7 +51,7 @@ CKvcString& KvcToLocalPath(const char* stored, const char* root, CKvcString& out
         }
     }
     bool network = text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1]);
-    if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') {
+    if (HasDrive(text)) {
         text.erase(0, 2);
         if (text.empty() || !IsSeparator(text[0])) text.insert(text.begin(), '/');
         network = false;
@@ -83,6 +89,11 @@ CKvcString& ResolveShare(const char* path, const char* mountInfo, CKvcString& ou
     std::string rest = shareEnd == std::string::npos ? "" : text.substr(shareEnd);
     if (share.size() == 2 && share[1] == '$' &&
         std::isalpha(static_cast<unsigned char>(share[0])) && KvcIsLocalComputer(host.c_str())) {
+        // Only the system drive has a place here; another drive of this computer has none.
+        if (!IsSystemDrive(share[0])) {
+            out.Set("");
+            return out;
+        }
         out.Set(rest.empty() ? "/" : rest.c_str());
         return out;
     }
@@ -110,6 +121,11 @@ CKvcString& ResolveShare(const char* path, const char* mountInfo, CKvcString& ou
 }
 
 }  // namespace
+
+int KvcIsDriveMapped(const char* stored) {
+    const std::string text = stored ? stored : "";
+    return !HasDrive(text) || IsSystemDrive(text[0]) ? 1 : 0;
+}
 
 CKvcString& KvcResolveSharePath(const char* path, CKvcString& out) {
     return ResolveShare(path, nullptr, out);

@@ -638,7 +638,7 @@ int CKvcThread::NetUseConnect(const char* server, const char* user, const char* 
     MakeIpcPath(server, remote);
     if (remote.IsEmpty()) return 0;
     KvcNetUseCancel(remote.c_str());
-    return KvcNetUseAdd(remote.c_str(), user, password);
+    return KvcNetUseConnect(remote.c_str(), user, password) == KvcNetUseStatus::Ok ? 1 : 0;
 }
 
 void CKvcThread::NetUseDisconnect(const char* server) {

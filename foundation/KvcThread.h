@@ -162,8 +162,10 @@ public:
 
     // "\\host\ipc$" for a host, "\\host\share" for a path with a share, "" for "".
     static CKvcString& MakeIpcPath(const char* server, CKvcString& out);
-    // Records the credentials for the remote computer (replacing earlier ones) in the
-    // process's connection table; 1 done or local computer, 0 no remote name.
+    // Logs on to the remote computer's IPC$ share with the credentials (KvcNetUseConnect) and
+    // keeps the session and credentials in the process's connection table, replacing earlier
+    // ones; 1 logged on or local computer, 0 no remote name, log-on refused or computer
+    // unreachable (nothing kept).
     int NetUseConnect(const char* server, const char* user, const char* password);
     void NetUseDisconnect(const char* server);
 

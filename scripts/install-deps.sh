@@ -17,6 +17,9 @@ build_packages=(
   libcurl4-openssl-dev libssl-dev libssh2-1-dev libsnmp-dev libldns-dev libsystemd-dev
   libstrophe-dev
   libldap-dev libcups2-dev
+  # log-on to another computer's IPC$ share and reading files, folders and free space of its
+  # shares over SMB
+  libsmbclient-dev
   # the report wizard's and the share wizard's widgets (Qt 6 Widgets; brings the test module and
   # the offscreen platform)
   qt6-base-dev libqt6test6 qt6-qpa-plugins

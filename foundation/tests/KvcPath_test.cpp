@@ -45,7 +45,8 @@ TEST(KvcPath, SharePathsResolveToThisComputerOrTheirMount) {
         "97 29 0:45 / /mnt/my\\040data rw,relatime shared:52 - cifs //srv/My\\040Data rw,vers=3\n"
         "98 29 0:46 / /mnt/docs rw - smb3 //SRV/docs/ rw\n"
         "99 29 0:47 / /mnt/nfs rw - nfs4 //srv/export rw\n";
-    const std::string here = std::string("//") + host + "/D$/logs/a.txt";
+    const std::string here = std::string("//") + host + "/C$/logs/a.txt";
+    const std::string hereOtherDrive = std::string("//") + host + "/D$/logs/a.txt";
     struct Case {
         const char* behaviour;
         std::string path;
@@ -56,6 +57,8 @@ TEST(KvcPath, SharePathsResolveToThisComputerOrTheirMount) {
          "/var/log/syslog"},
         {"a drive share alone", "//127.0.0.1/c$", "/"},
         {"this host by name", here, "/logs/a.txt"},
+        {"another drive of this computer has no place here", hereOtherDrive, ""},
+        {"nor has another drive share alone", "//localhost/e$", ""},
         {"a cifs mount with a blank in its source, no case", "//SRV/my data/x/y.txt",
          "/mnt/my data/x/y.txt"},
         {"the share itself", "//srv/My Data", "/mnt/my data"},
@@ -72,6 +75,28 @@ TEST(KvcPath, SharePathsResolveToThisComputerOrTheirMount) {
         EXPECT_STREQ(KvcResolveSharePathIn(c.path.c_str(), mountInfo.c_str(), out).c_str(),
                      c.local);
     }
+}
+
+TEST(KvcPath, OnlyTheSystemDriveIsMapped) {
+    const struct {
+        const char* stored;
+        int mapped;
+    } rows[] = {
+        {"C:\\logs\\a.txt", 1},
+        {"c:", 1},
+        {"D:\\data", 0},
+        {"d:", 0},
+        {"Z:temp", 0},
+        {"/var/log", 1},
+        {"\\\\srv\\d$", 1},
+        {"<TARROWROOT>Logs", 1},
+        {"", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stored);
+        EXPECT_EQ(KvcIsDriveMapped(row.stored), row.mapped);
+    }
+    EXPECT_EQ(KvcIsDriveMapped(nullptr), 1);
 }
 
 }  // namespace

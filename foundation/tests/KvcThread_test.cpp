@@ -25,6 +25,8 @@
 
 #include "foundation/KvcNetUse.h"
 #include "platform/clock/Clock.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/SmbShareServer.h"
 
 namespace {
 
@@ -870,8 +872,13 @@ TEST_F(KvcThreadTest, LocalComputerConnectsWithoutCredentials) {
 TEST_F(KvcThreadTest, RemoteCredentialsAreKeptPerHostAndShare) {
     auto probe = MakeProbe();
     const char* secret = "Pa55-w0rd!";
-    EXPECT_EQ(probe->NetUseConnect("fileserver7", "CORP\\monitor", secret), 1);
-    EXPECT_EQ(probe->NetUseConnect("\\\\FileServer7\\data", "CORP\\reader", "other"), 1);
+    CKvcString remote;
+    EXPECT_EQ(KvcNetUseAdd(CKvcThread::MakeIpcPath("fileserver7", remote).c_str(), "CORP\\monitor",
+                           secret),
+              1);
+    EXPECT_EQ(KvcNetUseAdd(CKvcThread::MakeIpcPath("\\\\FileServer7\\data", remote).c_str(),
+                           "CORP\\reader", "other"),
+              1);
     EXPECT_EQ(probe->NetUseConnect("\\\\\\data", "x", "y"), 0);  // no computer named
 
     const struct {
@@ -898,8 +905,8 @@ TEST_F(KvcThreadTest, RemoteCredentialsAreKeptPerHostAndShare) {
         EXPECT_STREQ(password.c_str(), row.password);
     }
 
-    // A new connection replaces the old one; null credentials are stored as none.
-    EXPECT_EQ(probe->NetUseConnect("fileserver7", nullptr, nullptr), 1);
+    // A new entry replaces the old one; null credentials are stored as none.
+    EXPECT_EQ(KvcNetUseAdd("\\\\fileserver7\\ipc$", nullptr, nullptr), 1);
     CKvcString user;
     CKvcString password;
     EXPECT_EQ(KvcNetUseFind("fileserver7", user, password), 1);
@@ -916,6 +923,71 @@ TEST_F(KvcThreadTest, RemoteCredentialsAreKeptPerHostAndShare) {
     probe->Trace(1, "after connections");
     const std::string written = ReadFile(TracePath()) + ErrorLog();
     EXPECT_EQ(written.find(secret), std::string::npos);
+}
+
+// A real log-on against a private smbd: the account is checked by the computer, and only a
+// session that logged on is kept.
+class KvcThreadNetUseTest : public KvcThreadTest {
+protected:
+    void SetUp() override {
+        KvcThreadTest::SetUp();
+        if (!tw::test::SambaServer::Available()) GTEST_SKIP() << "Samba is not installed";
+        if (::geteuid() != 0) GTEST_SKIP() << "smbd with a private account needs root";
+        m_server = std::make_unique<tw::test::SmbShareServer>();
+        std::string why;
+        ASSERT_TRUE(m_server->Start(why)) << why;
+        KvcNetUseSetSmbPort(m_server->Port());
+        KvcNetUseSetTimeoutMs(20000);
+    }
+    void TearDown() override {
+        KvcNetUseSetSmbPort(445);
+        KvcNetUseSetTimeoutMs(30000);
+        KvcThreadTest::TearDown();
+    }
+
+    std::unique_ptr<tw::test::SmbShareServer> m_server;
+};
+
+TEST_F(KvcThreadNetUseTest, LogsOnWithTheRightPasswordOnly) {
+    auto probe = MakeProbe();
+    const std::string computer = tw::test::SmbShareServer::kAddress;
+    const char* user = tw::test::SmbShareServer::kUser;
+    const char* secret = "Wrong-Pa55!";
+    CKvcString found;
+    CKvcString password;
+
+    EXPECT_EQ(probe->NetUseConnect(computer.c_str(), user, secret), 0);
+    EXPECT_EQ(KvcNetUseFind(computer.c_str(), found, password), 0);
+    EXPECT_EQ(KvcNetUseConnect(("\\\\" + computer).c_str(), user, secret),
+              KvcNetUseStatus::LogonRefused);
+
+    EXPECT_EQ(probe->NetUseConnect(computer.c_str(), user, tw::test::SambaServer::kPassword), 1);
+    EXPECT_EQ(KvcNetUseFind(("\\\\" + computer + "\\data\\x").c_str(), found, password), 1);
+    EXPECT_STREQ(found.c_str(), user);
+
+    // A failed log-on drops the earlier connection rather than keeping stale credentials.
+    EXPECT_EQ(probe->NetUseConnect(computer.c_str(), user, secret), 0);
+    EXPECT_EQ(KvcNetUseFind(computer.c_str(), found, password), 0);
+
+    probe->Trace(1, "after connections");
+    const std::string written = ReadFile(TracePath()) + ErrorLog();
+    EXPECT_EQ(written.find(secret), std::string::npos);
+    EXPECT_EQ(written.find(tw::test::SambaServer::kPassword), std::string::npos);
+}
+
+TEST_F(KvcThreadNetUseTest, AComputerWithoutAServerIsUnreachableNotRefused) {
+    auto probe = MakeProbe();
+    KvcNetUseSetSmbPort(tw::test::FreeLoopbackPort());
+    const std::string computer = std::string("\\\\") + tw::test::SmbShareServer::kAddress;
+    EXPECT_EQ(KvcNetUseConnect(computer.c_str(), tw::test::SmbShareServer::kUser,
+                               tw::test::SambaServer::kPassword),
+              KvcNetUseStatus::Unreachable);
+    EXPECT_EQ(probe->NetUseConnect(computer.c_str(), tw::test::SmbShareServer::kUser,
+                                   tw::test::SambaServer::kPassword),
+              0);
+    CKvcString found;
+    CKvcString password;
+    EXPECT_EQ(KvcNetUseFind(computer.c_str(), found, password), 0);
 }
 
 }  // namespace

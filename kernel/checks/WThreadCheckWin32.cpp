@@ -6,6 +6,7 @@
 #include "config/TwNames.h"
 #include "config/TwSettingsText.h"
 #include "foundation/KvcFiles.h"
+#include "foundation/KvcNetUse.h"
 #include "foundation/KvcPath.h"
 #include "foundation/KvcRegistry.h"
 #include "foundation/KvcValidate.h"
@@ -98,6 +99,22 @@ bool Compare(const char* data, const char* pattern, int32_t op) {
     }
 }
 
+// KvcGetDiskUsage of a local path, the same figures of a share read over SMB; "" (a drive
+// that has no place here) fails.
+int DiskUsage(const char* path, uint32_t& totalMB, uint32_t& totalGB, uint32_t& freeMB,
+              uint32_t& freeGB, uint32_t& freePercent, uint32_t& usedMB, uint32_t& usedGB,
+              uint32_t& usedPercent) {
+    if (*path == '\0') return -1;
+    if (KvcIsNetworkPath(path) == 0) {
+        return KvcGetDiskUsage(path, totalMB, totalGB, freeMB, freeGB, freePercent, usedMB, usedGB,
+                               usedPercent);
+    }
+    if (KvcRemoteGetDiskSpace(path, totalMB, freeMB) != 0) return -1;
+    KvcDiskUsageFromSpace(totalMB, freeMB, totalGB, freeGB, freePercent, usedMB, usedGB,
+                          usedPercent);
+    return 0;
+}
+
 }  // namespace
 
 std::unique_ptr<CWThread> CreateCWThreadCheckWin32(int index, const char* name) {
@@ -112,6 +129,10 @@ CWThreadCheckWin32::~CWThreadCheckWin32() { Disconnect(); }
 CKvcString& CWThreadCheckWin32::LocalPath(const char* configured, CKvcString& out) const {
     CKvcString root;
     if (GetCfg() != nullptr) GetCfg()->GetRootFolder(root);
+    if (KvcIsDriveMapped(configured) == 0) {
+        out.Set("");
+        return out;
+    }
     CKvcString local;
     KvcToLocalPath(configured, root.IsEmpty() ? nullptr : root.c_str(), local);
     return KvcResolveSharePath(local.c_str(), out);
@@ -204,8 +225,8 @@ void CWThreadCheckWin32::CheckDiskSpace(CTwNode& node) {
     LocalPath(path.c_str(), local);
     uint32_t totalMB = 0, totalGB = 0, freeMB = 0, freeGB = 0, freePercent = 0;
     uint32_t usedMB = 0, usedGB = 0, usedPercent = 0;
-    if (KvcGetDiskUsage(local.c_str(), totalMB, totalGB, freeMB, freeGB, freePercent, usedMB,
-                        usedGB, usedPercent) != 0) {
+    if (DiskUsage(local.c_str(), totalMB, totalGB, freeMB, freeGB, freePercent, usedMB, usedGB,
+                  usedPercent) != 0) {
         WriteResultF(node, kCheckStateUncertain, "", "Unable to retrieve space for disk [%s]",
                      path.c_str());
         return;

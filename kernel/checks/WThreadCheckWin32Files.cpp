@@ -1,4 +1,6 @@
 // The file and directory checks of CWThreadCheckWin32 and the text search of the file check.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -6,6 +8,7 @@
 
 #include "config/TwSettingsText.h"
 #include "foundation/KvcFiles.h"
+#include "foundation/KvcNetUse.h"
 #include "foundation/KvcTimeText.h"
 #include "kernel/checks/SchedTaskParser.h"
 #include "kernel/checks/WThreadCheckWin32.h"
@@ -77,47 +80,142 @@ std::u16string Decode(Encoding encoding, std::string& pending, bool last, bool& 
 
 }  // namespace
 
+namespace {
+
+// The lower-cased search of a file's text fed block by block: the encoding from the first
+// bytes, then each block decoded as far as it is whole.
+class TextSearch {
+public:
+    explicit TextSearch(std::u16string needle) : m_needle(std::move(needle)) {}
+
+    // False once the text is found or has ended: no more blocks are needed.
+    bool Feed(const char* data, size_t size) {
+        m_pending.append(data, size);
+        if (m_first && m_pending.size() < 3) return true;
+        return Search(false);
+    }
+    bool Finish() {
+        if (!m_found && !m_ended) Search(true);
+        return m_found;
+    }
+
+private:
+    bool Search(bool last) {
+        if (m_first) {
+            m_first = false;
+            const auto* p = reinterpret_cast<const unsigned char*>(m_pending.data());
+            if (m_pending.size() >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+                m_encoding = Encoding::Utf16Le;
+                m_pending.erase(0, 2);
+            } else if (m_pending.size() >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+                m_encoding = Encoding::Utf16Be;
+                m_pending.erase(0, 2);
+            } else if (m_pending.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+                m_pending.erase(0, 3);
+            }
+        }
+        std::u16string text = Decode(m_encoding, m_pending, last, m_ended);
+        LowerAscii(text);
+        m_window += text;
+        if (m_window.find(m_needle) != std::u16string::npos) {
+            m_found = true;
+            return false;
+        }
+        // A match across the edge needs at most the pattern's length - 1 units of this block.
+        if (m_window.size() >= m_needle.size())
+            m_window.erase(0, m_window.size() - (m_needle.size() - 1));
+        return !m_ended;
+    }
+
+    std::u16string m_needle;
+    std::string m_pending;
+    std::u16string m_window;  // the end of the text searched so far, then the new block
+    Encoding m_encoding = Encoding::Bytes;
+    bool m_first = true;
+    bool m_ended = false;
+    bool m_found = false;
+};
+
+// The file and folder queries of the checks for a local path or a network path read over
+// SMB; "" is a drive that has no place here and reads as missing.
+int FileExists(const CKvcString& path) {
+    if (path.IsEmpty()) return 0;
+    return KvcIsNetworkPath(path.c_str()) != 0 ? KvcRemoteFileExists(path.c_str())
+                                               : KvcFileExists(path.c_str());
+}
+
+int DirectoryExists(const CKvcString& path) {
+    if (path.IsEmpty()) return 0;
+    return KvcIsNetworkPath(path.c_str()) != 0 ? KvcRemoteDirectoryExists(path.c_str())
+                                               : KvcDirectoryExists(path.c_str());
+}
+
+int FileSizeKB(const CKvcString& path, uint32_t& kb) {
+    if (KvcIsNetworkPath(path.c_str()) == 0) return KvcGetFileSizeKB(path.c_str(), kb);
+    uint64_t bytes = 0;
+    kb = 0;
+    if (KvcRemoteGetFileSize64(path.c_str(), bytes) != 0) return -1;
+    kb = static_cast<uint32_t>(std::min<uint64_t>(bytes / 1024, UINT32_MAX));
+    return 0;
+}
+
+// Sizes and counts keep to the directory's own file system: "/" is not /proc and /sys.
+void DirectoryTotals(const CKvcString& path, int recursive, KvcDirTotals& totals) {
+    if (KvcIsNetworkPath(path.c_str()) != 0) {
+        KvcRemoteGetDirectoryTotals(path.c_str(), recursive, totals);
+    } else {
+        KvcGetDirectoryTotals(path.c_str(), recursive, 1, totals);
+    }
+}
+
+uint32_t Clamp32(uint64_t value) {
+    return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
+}
+
+void DirectorySizeKB(const CKvcString& path, int recursive, uint32_t& kb) {
+    if (KvcIsNetworkPath(path.c_str()) == 0) {
+        KvcGetDirectorySizeKB(path.c_str(), recursive, kb, 1);
+        return;
+    }
+    KvcDirTotals totals;
+    KvcRemoteGetDirectoryTotals(path.c_str(), recursive, totals);
+    kb = Clamp32(totals.KB);
+}
+
+uint32_t CountDirEntries(const CKvcString& path, int countFolders, int recursive) {
+    if (KvcIsNetworkPath(path.c_str()) == 0)
+        return KvcCountDirEntries(path.c_str(), countFolders, recursive, 1);
+    KvcDirTotals totals;
+    KvcRemoteGetDirectoryTotals(path.c_str(), recursive, totals);
+    return Clamp32(totals.Files + (countFolders != 0 ? totals.Folders : 0));
+}
+
+}  // namespace
+
 int CWThreadCheckWin32::FileContainsText(const char* file, const char* pattern) {
     if (file == nullptr || pattern == nullptr || *pattern == '\0') return 0;
     std::u16string needle = tw::platform::Utf8ToUtf16(pattern);
     LowerAscii(needle);
     if (needle.empty()) return 0;
+    TextSearch search(std::move(needle));
+    if (KvcIsNetworkPath(file) != 0) {
+        if (KvcRemoteReadFile(file, [&](const char* data, size_t size) {
+                return search.Feed(data, size);
+            }) != 0) {
+            return 0;
+        }
+        return search.Finish() ? 1 : 0;
+    }
     std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file, "rb"));
     if (!stream) return 0;
-
-    std::string pending;
     std::vector<char> block(kCheckWin32SearchBlockBytes);
-    Encoding encoding = Encoding::Bytes;
-    bool first = true;
-    bool ended = false;
-    std::u16string window;  // the end of the text searched so far, then the new block
-    while (!ended) {
+    for (;;) {
         const size_t got = std::fread(block.data(), 1, block.size(), stream.get());
         if (std::ferror(stream.get())) return 0;
-        const bool last = got < block.size();
-        pending.append(block.data(), got);
-        if (first) {
-            first = false;
-            const auto* p = reinterpret_cast<const unsigned char*>(pending.data());
-            if (pending.size() >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-                encoding = Encoding::Utf16Le;
-                pending.erase(0, 2);
-            } else if (pending.size() >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
-                encoding = Encoding::Utf16Be;
-                pending.erase(0, 2);
-            } else if (pending.size() >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
-                pending.erase(0, 3);
-            }
-        }
-        std::u16string text = Decode(encoding, pending, last, ended);
-        LowerAscii(text);
-        window += text;
-        if (window.find(needle) != std::u16string::npos) return 1;
-        // A match across the edge needs at most the pattern's length - 1 units of this block.
-        if (window.size() >= needle.size()) window.erase(0, window.size() - (needle.size() - 1));
-        if (last) break;
+        if (!search.Feed(block.data(), got)) break;
+        if (got < block.size()) break;
     }
-    return 0;
+    return search.Finish() ? 1 : 0;
 }
 
 void CWThreadCheckWin32::CheckFile(CTwNode& node) {
@@ -126,7 +224,7 @@ void CWThreadCheckWin32::CheckFile(CTwNode& node) {
     const bool reverse = Option(options, 2) == '1';
     CKvcString path;
     LocalPath(function.Text7.c_str(), path);
-    if (KvcFileExists(path.c_str()) == 0) {
+    if (FileExists(path) == 0) {
         WriteResult(node, reverse ? kCheckStateSuccess : kCheckStateError, "",
                     "File does not exist");
         return;
@@ -137,7 +235,7 @@ void CWThreadCheckWin32::CheckFile(CTwNode& node) {
             return;
         case '2': {
             uint32_t kb = 0;
-            if (KvcGetFileSizeKB(path.c_str(), kb) != 0) {
+            if (FileSizeKB(path, kb) != 0) {
                 WriteResult(node, kCheckStateUncertain, "", "Unable to retrieve file size");
                 return;
             }
@@ -174,7 +272,7 @@ void CWThreadCheckWin32::CheckDirectory(CTwNode& node) {
     const char* shown = function.Text7.c_str();
     CKvcString path;
     LocalPath(function.Text7.c_str(), path);
-    const bool exists = KvcDirectoryExists(path.c_str()) != 0;
+    const bool exists = DirectoryExists(path) != 0;
     const char test = Option(options, 0);
     if (test == '0') {
         if (exists) {
@@ -190,12 +288,11 @@ void CWThreadCheckWin32::CheckDirectory(CTwNode& node) {
                      "Directory [%s] does not exist or access is denied", shown);
         return;
     }
-    // Sizes and counts keep to the directory's own file system: "/" is not /proc and /sys.
     const int recursive = Option(options, 3) == '0' ? 1 : 0;
     switch (test) {
         case '1': {
             uint32_t kb = 0;
-            KvcGetDirectorySizeKB(path.c_str(), recursive, kb, 1);
+            DirectorySizeKB(path, recursive, kb);
             const bool inGB = Option(options, 5) == '1';
             const uint32_t size = inGB ? kb / 1048576 : kb / 1024;
             const char* unit = inGB ? "GB" : "MB";
@@ -215,7 +312,7 @@ void CWThreadCheckWin32::CheckDirectory(CTwNode& node) {
         }
         case '2': {
             const uint32_t count =
-                KvcCountDirEntries(path.c_str(), Option(options, 4) == '0' ? 1 : 0, recursive, 1);
+                CountDirEntries(path, Option(options, 4) == '0' ? 1 : 0, recursive);
             const uint32_t limit = static_cast<uint32_t>(TwKeyValueToInt(function.Text9.c_str()));
             CKvcString data;
             data.Format("%u", count);
@@ -232,7 +329,7 @@ void CWThreadCheckWin32::CheckDirectory(CTwNode& node) {
         }
         case '3': {
             KvcDirTotals totals;
-            KvcGetDirectoryTotals(path.c_str(), recursive, 1, totals);
+            DirectoryTotals(path, recursive, totals);
             const uint64_t entries = totals.Files + totals.Folders;
             // The modification time joins size and count, so that a same-size edit counts; an
             // empty directory keeps the stamp 0.
@@ -270,7 +367,9 @@ void CWThreadCheckWin32::CheckScheduledTask(CTwNode& node) {
     CSchedTaskParser parser(traceFile.c_str());
     CKvcString path;
     LocalPath(function.Text7.c_str(), path);
-    if (parser.Open(path.c_str()) != 0) {
+    // The log is read from local files only: a share of another computer is never opened as
+    // the local path Linux would make of it.
+    if (path.IsEmpty() || KvcIsNetworkPath(path.c_str()) != 0 || parser.Open(path.c_str()) != 0) {
         WriteResultF(node, kCheckStateUncertain, "",
                      "Scheduled Tasks Log File [%s] does not exist or access is denied",
                      function.Text7.c_str());

@@ -6,15 +6,22 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "config/TwNames.h"
+#include "config/TwScramble.h"
 #include "foundation/KvcFiles.h"
+#include "foundation/KvcNetUse.h"
 #include "kernel/checks/CheckThreadKind.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/SmbClientLeaks.h"
+#include "tests/support/SmbShareServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TmpfsMount.h"
 
@@ -48,6 +55,10 @@ struct Outcome {
 
 class Win32Check : public ::testing::Test {
 protected:
+    // A computer that is not this one answers no SMB request: nothing leaves loopback.
+    void SetUp() override { KvcNetUseSetSmbPort(tw::test::FreeLoopbackPort()); }
+    void TearDown() override { KvcNetUseSetSmbPort(445); }
+
     Outcome Run(CTwNode node) {
         m_probe.DoCheck(node);
         return {node.Srvc.Result.Result, node.Srvc.Result.Data.str(),
@@ -129,13 +140,85 @@ TEST_F(Win32Check, ADriveOfThisComputerIsReadThroughItsAdministrativeShare) {
     EXPECT_EQ(out.explanation.rfind("Used disk space on drive \\\\localhost\\C$=[", 0), 0u)
         << out.explanation;
 
-    node.Cfg.Function.Text5 = "elsewhere.invalid";
+    // Another drive has no place on this computer: it is not the root file system.
+    node.Cfg.Function.Text8 = "D:";
     out = Run(node);
     EXPECT_EQ(out.state, 8);
-    EXPECT_EQ(out.explanation, "Unable to retrieve space for disk [\\\\elsewhere.invalid\\C$]");
+    EXPECT_EQ(out.explanation, "Unable to retrieve space for disk [\\\\localhost\\D$]");
+
+    node.Cfg.Function.Text8 = "C:\\Windows";
+    node.Cfg.Function.Text5 = "127.0.0.3";  // another computer, no SMB service
+    out = Run(node);
+    EXPECT_EQ(out.state, 8);
+    EXPECT_EQ(out.explanation, "Unable to retrieve space for disk [\\\\127.0.0.3\\C$]");
     node.Cfg.Function.Text8 = "Data";  // a share name: not mounted here
     out = Run(node);
-    EXPECT_EQ(out.explanation, "Unable to retrieve space for disk [\\\\elsewhere.invalid\\Data]");
+    EXPECT_EQ(out.explanation, "Unable to retrieve space for disk [\\\\127.0.0.3\\Data]");
+}
+
+// A folder at the top of this computer's file system, named like a computer: where a network
+// path or a drive letter were read as local paths, the checks found the files in it.
+class TopFolder {
+public:
+    TopFolder()
+        : m_name("127.0." + std::to_string((::getpid() >> 8) % 250 + 1) + "." +
+                 std::to_string(::getpid() % 250 + 1)),
+          m_path("/" + m_name) {
+        std::error_code error;
+        std::filesystem::create_directories(m_path + "/share", error);
+        if (!error) tw::test::WriteAll(m_path + "/share/secret", "secret text");
+        m_made = !error;
+    }
+    ~TopFolder() {
+        std::error_code ignored;
+        if (m_made) std::filesystem::remove_all(m_path, ignored);
+    }
+    bool Made() const { return m_made; }
+    const std::string& Name() const { return m_name; }
+
+private:
+    std::string m_name;
+    std::string m_path;
+    bool m_made = false;
+};
+
+TEST_F(Win32Check, NetworkPathsAndOtherDrivesAreNeverReadAsLocalPaths) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder at the top of the file system needs root";
+    const TopFolder top;
+    ASSERT_TRUE(top.Made());
+    struct Case {
+        const char* behaviour;
+        std::string path;
+        const char* file;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"a share of a computer without SMB service", "\\\\" + top.Name() + "\\share\\secret",
+         "File does not exist", "Directory [\\\\%s\\share] does not exist or access is denied"},
+        {"another drive", "D:\\" + top.Name() + "\\share\\secret", "File does not exist",
+         "Directory [D:\\%s\\share] does not exist or access is denied"},
+        {"the system drive is the top", "C:\\" + top.Name() + "\\share\\secret", "File exists",
+         "Directory [C:\\%s\\share] exists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CTwNode file = Node(TW_CHECK_FILE, "000");
+        file.Cfg.Function.Text7 = c.path.c_str();
+        EXPECT_EQ(Run(file).explanation, c.file);
+        const std::string folder = c.path.substr(0, c.path.rfind('\\'));
+        CTwNode directory = Node(TW_CHECK_DIRECTORY, "0");
+        directory.Cfg.Function.Text7 = folder.c_str();
+        EXPECT_EQ(Run(directory).explanation, WithPath(c.folder, top.Name()));
+        if (c.path[0] != 'C') {
+            CTwNode task = Node(TW_CHECK_SCHEDULED_TASK, "0");
+            task.Cfg.Function.Text7 = c.path.c_str();
+            EXPECT_EQ(Run(task).explanation, "Scheduled Tasks Log File [" + c.path +
+                                                 "] does not exist or access is denied");
+        }
+    }
+    EXPECT_EQ(CWThreadCheckWin32::FileContainsText(("//" + top.Name() + "/share/secret").c_str(),
+                                                   "secret"),
+              0);
 }
 
 // ---- Files -----------------------------------------------------------------------------------
@@ -464,18 +547,129 @@ TEST_F(Win32Check, LogonNeedsCredentialsOfAUsableAccount) {
     out = Run(node);
     EXPECT_EQ(out.explanation, "Invalid Windows account format: [bare]");
 
+    // A usable account still needs the computer to accept it: one without SMB service cannot.
     node.Cfg.Function.Text0 = "other";
+    node.Cfg.Function.Text5 = "127.0.0.3";
     m_probe.AddCredentials("other", "CORP\\monitor", "");
     out = Run(node);
-    EXPECT_EQ(out.explanation, "File does not exist");
-    EXPECT_TRUE(m_probe.GetConnection().IsEmpty()) << "the logon is cancelled after the check";
+    EXPECT_EQ(out.state, 8);
+    EXPECT_EQ(out.explanation,
+              "Failed to logon to computer [127.0.0.3] using account [CORP\\monitor]");
+    EXPECT_TRUE(m_probe.GetConnection().IsEmpty());
 
     CKvcString error;
-    EXPECT_EQ(m_probe.Connect(1, "other", "fileserver", error), 1);
-    EXPECT_EQ(m_probe.Connect(1, "other", "fileserver", error), 0);
+    EXPECT_EQ(m_probe.Connect(1, "other", "localhost", error), 1);  // this computer
+    EXPECT_EQ(m_probe.Connect(1, "other", "localhost", error), 0);
     EXPECT_EQ(error.str(), "An RPC connection already exists");
     m_probe.Disconnect();
     EXPECT_EQ(m_probe.Connect(0, "", "", error), 1);
+}
+
+// ---- Another computer ------------------------------------------------------------------------
+
+// Files, folders and disk space of another computer's share, read over SMB after the log-on.
+class Win32Remote : public Win32Check {
+protected:
+    void SetUp() override {
+        if (!tw::test::SambaServer::Available()) GTEST_SKIP() << "Samba is not installed";
+        if (::geteuid() != 0) GTEST_SKIP() << "smbd with a private account needs root";
+        m_server = std::make_unique<tw::test::SmbShareServer>();
+        std::string why;
+        ASSERT_TRUE(m_server->Start(why)) << why;
+        m_server->Put("logs/today.log", "first line\nsecond line\n");
+        m_server->Put("logs/old/big.dat", std::string(3000 * 1024, 'z'));
+        KvcNetUseSetSmbPort(m_server->Port());
+        m_probe.AddCredentials("fileserver", "TESTSRV\\nobody",
+                               Scrambled(tw::test::SambaServer::kPassword).c_str());
+        m_probe.AddCredentials("badpass", "TESTSRV\\nobody", Scrambled("wrong").c_str());
+    }
+
+    static CKvcString Scrambled(const char* password) {
+        return CKvcString(TwScramblePassword(password).c_str());
+    }
+
+    CTwNode Remote(int32_t type, const char* options, const char* credentials = "fileserver") {
+        CTwNode node = Node(type, options);
+        node.Cfg.Function.Number2 = 1;
+        node.Cfg.Function.Text0 = credentials;
+        node.Cfg.Function.Text5 = tw::test::SmbShareServer::kAddress;
+        return node;
+    }
+
+    const std::string m_unc = std::string("\\\\") + tw::test::SmbShareServer::kAddress + "\\data";
+    std::unique_ptr<tw::test::SmbShareServer> m_server;
+};
+
+TEST_F(Win32Remote, FilesFoldersAndDiskSpaceOfAShareAfterTheLogOn) {
+    struct Case {
+        const char* behaviour;
+        int32_t type;
+        const char* options;
+        std::string path;
+        const char* pattern;
+        const char* limit;
+        int32_t state;
+        std::string explanation;
+    };
+    const Case cases[] = {
+        {"a file exists", TW_CHECK_FILE, "000", m_unc + "\\logs\\today.log", "", "", 1,
+         "File exists"},
+        {"a missing file", TW_CHECK_FILE, "000", m_unc + "\\logs\\none.log", "", "", 2,
+         "File does not exist"},
+        {"a file's size", TW_CHECK_FILE, "020", m_unc + "\\logs\\old\\big.dat", "", "2000", 2,
+         "Current file size=[3000 KB], maximum file size=[2000 KB]"},
+        {"a file's text", TW_CHECK_FILE, "010", m_unc + "\\logs\\today.log", "SECOND", "", 1,
+         "File exists, pattern matched"},
+        {"a file's text not found", TW_CHECK_FILE, "010", m_unc + "\\logs\\today.log", "third", "",
+         2, "File exists, pattern not matched"},
+        {"a folder exists", TW_CHECK_DIRECTORY, "0", m_unc + "\\logs", "", "", 1,
+         "Directory [" + m_unc + "\\logs] exists"},
+        {"a missing folder", TW_CHECK_DIRECTORY, "0", m_unc + "\\none", "", "", 2,
+         "Directory [" + m_unc + "\\none] does not exist or access is denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CTwNode node = Remote(c.type, c.options);
+        node.Cfg.Function.Text7 = c.path.c_str();
+        if (c.type == TW_CHECK_FILE) {
+            node.Cfg.Function.Text8 = c.pattern;
+            node.Cfg.Function.Text9 = c.limit;
+        }
+        const Outcome out = Run(node);
+        EXPECT_EQ(out.state, c.state) << out.explanation;
+        EXPECT_EQ(out.explanation, c.explanation);
+        EXPECT_TRUE(m_probe.GetConnection().IsEmpty()) << "the logon is cancelled after the check";
+    }
+
+    // Counts below all sub-folders, sub-folders counted too: today.log, old, big.dat.
+    CTwNode count = Remote(TW_CHECK_DIRECTORY, "20000");
+    count.Cfg.Function.Text7 = (m_unc + "\\logs").c_str();
+    count.Cfg.Function.Text9 = "10";
+    Outcome out = Run(count);
+    EXPECT_EQ(out.state, 1);
+    EXPECT_EQ(out.explanation, "Number of files=[3], maximum allowed=[10]");
+
+    CTwNode disk = Remote(TW_CHECK_DISK_SPACE, "0U2");
+    disk.Cfg.Function.Text8 = "data";
+    disk.Cfg.Function.Text7 = "100";
+    out = Run(disk);
+    EXPECT_EQ(out.state, 1) << out.explanation;
+    EXPECT_EQ(out.explanation.rfind("Used disk space on drive " + m_unc + "=[", 0), 0u)
+        << out.explanation;
+}
+
+TEST_F(Win32Remote, AWrongPasswordFailsTheLogOnAndReadsNothing) {
+    CTwNode node = Remote(TW_CHECK_FILE, "000", "badpass");
+    node.Cfg.Function.Text7 = (m_unc + "\\logs\\today.log").c_str();
+    Outcome out = Run(node);
+    EXPECT_EQ(out.state, 8);
+    EXPECT_EQ(out.explanation, std::string("Failed to logon to computer [") +
+                                   tw::test::SmbShareServer::kAddress +
+                                   "] using account [TESTSRV\\nobody]");
+    // Without a log-on the share admits no one: the file is not found.
+    node.Cfg.Function.Number2 = 0;
+    out = Run(node);
+    EXPECT_EQ(out.explanation, "File does not exist");
 }
 
 class Win32Thread : public checktest::CheckThreadTest {};
