@@ -121,10 +121,10 @@ int PublishText(const CKvcString& path, std::initializer_list<std::string_view> 
     return 0;
 }
 
-// The page of a view that could not be made: its name, the time of the refresh and the
-// reason, and no check at all, so that no earlier result stays on show.
-void AppendNotMadePage(const TwShippedViewHead& head, const std::string& reason, std::string& out) {
-    const std::string name = HtmlEscape(head.Name.c_str()).str();
+// A view's page that shows no check at all, so that no earlier result stays on show: its
+// name, then the notice given as HTML.
+void AppendNoticePage(const std::string& viewName, const std::string& notice, std::string& out) {
+    const std::string name = HtmlEscape(viewName.c_str()).str();
     out +=
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta http-equiv=\"refresh\" content=\"60\">\n<title>";
@@ -134,11 +134,31 @@ void AppendNotMadePage(const TwShippedViewHead& head, const std::string& reason,
         "<link rel=\"stylesheet\" href=\"css/tarrowind.css\">\n</head>\n"
         "<body><div class=\"view\">\n<h1>";
     out += name;
-    out += "</h1>\n<p class=\"not-made\">The view could not be made at ";
-    out += HtmlEscape(head.RefreshTime.c_str()).str();
-    out += ":</p>\n<pre class=\"reason\">";
-    out += HtmlEscape(reason.c_str()).str();
-    out += "</pre>\n</div></body>\n</html>\n";
+    out += "</h1>\n";
+    out += notice;
+    out += "</div></body>\n</html>\n";
+}
+
+// The page of a view that could not be made: the time of the refresh and the reason.
+void AppendNotMadePage(const TwShippedViewHead& head, const std::string& reason, std::string& out) {
+    std::string notice = "<p class=\"not-made\">The view could not be made at ";
+    notice += HtmlEscape(head.RefreshTime.c_str()).str();
+    notice += ":</p>\n<pre class=\"reason\">";
+    notice += HtmlEscape(reason.c_str()).str();
+    notice += "</pre>\n";
+    AppendNoticePage(head.Name, notice, out);
+}
+
+// The page of a view once the engine stopped: when it stopped, and when the states it no
+// longer shows were refreshed.
+void AppendStoppedPage(const std::string& viewName, const std::string& refreshTime,
+                       const std::string& stopTime, std::string& out) {
+    std::string notice = "<p class=\"stopped\">The engine stopped at ";
+    notice += HtmlEscape(stopTime.c_str()).str();
+    notice += ".</p>\n<p>The states of the last refresh, at ";
+    notice += HtmlEscape(refreshTime.c_str()).str();
+    notice += ", are no longer current and are not shown.</p>\n";
+    AppendNoticePage(viewName, notice, out);
 }
 
 }  // namespace
@@ -255,7 +275,14 @@ int CWThreadMQWebInterface::OnDisabledPages() {
 int CWThreadMQWebInterface::OnClosingPages() {
     BusyMarkRelease release(*this);
     Trace(1, "Writing web interface closing pages...\n");
-    Guarded(*this, __LINE__, [&] { CopyStatusPages(kWebDefaultClosed, kWebMainClosed); });
+    Guarded(*this, __LINE__, [&] { RefreshDateTimeSettings(); });
+    CKvcString stopped;
+    KvcFormatDateTime(QueueClock().Now(), stopped, m_dateTime.DateFormat, m_dateTime.TimeFormat);
+    std::string stopTime = stopped.str();
+    KvcMakeUtf8(stopTime);
+    Guarded(*this, __LINE__,
+            [&] { CopyStatusPages(kWebDefaultClosed, kWebMainClosed, &stopTime); });
+    Guarded(*this, __LINE__, [&] { WriteStoppedViewPages(stopTime); });
     Trace(1, "Writing web interface closing pages ready.\n");
     return 0;
 }
@@ -457,14 +484,16 @@ int CWThreadMQWebInterface::WriteViewFile(int index, const CTwWebView& view, CXm
     }
     Trace(1, "  File written: [%s]\n", path.c_str());
 
-    head.Name = TwViewTextAsRead(name.str());
-    head.Description = TwViewTextAsRead(description.str());
-    head.RefreshTime = TwViewTextAsRead(now.str());
     CKvcString htmlRelative;
     GetViewHtmlName(relative, htmlRelative);
     CKvcString htmlPath(web);
     htmlPath.Append("/");
     htmlPath.Append(htmlRelative);
+    m_madeViews[htmlPath.str()] = MadeView{path, name.str(), now.str()};
+
+    head.Name = TwViewTextAsRead(name.str());
+    head.Description = TwViewTextAsRead(description.str());
+    head.RefreshTime = TwViewTextAsRead(now.str());
     return WriteViewHtml({top, body, kBottom}, path, stylesheet, htmlPath, head, checks);
 }
 
@@ -615,8 +644,8 @@ void CWThreadMQWebInterface::WriteEmptyCheck(CKvcXmlText& text) const {
     text.CloseTag("check");
 }
 
-void CWThreadMQWebInterface::CopyStatusPages(const char* defaultTemplate,
-                                             const char* mainTemplate) {
+void CWThreadMQWebInterface::CopyStatusPages(const char* defaultTemplate, const char* mainTemplate,
+                                             const std::string* stopTime) {
     const CKvcString web = GetWebFolder();
     if (web.IsEmpty()) {
         Trace(1, "  No web folder: the configuration is not open.\n");
@@ -629,10 +658,64 @@ void CWThreadMQWebInterface::CopyStatusPages(const char* defaultTemplate,
         CKvcString to(web);
         to.Append("/");
         to.Append(page);
-        const int copied = KvcCopyFile(from, to, 0);
+        int copied = 0;
+        if (stopTime == nullptr) {
+            copied = KvcCopyFile(from, to, 0);
+        } else {
+            // The time of the stop goes before the end of the template's body; a template
+            // without one is copied as it stands.
+            CKvcString read;
+            if (KvcReadTextFile(from, read) == 0) {
+                std::string_view text(read.str());
+                const size_t end = read.str().rfind("</body>");
+                std::string mark;
+                if (end != std::string::npos) {
+                    mark = "<p class=\"stopped\">The engine stopped at ";
+                    mark += HtmlEscape(stopTime->c_str()).str();
+                    mark += ".</p>\n";
+                }
+                const size_t at = end != std::string::npos ? end : text.size();
+                copied = PublishText(to, {text.substr(0, at), mark, text.substr(at)}) == 0 ? 1 : 0;
+            }
+        }
         Trace(1, "  CopyFile [%s] -> [%s], result: %s\n", from.c_str(), to.c_str(),
               copied == 1 ? "SUCCESS" : "ERROR");
     }
+}
+
+void CWThreadMQWebInterface::WriteStoppedViewPages(const std::string& stopTime) {
+    for (const auto& [htmlPath, made] : m_madeViews) {
+        m_page.clear();
+        AppendStoppedPage(TwViewTextAsRead(made.Name), TwViewTextAsRead(made.RefreshTime), stopTime,
+                          m_page);
+        const CKvcString html(htmlPath.c_str());
+        Trace(1, "  %s: [%s]\n",
+              PublishText(html, {m_page}) == 0 ? "File written" : "File not written", html.c_str());
+
+        // The XML keeps its checks for the programs that read it; the mark follows the time of
+        // the refresh that wrote them.
+        CKvcString read;
+        if (KvcReadTextFile(made.XmlPath, read) != 0) continue;
+        const std::string& xml = read.str();
+        constexpr std::string_view kRefreshEnd = "</xslrefreshtime>";
+        const size_t end = xml.find(kRefreshEnd);
+        const size_t lineEnd = end == std::string::npos ? end : xml.find('\n', end);
+        if (lineEnd == std::string::npos) continue;
+        const size_t lineStart = xml.rfind('\n', end) + 1;
+        const size_t indent = xml.find_first_not_of(" \t", lineStart) - lineStart;
+        std::string mark(xml, lineStart, indent);
+        mark += "<xslstopped>";
+        mark += HtmlEscape(stopTime.c_str()).str();
+        mark += "</xslstopped>\n";
+        const std::string_view text(xml);
+        Trace(1, "  %s: [%s]\n",
+              PublishText(made.XmlPath,
+                          {text.substr(0, lineEnd + 1), mark, text.substr(lineEnd + 1)}) == 0
+                  ? "File written"
+                  : "File not written",
+              made.XmlPath.c_str());
+    }
+    m_madeViews.clear();
 }
 
 void CWThreadMQWebInterface::RefreshViewSettings() {

@@ -166,7 +166,10 @@ private:
     void WriteCheck(CKvcXmlText& text, const CXNode& item, TwShippedViewRow& row,
                     TimeTexts& times) const;
     void WriteEmptyCheck(CKvcXmlText& text) const;
-    void CopyStatusPages(const char* defaultTemplate, const char* mainTemplate);
+    // The templates over the index pages; with a stop time, the closed pages, which say when
+    // the engine stopped.
+    void CopyStatusPages(const char* defaultTemplate, const char* mainTemplate,
+                         const std::string* stopTime = nullptr);
     // The date and time patterns, read again when the global-settings stamp moved.
     void RefreshDateTimeSettings();
     // The web views, read again when the global-settings stamp moved (every save of them
@@ -175,6 +178,18 @@ private:
     // "<root>web", created when missing; "" without a configuration.
     CKvcString GetWebFolder() const;
     CKvcString GetTemplatePath(const char* name) const;
+    // Every view page written since the engine started is marked at the stop: its HTML page
+    // replaced by one that says when the engine stopped and shows no state, its XML file kept
+    // with an "xslstopped" element after "xslrefreshtime". A page is marked once; a refresh
+    // after the stop records it again.
+    void WriteStoppedViewPages(const std::string& stopTime);
+
+    struct MadeView {
+        CKvcString XmlPath;
+        std::string Name;         // as read
+        std::string RefreshTime;  // of the last refresh that wrote it
+    };
+    std::map<std::string, MadeView> m_madeViews;  // by HTML page path
 
     CTwWebViewSettings m_viewSettings;  // the copy of the last good read
     bool m_viewsRead = false;

@@ -1155,6 +1155,71 @@ const CTwNode* BuildEscapingTree(Tree& tree) {
 
 // The pages of the shipped stylesheets are written by the engine itself; they equal, byte for
 // byte, what the stylesheet makes of the view's XML file, for trees of every kind.
+// At the stop every view page the engine wrote says that it stopped, and when: the HTML pages
+// show no state any more, the XML files keep their checks with the time of the stop after
+// the time of their refresh.
+TEST_F(WebFixture, AStopMarksEveryViewPage) {
+    InstallShippedFiles(m_root);
+    const std::string sheets = m_root + "web/stylesheets";
+    WriteFile(sheets + "/mine.xsl", kStateSheet);
+    WriteFile(sheets + "/broken.xsl", std::string(kStateSheet).substr(0, 120));
+    SaveViews({{1, "All <checks>", "default.xsl", "all.xml", ""},
+               {1, "Problems", "problems.xsl", "problems.xml", ""},
+               {1, "By folder", "folders.xsl", "folders.xml", ""},
+               {1, "Mine", "mine.xsl", "mine.xml", ""},
+               {1, "Broken", "broken.xsl", "broken.xml", ""}});
+    const char* const pages[] = {"all", "problems", "folders", "mine", "broken"};
+    const CTwNode* root = BuildSampleTree();
+    Run(root);
+    ASSERT_NE(std::string::npos, Page("all.htm").find("Gateway"));
+    ASSERT_NE(std::string::npos, Page("mine.htm").find("Gateway"));
+    std::map<std::string, std::string> xmlBefore;
+    for (const char* view : pages) xmlBefore[view] = Page(std::string(view) + ".xml");
+
+    m_clock.SetNow(m_clock.Now() + 90);
+    CKvcString stopped;
+    KvcFormatDateTime(m_clock.Now(), stopped, "yyyy-mm-dd", "HH:mm:ss");
+    ASSERT_EQ(1, Thread().PostClosingPages());
+    Thread().Deliver();
+    const std::string stopMark =
+        "<p class=\"stopped\">The engine stopped at " + stopped.str() + ".</p>\n</body>";
+    for (const char* index : {"main.htm", "default.htm"}) {
+        EXPECT_NE(std::string::npos, Page(index).find("has stopped")) << index;
+        EXPECT_NE(std::string::npos, Page(index).find(stopMark)) << index;
+    }
+    for (const char* view : pages) {
+        SCOPED_TRACE(view);
+        const std::string html = Page(std::string(view) + ".htm");
+        EXPECT_NE(std::string::npos, html.find("<p class=\"stopped\">The engine stopped at " +
+                                               stopped.str() + ".</p>"))
+            << html;
+        EXPECT_NE(std::string::npos, html.find("last refresh, at 2024-03-25 12:00:00")) << html;
+        for (const char* stale : {"Gateway", "Success", "Failure"}) {
+            EXPECT_EQ(std::string::npos, html.find(stale)) << stale << " in " << html;
+        }
+        std::string xml = xmlBefore[view];
+        const std::string refresh = "</xslrefreshtime>\n";
+        xml.insert(xml.find(refresh) + refresh.size(),
+                   "  <xslstopped>" + stopped.str() + "</xslstopped>\n");
+        EXPECT_EQ(xml, Page(std::string(view) + ".xml"));
+    }
+    EXPECT_NE(std::string::npos, Page("all.htm").find("<h1>All &lt;checks&gt;</h1>"));
+
+    // A second stop marks nothing twice; the next refresh shows states again, and the stop
+    // after it marks its pages.
+    const std::string marked = Page("all.xml");
+    ASSERT_EQ(1, Thread().PostClosingPages());
+    Thread().Deliver();
+    EXPECT_EQ(marked, Page("all.xml"));
+    Run(root);
+    EXPECT_NE(std::string::npos, Page("all.htm").find("Gateway"));
+    EXPECT_EQ(std::string::npos, Page("all.xml").find("xslstopped"));
+    ASSERT_EQ(1, Thread().PostClosingPages());
+    Thread().Deliver();
+    EXPECT_NE(std::string::npos, Page("all.htm").find("The engine stopped at "));
+    EXPECT_NE(std::string::npos, Page("all.xml").find("<xslstopped>"));
+}
+
 TEST_F(WebFixture, ShippedPagesEqualTheStylesheetsPages) {
     InstallShippedFiles(m_root);
     const std::string sheets = m_root + "web/stylesheets";
