@@ -334,6 +334,28 @@ TEST_F(CfgAdminTest, NodeEditsKeepTheTreeSound) {
     EXPECT_NE(0, store.GetRecord(TwCfgKind::Node, std::to_string(check), node));
 }
 
+// A deleted check's statistics, results and states stay under its ID: no new node gets it.
+TEST_F(CfgAdminTest, NewNodesNeverReuseADeletedNodesId) {
+    int32_t first = 0, second = 0, next = 0;
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_CHECK_ICMP_PING, "old", {}, first));
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_CHECK_ICMP_PING, "newest", {}, second));
+    ASSERT_EQ(0, m_admin.DeleteNode(second));
+    ASSERT_EQ(0, m_admin.DeleteNode(first));
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_CHECK_HTTP, "new", {}, next));
+    EXPECT_EQ(second + 1, next);
+
+    // An import drops every node: the mark keeps the highest the store ever held, and rises
+    // to the highest the text brings.
+    ASSERT_EQ(0, m_admin.Import("[Nodes 10000]\nParentID=1\nType=1\nName=Servers\n"))
+        << JoinedMessages(m_admin);
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_NODE_FOLDER, "after import", {}, next));
+    EXPECT_EQ(second + 2, next);
+    ASSERT_EQ(0, m_admin.Import("[Nodes 50000]\nParentID=1\nType=1\nName=Servers\n"))
+        << JoinedMessages(m_admin);
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_NODE_FOLDER, "above import", {}, next));
+    EXPECT_EQ(50001, next);
+}
+
 TEST_F(CfgAdminTest, EditsStampTheControlFile) {
     const std::string control = m_root.Path() + "Sys/Ctrl/control.dat";
     std::filesystem::remove(control);
