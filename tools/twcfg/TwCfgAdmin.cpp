@@ -49,6 +49,12 @@ bool IsEssentialNodeColumn(int prop) {
            prop == TwNodeProp::ParentID || prop == TwNodeProp::Position;
 }
 
+// Text3 and Text4 of a check hold its passwords in their scrambled form (the logon, web and
+// proxy passwords), which the check unscrambles before use.
+bool IsNodePasswordColumn(int prop) {
+    return prop == TwNodeProp::Text3 || prop == TwNodeProp::Text4;
+}
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -279,7 +285,10 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
                 }
                 continue;
             }
-            if (def->type == TwCfgColumnType::Secret && !TwIsScrambledForm(value)) {
+            const bool password =
+                def->type == TwCfgColumnType::Secret ||
+                (table->kind == TwCfgKind::Node && IsNodePasswordColumn(def->prop));
+            if (password && !TwIsScrambledForm(value)) {
                 refuse(section.line,
                        "[" + section.name + "] " + column +
                            ": not a scrambled password; set it with 'twcfg password'");
@@ -479,9 +488,12 @@ int32_t CTwCfgAdmin::ApplyAssignments(CTwCfgRecord& node,
         if (!def) return Error(kTwCfgErrNodesUpdate, "nodes have no column " + std::string(column));
         if (def->prop == TwNodeProp::ID)
             return Error(kTwCfgErrNodesUpdate, "the ID of a node cannot change");
-        if (def->type == TwCfgColumnType::Secret) {
+        if (def->type == TwCfgColumnType::Secret ||
+            (IsNodePasswordColumn(def->prop) && !value.empty())) {
             return Error(kTwCfgErrNodesUpdate,
-                         "passwords are set with 'twcfg password', never on the command line");
+                         std::string(def->name) +
+                             " holds a scrambled password: set it with 'twcfg password Nodes ID " +
+                             def->name + "', never on the command line");
         }
         if (!node.SetText(def->prop, value)) {
             return Error(kTwCfgErrNodesUpdate,
@@ -629,7 +641,9 @@ int32_t CTwCfgAdmin::SetPassword(std::string_view tableName, std::string_view ke
     const TwCfgTable* table = TwCfgFindTable(tableName);
     if (!table) return Error(kErrBadImport, "unknown table " + std::string(tableName));
     const TwCfgColumn* column = TwCfgFindColumn(*table, columnName);
-    if (!column || column->type != TwCfgColumnType::Secret) {
+    const bool nodePassword =
+        column && table->kind == TwCfgKind::Node && IsNodePasswordColumn(column->prop);
+    if (!column || (column->type != TwCfgColumnType::Secret && !nodePassword)) {
         return Error(table->updateError, std::string(table->name) + " has no password column " +
                                              std::string(columnName));
     }
@@ -639,6 +653,10 @@ int32_t CTwCfgAdmin::SetPassword(std::string_view tableName, std::string_view ke
     TwCfgRecordPtr read;
     int32_t code = store.GetRecord(table->kind, rowKey, read);
     if (code != 0) StoreError(code, std::string(table->name) + " " + rowKey);
+    if (code == 0 && nodePassword && read->GetNumber(TwNodeProp::Type) == TW_NODE_FOLDER) {
+        code = Error(table->updateError,
+                     "node " + rowKey + " is a folder: it has no password column " + column->name);
+    }
     if (code == 0) {
         read->SetText(column->prop, TwScramblePassword(password));
         if ((code = store.PutRecord(table->kind, *read)) != 0)

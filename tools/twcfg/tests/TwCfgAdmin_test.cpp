@@ -101,7 +101,10 @@ protected:
                 auto record = CTwCfgStoreSqlite::NewRecord(table.kind, key);
                 for (const TwCfgColumn& column : table.columns) {
                     if (column.prop == 1 && table.kind != TwCfgKind::ServerCredentials) continue;
-                    if (column.type == TwCfgColumnType::Secret) {
+                    const bool nodePassword =
+                        table.kind == TwCfgKind::Node &&
+                        (column.prop == TwNodeProp::Text3 || column.prop == TwNodeProp::Text4);
+                    if (column.type == TwCfgColumnType::Secret || nodePassword) {
                         record->SetText(column.prop, TwScramblePassword(column.name));
                     } else if (TwCfgIsNumeric(column.type)) {
                         record->SetNumber(column.prop, 100 + column.prop);
@@ -354,6 +357,46 @@ TEST_F(CfgAdminTest, NewNodesNeverReuseADeletedNodesId) {
         << JoinedMessages(m_admin);
     ASSERT_EQ(0, m_admin.AddNode(1, TW_NODE_FOLDER, "above import", {}, next));
     EXPECT_EQ(50001, next);
+}
+
+// A check unscrambles its Text3 and Text4 (logon, web and proxy passwords): they hold only
+// the scrambled form, set by 'twcfg password'.
+TEST_F(CfgAdminTest, CheckPasswordsAreStoredScrambled) {
+    int32_t check = 0, folder = 0;
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_CHECK_HTTP, "web", {}, check));
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_NODE_FOLDER, "folder", {}, folder));
+    for (const char* column : {"Text3", "Text4"}) {
+        SCOPED_TRACE(column);
+        ASSERT_EQ(0, m_admin.SetPassword("Nodes", std::to_string(check), column, "s3cret"))
+            << JoinedMessages(m_admin);
+        CTwCfgStoreSqlite store(m_admin.DbPath());
+        TwCfgRecordPtr node;
+        ASSERT_EQ(0, store.GetRecord(TwCfgKind::Node, std::to_string(check), node));
+        CKvcString stored(
+            node->GetText(column == std::string("Text3") ? TwNodeProp::Text3 : TwNodeProp::Text4)
+                .c_str());
+        EXPECT_NE("s3cret", stored.str());
+        stored.Unscramble();
+        EXPECT_EQ("s3cret", stored.str());
+
+        EXPECT_NE(0, m_admin.SetPassword("Nodes", std::to_string(folder), column, "x"));
+        EXPECT_NE(0, m_admin.SetNode(check, {std::string(column) + "=clear"}));
+        const std::string refused = JoinedMessages(m_admin);
+        EXPECT_NE(std::string::npos, refused.find(column)) << refused;
+        EXPECT_NE(std::string::npos, refused.find("twcfg password")) << refused;
+        EXPECT_EQ(std::string::npos, refused.find("clear")) << refused;
+        int32_t added = 0;
+        EXPECT_NE(0,
+                  m_admin.AddNode(1, TW_CHECK_FTP, "ftp", {std::string(column) + "=clear"}, added));
+
+        const std::string text = "[Nodes 10005]\nParentID=1\nType=" + std::to_string(TW_CHECK_FTP) +
+                                 "\nName=ftp\n" + column + "=clear text\n";
+        EXPECT_NE(0, m_admin.Import(text));
+        const std::string report = JoinedMessages(m_admin);
+        EXPECT_NE(std::string::npos, report.find("line 1: [Nodes 10005] " + std::string(column) +
+                                                 ": not a scrambled password"))
+            << report;
+    }
 }
 
 TEST_F(CfgAdminTest, EditsStampTheControlFile) {
