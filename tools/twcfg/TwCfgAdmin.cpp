@@ -84,6 +84,12 @@ std::vector<std::string> DependencyFields(const std::string& text) {
     return fields;
 }
 
+// The fields a new check needs to run whose empty text reads as 0 and fails it: a ping's
+// maximum reply time (0 ms fails every reply) gets the time the ping waits for its reply.
+void SetNewCheckDefaults(CTwCfgRecord& node, int32_t type) {
+    if (type == TW_CHECK_ICMP_PING) node.SetText(TwNodeProp::Text7, "8000");
+}
+
 struct ImportedRow {
     std::unique_ptr<CTwCfgRecord> record;
     int line;
@@ -551,6 +557,7 @@ int32_t CTwCfgAdmin::AddNode(int32_t parent, int32_t type, std::string_view name
         node->SetNumber(TwNodeProp::Type, type);
         node->SetNumber(TwNodeProp::ParentID, parent);
         node->SetNumber(TwNodeProp::Position, position);
+        SetNewCheckDefaults(*node, type);
         if (code == 0) code = ApplyAssignments(*node, assignments);
     }
     if (code == 0) {

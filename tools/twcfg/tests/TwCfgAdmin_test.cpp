@@ -399,6 +399,19 @@ TEST_F(CfgAdminTest, CheckPasswordsAreStoredScrambled) {
     }
 }
 
+// A ping's empty Text7 reads as a limit of 0 ms, which fails every reply.
+TEST_F(CfgAdminTest, NewPingGetsAReplyLimitItCanMeet) {
+    int32_t plain = 0, given = 0;
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_CHECK_ICMP_PING, "gateway", {"Text5=192.0.2.1"}, plain));
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_CHECK_ICMP_PING, "tight", {"Text7=50"}, given));
+    CTwCfgStoreSqlite store(m_admin.DbPath());
+    TwCfgRecordPtr node;
+    ASSERT_EQ(0, store.GetRecord(TwCfgKind::Node, std::to_string(plain), node));
+    EXPECT_EQ("8000", node->GetText(TwNodeProp::Text7));
+    ASSERT_EQ(0, store.GetRecord(TwCfgKind::Node, std::to_string(given), node));
+    EXPECT_EQ("50", node->GetText(TwNodeProp::Text7));
+}
+
 TEST_F(CfgAdminTest, EditsStampTheControlFile) {
     const std::string control = m_root.Path() + "Sys/Ctrl/control.dat";
     std::filesystem::remove(control);
