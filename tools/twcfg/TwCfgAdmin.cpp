@@ -43,12 +43,6 @@ bool IsSingleRow(const TwCfgTable& table) {
     return table.defaultKeys.size() == 1 && table.defaultKeys[0] == 1;
 }
 
-// Node columns an export always writes, so that a section reads well without its defaults.
-bool IsEssentialNodeColumn(int prop) {
-    return prop == TwNodeProp::ID || prop == TwNodeProp::Name || prop == TwNodeProp::Type ||
-           prop == TwNodeProp::ParentID || prop == TwNodeProp::Position;
-}
-
 // Text3 and Text4 of a check hold its passwords in their scrambled form (the logon, web and
 // proxy passwords), which the check unscrambles before use.
 bool IsNodePasswordColumn(int prop) {
@@ -202,7 +196,28 @@ int32_t CTwCfgAdmin::Export(std::string& text) {
             const std::string key = record.GetText(1);
             int32_t numericKey = 0;
             ParseInt32(key, numericKey);
-            out += "\n[";
+            // A settings row that holds nothing and is at its defaults (an unused view or text
+            // setting) is left out: the import gives it back as it was.
+            if (table.kind != TwCfgKind::Node && table.kind != TwCfgKind::Meta &&
+                table.kind != TwCfgKind::ServerCredentials) {
+                bool holdsNothing = true;
+                for (const TwCfgColumn& column : table.columns) {
+                    if (column.prop == 1) continue;
+                    const std::string value = record.GetText(column.prop);
+                    if ((!value.empty() && value != "0") ||
+                        value != TwCfgDefaultValue(table, numericKey, column)) {
+                        holdsNothing = false;
+                        break;
+                    }
+                }
+                if (holdsNothing) return true;
+            }
+            out += "\n";
+            if (table.kind == TwCfgKind::Smtp) {
+                out += numericKey != 0 ? "; the primary SMTP server\n"
+                                       : "; the secondary SMTP server\n";
+            }
+            out += "[";
             out += table.name;
             if (table.kind == TwCfgKind::ServerCredentials) {
                 out += " " + std::to_string(++ordinal);
@@ -210,13 +225,9 @@ int32_t CTwCfgAdmin::Export(std::string& text) {
                 out += " " + key;
             }
             out += "]\n";
+            // Every key, defaults included, so that the text shows what a section can hold.
             for (const TwCfgColumn& column : table.columns) {
-                const std::string value = record.GetText(column.prop);
-                const bool always =
-                    column.prop == 1 || table.kind == TwCfgKind::Meta ||
-                    (table.kind == TwCfgKind::Node && IsEssentialNodeColumn(column.prop));
-                if (!always && value == TwCfgDefaultValue(table, numericKey, column)) continue;
-                TwAppendIniEntry(out, column.name, value);
+                TwAppendIniEntry(out, column.name, record.GetText(column.prop));
             }
             return true;
         });

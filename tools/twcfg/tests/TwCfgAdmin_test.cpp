@@ -164,6 +164,36 @@ TEST_F(CfgAdminTest, ExportImportRoundTripKeepsEveryValue) {
     EXPECT_TRUE(TwParseIni(exported, sections, error)) << error;
 }
 
+// A new configuration's export: no section without content, every key of a written section
+// with its value, the primary SMTP server named; it imports back to the same database.
+TEST_F(CfgAdminTest, ExportWritesEveryKeyOfSectionsThatHoldSomething) {
+    std::string exported;
+    ASSERT_EQ(0, m_admin.Export(exported)) << JoinedMessages(m_admin);
+    std::vector<TwIniSection> sections;
+    std::string error;
+    ASSERT_TRUE(TwParseIni(exported, sections, error)) << error;
+    for (const TwIniSection& section : sections) {
+        SCOPED_TRACE(section.name);
+        const TwCfgTable* table = TwCfgFindTable(section.name.substr(0, section.name.find(' ')));
+        ASSERT_NE(nullptr, table);
+        EXPECT_EQ(table->columns.size(), section.entries.size());
+        bool holds = table->kind == TwCfgKind::Node || table->kind == TwCfgKind::Meta;
+        for (size_t i = 1; i < section.entries.size(); ++i) {
+            const std::string& value = section.entries[i].second;
+            holds = holds || (!value.empty() && value != "0");
+        }
+        EXPECT_TRUE(holds) << "a section without content";
+    }
+    EXPECT_NE(std::string::npos, exported.find("; the primary SMTP server\n[SmtpSettings -1]\n"))
+        << exported;
+
+    TempRoot other;
+    CTwCfgAdmin copy(other.Path());
+    ASSERT_EQ(0, copy.Init("Other"));
+    ASSERT_EQ(0, copy.Import(exported)) << JoinedMessages(copy);
+    EXPECT_TRUE(Dump(m_admin.DbPath()) == Dump(copy.DbPath()));
+}
+
 TEST_F(CfgAdminTest, ImportFillsMissingSettingsWithDefaults) {
     ASSERT_EQ(0, m_admin.Import("[Nodes 10000]\nParentID=1\nType=1\nName=Servers\n"))
         << JoinedMessages(m_admin);
