@@ -1051,6 +1051,7 @@ int32_t CTwCfgStoreSqlite::DeleteRecord(TwCfgKind kind, std::string_view key) {
     const int32_t deleteError = kind == TwCfgKind::Node                ? kTwCfgErrNodesDelete
                                 : kind == TwCfgKind::DistributionGroup ? 25125
                                                                        : table.updateError;
+    if (kind == TwCfgKind::Node && !RaiseNodeIdMark()) return Fail(deleteError);
     Stmt stmt = Prepare("DELETE FROM " + Quoted(table.name) + " WHERE " +
                         Quoted(table.columns[0].name) + "=?1");
     if (!stmt) return Fail(deleteError);
@@ -1070,6 +1071,10 @@ int32_t CTwCfgStoreSqlite::DeleteRecord(TwCfgKind kind, std::string_view key) {
 
 int32_t CTwCfgStoreSqlite::DeleteAllRecords(TwCfgKind kind) {
     const TwCfgTable& table = TwCfgTableOf(kind);
+    if (kind == TwCfgKind::Node && !RaiseNodeIdMark()) {
+        m_lastWriteError = table.updateError;
+        return Fail(table.updateError);
+    }
     Stmt stmt = Prepare("DELETE FROM " + Quoted(table.name));
     if (!stmt || sqlite3_step(stmt.get()) != SQLITE_DONE || !DeleteSecrets(table, nullptr)) {
         m_lastWriteError = table.updateError;
@@ -1093,13 +1098,32 @@ int32_t CTwCfgStoreSqlite::ForEachRecord(TwCfgKind kind,
     return rc == SQLITE_DONE ? Succeed() : Fail(table.queryError);
 }
 
+bool CTwCfgStoreSqlite::RaiseNodeIdMark() {
+    // The highest node ID the store ever held: an ID freed by a delete keeps its statistics,
+    // results and states elsewhere, so a new node must never get it again.
+    return Connect() &&
+           Exec(
+               "CREATE TABLE IF NOT EXISTS \"NodeIdMark\" (\"Highest\" INTEGER NOT NULL);"
+               "INSERT INTO \"NodeIdMark\" (\"Highest\") SELECT 0 WHERE NOT EXISTS "
+               "(SELECT 1 FROM \"NodeIdMark\");"
+               "UPDATE \"NodeIdMark\" SET \"Highest\"=MAX(\"Highest\",(SELECT "
+               "IFNULL(MAX(\"ID\"),0) "
+               "FROM \"Nodes\"))");
+}
+
 int32_t CTwCfgStoreSqlite::NewNodeId(int32_t& id) {
     id = 0;
-    Stmt stmt = Prepare("SELECT MAX(\"ID\") FROM \"Nodes\"");
+    if (!RaiseNodeIdMark()) return Fail(kTwCfgErrNodesQuery);
+    Stmt stmt = Prepare("SELECT MAX(\"Highest\") FROM \"NodeIdMark\"");
     if (!stmt || sqlite3_step(stmt.get()) != SQLITE_ROW) return Fail(kTwCfgErrNodesQuery);
     const int64_t highest = sqlite3_column_int64(stmt.get(), 0);
     const int64_t next = std::max<int64_t>(highest + 1, kTwCfgFirstNewNodeId);
     if (next > INT32_MAX) return Fail(kErrTooManyNodes);
+    // Taken at once, so that a node added and deleted in one transaction frees nothing either.
+    Stmt take = Prepare("UPDATE \"NodeIdMark\" SET \"Highest\"=?1");
+    if (!take) return Fail(kTwCfgErrNodesQuery);
+    sqlite3_bind_int64(take.get(), 1, next);
+    if (sqlite3_step(take.get()) != SQLITE_DONE) return Fail(kTwCfgErrNodesQuery);
     id = static_cast<int32_t>(next);
     return Succeed();
 }

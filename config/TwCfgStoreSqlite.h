@@ -185,6 +185,8 @@ private:
     int32_t Succeed() { return m_lastError = 0; }
     bool Connect();
     bool Exec(const char* sql);
+    // Raises the kept highest node ID to the highest in Nodes; false when it cannot be written.
+    bool RaiseNodeIdMark();
     Stmt Prepare(const std::string& sql);
     int32_t BeginOpen(const char* beginSql);
     // The row's values, the secrets of the row put over their public forms when joined.

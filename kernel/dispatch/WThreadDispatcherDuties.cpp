@@ -636,6 +636,7 @@ int CWThreadDispatcher::ReloadTreeIfChanged() {
         }
         Trace(1, "Reload results from a previous (killed) instance: Finished.\n");
     }
+    if (ipc != nullptr) ipc->ClearResults();  // lines of nodes that left the tree go
     StageTreeResults();
     m_treeLoaded = true;
     m_lastTreeStamp = stamp;

@@ -43,10 +43,10 @@ bool IsSingleRow(const TwCfgTable& table) {
     return table.defaultKeys.size() == 1 && table.defaultKeys[0] == 1;
 }
 
-// Node columns an export always writes, so that a section reads well without its defaults.
-bool IsEssentialNodeColumn(int prop) {
-    return prop == TwNodeProp::ID || prop == TwNodeProp::Name || prop == TwNodeProp::Type ||
-           prop == TwNodeProp::ParentID || prop == TwNodeProp::Position;
+// Text3 and Text4 of a check hold its passwords in their scrambled form (the logon, web and
+// proxy passwords), which the check unscrambles before use.
+bool IsNodePasswordColumn(int prop) {
+    return prop == TwNodeProp::Text3 || prop == TwNodeProp::Text4;
 }
 
 int HexDigit(char c) {
@@ -76,6 +76,12 @@ std::vector<std::string> DependencyFields(const std::string& text) {
         start = end + 1;
     }
     return fields;
+}
+
+// The fields a new check needs to run whose empty text reads as 0 and fails it: a ping's
+// maximum reply time (0 ms fails every reply) gets the time the ping waits for its reply.
+void SetNewCheckDefaults(CTwCfgRecord& node, int32_t type) {
+    if (type == TW_CHECK_ICMP_PING) node.SetText(TwNodeProp::Text7, "8000");
 }
 
 struct ImportedRow {
@@ -249,7 +255,28 @@ int32_t CTwCfgAdmin::Export(std::string& text) {
             const std::string key = record.GetText(1);
             int32_t numericKey = 0;
             ParseInt32(key, numericKey);
-            out += "\n[";
+            // A settings row that holds nothing and is at its defaults (an unused view or text
+            // setting) is left out: the import gives it back as it was.
+            if (table.kind != TwCfgKind::Node && table.kind != TwCfgKind::Meta &&
+                table.kind != TwCfgKind::ServerCredentials) {
+                bool holdsNothing = true;
+                for (const TwCfgColumn& column : table.columns) {
+                    if (column.prop == 1) continue;
+                    const std::string value = record.GetText(column.prop);
+                    if ((!value.empty() && value != "0") ||
+                        value != TwCfgDefaultValue(table, numericKey, column)) {
+                        holdsNothing = false;
+                        break;
+                    }
+                }
+                if (holdsNothing) return true;
+            }
+            out += "\n";
+            if (table.kind == TwCfgKind::Smtp) {
+                out += numericKey != 0 ? "; the primary SMTP server\n"
+                                       : "; the secondary SMTP server\n";
+            }
+            out += "[";
             out += table.name;
             if (table.kind == TwCfgKind::ServerCredentials) {
                 out += " " + std::to_string(++ordinal);
@@ -257,13 +284,9 @@ int32_t CTwCfgAdmin::Export(std::string& text) {
                 out += " " + key;
             }
             out += "]\n";
+            // Every key, defaults included, so that the text shows what a section can hold.
             for (const TwCfgColumn& column : table.columns) {
-                const std::string value = record.GetText(column.prop);
-                const bool always =
-                    column.prop == 1 || table.kind == TwCfgKind::Meta ||
-                    (table.kind == TwCfgKind::Node && IsEssentialNodeColumn(column.prop));
-                if (!always && value == TwCfgDefaultValue(table, numericKey, column)) continue;
-                TwAppendIniEntry(out, column.name, value);
+                TwAppendIniEntry(out, column.name, record.GetText(column.prop));
             }
             return true;
         });
@@ -338,7 +361,10 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
                 }
                 continue;
             }
-            if (def->type == TwCfgColumnType::Secret && !TwIsScrambledForm(value)) {
+            const bool password =
+                def->type == TwCfgColumnType::Secret ||
+                (table->kind == TwCfgKind::Node && IsNodePasswordColumn(def->prop));
+            if (password && !TwIsScrambledForm(value)) {
                 refuse(section.line,
                        "[" + section.name + "] " + column +
                            ": not a scrambled password; set it with 'twcfg password'");
@@ -540,9 +566,12 @@ int32_t CTwCfgAdmin::ApplyAssignments(CTwCfgRecord& node,
         if (!def) return Error(kTwCfgErrNodesUpdate, "nodes have no column " + std::string(column));
         if (def->prop == TwNodeProp::ID)
             return Error(kTwCfgErrNodesUpdate, "the ID of a node cannot change");
-        if (def->type == TwCfgColumnType::Secret) {
+        if (def->type == TwCfgColumnType::Secret ||
+            (IsNodePasswordColumn(def->prop) && !value.empty())) {
             return Error(kTwCfgErrNodesUpdate,
-                         "passwords are set with 'twcfg password', never on the command line");
+                         std::string(def->name) +
+                             " holds a scrambled password: set it with 'twcfg password Nodes ID " +
+                             def->name + "', never on the command line");
         }
         if (!node.SetText(def->prop, value)) {
             return Error(kTwCfgErrNodesUpdate,
@@ -600,6 +629,7 @@ int32_t CTwCfgAdmin::AddNode(int32_t parent, int32_t type, std::string_view name
         node->SetNumber(TwNodeProp::Type, type);
         node->SetNumber(TwNodeProp::ParentID, parent);
         node->SetNumber(TwNodeProp::Position, position);
+        SetNewCheckDefaults(*node, type);
         if (code == 0) code = ApplyAssignments(*node, assignments);
     }
     if (code == 0) {
@@ -690,7 +720,9 @@ int32_t CTwCfgAdmin::SetPassword(std::string_view tableName, std::string_view ke
     const TwCfgTable* table = TwCfgFindTable(tableName);
     if (!table) return Error(kErrBadImport, "unknown table " + std::string(tableName));
     const TwCfgColumn* column = TwCfgFindColumn(*table, columnName);
-    if (!column || column->type != TwCfgColumnType::Secret) {
+    const bool nodePassword =
+        column && table->kind == TwCfgKind::Node && IsNodePasswordColumn(column->prop);
+    if (!column || (column->type != TwCfgColumnType::Secret && !nodePassword)) {
         return Error(table->updateError, std::string(table->name) + " has no password column " +
                                              std::string(columnName));
     }
@@ -700,6 +732,10 @@ int32_t CTwCfgAdmin::SetPassword(std::string_view tableName, std::string_view ke
     TwCfgRecordPtr read;
     int32_t code = store.GetRecord(table->kind, rowKey, read);
     if (code != 0) StoreError(code, std::string(table->name) + " " + rowKey);
+    if (code == 0 && nodePassword && read->GetNumber(TwNodeProp::Type) == TW_NODE_FOLDER) {
+        code = Error(table->updateError,
+                     "node " + rowKey + " is a folder: it has no password column " + column->name);
+    }
     if (code == 0) {
         read->SetText(column->prop, TwScramblePassword(password));
         if ((code = store.PutRecord(table->kind, *read)) != 0)

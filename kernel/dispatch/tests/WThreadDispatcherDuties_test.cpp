@@ -1043,6 +1043,22 @@ TEST_F(DutiesTest, RoundsPublishTheirResultsHandOffsAndRequestsInOneWriteEach) {
     m_dispatcher.reset();
 }
 
+TEST_F(DutiesTest, TreeReloadDropsTheResultLinesOfDeletedChecks) {
+    PutCheck(10, 1, 0);
+    PutCheck(11, 1, 1);
+    DutiesDispatcher& dispatcher = Start();
+    m_clock.SetNow(m_clock.Now() + 2);
+    ASSERT_EQ(1, dispatcher.Round());
+    ASSERT_NE("<missing>", ResultLine(m_root, 11));
+    ASSERT_EQ(0, m_admin->DeleteRecord(TwCfgKind::Node, "11"));
+    ASSERT_EQ(0, m_manager->SetUpdateStamps(1, 0));
+    m_clock.SetNow(m_clock.Now() + 2);
+    ASSERT_EQ(1, dispatcher.Round());
+    EXPECT_EQ(1, dispatcher.GetCfg().CountChecks(dispatcher.GetTree(), 0));
+    EXPECT_EQ("<missing>", ResultLine(m_root, 11));
+    EXPECT_NE("<missing>", ResultLine(m_root, 10));
+}
+
 TEST_F(DutiesTest, HandOffAndItsAnswerInOneRoundCostOneWrite) {
     PutCheck(10, 1, 0);
     FakeCheckThread thread(0);

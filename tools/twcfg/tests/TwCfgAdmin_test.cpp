@@ -101,7 +101,10 @@ protected:
                 auto record = CTwCfgStoreSqlite::NewRecord(table.kind, key);
                 for (const TwCfgColumn& column : table.columns) {
                     if (column.prop == 1 && table.kind != TwCfgKind::ServerCredentials) continue;
-                    if (column.type == TwCfgColumnType::Secret) {
+                    const bool nodePassword =
+                        table.kind == TwCfgKind::Node &&
+                        (column.prop == TwNodeProp::Text3 || column.prop == TwNodeProp::Text4);
+                    if (column.type == TwCfgColumnType::Secret || nodePassword) {
                         record->SetText(column.prop, TwScramblePassword(column.name));
                     } else if (TwCfgIsNumeric(column.type)) {
                         record->SetNumber(column.prop, 100 + column.prop);
@@ -159,6 +162,36 @@ TEST_F(CfgAdminTest, ExportImportRoundTripKeepsEveryValue) {
     std::vector<TwIniSection> sections;
     std::string error;
     EXPECT_TRUE(TwParseIni(exported, sections, error)) << error;
+}
+
+// A new configuration's export: no section without content, every key of a written section
+// with its value, the primary SMTP server named; it imports back to the same database.
+TEST_F(CfgAdminTest, ExportWritesEveryKeyOfSectionsThatHoldSomething) {
+    std::string exported;
+    ASSERT_EQ(0, m_admin.Export(exported)) << JoinedMessages(m_admin);
+    std::vector<TwIniSection> sections;
+    std::string error;
+    ASSERT_TRUE(TwParseIni(exported, sections, error)) << error;
+    for (const TwIniSection& section : sections) {
+        SCOPED_TRACE(section.name);
+        const TwCfgTable* table = TwCfgFindTable(section.name.substr(0, section.name.find(' ')));
+        ASSERT_NE(nullptr, table);
+        EXPECT_EQ(table->columns.size(), section.entries.size());
+        bool holds = table->kind == TwCfgKind::Node || table->kind == TwCfgKind::Meta;
+        for (size_t i = 1; i < section.entries.size(); ++i) {
+            const std::string& value = section.entries[i].second;
+            holds = holds || (!value.empty() && value != "0");
+        }
+        EXPECT_TRUE(holds) << "a section without content";
+    }
+    EXPECT_NE(std::string::npos, exported.find("; the primary SMTP server\n[SmtpSettings -1]\n"))
+        << exported;
+
+    TempRoot other;
+    CTwCfgAdmin copy(other.Path());
+    ASSERT_EQ(0, copy.Init("Other"));
+    ASSERT_EQ(0, copy.Import(exported)) << JoinedMessages(copy);
+    EXPECT_TRUE(Dump(m_admin.DbPath()) == Dump(copy.DbPath()));
 }
 
 TEST_F(CfgAdminTest, ImportFillsMissingSettingsWithDefaults) {
@@ -366,6 +399,81 @@ TEST_F(CfgAdminTest, NodeEditsKeepTheTreeSound) {
     ASSERT_EQ(0, store.GetTree(tree));
     EXPECT_EQ("1=0", tree);
     EXPECT_NE(0, store.GetRecord(TwCfgKind::Node, std::to_string(check), node));
+}
+
+// A deleted check's statistics, results and states stay under its ID: no new node gets it.
+TEST_F(CfgAdminTest, NewNodesNeverReuseADeletedNodesId) {
+    int32_t first = 0, second = 0, next = 0;
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_CHECK_ICMP_PING, "old", {}, first));
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_CHECK_ICMP_PING, "newest", {}, second));
+    ASSERT_EQ(0, m_admin.DeleteNode(second));
+    ASSERT_EQ(0, m_admin.DeleteNode(first));
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_CHECK_HTTP, "new", {}, next));
+    EXPECT_EQ(second + 1, next);
+
+    // An import drops every node: the mark keeps the highest the store ever held, and rises
+    // to the highest the text brings.
+    ASSERT_EQ(0, m_admin.Import("[Nodes 10000]\nParentID=1\nType=1\nName=Servers\n"))
+        << JoinedMessages(m_admin);
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_NODE_FOLDER, "after import", {}, next));
+    EXPECT_EQ(second + 2, next);
+    ASSERT_EQ(0, m_admin.Import("[Nodes 50000]\nParentID=1\nType=1\nName=Servers\n"))
+        << JoinedMessages(m_admin);
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_NODE_FOLDER, "above import", {}, next));
+    EXPECT_EQ(50001, next);
+}
+
+// A check unscrambles its Text3 and Text4 (logon, web and proxy passwords): they hold only
+// the scrambled form, set by 'twcfg password'.
+TEST_F(CfgAdminTest, CheckPasswordsAreStoredScrambled) {
+    int32_t check = 0, folder = 0;
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_CHECK_HTTP, "web", {}, check));
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_NODE_FOLDER, "folder", {}, folder));
+    for (const char* column : {"Text3", "Text4"}) {
+        SCOPED_TRACE(column);
+        ASSERT_EQ(0, m_admin.SetPassword("Nodes", std::to_string(check), column, "s3cret"))
+            << JoinedMessages(m_admin);
+        CTwCfgStoreSqlite store(m_admin.DbPath());
+        TwCfgRecordPtr node;
+        ASSERT_EQ(0, store.GetRecord(TwCfgKind::Node, std::to_string(check), node));
+        CKvcString stored(
+            node->GetText(column == std::string("Text3") ? TwNodeProp::Text3 : TwNodeProp::Text4)
+                .c_str());
+        EXPECT_NE("s3cret", stored.str());
+        stored.Unscramble();
+        EXPECT_EQ("s3cret", stored.str());
+
+        EXPECT_NE(0, m_admin.SetPassword("Nodes", std::to_string(folder), column, "x"));
+        EXPECT_NE(0, m_admin.SetNode(check, {std::string(column) + "=clear"}));
+        const std::string refused = JoinedMessages(m_admin);
+        EXPECT_NE(std::string::npos, refused.find(column)) << refused;
+        EXPECT_NE(std::string::npos, refused.find("twcfg password")) << refused;
+        EXPECT_EQ(std::string::npos, refused.find("clear")) << refused;
+        int32_t added = 0;
+        EXPECT_NE(0,
+                  m_admin.AddNode(1, TW_CHECK_FTP, "ftp", {std::string(column) + "=clear"}, added));
+
+        const std::string text = "[Nodes 10005]\nParentID=1\nType=" + std::to_string(TW_CHECK_FTP) +
+                                 "\nName=ftp\n" + column + "=clear text\n";
+        EXPECT_NE(0, m_admin.Import(text));
+        const std::string report = JoinedMessages(m_admin);
+        EXPECT_NE(std::string::npos, report.find("line 1: [Nodes 10005] " + std::string(column) +
+                                                 ": not a scrambled password"))
+            << report;
+    }
+}
+
+// A ping's empty Text7 reads as a limit of 0 ms, which fails every reply.
+TEST_F(CfgAdminTest, NewPingGetsAReplyLimitItCanMeet) {
+    int32_t plain = 0, given = 0;
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_CHECK_ICMP_PING, "gateway", {"Text5=192.0.2.1"}, plain));
+    ASSERT_EQ(0, m_admin.AddNode(1, TW_CHECK_ICMP_PING, "tight", {"Text7=50"}, given));
+    CTwCfgStoreSqlite store(m_admin.DbPath());
+    TwCfgRecordPtr node;
+    ASSERT_EQ(0, store.GetRecord(TwCfgKind::Node, std::to_string(plain), node));
+    EXPECT_EQ("8000", node->GetText(TwNodeProp::Text7));
+    ASSERT_EQ(0, store.GetRecord(TwCfgKind::Node, std::to_string(given), node));
+    EXPECT_EQ("50", node->GetText(TwNodeProp::Text7));
 }
 
 TEST_F(CfgAdminTest, EditsStampTheControlFile) {
