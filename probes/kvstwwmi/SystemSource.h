@@ -94,6 +94,16 @@ std::unique_ptr<SystemSource> MakeLocalSource(const TraceFn& trace, SleepFn slee
 std::unique_ptr<SystemSource> MakeSshSource(tw::platform::ssh::SshSession& session,
                                             std::string host, TraceFn trace);
 
+// The remote command reading one printer (name: a checked IsPlainName).
+std::string PrinterCommand(const std::string& name);
+// The printer command's output (lpstat -r, a mark line, lpstat -p): the printer's IPP state and
+// its indented state message; KVSTWWMI_E_CONNECT when no scheduler is running,
+// KVSTWWMI_E_FAILED for a printer not known or any other answer.
+int32_t ParseLpstat(const std::string& name, const std::string& output, PrinterState& state);
+// The sessions command's output: "logind" and a State a line (only "active" is active), or
+// "utmp" and who's lines, each an active session.
+bool ParseSessionStates(const std::string& output, SessionCounts& counts);
+
 // A mount point for a remote command: absolute, only IsPlainName characters and "/".
 bool IsPlainPath(const std::string& path);
 
