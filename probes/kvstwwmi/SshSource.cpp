@@ -3,6 +3,7 @@
 // checked against its alphabet and is single-quoted.
 #include <sstream>
 
+#include "EventJournal.h"
 #include "KvsTwWmi.h"
 #include "SystemSource.h"
 #include "UnitNames.h"
@@ -148,6 +149,17 @@ public:
         counts = SessionCounts();
         if (const int32_t rc = Run(kSessionsCommand, output); rc != KVSTWWMI_OK) return rc;
         return ParseSessionStates(output, counts) ? KVSTWWMI_OK : KVSTWWMI_E_FAILED;
+    }
+    int32_t CountEvents(const std::string& log, const std::string& criteria, time_t now,
+                        int32_t& count) override {
+        count = 0;
+        std::string command, output;
+        if (const int32_t rc = RemoteJournalCommand(log, criteria, now, m_trace, command);
+            rc != KVSTWWMI_OK) {
+            return rc;
+        }
+        if (const int32_t rc = Run(command, output); rc != KVSTWWMI_OK) return rc;
+        return CountExportedEvents(log, criteria, output, m_trace, count);
     }
 
 private:

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,6 +87,9 @@ public:
     virtual int32_t ReadQueue(const std::string& name, QueueState& state) = 0;
     virtual int32_t ReadPrinter(const std::string& name, PrinterState& state) = 0;
     virtual int32_t ReadSessions(SessionCounts& counts) = 0;
+    // The entries of log that the criteria select, with now as the end of the window.
+    virtual int32_t CountEvents(const std::string& log, const std::string& criteria, time_t now,
+                                int32_t& count) = 0;
 };
 
 // This computer below SystemRoot(); sleep waits out the window.

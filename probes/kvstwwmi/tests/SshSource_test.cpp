@@ -27,8 +27,9 @@ TEST(SshSourceTexts, LpstatAnswersGiveThePrinterStateOrWhyNot) {
         {"printing",
          "scheduler is running\n@@\nprinter p1 now printing p1-12.  enabled since Thu\n",
          KVSTWWMI_OK, 4, ""},
-        {"stopped", "scheduler is running\n@@\nprinter p1 disabled since Thu Dec 17 2026 -\n"
-                    "\tPaper jam\n",
+        {"stopped",
+         "scheduler is running\n@@\nprinter p1 disabled since Thu Dec 17 2026 -\n"
+         "\tPaper jam\n",
          KVSTWWMI_OK, 5, "Paper jam"},
         {"another printer's message is not taken",
          "scheduler is running\n@@\nprinter p1 is idle.  enabled since Thu\n"
@@ -73,8 +74,9 @@ TEST(SshSourceTexts, SessionsAreCountedFromLogindStatesOrUtmpLines) {
     const Case cases[] = {
         {"logind", "logind\nactive\nonline\nclosing\nactive\n", true, 2, 2},
         {"logind without sessions", "logind\n", true, 0, 0},
-        {"who", "utmp\nroot     pts/0        2026-12-17 11:02 (10.0.0.5)\n"
-                "anna     tty1         2026-12-17 09:14\n",
+        {"who",
+         "utmp\nroot     pts/0        2026-12-17 11:02 (10.0.0.5)\n"
+         "anna     tty1         2026-12-17 09:14\n",
          true, 2, 0},
         {"who without sessions", "utmp\n", true, 0, 0},
         {"neither", "sh: 1: who: not found\n", false, 0, 0},
