@@ -298,6 +298,19 @@ TEST_F(SshLibraryTest, TheStateOfAnotherComputerComesFromFixedCommands) {
               m_server.Calls());
 }
 
+TEST_F(SshLibraryTest, AnAnswerLongerThanItsCapIsNoShorterAnswer) {
+    std::string units;
+    for (int i = 0; units.size() <= 5 * 1024 * 1024; ++i) {
+        units += "unit" + std::to_string(i) + ".service loaded active running A unit\n";
+    }
+    m_server.SetUnits(units);
+    ASSERT_EQ(KVSTWWMI_OK, m_lib.Connect(m_handle, m_server.Computer().c_str(), "root", nullptr));
+    int32_t result = -1;
+    const auto listed = Units(m_lib, m_handle, &result);
+    EXPECT_EQ(KVSTWWMI_E_FAILED, result);
+    EXPECT_TRUE(listed.empty()) << "a cut list is not passed on as the whole one";
+}
+
 // The remote side's lpstat reaches the test's print server: a wrapper first on the sessions'
 // PATH names it.
 TEST_F(SshLibraryTest, PrintersOfAnotherComputerComeFromItsPrintServer) {
