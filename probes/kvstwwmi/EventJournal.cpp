@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/ssh/SshText.h"
 #include "platform/text/AsciiCase.h"
 
 namespace kvstwwmi {
@@ -15,6 +16,10 @@ namespace kvstwwmi {
 namespace {
 
 namespace text = tw::platform::text;
+using tw::platform::ssh::ShellQuote;
+
+// The first line of the remote command's output when the criteria's user is not known there.
+constexpr const char* kNoUser = "no such user";
 
 // Facility numbers of the syslog protocol by name.
 struct Facility {
@@ -110,44 +115,90 @@ std::vector<std::string> SplitCriteria(const std::string& criteria) {
     return fields;
 }
 
-int32_t CountJournalEvents(const std::string& log, const std::string& criteria, time_t now,
-                           const TraceFn& trace, int32_t& count) {
-    count = 0;
+namespace {
+
+// A criteria text in its checked form.
+struct Criteria {
+    std::string Types;
+    std::string Source;
+    std::string EventId;   // lower case, without "-"
+    std::string Facility;  // a number
+    std::string User;      // as given
+    std::string Uid;       // resolved here; "" for a remote name
+    std::string Needle;    // lower case
+    std::string Window;    // minutes
+};
+
+int32_t ParseCriteria(const std::string& criteria, bool resolveUser, const TraceFn& trace,
+                      Criteria& out) {
     const std::vector<std::string> fields = SplitCriteria(criteria);
     if (fields.size() != 7) {
         trace("Criteria [" + criteria + "] refused: not seven fields");
         return KVSTWWMI_E_CRITERIA;
     }
-    const std::string& types = fields[0];
-    const std::string& source = fields[1];
+    out.Types = fields[0];
+    out.Source = fields[1];
     const std::string& category = fields[2];
-    std::string eventId;
     for (const char c : fields[3]) {
-        if (c != '-') eventId += text::AsciiLower(c);
+        if (c != '-') out.EventId += text::AsciiLower(c);
     }
-    const std::string& user = fields[4];
-    const std::string& needle = fields[5];
-    const std::string& window = fields[6];
-    if (!window.empty() && (!AllDigits(window) || window.size() > 9)) {
-        trace("Criteria refused: window [" + window + "] is not a number of minutes");
+    out.User = fields[4];
+    out.Needle = text::ToLower(fields[5]);
+    out.Window = fields[6];
+    if (!out.Window.empty() && (!AllDigits(out.Window) || out.Window.size() > 9)) {
+        trace("Criteria refused: window [" + out.Window + "] is not a number of minutes");
         return KVSTWWMI_E_CRITERIA;
     }
-    std::string facility;
-    if (!category.empty() && !FacilityNumber(category, facility)) {
+    if (!category.empty() && !FacilityNumber(category, out.Facility)) {
         trace("Criteria refused: unknown facility [" + category + "]");
         return KVSTWWMI_E_CRITERIA;
     }
-    std::string uid;
-    if (!user.empty() && !UserId(user, uid)) {
-        trace("Criteria refused: unknown user [" + user + "]");
+    if (!out.User.empty() && (resolveUser || AllDigits(out.User)) && !UserId(out.User, out.Uid)) {
+        trace("Criteria refused: unknown user [" + out.User + "]");
         return KVSTWWMI_E_CRITERIA;
     }
+    return KVSTWWMI_OK;
+}
 
+uint64_t SinceUsec(const Criteria& c, time_t now) {
+    return c.Window.empty() ? 0
+                            : static_cast<uint64_t>(
+                                  now - static_cast<time_t>(std::atol(c.Window.c_str()) * 60)) *
+                                  1000000ull;
+}
+
+// Whether an entry of the selected ones counts: its log, types and text.
+bool EntryCounts(const Criteria& c, bool security, const std::string& facility,
+                 const std::string& priorityText, const std::string& message) {
+    const bool audit = IsAuditFacility(facility);
+    if (security && !audit) return false;
+    if (c.Types.find('1') != std::string::npos) {
+        auto on = [&c](size_t i) { return i < c.Types.size() && c.Types[i] == '1'; };
+        const int priority = AllDigits(priorityText) ? std::atoi(priorityText.c_str()) : 6;
+        const bool match = (on(0) && priority <= 3) || (on(1) && priority == 4) ||
+                           (on(2) && priority >= 5) || (on(3) && audit && priority >= 5) ||
+                           (on(4) && audit && priority <= 4);
+        if (!match) return false;
+    }
+    return c.Needle.empty() || text::ToLower(message).find(c.Needle) != std::string::npos;
+}
+
+bool IsNamedLog(const std::string& log) {
+    return log.empty() || text::EqualsNoCase(log, "Security") ||
+           text::EqualsNoCase(log, "System") || text::EqualsNoCase(log, "Application");
+}
+
+}  // namespace
+
+int32_t CountJournalEvents(const std::string& log, const std::string& criteria, time_t now,
+                           const TraceFn& trace, int32_t& count) {
+    count = 0;
+    Criteria c;
+    if (const int32_t rc = ParseCriteria(criteria, true, trace, c); rc != KVSTWWMI_OK) return rc;
     const bool security = text::EqualsNoCase(log, "Security");
     sd_journal* opened = nullptr;
     int rc = 0;
-    if (log.empty() || security || text::EqualsNoCase(log, "System") ||
-        text::EqualsNoCase(log, "Application")) {
+    if (IsNamedLog(log)) {
         rc = sd_journal_open_directory(&opened, SystemRoot().c_str(), SD_JOURNAL_OS_ROOT);
     } else if (log[0] == '/') {
         struct stat st {};
@@ -169,50 +220,144 @@ int32_t CountJournalEvents(const std::string& log, const std::string& criteria, 
         return KVSTWWMI_E_FAILED;
     }
     sd_journal* j = journal.get();
-    if (!source.empty()) {
+    if (!c.Source.empty()) {
         // (identifier OR unit) AND the exact fields below.
         const std::string unit =
-            source.find('.') == std::string::npos ? source + ".service" : source;
-        if (AddMatch(j, "SYSLOG_IDENTIFIER", source) < 0 || sd_journal_add_disjunction(j) < 0 ||
+            c.Source.find('.') == std::string::npos ? c.Source + ".service" : c.Source;
+        if (AddMatch(j, "SYSLOG_IDENTIFIER", c.Source) < 0 || sd_journal_add_disjunction(j) < 0 ||
             AddMatch(j, "_SYSTEMD_UNIT", unit) < 0 || sd_journal_add_conjunction(j) < 0) {
             return KVSTWWMI_E_ARGUMENT;
         }
     }
-    if ((!eventId.empty() && AddMatch(j, "MESSAGE_ID", eventId) < 0) ||
-        (!facility.empty() && AddMatch(j, "SYSLOG_FACILITY", facility) < 0) ||
-        (!uid.empty() && AddMatch(j, "_UID", uid) < 0)) {
+    if ((!c.EventId.empty() && AddMatch(j, "MESSAGE_ID", c.EventId) < 0) ||
+        (!c.Facility.empty() && AddMatch(j, "SYSLOG_FACILITY", c.Facility) < 0) ||
+        (!c.Uid.empty() && AddMatch(j, "_UID", c.Uid) < 0)) {
         return KVSTWWMI_E_ARGUMENT;
     }
-    const bool anyType = types.find('1') == std::string::npos;
-    auto on = [&types](size_t i) { return i < types.size() && types[i] == '1'; };
-    const uint64_t since =
-        window.empty()
-            ? 0
-            : static_cast<uint64_t>(now - static_cast<time_t>(std::atol(window.c_str()) * 60)) *
-                  1000000ull;
-    const std::string lowerNeedle = text::ToLower(needle);
+    const uint64_t since = SinceUsec(c, now);
     int64_t found = 0;
     SD_JOURNAL_FOREACH(j) {
         if (since != 0) {
             uint64_t usec = 0;
             if (sd_journal_get_realtime_usec(j, &usec) < 0 || usec < since) continue;
         }
-        const std::string entryFacility = Field(j, "SYSLOG_FACILITY");
-        const bool audit = IsAuditFacility(entryFacility);
-        if (security && !audit) continue;
-        if (!anyType) {
-            const std::string priorityText = Field(j, "PRIORITY");
-            const int priority = AllDigits(priorityText) ? std::atoi(priorityText.c_str()) : 6;
-            const bool match = (on(0) && priority <= 3) || (on(1) && priority == 4) ||
-                               (on(2) && priority >= 5) || (on(3) && audit && priority >= 5) ||
-                               (on(4) && audit && priority <= 4);
-            if (!match) continue;
-        }
-        if (!lowerNeedle.empty() &&
-            text::ToLower(Field(j, "MESSAGE")).find(lowerNeedle) == std::string::npos) {
+        if (!EntryCounts(c, security, Field(j, "SYSLOG_FACILITY"), Field(j, "PRIORITY"),
+                         c.Needle.empty() ? std::string() : Field(j, "MESSAGE"))) {
             continue;
         }
         if (found < INT32_MAX) ++found;
+    }
+    count = static_cast<int32_t>(found);
+    trace("Event log [" + log + "]: " + std::to_string(count) + " entries matched [" + criteria +
+          "]");
+    return KVSTWWMI_OK;
+}
+
+int32_t RemoteJournalCommand(const std::string& log, const std::string& criteria, time_t now,
+                             const TraceFn& trace, std::string& command) {
+    command.clear();
+    Criteria c;
+    if (const int32_t rc = ParseCriteria(criteria, false, trace, c); rc != KVSTWWMI_OK) return rc;
+    if (!IsNamedLog(log) && log[0] != '/') {
+        trace("Event log [" + log + "] refused: not a log of that computer");
+        return KVSTWWMI_E_ARGUMENT;
+    }
+    std::string uid = c.Uid.empty() ? std::string() : ShellQuote("_UID=" + c.Uid);
+    if (!c.User.empty() && c.Uid.empty()) {
+        // A user name is the other computer's: its number comes from there, digits only.
+        command += "u=$(id -u -- " + ShellQuote(c.User) + " 2>/dev/null) || { echo " +
+                   ShellQuote(kNoUser) + "; exit 0; }; ";
+        uid = "\"_UID=$u\"";
+    }
+    std::string journal;
+    if (!IsNamedLog(log)) {
+        command += "if [ -d " + ShellQuote(log) + " ]; then d=--directory; else d=--file; fi; ";
+        journal = " \"$d\" " + ShellQuote(log);
+    }
+    command += "LC_ALL=C journalctl -q --no-pager -o export --output-fields=" +
+               std::string(c.Needle.empty() ? "PRIORITY,SYSLOG_FACILITY"
+                                            : "PRIORITY,SYSLOG_FACILITY,MESSAGE") +
+               journal;
+    if (const uint64_t since = SinceUsec(c, now); since != 0) {
+        command += " --since=@" + std::to_string(since / 1000000ull);
+    }
+    // journalctl ANDs the matches of a group and ORs the groups at "+".
+    std::string exact;
+    if (!c.EventId.empty()) exact += " " + ShellQuote("MESSAGE_ID=" + c.EventId);
+    if (!c.Facility.empty()) exact += " " + ShellQuote("SYSLOG_FACILITY=" + c.Facility);
+    if (!uid.empty()) exact += " " + uid;
+    if (c.Source.empty()) {
+        command += exact;
+    } else {
+        const std::string unit =
+            c.Source.find('.') == std::string::npos ? c.Source + ".service" : c.Source;
+        command += " " + ShellQuote("SYSLOG_IDENTIFIER=" + c.Source) + exact + " + " +
+                   ShellQuote("_SYSTEMD_UNIT=" + unit) + exact;
+    }
+    return KVSTWWMI_OK;
+}
+
+int32_t CountExportedEvents(const std::string& log, const std::string& criteria,
+                            const std::string& output, const TraceFn& trace, int32_t& count) {
+    count = 0;
+    Criteria c;
+    if (const int32_t rc = ParseCriteria(criteria, false, trace, c); rc != KVSTWWMI_OK) return rc;
+    if (output.compare(0, std::strlen(kNoUser), kNoUser) == 0) {
+        trace("Criteria refused: unknown user [" + c.User + "]");
+        return KVSTWWMI_E_CRITERIA;
+    }
+    const bool security = text::EqualsNoCase(log, "Security");
+    std::string facility, priority, message;
+    bool inEntry = false;
+    int64_t found = 0;
+    size_t at = 0;
+    while (at < output.size()) {
+        const size_t end = output.find('\n', at);
+        if (end == std::string::npos) {
+            trace("Event log [" + log + "]: the entries end inside a line");
+            return KVSTWWMI_E_FAILED;
+        }
+        const std::string line = output.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) {
+            if (inEntry && EntryCounts(c, security, facility, priority, message) &&
+                found < INT32_MAX) {
+                ++found;
+            }
+            inEntry = false;
+            facility.clear();
+            priority.clear();
+            message.clear();
+            continue;
+        }
+        inEntry = true;
+        std::string name, value;
+        if (const size_t equals = line.find('='); equals != std::string::npos) {
+            name = line.substr(0, equals);
+            value = line.substr(equals + 1);
+        } else {
+            // A binary field: its name, a 64-bit little-endian length, the bytes, a newline.
+            if (output.size() - at < 8) return KVSTWWMI_E_FAILED;
+            uint64_t length = 0;
+            for (int i = 7; i >= 0; --i) {
+                length = length << 8 | static_cast<unsigned char>(output[at + i]);
+            }
+            at += 8;
+            if (output.size() - at < length + 1) return KVSTWWMI_E_FAILED;
+            name = line;
+            value = output.substr(at, length);
+            at += length + 1;
+        }
+        if (name == "SYSLOG_FACILITY") {
+            facility = value;
+        } else if (name == "PRIORITY") {
+            priority = value;
+        } else if (name == "MESSAGE") {
+            message = value;
+        }
+    }
+    if (inEntry && EntryCounts(c, security, facility, priority, message) && found < INT32_MAX) {
+        ++found;
     }
     count = static_cast<int32_t>(found);
     trace("Event log [" + log + "]: " + std::to_string(count) + " entries matched [" + criteria +

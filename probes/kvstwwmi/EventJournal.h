@@ -27,4 +27,12 @@ std::vector<std::string> SplitCriteria(const std::string& criteria);
 int32_t CountJournalEvents(const std::string& log, const std::string& criteria, time_t now,
                            const TraceFn& trace, int32_t& count);
 
+// The command counting the same entries on another computer over SSH: journalctl with every
+// criteria value one quoted argument, its export output filtered by CountExportedEvents.
+// KVSTWWMI_OK, or CountJournalEvents's refusals.
+int32_t RemoteJournalCommand(const std::string& log, const std::string& criteria, time_t now,
+                             const TraceFn& trace, std::string& command);
+int32_t CountExportedEvents(const std::string& log, const std::string& criteria,
+                            const std::string& output, const TraceFn& trace, int32_t& count);
+
 }  // namespace kvstwwmi

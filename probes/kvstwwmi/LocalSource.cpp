@@ -221,6 +221,10 @@ public:
         if (ReadLogindSessions(counts)) return KVSTWWMI_OK;
         return ReadUtmpSessions(counts);
     }
+    int32_t CountEvents(const std::string& log, const std::string& criteria, time_t now,
+                        int32_t& count) override {
+        return CountJournalEvents(log, criteria, now, m_trace, count);
+    }
 
 private:
     fs::path Path(const std::string& below) const { return fs::path(m_root) / below; }

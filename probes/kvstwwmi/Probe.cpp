@@ -150,6 +150,11 @@ int32_t Probe::GetEventFromEventLog(const char* log, const char* criteria, int32
     if (!m_connected) return KVSTWWMI_E_NOT_CONNECTED;
     std::string host;
     int port = 0;
+    SystemSource* remote = m_backend ? m_backend->RemoteSystem() : nullptr;
+    if (remote != nullptr) {
+        return remote->CountEvents(log != nullptr ? log : "", criteria != nullptr ? criteria : "",
+                                   std::time(nullptr), *count);
+    }
     if (!SplitComputer(m_computer, host, port) || port != 0 ||
         !IsLocalComputer(host, OwnHostName())) {
         Trace("Event log of [" + m_computer + "]: only this computer's journal can be read");

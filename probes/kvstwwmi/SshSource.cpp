@@ -1,9 +1,9 @@
 // Another computer as a source: fixed read-only commands over the connection's SSH session,
 // whose outputs are the same texts the local source reads. Every name in a command has been
-// checked against its alphabet and is single-quoted. Printers and sessions are not read
-// remotely.
+// checked against its alphabet and is single-quoted.
 #include <sstream>
 
+#include "EventJournal.h"
 #include "KvsTwWmi.h"
 #include "SystemSource.h"
 #include "UnitNames.h"
@@ -25,6 +25,11 @@ constexpr const char* kDisksCommand =
 constexpr const char* kRemovableCommand =
     "grep -H . /sys/block/*/removable /sys/block/*/size 2>/dev/null; echo @@; "
     "readlink -f /sys/block/*; echo @@; ls -l /dev/disk/by-id 2>/dev/null; true";
+// logind's session states when it answers, else one active session a line of who (utmp).
+constexpr const char* kSessionsCommand =
+    "if loginctl list-sessions --no-legend >/dev/null 2>&1; then echo logind; "
+    "for s in $(loginctl list-sessions --no-legend | awk '{print $1}'); do "
+    "loginctl show-session -p State --value -- \"$s\"; done; else echo utmp; who; fi";
 // The kernel's page size on the machines served: the command-name line gives rss in pages.
 constexpr uint64_t kPageKb = 4;
 
@@ -127,13 +132,34 @@ public:
         state.Bytes = ParseQueueSize(output);
         return state.Bytes >= 0 ? KVSTWWMI_OK : KVSTWWMI_E_FAILED;
     }
-    int32_t ReadPrinter(const std::string& name, PrinterState&) override {
-        m_trace("[" + m_host + "] printer [" + name + "]: only this computer's printers are read");
-        return KVSTWWMI_E_FAILED;
+    int32_t ReadPrinter(const std::string& name, PrinterState& state) override {
+        std::string output;
+        // lpstat's own failures are in its output, which is read whatever its exit.
+        Run(PrinterCommand(name), output);
+        const int32_t rc = ParseLpstat(name, output, state);
+        if (rc == KVSTWWMI_E_CONNECT) {
+            m_trace("[" + m_host + "] printer [" + name + "]: print server not reached");
+        } else if (rc != KVSTWWMI_OK) {
+            m_trace("[" + m_host + "] printer [" + name + "]: " + output);
+        }
+        return rc;
     }
-    int32_t ReadSessions(SessionCounts&) override {
-        m_trace("[" + m_host + "] sessions: only this computer's sessions are counted");
-        return KVSTWWMI_E_FAILED;
+    int32_t ReadSessions(SessionCounts& counts) override {
+        std::string output;
+        counts = SessionCounts();
+        if (const int32_t rc = Run(kSessionsCommand, output); rc != KVSTWWMI_OK) return rc;
+        return ParseSessionStates(output, counts) ? KVSTWWMI_OK : KVSTWWMI_E_FAILED;
+    }
+    int32_t CountEvents(const std::string& log, const std::string& criteria, time_t now,
+                        int32_t& count) override {
+        count = 0;
+        std::string command, output;
+        if (const int32_t rc = RemoteJournalCommand(log, criteria, now, m_trace, command);
+            rc != KVSTWWMI_OK) {
+            return rc;
+        }
+        if (const int32_t rc = Run(command, output); rc != KVSTWWMI_OK) return rc;
+        return CountExportedEvents(log, criteria, output, m_trace, count);
     }
 
 private:
@@ -147,6 +173,61 @@ private:
 };
 
 }  // namespace
+
+std::string PrinterCommand(const std::string& name) {
+    return "LC_ALL=C lpstat -r 2>&1; echo @@; LC_ALL=C lpstat -p " + ShellQuote(name) +
+           " 2>&1; true";
+}
+
+int32_t ParseLpstat(const std::string& name, const std::string& output, PrinterState& state) {
+    state = PrinterState();
+    const std::vector<std::string> parts = Parts(output);
+    if (parts.size() < 2) return KVSTWWMI_E_FAILED;
+    // lpstat -p alone cannot tell a scheduler not reached from a printer not known.
+    if (parts[0] != "scheduler is running\n") return KVSTWWMI_E_CONNECT;
+    const std::string head = "printer " + name + " ";
+    std::istringstream in(parts[1]);
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line)) {
+        if (!found && line.compare(0, head.size(), head) == 0) {
+            const std::string rest = line.substr(head.size());
+            if (rest.compare(0, 8, "is idle.") == 0) {
+                state.State = 3;
+            } else if (rest.compare(0, 12, "now printing") == 0) {
+                state.State = 4;
+            } else if (rest.compare(0, 8, "disabled") == 0) {
+                state.State = 5;
+            } else {
+                return KVSTWWMI_E_FAILED;
+            }
+            found = true;
+        } else if (found && !line.empty() && line[0] == '\t') {
+            // The printer's state message, indented below its line.
+            state.Message = line.substr(1);
+            break;
+        } else if (found) {
+            break;
+        }
+    }
+    return found ? KVSTWWMI_OK : KVSTWWMI_E_FAILED;
+}
+
+bool ParseSessionStates(const std::string& output, SessionCounts& counts) {
+    counts = SessionCounts();
+    std::istringstream in(output);
+    std::string kind, line;
+    if (!std::getline(in, kind) || (kind != "logind" && kind != "utmp")) return false;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        if (kind == "utmp" || line == "active") {
+            ++counts.Active;
+        } else {
+            ++counts.Inactive;
+        }
+    }
+    return true;
+}
 
 std::unique_ptr<SystemSource> MakeSshSource(tw::platform::ssh::SshSession& session,
                                             std::string host, TraceFn trace) {

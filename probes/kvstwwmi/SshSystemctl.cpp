@@ -118,6 +118,12 @@ int32_t RunRemote(ssh::SshSession& session, const std::string& host, const Trace
     const std::string end = result.ExitSignal.empty() ? "exit " + std::to_string(result.ExitStatus)
                                                       : "signal " + result.ExitSignal;
     trace("[" + host + "] " + command + ": " + end + (errors.empty() ? "" : ": " + errors));
+    if (result.StdoutCut) {
+        // A part of an answer would read as a whole one: fewer processes, entries, lines.
+        trace("[" + host + "] " + command + ": more than " + std::to_string(kMaxOutput) +
+              " bytes of output");
+        return KVSTWWMI_E_FAILED;
+    }
     return result.ExitSignal.empty() && result.ExitStatus == 0 ? KVSTWWMI_OK : KVSTWWMI_E_FAILED;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,6 +87,9 @@ public:
     virtual int32_t ReadQueue(const std::string& name, QueueState& state) = 0;
     virtual int32_t ReadPrinter(const std::string& name, PrinterState& state) = 0;
     virtual int32_t ReadSessions(SessionCounts& counts) = 0;
+    // The entries of log that the criteria select, with now as the end of the window.
+    virtual int32_t CountEvents(const std::string& log, const std::string& criteria, time_t now,
+                                int32_t& count) = 0;
 };
 
 // This computer below SystemRoot(); sleep waits out the window.
@@ -93,6 +97,16 @@ std::unique_ptr<SystemSource> MakeLocalSource(const TraceFn& trace, SleepFn slee
 // Another computer through an SSH session that the caller keeps open while the source lives.
 std::unique_ptr<SystemSource> MakeSshSource(tw::platform::ssh::SshSession& session,
                                             std::string host, TraceFn trace);
+
+// The remote command reading one printer (name: a checked IsPlainName).
+std::string PrinterCommand(const std::string& name);
+// The printer command's output (lpstat -r, a mark line, lpstat -p): the printer's IPP state and
+// its indented state message; KVSTWWMI_E_CONNECT when no scheduler is running,
+// KVSTWWMI_E_FAILED for a printer not known or any other answer.
+int32_t ParseLpstat(const std::string& name, const std::string& output, PrinterState& state);
+// The sessions command's output: "logind" and a State a line (only "active" is active), or
+// "utmp" and who's lines, each an active session.
+bool ParseSessionStates(const std::string& output, SessionCounts& counts);
 
 // A mount point for a remote command: absolute, only IsPlainName characters and "/".
 bool IsPlainPath(const std::string& path);

@@ -13,10 +13,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "KvsTwWmi.h"
+#include "Probe.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/JournalFiles.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/SshdFixture.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -85,16 +89,18 @@ protected:
     std::optional<std::string> m_savedRoot;
 };
 
-TEST_F(EventJournal, CriteriaSelectEntries) {
+struct Selection {
+    const char* behaviour;
+    std::string criteria;
+    int32_t count;
+};
+
+// The criteria and their counts over the fixture's journal.
+std::vector<Selection> Selections() {
     struct passwd* root = getpwuid(0);
-    ASSERT_NE(root, nullptr);
+    if (root == nullptr) return {};
     const std::string rootName = root->pw_name;
-    struct Case {
-        const char* behaviour;
-        std::string criteria;
-        int32_t count;
-    };
-    const Case cases[] = {
+    return {
         {"everything", "00000||||||", 6},
         {"errors", "10000||||||", 2},
         {"warnings", "01000||||||", 1},
@@ -117,7 +123,12 @@ TEST_F(EventJournal, CriteriaSelectEntries) {
         {"the last 60 minutes", "00000||||||60", 3},
         {"window and type", "10000||||||60", 1},
     };
-    for (const Case& c : cases) {
+}
+
+TEST_F(EventJournal, CriteriaSelectEntries) {
+    const std::vector<Selection> cases = Selections();
+    ASSERT_FALSE(cases.empty());
+    for (const Selection& c : cases) {
         SCOPED_TRACE(c.behaviour);
         int32_t count = -1;
         EXPECT_EQ(Count("System", c.criteria, count), KVSTWWMI_OK);
@@ -190,6 +201,131 @@ TEST_F(EventJournal, TheExportCountsOnThisComputerWithoutASystemBus) {
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
     dlclose(module);
+}
+
+// Another computer's journal through journalctl over SSH: the private sshd runs on this
+// machine, so a journal file or folder named by its path is the remote one. Its system journal
+// cannot be arranged, so the named logs are checked by their command lines.
+class EventJournalOverSsh : public EventJournal {
+protected:
+    void SetUp() override {
+        EventJournal::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string why;
+        if (!m_server.Start(why, false)) {
+            if (tw::test::UnderCi()) FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        m_knownHosts.emplace(kvstwwmi::kKnownHostsVariable, m_server.KnownHostsFile());
+        m_identity.emplace(kvstwwmi::kIdentityVariable, m_server.ClientKey());
+        ASSERT_EQ(KVSTWWMI_OK, m_probe.Connect(m_server.Computer().c_str(), "root", nullptr));
+    }
+
+    wmitest::SshServer m_server;
+    std::optional<tw::test::ScopedEnv> m_knownHosts;
+    std::optional<tw::test::ScopedEnv> m_identity;
+    kvstwwmi::Probe m_probe{"T", (m_root / "probe-trace.txt")};
+};
+
+TEST_F(EventJournalOverSsh, TheSameCriteriaSelectTheSameEntries) {
+    const std::vector<Selection> cases = Selections();
+    ASSERT_FALSE(cases.empty());
+    for (const std::string& log : {m_journalDir + "/system.journal", m_journalDir}) {
+        for (const Selection& c : cases) {
+            SCOPED_TRACE(log + " " + c.behaviour);
+            int32_t count = -1;
+            EXPECT_EQ(m_probe.GetEventFromEventLog(log.c_str(), c.criteria.c_str(), &count),
+                      KVSTWWMI_OK);
+            EXPECT_EQ(count, c.count);
+        }
+    }
+}
+
+TEST_F(EventJournalOverSsh, CriteriaValuesStayValuesOfOneArgument) {
+    const std::string file = m_journalDir + "/system.journal";
+    const std::string marker = m_root / "ran";
+    struct Case {
+        const char* behaviour;
+        std::string log;
+        std::string criteria;
+        int32_t rc;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {"a quote in the source", file, "00000|sshd';touch " + marker + ";'|||||", KVSTWWMI_OK, 0},
+        {"a command in the text", file, "00000|||||$(touch " + marker + ")|", KVSTWWMI_OK, 0},
+        {"a quote in the user", file, "00000||||x';touch " + marker + ";'||", KVSTWWMI_E_CRITERIA,
+         0},
+        {"a path with a quote and a command", m_journalDir + "/a'$(touch " + marker + ")",
+         "00000||||||", KVSTWWMI_E_FAILED, 0},
+        {"a source that is a match of its own", file, "00000|sshd _UID=1|||||", KVSTWWMI_OK, 0},
+        {"a user unknown there", file, "00000||||no-such-user-tw||", KVSTWWMI_E_CRITERIA, 0},
+        {"malformed criteria", file, "00000|||||", KVSTWWMI_E_CRITERIA, 0},
+        {"a log that is no log", "Setup", "00000||||||", KVSTWWMI_E_ARGUMENT, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        int32_t count = -1;
+        EXPECT_EQ(m_probe.GetEventFromEventLog(c.log.c_str(), c.criteria.c_str(), &count), c.rc);
+        EXPECT_EQ(count, c.count);
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "a criteria value ran as a command";
+}
+
+TEST(RemoteJournal, TheCommandLineHoldsEachMatchAsOneQuotedArgument) {
+    const time_t now = 1700000000;
+    struct Case {
+        const char* log;
+        const char* criteria;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"System", "00000||||||",
+         "LC_ALL=C journalctl -q --no-pager -o export --output-fields=PRIORITY,SYSLOG_FACILITY"},
+        {"Security", "10000|sshd||FC2E-22|0||60",
+         "LC_ALL=C journalctl -q --no-pager -o export --output-fields=PRIORITY,SYSLOG_FACILITY "
+         "--since=@1699996400 'SYSLOG_IDENTIFIER=sshd' 'MESSAGE_ID=fc2e22' '_UID=0' + "
+         "'_SYSTEMD_UNIT=sshd.service' 'MESSAGE_ID=fc2e22' '_UID=0'"},
+        {"", "00000|it's||||Disk|",
+         "LC_ALL=C journalctl -q --no-pager -o export "
+         "--output-fields=PRIORITY,SYSLOG_FACILITY,MESSAGE 'SYSLOG_IDENTIFIER=it'\\''s' + "
+         "'_SYSTEMD_UNIT=it'\\''s.service'"},
+        {"/var/log/a b", "00000||auth||||",
+         "if [ -d '/var/log/a b' ]; then d=--directory; else d=--file; fi; LC_ALL=C journalctl "
+         "-q --no-pager -o export --output-fields=PRIORITY,SYSLOG_FACILITY \"$d\" '/var/log/a b' "
+         "'SYSLOG_FACILITY=4'"},
+        {"Application", "00000||||anna||",
+         "u=$(id -u -- 'anna' 2>/dev/null) || { echo 'no such user'; exit 0; }; LC_ALL=C "
+         "journalctl -q --no-pager -o export --output-fields=PRIORITY,SYSLOG_FACILITY "
+         "\"_UID=$u\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.criteria);
+        std::string command;
+        ASSERT_EQ(kvstwwmi::RemoteJournalCommand(
+                      c.log, c.criteria, now, [](const std::string&) {}, command),
+                  KVSTWWMI_OK);
+        EXPECT_EQ(command, c.command);
+    }
+}
+
+TEST(RemoteJournal, ExportedEntriesAreCountedWithTheirBinaryFields) {
+    std::string binary = "MESSAGE\n";
+    const std::string text = "disk\nfailure";
+    binary += std::string(1, static_cast<char>(text.size())) + std::string(7, '\0') + text + "\n";
+    const std::string output = "__CURSOR=s=1\nPRIORITY=3\nSYSLOG_FACILITY=4\n" + binary +
+                               "\n__CURSOR=s=2\nPRIORITY=6\nMESSAGE=failure=none\n\n";
+    int32_t count = -1;
+    const auto quiet = [](const std::string&) {};
+    EXPECT_EQ(kvstwwmi::CountExportedEvents("", "00000|||||FAILURE|", output, quiet, count),
+              KVSTWWMI_OK);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(kvstwwmi::CountExportedEvents("Security", "10000||||||", output, quiet, count),
+              KVSTWWMI_OK);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(kvstwwmi::CountExportedEvents("", "00000||||||", output.substr(0, 40), quiet, count),
+              KVSTWWMI_E_FAILED)
+        << "an entry cut inside its binary field";
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Probe.h"
+#include "tests/support/CupsServer.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/SshdFixture.h"
 
 namespace {
@@ -282,11 +284,11 @@ TEST_F(SshLibraryTest, TheStateOfAnotherComputerComesFromFixedCommands) {
         EXPECT_EQ(r.rc, probe.GetWmiPerfData("LogicalDisk", r.instance, "Free Megabytes", &numeric,
                                              text, 63));
     }
-    int32_t up = 0, code = 0;
-    char text[256] = {};
-    EXPECT_EQ(KVSTWWMI_E_FAILED, probe.GetPrinterState("p1", &up, &code, text, 255));
-    int32_t active = 0, inactive = 0, total = 0;
-    EXPECT_EQ(KVSTWWMI_E_FAILED, probe.GetTerminalServerSessions(&active, &inactive, &total));
+    int32_t active = -1, inactive = -1, total = -1;
+    EXPECT_EQ(KVSTWWMI_OK, probe.GetTerminalServerSessions(&active, &inactive, &total))
+        << "logind's sessions or utmp's";
+    EXPECT_EQ(active + inactive, total);
+    EXPECT_GE(active, 0);
     char name[512] = {}, state[512] = {};
     EXPECT_EQ(KVSTWWMI_E_FAILED, probe.GetServiceState("nginx", name, 511, state, 511))
         << "the stand-in knows no unit";
@@ -294,6 +296,67 @@ TEST_F(SshLibraryTest, TheStateOfAnotherComputerComesFromFixedCommands) {
                   {"root|show|-p|LoadState|-p|ActiveState|-p|SubState|-p|Description|--|"
                    "nginx.service"}),
               m_server.Calls());
+}
+
+TEST_F(SshLibraryTest, AnAnswerLongerThanItsCapIsNoShorterAnswer) {
+    std::string units;
+    for (int i = 0; units.size() <= 5 * 1024 * 1024; ++i) {
+        units += "unit" + std::to_string(i) + ".service loaded active running A unit\n";
+    }
+    m_server.SetUnits(units);
+    ASSERT_EQ(KVSTWWMI_OK, m_lib.Connect(m_handle, m_server.Computer().c_str(), "root", nullptr));
+    int32_t result = -1;
+    const auto listed = Units(m_lib, m_handle, &result);
+    EXPECT_EQ(KVSTWWMI_E_FAILED, result);
+    EXPECT_TRUE(listed.empty()) << "a cut list is not passed on as the whole one";
+}
+
+// The remote side's lpstat reaches the test's print server: a wrapper first on the sessions'
+// PATH names it.
+TEST_F(SshLibraryTest, PrintersOfAnotherComputerComeFromItsPrintServer) {
+    tw::test::CupsServer cups;
+    std::string why;
+    if (!cups.Start(why)) {
+        if (tw::test::UnderCi()) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(cups.AddPrinter("p1"));
+    ASSERT_TRUE(cups.AddPrinter("p2"));
+    ASSERT_TRUE(cups.DisablePrinter("p2", "Paper jam; tray 2"));
+    auto pointAt = [this](const std::string& address) {
+        WriteFile(m_server.Folder() + "/bin/lpstat",
+                  "#!/bin/sh\nCUPS_SERVER=" + address + " exec /usr/bin/lpstat \"$@\"\n", 0755);
+    };
+    pointAt(cups.Address());
+    kvstwwmi::Probe probe("T", m_dir + "/probe-trace.txt");
+    ASSERT_EQ(KVSTWWMI_OK, probe.Connect(m_server.Computer().c_str(), "root", nullptr));
+    struct Row {
+        const char* printer;
+        int32_t rc;
+        int32_t up;
+        int32_t code;
+        const char* message;
+    };
+    const Row rows[] = {{"p1", KVSTWWMI_OK, 1, 3, ""},
+                        {"p2", KVSTWWMI_OK, 0, 5, "Paper jam; tray 2"},
+                        {"no-such-printer", KVSTWWMI_E_FAILED, 0, 0, ""},
+                        {"p1;reboot", KVSTWWMI_E_ARGUMENT, 0, 0, ""},
+                        {"p1'x", KVSTWWMI_E_ARGUMENT, 0, 0, ""}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.printer);
+        int32_t up = -1, code = -1;
+        char text[256] = {};
+        ASSERT_EQ(r.rc, probe.GetPrinterState(r.printer, &up, &code, text, 255));
+        if (r.rc != KVSTWWMI_OK) continue;
+        EXPECT_EQ(r.up, up);
+        EXPECT_EQ(r.code, code);
+        EXPECT_EQ(r.message, std::string(text));
+    }
+    pointAt("127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort()));
+    int32_t up = -1, code = -1;
+    char text[256] = {};
+    EXPECT_EQ(KVSTWWMI_E_CONNECT, probe.GetPrinterState("p1", &up, &code, text, 255))
+        << "a print server not reached is no unknown printer";
 }
 
 TEST_F(SshLibraryTest, AHostKeyThatIsNotKnownIsRefused) {
