@@ -38,23 +38,36 @@ std::vector<Program> Programs() {
     return {
         {"Relaykit", TW_RELAYKIT_PROGRAM, kRelaykitFieldCount,
          [](const std::string& dir, int) {
-             return std::vector<std::string>{"", "", "", "false || touch " + dir + "/ran",
-                                             "5000", dir + "/res.txt", dir + "/out.txt",
-                                             dir + "/err.txt", "trace.txt"};
+             return std::vector<std::string>{"",
+                                             "",
+                                             "",
+                                             "false || touch " + dir + "/ran",
+                                             "5000",
+                                             dir + "/res.txt",
+                                             dir + "/out.txt",
+                                             dir + "/err.txt",
+                                             "trace.txt"};
          }},
         {"Tunnelkit", TW_TUNNELKIT_PROGRAM, kTunnelkitFieldCount,
          [](const std::string& dir, int port) {
-             return std::vector<std::string>{
-                 "trace.txt", "127.0.0.1", std::to_string(port), "user", "pw", "", "0",
-                 "false || touch " + dir + "/ran", "2000", dir + "/res.txt", dir + "/out.txt",
-                 dir + "/err.txt"};
+             return std::vector<std::string>{"trace.txt",
+                                             "127.0.0.1",
+                                             std::to_string(port),
+                                             "user",
+                                             "pw",
+                                             "",
+                                             "0",
+                                             "false || touch " + dir + "/ran",
+                                             "2000",
+                                             dir + "/res.txt",
+                                             dir + "/out.txt",
+                                             dir + "/err.txt"};
          }},
         {"Ferrykit", TW_FERRYKIT_PROGRAM, kFerrykitFieldCount,
          [](const std::string& dir, int port) {
-             return std::vector<std::string>{"trace.txt", "127.0.0.1", std::to_string(port),
-                                             "user",      "pw",        "",
-                                             "0",         "/remote",   dir + "/local.txt",
-                                             dir + "/res.txt"};
+             return std::vector<std::string>{
+                 "trace.txt", "127.0.0.1", std::to_string(port), "user",          "pw", "",
+                 "0",         "/remote",   dir + "/local.txt",   dir + "/res.txt"};
          }},
     };
 }
