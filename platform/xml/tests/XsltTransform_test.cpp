@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock/Clock.h"
@@ -42,6 +43,18 @@ protected:
         const std::string path = m_dir + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
         return path;
+    }
+    // A stylesheet that imports one beside it, and one that imports a sheet above its folder.
+    std::pair<std::string, std::string> WriteImportingSheets() {
+        Write("outside.xsl", std::string(kHead) + "</xsl:stylesheet>");
+        Write("sheets/common.xsl", std::string(kHead) +
+                                       "<xsl:template match=\"id\"><b><xsl:value-of select=\".\"/>"
+                                       "</b></xsl:template></xsl:stylesheet>");
+        return {
+            Write("sheets/main.xsl",
+                  std::string(kHead) + "<xsl:import href=\"common.xsl\"/></xsl:stylesheet>"),
+            Write("sheets/above.xsl",
+                  std::string(kHead) + "<xsl:import href=\"../outside.xsl\"/></xsl:stylesheet>")};
     }
     std::string m_dir;
     XmlDocument m_doc;
@@ -200,16 +213,7 @@ TEST_F(Xslt, LeavesTheProcessWideLoaderAndErrorHandlerAsItFoundThem) {
     g_foreignLoads = 0;
     g_foreignErrors = 0;
     int foreignContext = 0;
-    Write("outside.xsl", std::string(kHead) + "</xsl:stylesheet>");
-    Write("sheets/common.xsl", std::string(kHead) +
-                                   "<xsl:template match=\"id\"><b><xsl:value-of select=\".\"/>"
-                                   "</b></xsl:template></xsl:stylesheet>");
-    const std::string sheet = Write("sheets/main.xsl", std::string(kHead) +
-                                                           "<xsl:import href=\"common.xsl\"/>"
-                                                           "</xsl:stylesheet>");
-    const std::string above = Write("sheets/above.xsl", std::string(kHead) +
-                                                            "<xsl:import href=\"../outside.xsl\"/>"
-                                                            "</xsl:stylesheet>");
+    const auto [sheet, above] = WriteImportingSheets();
     xsltSetLoaderFunc(ForeignLoader);
     xsltSetGenericErrorFunc(&foreignContext, ForeignError);
     for (int run = 0; run < 2; ++run) {
@@ -231,16 +235,7 @@ TEST_F(Xslt, LeavesTheProcessWideLoaderAndErrorHandlerAsItFoundThem) {
 // Transformations on several threads at once share the process-wide hooks: each keeps its
 // bounds while the others start and end, and the last one to end puts back what was there.
 TEST_F(Xslt, ConcurrentTransformationsKeepTheirBoundsAndRestoreTheHooks) {
-    Write("outside.xsl", std::string(kHead) + "</xsl:stylesheet>");
-    Write("sheets/common.xsl", std::string(kHead) +
-                                   "<xsl:template match=\"id\"><b><xsl:value-of select=\".\"/>"
-                                   "</b></xsl:template></xsl:stylesheet>");
-    const std::string sheet = Write("sheets/main.xsl", std::string(kHead) +
-                                                           "<xsl:import href=\"common.xsl\"/>"
-                                                           "</xsl:stylesheet>");
-    const std::string above = Write("sheets/above.xsl", std::string(kHead) +
-                                                            "<xsl:import href=\"../outside.xsl\"/>"
-                                                            "</xsl:stylesheet>");
+    const auto [sheet, above] = WriteImportingSheets();
     const xsltDocLoaderFunc before = xsltDocDefaultLoader;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
