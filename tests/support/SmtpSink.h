@@ -33,7 +33,6 @@ ap.add_argument("--bare-port", type=int, required=True)
 ap.add_argument("--cert", required=True); ap.add_argument("--key", required=True)
 ap.add_argument("--maildir", required=True)
 ap.add_argument("--user", default="tuser"); ap.add_argument("--password", default="tpass")
-ap.add_argument("--ready-file", required=True)
 a = ap.parse_args()
 def authenticator(server, session, envelope, mechanism, auth_data):
     ok = isinstance(auth_data, LoginPassword) and \
@@ -48,7 +47,6 @@ plain = Controller(Mailbox(a.maildir), port=a.port, tls_context=ctx, require_sta
 smtps = Controller(Mailbox(a.maildir), port=a.tls_port, ssl_context=ctx, **common)
 bare = Controller(Mailbox(a.maildir), port=a.bare_port, **common)
 plain.start(); smtps.start(); bare.start()
-open(a.ready_file, "w").write("ready\n")
 stop = threading.Event()
 signal.signal(signal.SIGTERM, lambda *_: stop.set()); signal.signal(signal.SIGINT, lambda *_: stop.set())
 stop.wait()
@@ -80,7 +78,6 @@ public:
         }
         Maildir = maildir.empty() ? folder + "/Maildir" : maildir;
         const std::string script = folder + "/smtp_sink.py";
-        const std::string ready = folder + "/sink.ready";
         WriteAll(script, kSinkScript);
         PlainPort = FreeLoopbackPort();
         TlsPort = FreeLoopbackPort();
@@ -88,14 +85,19 @@ public:
         if (!m_process.Start(
                 {"/usr/bin/python3", script, "--port", std::to_string(PlainPort), "--tls-port",
                  std::to_string(TlsPort), "--bare-port", std::to_string(BarePort), "--cert",
-                 Cert.Cert, "--key", Cert.Key, "--maildir", Maildir, "--ready-file", ready},
+                 Cert.Cert, "--key", Cert.Key, "--maildir", Maildir},
                 folder + "/sink.log")) {
             why = "python3 could not be started";
             return false;
         }
-        if (!WaitFor([&] { return std::filesystem::exists(ready) || !m_process.Running(); },
+        // Ready when each of its ports takes a connection.
+        const auto listening = [&] {
+            return LoopbackPortAccepts(PlainPort) && LoopbackPortAccepts(TlsPort) &&
+                   LoopbackPortAccepts(BarePort);
+        };
+        if (!WaitFor([&] { return listening() || !m_process.Running(); },
                      std::chrono::seconds(20)) ||
-            !std::filesystem::exists(ready)) {
+            !m_process.Running()) {
             why = "the sink did not start: " + ReadAll(folder + "/sink.log");
             return false;
         }

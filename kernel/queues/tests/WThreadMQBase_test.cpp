@@ -101,6 +101,9 @@ protected:
         QueueFolderTest::SetUp();
         m_thread = std::make_unique<ScanThread>(m_queue);
         ASSERT_EQ(0, m_thread->Start(5000));
+        // Start returns before OnStart has run; tests that claim on their own thread must not
+        // meet it. A message is taken only after OnStart.
+        ASSERT_EQ(0, m_thread->Scan({}));
     }
     void TearDown() override {
         m_thread.reset();

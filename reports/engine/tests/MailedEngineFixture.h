@@ -40,12 +40,15 @@ protected:
     }
 
     // An xdg-open first on PATH that writes its first argument to the returned file, with a
-    // display set, for the rest of the test.
+    // display set, for the rest of the test. The file appears whole (written aside, then
+    // renamed): a test may read it as soon as it exists.
     std::string RecordXdgOpen() {
         const std::string bin = m_base / "bin";
         std::filesystem::create_directories(bin);
         const std::string record = m_base / "opened";
-        tw::test::WriteAll(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > " + record + "\n");
+        tw::test::WriteAll(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > '" + record +
+                                                  ".part' && mv '" + record + ".part' '" + record +
+                                                  "'\n");
         ::chmod((bin + "/xdg-open").c_str(), 0755);
         m_path.emplace("PATH", bin + ":/usr/bin:/bin");
         m_display.emplace("DISPLAY", ":99");

@@ -236,7 +236,10 @@ TEST_F(SingleCheck, TheExportReturnsTheCodeAndOpensOnlyWhatWasAskedFor) {
     const std::string bin = m_base / "bin";
     std::filesystem::create_directories(bin);
     const std::string record = m_base / "opened";
-    tw::test::WriteAll(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + record + "\n");
+    // Each call adds its line aside and publishes the whole record by a rename.
+    tw::test::WriteAll(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + record +
+                                              ".part\ncp " + record + ".part " + record +
+                                              ".new\nmv " + record + ".new " + record + "\n");
     ::chmod((bin + "/xdg-open").c_str(), 0755);
     const char* oldPath = std::getenv("PATH");
     tw::test::ScopedEnv path("PATH", bin + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin"));
