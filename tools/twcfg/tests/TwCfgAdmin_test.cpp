@@ -920,6 +920,20 @@ TEST(CfgAdminProgram, ARegistryFileThatIsNoStoreIsNamed) {
     EXPECT_EQ(hosts, Contents(registry));
 }
 
+// Warnings are listed but are no problems: check still exits 0, and says how many.
+TEST(CfgAdminProgram, CheckListsWarningsAndExitsZero) {
+    TempRoot root;
+    ASSERT_EQ(0, RunTwcfg({"--root", root.Path(), "init"}, "").status);
+    const ProgramRun added = RunTwcfg({"--root", root.Path(), "add", "1", "190", "cron"}, "");
+    ASSERT_EQ(0, added.status) << added.out;
+    const ProgramRun check = RunTwcfg({"--root", root.Path(), "check"}, "");
+    EXPECT_EQ(0, check.status) << check.out;
+    EXPECT_NE(std::string::npos,
+              check.out.find("twcfg: warning: node 10000 (cron): Text7 is empty"))
+        << check.out;
+    EXPECT_NE(std::string::npos, check.out.find("no problems found, 1 warning(s)")) << check.out;
+}
+
 TEST(CfgAdminProgram, UsageAndFailuresGiveTheirExitCodes) {
     TempRoot root;
     EXPECT_EQ(64, RunTwcfg({"--root", root.Path()}, "").status);
