@@ -272,8 +272,9 @@ std::vector<TwNodeFinding> TwReviewNode(const ITwCfgRecord& node,
             const std::string host(Trim(node.GetText(P::Text5)));
             for (const char* scheme : {"http://", "https://"}) {
                 if (StartsWithNoCase(host, scheme)) {
+                    // Not repeated: a URL may carry an account and its password.
                     out.push_back({P::Text5,
-                                   "Text5 \"" + host + "\" already carries \"" + scheme +
+                                   std::string("Text5 already carries \"") + scheme +
                                        "\": it is taken as the URL",
                                    false});
                 }

@@ -678,11 +678,10 @@ TEST_F(CfgAdminTest, ImportAndCheckWarnOfSettingsThatDoNotReadAsMeant) {
         {"relative disk path", type(TW_CHECK_DISK_SPACE) + "Text7=10\nText8=var/lib\n",
          "Text8 \"var/lib\" is a relative path", 8, false},
         {"HTTP host with http://", type(TW_CHECK_HTTP) + "Text5=http://www.example.com\n",
-         "Text5 \"http://www.example.com\" already carries \"http://\": it is taken as the URL", 7,
-         false},
-        {"HTTP host with https://", "Text5=HTTPS://www.example.com/a\n" + type(TW_CHECK_HTTP),
-         "Text5 \"HTTPS://www.example.com/a\" already carries \"https://\": it is taken as the URL",
-         6, false},
+         "Text5 already carries \"http://\": it is taken as the URL", 7, false},
+        {"HTTP host with https:// and an account",
+         "Text5=HTTPS://ops:pw!@www.example.com/a\n" + type(TW_CHECK_HTTP),
+         "Text5 already carries \"https://\": it is taken as the URL", 6, false},
         {"process without a name", type(TW_CHECK_PROCESS) + "Text6=00\nText7= \n",
          "Text7 is empty: the process check names no process", 8, false},
         {"process without the key", type(TW_CHECK_PROCESS),
@@ -712,6 +711,7 @@ TEST_F(CfgAdminTest, ImportAndCheckWarnOfSettingsThatDoNotReadAsMeant) {
         const std::string expected = std::string(c.refused ? "line " : "warning: line ") +
                                      std::to_string(c.line) + ": [Nodes 10000] " + c.message;
         EXPECT_NE(std::string::npos, report.find(expected)) << report;
+        EXPECT_EQ(std::string::npos, report.find("pw!")) << report;
         if (c.refused) {
             EXPECT_NE(0, code);
             continue;
