@@ -95,7 +95,9 @@ void ReviewDiskSpace(const ITwCfgRecord& node, std::vector<TwNodeFinding>& out) 
                            "\" reads as the limit 0: the disk space check gives state 8 (\"Disk "
                            "limit not defined properly\") on every run",
                        true});
-    } else if (!IsDigits(limit)) {
+    } else if (!IsDigits(limit) && !(unitOption == '2' && limit.back() == '%' &&
+                                     IsDigits(Trim(limit.substr(0, limit.size() - 1))))) {
+        // "10%" with the unit percent reads as it was meant.
         out.push_back({P::Text7,
                        "Text7 \"" + limitText + "\" is read as the number " +
                            std::to_string(value) + ", in " + unit +

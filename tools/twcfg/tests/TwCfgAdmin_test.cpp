@@ -666,8 +666,10 @@ TEST_F(CfgAdminTest, ImportAndCheckWarnOfSettingsThatDoNotReadAsMeant) {
         int line;
         bool refused;
     } kCases[] = {
-        {"disk limit with a percent sign", kDisk + "Text7=10%\n",
-         "Text7 \"10%\" is read as the number 10, in percent", 9, false},
+        {"disk limit with a percent sign in MB", type(TW_CHECK_DISK_SPACE) + "Text8=/\nText7=10%\n",
+         "Text7 \"10%\" is read as the number 10, in MB", 8, false},
+        {"disk limit with another sign in percent", kDisk + "Text7=10 %%\n",
+         "Text7 \"10 %%\" is read as the number 10, in percent", 9, false},
         {"disk limit with a unit in MB", type(TW_CHECK_DISK_SPACE) + "Text8=/\nText7=5 GB\n",
          "Text7 \"5 GB\" is read as the number 5, in MB", 8, false},
         {"disk limit that is no number", kDisk + "Text7=ten\n",
@@ -725,6 +727,10 @@ TEST_F(CfgAdminTest, ImportAndCheckWarnOfSettingsThatDoNotReadAsMeant) {
         EXPECT_EQ(0u, m_admin.ProblemCount()) << checked;
         EXPECT_EQ(1u, m_admin.WarningCount()) << checked;
     }
+
+    // A percent sign with the unit percent reads as meant.
+    ASSERT_EQ(0, m_admin.Import(kNode + kDisk + "Text7=10 %\n")) << JoinedMessages(m_admin);
+    EXPECT_EQ("", JoinedMessages(m_admin));
 
     // A check that never works, stored by another writer, is a problem for check.
     CTwCfgStoreSqlite store(m_admin.DbPath());
