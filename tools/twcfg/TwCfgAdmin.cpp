@@ -13,12 +13,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "config/TwCredentials.h"
 #include "config/TwIPC.h"
 #include "config/TwNames.h"
 #include "config/TwScramble.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "platform/text/AsciiCase.h"
 #include "tools/twcfg/TwCfgIni.h"
+#include "tools/twcfg/TwCfgNodeRules.h"
 
 namespace {
 
@@ -43,8 +45,8 @@ bool IsSingleRow(const TwCfgTable& table) {
     return table.defaultKeys.size() == 1 && table.defaultKeys[0] == 1;
 }
 
-// Text3 and Text4 of a check hold its passwords in their scrambled form (the logon, web and
-// proxy passwords), which the check unscrambles before use.
+// Text3 and Text4 of every check are kept as passwords in their scrambled form (the logon, web
+// and proxy passwords), which the checks that read them unscramble before use.
 bool IsNodePasswordColumn(int prop) {
     return prop == TwNodeProp::Text3 || prop == TwNodeProp::Text4;
 }
@@ -78,15 +80,55 @@ std::vector<std::string> DependencyFields(const std::string& text) {
     return fields;
 }
 
-// The fields a new check needs to run whose empty text reads as 0 and fails it: a ping's
-// maximum reply time (0 ms fails every reply) gets the time the ping waits for its reply.
+// The fields a new check needs to run whose empty text fails it (a limit or port read as 0,
+// options that test nothing, a script without a time-out).
 void SetNewCheckDefaults(CTwCfgRecord& node, int32_t type) {
-    if (type == TW_CHECK_ICMP_PING) node.SetText(TwNodeProp::Text7, "8000");
+    for (const auto& [prop, value] : TwNewCheckDefaults(type)) node.SetText(prop, value);
+}
+
+std::string TypeLabel(int32_t type) {
+    const char* name = TwCheckTypeName(type);
+    return std::string(name != nullptr && *name != '\0' ? name : "unknown") + " (type " +
+           std::to_string(type) + ")";
+}
+
+// What a node's password columns are, for a refusal of another column.
+std::string PasswordColumnsOf(int32_t type) {
+    const std::vector<TwNodePasswordField> fields = TwNodePasswordFields(type);
+    if (fields.empty()) return TypeLabel(type) + " takes no password";
+    std::string text = "the password columns of " + TypeLabel(type) + " are ";
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i != 0) text += ", ";
+        text += TwNodeColumnName(fields[i].prop) + " (" + fields[i].what + ")";
+    }
+    return text;
+}
+
+// The export keeps the passwords a check reads in clear in the scrambled form too, so that
+// the file holds none in clear. The key comes from the node and column: an unchanged
+// configuration exports to the same text.
+std::string ScrambledForExport(int32_t id, int prop, std::string_view plain) {
+    uint32_t hash = 2166136261u;
+    for (uint32_t value : {static_cast<uint32_t>(id), static_cast<uint32_t>(prop)}) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            hash = (hash ^ ((value >> shift) & 0xFF)) * 16777619u;
+        }
+    }
+    return TwScramblePasswordWithKey(plain,
+                                     {static_cast<uint8_t>(hash), static_cast<uint8_t>(hash >> 8),
+                                      static_cast<uint8_t>(hash >> 16)});
+}
+
+std::string Unscrambled(const std::string& scrambled) {
+    CKvcString text(scrambled.c_str());
+    text.Unscramble();
+    return text.str();
 }
 
 struct ImportedRow {
     std::unique_ptr<CTwCfgRecord> record;
     int line;
+    std::map<int, int> keyLines;  // the line of each key given
 };
 
 // The longest text an imported value may hold: what one value of the Manager's exchange
@@ -285,8 +327,22 @@ int32_t CTwCfgAdmin::Export(std::string& text) {
             }
             out += "]\n";
             // Every key, defaults included, so that the text shows what a section can hold.
+            const int32_t type =
+                table.kind == TwCfgKind::Node ? record.GetNumber(TwNodeProp::Type) : 0;
             for (const TwCfgColumn& column : table.columns) {
-                TwAppendIniEntry(out, column.name, record.GetText(column.prop));
+                std::string value = record.GetText(column.prop);
+                const auto password = table.kind == TwCfgKind::Node
+                                          ? TwFindNodePasswordField(type, column.prop)
+                                          : std::nullopt;
+                if (password && !password->scrambled) {
+                    const std::string plain = TwNodeTextField(value, password->field);
+                    if (!plain.empty()) {
+                        value =
+                            TwWithNodeTextField(value, password->field,
+                                                ScrambledForExport(numericKey, column.prop, plain));
+                    }
+                }
+                TwAppendIniEntry(out, column.name, value);
             }
             return true;
         });
@@ -344,8 +400,10 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
             continue;
         }
         auto record = CTwCfgStoreSqlite::NewRecord(table->kind, key);
+        std::map<int, int> keyLines;
         bool ok = true;
-        for (const auto& [column, value] : section.entries) {
+        for (size_t entry = 0; entry < section.entries.size(); ++entry) {
+            const auto& [column, value] = section.entries[entry];
             const TwCfgColumn* def = TwCfgFindColumn(*table, column);
             if (!def) {
                 refuse(section.line, "[" + section.name + "] has no key " + column);
@@ -376,6 +434,27 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
                                          "\" is not a valid number");
                 ok = false;
             }
+            keyLines[def->prop] = section.entryLines[entry];
+        }
+        if (ok && table->kind == TwCfgKind::Node) {
+            // The passwords of the type beyond Text3 and Text4: scrambled in the file; those
+            // the check reads in clear are stored unscrambled.
+            const int32_t type = record->GetNumber(TwNodeProp::Type);
+            for (const TwNodePasswordField& field : TwNodePasswordFields(type)) {
+                if (IsNodePasswordColumn(field.prop)) continue;
+                const std::string given = TwNodeTextField(record->GetText(field.prop), field.field);
+                if (!TwIsScrambledForm(given)) {
+                    refuse(section.line, "[" + section.name + "] " + TwNodeColumnName(field.prop) +
+                                             ": " + field.what + " of " + TypeLabel(type) +
+                                             " is not a scrambled password; set it with "
+                                             "'twcfg password'");
+                    ok = false;
+                } else if (!field.scrambled && !given.empty()) {
+                    record->SetText(field.prop,
+                                    TwWithNodeTextField(record->GetText(field.prop), field.field,
+                                                        Unscrambled(given)));
+                }
+            }
         }
         if (!ok) continue;
         if (table->kind == TwCfgKind::Meta) {
@@ -401,10 +480,34 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
             refuse(section.line, "[" + section.name + "] repeats a record given before");
             continue;
         }
-        rows[table->kind].push_back(ImportedRow{std::move(record), section.line});
+        rows[table->kind].push_back(
+            ImportedRow{std::move(record), section.line, std::move(keyLines)});
     }
 
     RefuseUnusableRows(rows, refuse);
+
+    // Settings the checks would run with but not as they read; a value that can never work
+    // is refused. Each names the line of its key (of the section when the key is missing).
+    TwNodeRulesContext context;
+    for (const ImportedRow& row : rows[TwCfgKind::DistributionGroup]) {
+        if (row.record->GetNumber(TwGroupProp::NotificationTypeID) == kTwNotificationEmail)
+            context.emailGroups.insert(row.record->GetNumber(TwGroupProp::ID));
+    }
+    for (const ImportedRow& row : rows[TwCfgKind::Node]) {
+        const std::string label =
+            "[Nodes " + std::to_string(row.record->GetNumber(TwNodeProp::ID)) + "] ";
+        for (const TwNodeFinding& finding : TwReviewNode(*row.record, context)) {
+            auto given = row.keyLines.find(finding.prop);
+            if (given == row.keyLines.end()) given = row.keyLines.find(finding.otherProp);
+            const int line = given != row.keyLines.end() ? given->second : row.line;
+            if (finding.never) {
+                refuse(line, label + finding.text);
+            } else {
+                m_messages.push_back("warning: line " + std::to_string(line) + ": " + label +
+                                     finding.text);
+            }
+        }
+    }
 
     // A file with neither nodes nor settings (empty, only comments, the wrong file) would
     // replace the whole tree with a lone root folder.
@@ -421,7 +524,7 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
     if (!keys[TwCfgKind::Node].count(std::to_string(kTwCfgRootId))) {
         auto root = CTwCfgStoreSqlite::NewRecord(TwCfgKind::Node, kTwCfgRootId);
         root->SetText(TwNodeProp::Name, "Tarrowind");
-        nodes.insert(nodes.begin(), ImportedRow{std::move(root), 0});
+        nodes.insert(nodes.begin(), ImportedRow{std::move(root), 0, {}});
         m_messages.push_back("warning: no section [Nodes 1]; the root folder gets its defaults");
     }
     std::vector<TwTreeLink> links;
@@ -493,6 +596,7 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
 int32_t CTwCfgAdmin::Check() {
     m_messages.clear();
     m_problems = 0;
+    m_warnings = 0;
     if (::access(m_dbPath.c_str(), F_OK) != 0) {
         return Error(kErrNotOpened, "no configuration database at " + m_dbPath);
     }
@@ -501,6 +605,10 @@ int32_t CTwCfgAdmin::Check() {
     const auto problem = [&](std::string text) {
         m_messages.push_back(std::move(text));
         ++m_problems;
+    };
+    const auto warning = [&](const std::string& text) {
+        m_messages.push_back("warning: " + text);
+        ++m_warnings;
     };
 
     std::vector<TwTreeLink> links;
@@ -524,6 +632,14 @@ int32_t CTwCfgAdmin::Check() {
                     std::to_string(kTwCfgMaxTreeLevel) + " levels");
         }
     }
+    TwNodeRulesContext context;
+    if (code == 0) {
+        code = store.ForEachRecord(TwCfgKind::DistributionGroup, [&](const ITwCfgRecord& group) {
+            if (group.GetNumber(TwGroupProp::NotificationTypeID) == kTwNotificationEmail)
+                context.emailGroups.insert(group.GetNumber(TwGroupProp::ID));
+            return true;
+        });
+    }
     if (code == 0) {
         code = store.ForEachRecord(TwCfgKind::Node, [&](const ITwCfgRecord& node) {
             const int32_t id = node.GetNumber(TwNodeProp::ID);
@@ -542,6 +658,14 @@ int32_t CTwCfgAdmin::Check() {
                     problem(label + " names the dependent \"" + field + "\", which is no node");
                 }
             }
+            if (type == TW_NODE_FOLDER || !TwIsKnownCheckType(type)) return true;
+            for (const TwNodeFinding& finding : TwReviewNode(node, context)) {
+                if (finding.never) {
+                    problem(label + ": " + finding.text);
+                } else {
+                    warning(label + ": " + finding.text);
+                }
+            }
             return true;
         });
     }
@@ -556,6 +680,7 @@ int32_t CTwCfgAdmin::Check() {
 int32_t CTwCfgAdmin::ApplyAssignments(CTwCfgRecord& node,
                                       const std::vector<std::string>& assignments) {
     const TwCfgTable& table = TwCfgTableOf(TwCfgKind::Node);
+    std::map<int, std::string> before;  // each assigned column's value before the change
     for (const std::string& assignment : assignments) {
         const size_t equals = assignment.find('=');
         if (equals == std::string::npos)
@@ -573,10 +698,28 @@ int32_t CTwCfgAdmin::ApplyAssignments(CTwCfgRecord& node,
                              " holds a scrambled password: set it with 'twcfg password Nodes ID " +
                              def->name + "', never on the command line");
         }
+        before.emplace(def->prop, node.GetText(def->prop));
         if (!node.SetText(def->prop, value)) {
             return Error(kTwCfgErrNodesUpdate,
                          std::string(def->name) + ": \"" + value + "\" is not a valid number");
         }
+    }
+    // The passwords of the node's type (as it is after the change) come only through 'twcfg
+    // password'; a text that holds one in a "||" field keeps the stored password there.
+    const int32_t type = node.GetNumber(TwNodeProp::Type);
+    for (const auto& [prop, old] : before) {
+        const auto password = TwFindNodePasswordField(type, prop);
+        if (!password) continue;
+        const std::string name = TwNodeColumnName(prop);
+        if (!TwNodeTextField(node.GetText(prop), password->field).empty()) {
+            return Error(kTwCfgErrNodesUpdate, name + " of " + TypeLabel(type) + " holds " +
+                                                   password->what +
+                                                   ": set it with 'twcfg password Nodes ID " +
+                                                   name + "', never on the command line");
+        }
+        const std::string kept = TwNodeTextField(old, password->field);
+        if (password->field >= 0 && !kept.empty())
+            node.SetText(prop, TwWithNodeTextField(node.GetText(prop), password->field, kept));
     }
     return 0;
 }
@@ -720,9 +863,9 @@ int32_t CTwCfgAdmin::SetPassword(std::string_view tableName, std::string_view ke
     const TwCfgTable* table = TwCfgFindTable(tableName);
     if (!table) return Error(kErrBadImport, "unknown table " + std::string(tableName));
     const TwCfgColumn* column = TwCfgFindColumn(*table, columnName);
-    const bool nodePassword =
-        column && table->kind == TwCfgKind::Node && IsNodePasswordColumn(column->prop);
-    if (!column || (column->type != TwCfgColumnType::Secret && !nodePassword)) {
+    const bool nodeText =
+        column && table->kind == TwCfgKind::Node && column->type == TwCfgColumnType::Text;
+    if (!column || (column->type != TwCfgColumnType::Secret && !nodeText)) {
         return Error(table->updateError, std::string(table->name) + " has no password column " +
                                              std::string(columnName));
     }
@@ -732,12 +875,30 @@ int32_t CTwCfgAdmin::SetPassword(std::string_view tableName, std::string_view ke
     TwCfgRecordPtr read;
     int32_t code = store.GetRecord(table->kind, rowKey, read);
     if (code != 0) StoreError(code, std::string(table->name) + " " + rowKey);
-    if (code == 0 && nodePassword && read->GetNumber(TwNodeProp::Type) == TW_NODE_FOLDER) {
-        code = Error(table->updateError,
-                     "node " + rowKey + " is a folder: it has no password column " + column->name);
+    std::string stored;
+    if (code == 0 && !nodeText) stored = TwScramblePassword(password);
+    if (code == 0 && nodeText) {
+        const int32_t type = read->GetNumber(TwNodeProp::Type);
+        const auto field = TwFindNodePasswordField(type, column->prop);
+        if (type == TW_NODE_FOLDER) {
+            code =
+                Error(table->updateError,
+                      "node " + rowKey + " is a folder: it has no password column " + column->name);
+        } else if (!field) {
+            code = Error(table->updateError, "node " + rowKey + " has no password column " +
+                                                 column->name + ": " + PasswordColumnsOf(type));
+        } else if (field->field >= 0 && !field->scrambled &&
+                   password.find("||") != std::string_view::npos) {
+            code = Error(table->updateError, std::string(column->name) + " holds " + field->what +
+                                                 ", which cannot hold \"||\"");
+        } else {
+            stored = TwWithNodeTextField(
+                read->GetText(column->prop), field->field,
+                field->scrambled ? TwScramblePassword(password) : std::string(password));
+        }
     }
     if (code == 0) {
-        read->SetText(column->prop, TwScramblePassword(password));
+        read->SetText(column->prop, stored);
         if ((code = store.PutRecord(table->kind, *read)) != 0)
             StoreError(code, "cannot store the password");
     }

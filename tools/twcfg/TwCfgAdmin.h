@@ -34,21 +34,30 @@ public:
     // Replaces the whole configuration by the text's: nodes, groups and server credentials are
     // exactly those of the text, every settings row missing from it gets its default. Nothing
     // is written when any section, key or value is refused, the tree has a cycle, is too deep
-    // or does not reach a node, or the text holds neither nodes nor settings.
+    // or does not reach a node, a check setting can never work, or the text holds neither
+    // nodes nor settings. Check settings that run but not as they read are warnings
+    // ("warning: line N: ..." with the line of the key).
     int32_t Import(std::string_view text);
     // Lists every problem in Messages(): a missing root, nodes the tree does not reach, cycles,
-    // nodes below level 20, unknown types, dependencies that name no node. 0 when the
-    // database could be read (problems or not); ProblemCount() says how many were found.
+    // nodes below level 20, unknown types, dependencies that name no node, check settings
+    // that can never work; and, as "warning: ..." lines, check settings that run but not as
+    // they read. 0 when the database could be read (problems or not); ProblemCount() and
+    // WarningCount() say how many were found.
     int32_t Check();
     size_t ProblemCount() const { return m_problems; }
+    size_t WarningCount() const { return m_warnings; }
 
-    // assignments: "Column=Value" for node columns other than ID and the password columns.
+    // assignments: "Column=Value" for node columns other than ID and the password columns
+    // (Text3, Text4 and those of the node's type). A new check gets the defaults its type
+    // needs to run unless the assignments give them.
     int32_t AddNode(int32_t parent, int32_t type, std::string_view name,
                     const std::vector<std::string>& assignments, int32_t& id);
     int32_t SetNode(int32_t id, const std::vector<std::string>& assignments);
     // The node and everything below it; never the root.
     int32_t DeleteNode(int32_t id);
-    // Stores the password scrambled in a password column of the row of table with that key.
+    // Stores the password in a password column of the row of table with that key: scrambled,
+    // or for a node column its check reads in clear, as it stands (for a "||" field, in that
+    // field). A node takes only the password columns of its type.
     int32_t SetPassword(std::string_view table, std::string_view key, std::string_view column,
                         std::string_view password);
     // Adds or replaces the credentials of a server (its name compared ignoring case).
@@ -69,6 +78,7 @@ private:
     std::string m_dbPath;
     std::vector<std::string> m_messages;
     size_t m_problems = 0;
+    size_t m_warnings = 0;
 };
 
 // True for "" and for the scrambled form (hex pairs, three key bytes and at least one more).

@@ -152,7 +152,7 @@ bool TwParseIni(std::string_view text, std::vector<TwIniSection>& sections, std:
             if (!sectionNames.insert(ToLower(name)).second) {
                 return fail("section [" + std::string(name) + "] given twice");
             }
-            sections.push_back(TwIniSection{std::string(name), {}, lineNumber});
+            sections.push_back(TwIniSection{std::string(name), {}, {}, lineNumber});
             keys.clear();
             continue;
         }
@@ -173,6 +173,7 @@ bool TwParseIni(std::string_view text, std::vector<TwIniSection>& sections, std:
             value.assign(raw);
         }
         sections.back().entries.emplace_back(std::string(key), std::move(value));
+        sections.back().entryLines.push_back(lineNumber);
     }
     return true;
 }

@@ -11,6 +11,7 @@
 struct TwIniSection {
     std::string name;
     std::vector<std::pair<std::string, std::string>> entries;  // in file order
+    std::vector<int> entryLines;                               // the line of each entry
     int line = 0;                                              // of the header
 };
 

@@ -33,7 +33,8 @@ const char kUsage[] =
     "  export [FILE]                      write the whole configuration as INI (default: stdout)\n"
     "  import FILE|-                      replace the whole configuration by an INI file\n"
     "  check                              list orphans, cycles, depth, unknown types, "
-    "dependencies\n"
+    "dependencies,\n"
+    "                                     check settings that never work; warn of doubtful ones\n"
     "  add PARENT TYPE NAME [COL=VAL...]  add a node below folder PARENT; prints its ID\n"
     "  set ID COL=VAL...                  change columns of a node (ParentID moves it)\n"
     "  delete ID                          delete a node and everything below it\n"
@@ -197,7 +198,11 @@ int main(int argc, char** argv) {
         const int32_t code = admin.Check();
         if (code != 0) return Finish(admin, code);
         PrintMessages(admin, stdout);
-        if (admin.ProblemCount() == 0) std::puts("no problems found");
+        if (admin.ProblemCount() == 0 && admin.WarningCount() == 0) {
+            std::puts("no problems found");
+        } else if (admin.ProblemCount() == 0) {
+            std::printf("no problems found, %zu warning(s)\n", admin.WarningCount());
+        }
         return admin.ProblemCount() == 0 ? kExitOk : kExitProblems;
     }
     if (command == "add" && n >= 3) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -476,6 +477,285 @@ TEST_F(CfgAdminTest, NewPingGetsAReplyLimitItCanMeet) {
     EXPECT_EQ("50", node->GetText(TwNodeProp::Text7));
 }
 
+// What a new check of each type gets without fields: the settings its check cannot run
+// without (docs/check-types.md names them); every other function field stays empty. Every
+// type so added passes 'twcfg check', and a value the command line gives wins.
+TEST_F(CfgAdminTest, NewChecksGetTheDefaultsTheirTypeNeedsToRun) {
+    const std::map<int32_t, std::map<std::string, std::string>> kDefaults = {
+        {TW_CHECK_ICMP_PING, {{"Text7", "8000"}}},
+        {TW_CHECK_DISK_SPACE, {{"Text8", "/"}, {"Text6", "0F2"}, {"Text7", "10"}}},
+        {TW_CHECK_NNTP, {{"Text7", "119"}}},
+        {TW_CHECK_IMAP, {{"Text7", "143"}}},
+        {TW_CHECK_CITRIX_ICA, {{"Text7", "1494"}}},
+        {TW_CHECK_SSH, {{"Text7", "22"}}},
+        {TW_CHECK_SFTP, {{"Text7", "22"}}},
+        {TW_CHECK_SMPP, {{"Text7", "2775"}}},
+        {TW_CHECK_FILE, {{"Text6", "000"}}},
+        {TW_CHECK_DIRECTORY, {{"Text6", "000000"}}},
+        {TW_CHECK_CPU_USAGE, {{"Text7", "90"}}},
+        {TW_CHECK_VBSCRIPT, {{"Number1", "60"}, {"Text6", "10"}}},
+        {TW_CHECK_POWERSHELL, {{"Number1", "60"}, {"Text6", "100"}}},
+    };
+    const TwCfgTable& nodes = TwCfgTableOf(TwCfgKind::Node);
+    CTwCfgStoreSqlite store(m_admin.DbPath());
+    for (const TwCheckTypeEntry& entry : kTwCheckTypes) {
+        SCOPED_TRACE(entry.Name);
+        int32_t id = 0;
+        ASSERT_EQ(0, m_admin.AddNode(1, entry.Type, entry.Name, {}, id)) << JoinedMessages(m_admin);
+        TwCfgRecordPtr node;
+        ASSERT_EQ(0, store.GetRecord(TwCfgKind::Node, std::to_string(id), node));
+        const auto found = kDefaults.find(entry.Type);
+        const std::map<std::string, std::string> none;
+        const auto& expected = found != kDefaults.end() ? found->second : none;
+        for (const TwCfgColumn& column : nodes.columns) {
+            const std::string name = column.name;
+            const bool function = name.rfind("Text", 0) == 0 || name.rfind("Number", 0) == 0;
+            if (!function) continue;
+            const auto want = expected.find(name);
+            const std::string empty = TwCfgIsNumeric(column.type) ? "0" : "";
+            EXPECT_EQ(want != expected.end() ? want->second : empty, node->GetText(column.prop))
+                << name;
+        }
+    }
+    ASSERT_EQ(0, m_admin.Check());
+    EXPECT_EQ(0u, m_admin.ProblemCount()) << JoinedMessages(m_admin);
+
+    int32_t given = 0;
+    ASSERT_EQ(0,
+              m_admin.AddNode(1, TW_CHECK_DISK_SPACE, "var", {"Text8=/var", "Text7=500"}, given));
+    TwCfgRecordPtr node;
+    ASSERT_EQ(0, store.GetRecord(TwCfgKind::Node, std::to_string(given), node));
+    EXPECT_EQ("/var", node->GetText(TwNodeProp::Text8));
+    EXPECT_EQ("500", node->GetText(TwNodeProp::Text7));
+    EXPECT_EQ("0F2", node->GetText(TwNodeProp::Text6));
+}
+
+// Each password a check reads from a node text, beyond the Text3 and Text4 of every check:
+// 'twcfg password' stores it as its check reads it (scrambled, or in clear where the check
+// reads it so, in its own "||" field), 'set' and 'add' refuse it without repeating it, and in
+// the INI file it stands only scrambled.
+TEST_F(CfgAdminTest, EveryPasswordOfACheckTypeIsSetOnlyThroughTwcfgPassword) {
+    const struct {
+        int32_t type;
+        const char* column;
+        int prop;
+        const char* before;    // the column's text before the password is set
+        const char* stored;    // after, "*" standing for the scrambled password
+        const char* assigned;  // a clear value 'set' and 'add' refuse
+    } kCases[] = {
+        {TW_CHECK_SNMP_GET, "Text7", TwNodeProp::Text7, "", "pw!", "Text7=pw!"},
+        {TW_CHECK_RADIUS, "Text8", TwNodeProp::Text8, "", "pw!", "Text8=pw!"},
+        {TW_CHECK_SMTP_TO_POP3, "Text8", TwNodeProp::Text8, "pop.example||box",
+         "pop.example||box||pw!", "Text8=pop.example||box||pw!"},
+        {TW_CHECK_SMTP_TO_POP3, "Text10", TwNodeProp::Text10, "smtp.example||25||me",
+         "smtp.example||25||me||*", "Text10=smtp.example||25||me||pw!||"},
+        {TW_CHECK_ODBC, "Text3", TwNodeProp::Text3, "", "*", "Text3=pw!"},
+        {TW_CHECK_DATABASE_QUERY, "Text3", TwNodeProp::Text3, "", "*", "Text3=pw!"},
+        {TW_CHECK_ORACLE, "Text3", TwNodeProp::Text3, "", "*", "Text3=pw!"},
+        {TW_CHECK_SFTP, "Text3", TwNodeProp::Text3, "", "*", "Text3=pw!"},
+        {TW_CHECK_HUMIDITY, "Text3", TwNodeProp::Text3, "", "*", "Text3=pw!"},
+        {TW_CHECK_HTTP, "Text4", TwNodeProp::Text4, "", "*", "Text4=pw!"},
+    };
+    CTwCfgStoreSqlite store(m_admin.DbPath());
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(TwCheckTypeName(c.type)) + " " + c.column);
+        int32_t id = 0;
+        std::vector<std::string> fields;
+        if (*c.before != '\0') fields.push_back(std::string(c.column) + "=" + c.before);
+        ASSERT_EQ(0, m_admin.AddNode(1, c.type, "check", fields, id)) << JoinedMessages(m_admin);
+        ASSERT_EQ(0, m_admin.SetPassword("Nodes", std::to_string(id), c.column, "pw!"))
+            << JoinedMessages(m_admin);
+        TwCfgRecordPtr node;
+        ASSERT_EQ(0, store.GetRecord(TwCfgKind::Node, std::to_string(id), node));
+        const std::string stored = node->GetText(c.prop);
+        std::string expected = c.stored;
+        const size_t star = expected.find('*');
+        if (star != std::string::npos) {
+            const std::string scrambled = stored.substr(star, stored.find("||", star) - star);
+            EXPECT_NE("pw!", scrambled);
+            CKvcString plain(scrambled.c_str());
+            plain.Unscramble();
+            EXPECT_EQ("pw!", plain.str());
+            expected.replace(star, 1, scrambled);
+        }
+        EXPECT_EQ(expected, stored);
+
+        // A text without the password keeps the stored one in its field.
+        if (*c.before != '\0') {
+            ASSERT_EQ(0, m_admin.SetNode(id, {std::string(c.column) + "=" + c.before}))
+                << JoinedMessages(m_admin);
+            ASSERT_EQ(0, store.GetRecord(TwCfgKind::Node, std::to_string(id), node));
+            EXPECT_EQ(stored, node->GetText(c.prop));
+        }
+
+        EXPECT_NE(0, m_admin.SetNode(id, {c.assigned}));
+        std::string refused = JoinedMessages(m_admin);
+        EXPECT_NE(std::string::npos,
+                  refused.find(std::string("'twcfg password Nodes ID ") + c.column + "'"))
+            << refused;
+        EXPECT_EQ(std::string::npos, refused.find("pw!")) << refused;
+        int32_t added = 0;
+        EXPECT_NE(0, m_admin.AddNode(1, c.type, "clear", {c.assigned}, added));
+        EXPECT_EQ(std::string::npos, JoinedMessages(m_admin).find("pw!"));
+
+        // The export holds the password only scrambled and imports back to the same value.
+        std::string exported;
+        ASSERT_EQ(0, m_admin.Export(exported));
+        EXPECT_EQ(std::string::npos, exported.find("pw!"));
+        ASSERT_EQ(0, m_admin.Import(exported)) << JoinedMessages(m_admin);
+        ASSERT_EQ(0, store.GetRecord(TwCfgKind::Node, std::to_string(id), node));
+        EXPECT_EQ(stored, node->GetText(c.prop));
+        std::string again;
+        ASSERT_EQ(0, m_admin.Export(again));
+        EXPECT_TRUE(exported == again);
+
+        // A clear value in the file is refused.
+        const std::string text =
+            "[Nodes 1]\nType=1\n[Nodes 10005]\nType=" + std::to_string(c.type) + "\n" + c.assigned +
+            "\n";
+        EXPECT_NE(0, m_admin.Import(text));
+        const std::string report = JoinedMessages(m_admin);
+        EXPECT_NE(std::string::npos,
+                  report.find("line 3: [Nodes 10005] " + std::string(c.column) + ": "))
+            << report;
+        EXPECT_NE(std::string::npos, report.find("not a scrambled password")) << report;
+        EXPECT_EQ(std::string::npos, report.find("pw!")) << report;
+        ASSERT_EQ(0, m_admin.DeleteNode(id));
+    }
+}
+
+// 'twcfg password' takes only the password columns of the node's type, and names them.
+TEST_F(CfgAdminTest, PasswordRefusesColumnsTheTypeDoesNotReadAsPasswords) {
+    const struct {
+        int32_t type;
+        const char* column;
+        const char* message;
+    } kCases[] = {
+        {TW_CHECK_SNMP_GET, "Text8", "the password columns of SNMP GET (type 37) are Text7"},
+        {TW_CHECK_SMTP_TO_POP3, "Text3", "are Text8 (the POP3 password"},
+        {TW_CHECK_ICMP_PING, "Text3", "ICMP Ping (type 10) takes no password"},
+        {TW_CHECK_RADIUS, "Text7", "are Text3 (the log-on password), Text8 (the shared secret)"},
+        {TW_CHECK_HTTP, "Name", "are Text3 (the log-on password), Text4 (the proxy password)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(TwCheckTypeName(c.type)) + " " + c.column);
+        int32_t id = 0;
+        ASSERT_EQ(0, m_admin.AddNode(1, c.type, "check", {}, id));
+        EXPECT_NE(0, m_admin.SetPassword("Nodes", std::to_string(id), c.column, "pw!"));
+        const std::string refused = JoinedMessages(m_admin);
+        EXPECT_NE(std::string::npos, refused.find(c.message)) << refused;
+        EXPECT_EQ(std::string::npos, refused.find("pw!")) << refused;
+    }
+}
+
+// Settings a check runs with but not as the administrator read them: import and check name
+// each at the line of its key, as a warning; a value that never works refuses the import and
+// is a problem for check.
+TEST_F(CfgAdminTest, ImportAndCheckWarnOfSettingsThatDoNotReadAsMeant) {
+    const std::string kNode =
+        "[Nodes 1]\nType=1\n[DistributionGroups 1]\nNotificationTypeID=1\n"
+        "[Nodes 10000]\n";  // its keys from line 6
+    const auto type = [](int32_t t) { return "Type=" + std::to_string(t) + "\n"; };
+    const std::string kDisk = type(TW_CHECK_DISK_SPACE) + "Text8=/\nText6=0F2\n";
+    const std::string kMail = type(TW_CHECK_ICMP_PING) + "Text7=500\n";
+    const std::string kOn = "ActionFlags=1,0,0,0,0,0,0,0,0,0,0,0\n";
+    const struct {
+        const char* name;
+        std::string keys;
+        const char* message;  // after "line N: [Nodes 10000] "
+        int line;
+        bool refused;
+    } kCases[] = {
+        {"disk limit with a percent sign in MB", type(TW_CHECK_DISK_SPACE) + "Text8=/\nText7=10%\n",
+         "Text7 \"10%\" is read as the number 10, in MB", 8, false},
+        {"disk limit with another sign in percent", kDisk + "Text7=10 %%\n",
+         "Text7 \"10 %%\" is read as the number 10, in percent", 9, false},
+        {"disk limit with a unit in MB", type(TW_CHECK_DISK_SPACE) + "Text8=/\nText7=5 GB\n",
+         "Text7 \"5 GB\" is read as the number 5, in MB", 8, false},
+        {"disk limit that is no number", kDisk + "Text7=ten\n",
+         "Text7 \"ten\" reads as the limit 0", 9, true},
+        {"disk path that does not exist",
+         type(TW_CHECK_DISK_SPACE) + "Text7=10\nText8=/nonexistent/twcfg-disk\n",
+         "Text8 \"/nonexistent/twcfg-disk\" does not exist on this computer", 8, false},
+        {"relative disk path", type(TW_CHECK_DISK_SPACE) + "Text7=10\nText8=var/lib\n",
+         "Text8 \"var/lib\" is a relative path", 8, false},
+        {"HTTP host with http://", type(TW_CHECK_HTTP) + "Text5=http://www.example.com\n",
+         "Text5 already carries \"http://\": it is taken as the URL", 7, false},
+        {"HTTP host with https:// and an account",
+         "Text5=HTTPS://ops:pw!@www.example.com/a\n" + type(TW_CHECK_HTTP),
+         "Text5 already carries \"https://\": it is taken as the URL", 6, false},
+        {"process without a name", type(TW_CHECK_PROCESS) + "Text6=00\nText7= \n",
+         "Text7 is empty: the process check names no process", 8, false},
+        {"process without the key", type(TW_CHECK_PROCESS),
+         "Text7 is empty: the process check names no process", 5, false},
+        {"DNS without a query name", type(TW_CHECK_DNS) + "Text5=127.0.0.1\nText7=\n",
+         "Text7 is empty: the DNS check names no name to resolve", 8, false},
+        {"e-mail recipients without the flag",
+         kMail + "ActionFlags=0,1,0,0,0,0,0,0,0,0,0,0\nEmailOnFailure=ops@example.com\n",
+         "EmailOnFailure names recipients but ActionFlags position 0 is not '1'", 9, false},
+        {"EmailOnFailure=1", kMail + kOn + "EmailOnFailure=1\n",
+         "EmailOnFailure \"1\" is neither an e-mail address nor a group (\"~N\")", 9, false},
+        {"a group that does not exist", kMail + kOn + "EmailOnFailure=~1;~7\n",
+         "EmailOnFailure names the group ~7, which is no e-mail distribution group", 9, false},
+        {"e-mail flag without recipients", kMail + kOn,
+         "ActionFlags position 0 is '1' but EmailOnFailure names no recipient", 8, false},
+        {"schedule that cannot be parsed", kMail + "ScanMode=1\nScanSchedule=every day at 10\n",
+         "ScanMode=1 and ScanSchedule \"every day at 10\" gives no run time", 9, true},
+        {"schedule without a weekday", kMail + "ScanSchedule=e0000000;1767225600;0\nScanMode=1\n",
+         "ScanMode=1 and ScanSchedule \"e0000000;1767225600;0\" gives no run time", 8, true},
+        {"ScanMode=1 without a schedule", kMail + "ScanMode=1\n",
+         "ScanMode=1 and ScanSchedule \"\" gives no run time", 8, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const int32_t code = m_admin.Import(kNode + c.keys);
+        const std::string report = JoinedMessages(m_admin);
+        const std::string expected = std::string(c.refused ? "line " : "warning: line ") +
+                                     std::to_string(c.line) + ": [Nodes 10000] " + c.message;
+        EXPECT_NE(std::string::npos, report.find(expected)) << report;
+        EXPECT_EQ(std::string::npos, report.find("pw!")) << report;
+        if (c.refused) {
+            EXPECT_NE(0, code);
+            continue;
+        }
+        ASSERT_EQ(0, code) << report;
+        ASSERT_EQ(0, m_admin.Check());
+        const std::string checked = JoinedMessages(m_admin);
+        EXPECT_NE(std::string::npos,
+                  checked.find("warning: node 10000 (): " + std::string(c.message)))
+            << checked;
+        EXPECT_EQ(0u, m_admin.ProblemCount()) << checked;
+        EXPECT_EQ(1u, m_admin.WarningCount()) << checked;
+    }
+
+    // A percent sign with the unit percent reads as meant.
+    ASSERT_EQ(0, m_admin.Import(kNode + kDisk + "Text7=10 %\n")) << JoinedMessages(m_admin);
+    EXPECT_EQ("", JoinedMessages(m_admin));
+
+    // A check that never works, stored by another writer, is a problem for check.
+    CTwCfgStoreSqlite store(m_admin.DbPath());
+    auto node = CTwCfgStoreSqlite::NewRecord(TwCfgKind::Node, 10001);
+    node->SetNumber(TwNodeProp::Type, TW_CHECK_DISK_SPACE);
+    node->SetText(TwNodeProp::Text8, "/");
+    ASSERT_EQ(0, store.PutRecord(TwCfgKind::Node, *node));
+    ASSERT_EQ(0, m_admin.Check());
+    EXPECT_NE(std::string::npos,
+              JoinedMessages(m_admin).find("node 10001 (): Text7 \"\" reads as the limit 0"));
+    EXPECT_EQ(1u, m_admin.ProblemCount()) << JoinedMessages(m_admin);
+}
+
+// The shipped example is an administrator's model: no warning and no problem.
+TEST_F(CfgAdminTest, TheExampleConfigurationGivesNoFinding) {
+    const std::string text = Contents(TWCFG_EXAMPLES_DIR "/this-computer.ini");
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(0, m_admin.Import(text)) << JoinedMessages(m_admin);
+    EXPECT_EQ("", JoinedMessages(m_admin));
+    ASSERT_EQ(0, m_admin.Check());
+    EXPECT_EQ("", JoinedMessages(m_admin));
+    EXPECT_EQ(0u, m_admin.ProblemCount());
+    EXPECT_EQ(0u, m_admin.WarningCount());
+}
+
 TEST_F(CfgAdminTest, EditsStampTheControlFile) {
     const std::string control = m_root.Path() + "Sys/Ctrl/control.dat";
     std::filesystem::remove(control);
@@ -644,6 +924,20 @@ TEST(CfgAdminProgram, ARegistryFileThatIsNoStoreIsNamed) {
               run.out.find("the registry file " + registry + " does not begin with \"REGEDIT4\""))
         << run.out;
     EXPECT_EQ(hosts, Contents(registry));
+}
+
+// Warnings are listed but are no problems: check still exits 0, and says how many.
+TEST(CfgAdminProgram, CheckListsWarningsAndExitsZero) {
+    TempRoot root;
+    ASSERT_EQ(0, RunTwcfg({"--root", root.Path(), "init"}, "").status);
+    const ProgramRun added = RunTwcfg({"--root", root.Path(), "add", "1", "190", "cron"}, "");
+    ASSERT_EQ(0, added.status) << added.out;
+    const ProgramRun check = RunTwcfg({"--root", root.Path(), "check"}, "");
+    EXPECT_EQ(0, check.status) << check.out;
+    EXPECT_NE(std::string::npos,
+              check.out.find("twcfg: warning: node 10000 (cron): Text7 is empty"))
+        << check.out;
+    EXPECT_NE(std::string::npos, check.out.find("no problems found, 1 warning(s)")) << check.out;
 }
 
 TEST(CfgAdminProgram, UsageAndFailuresGiveTheirExitCodes) {
