@@ -38,8 +38,8 @@ inline bool DnsAnswers(const std::string& address, int port, std::chrono::millis
     where.sin_family = AF_INET;
     where.sin_port = htons(static_cast<uint16_t>(port));
     // ID 0x7477, one question: "test.lan" SOA IN.
-    const uint8_t query[] = {0x74, 0x77, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0,   0,   4, 't',
-                             'e',  's',  't',  4,    'l', 'a', 'n', 0, 0, 6, 0, 1};
+    const uint8_t query[] = {0x74, 0x77, 0x01, 0x00, 0, 1,   0,   0,   0, 0, 0, 0, 4,
+                             't',  'e',  's',  't',  4, 'l', 'a', 'n', 0, 0, 6, 0, 1};
     bool answered = false;
     if (::inet_pton(AF_INET, address.c_str(), &where.sin_addr) == 1 &&
         ::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0 &&
@@ -61,16 +61,11 @@ inline bool DnsAnswers(const std::string& address, int port, std::chrono::millis
 // its answer does not fit a plain UDP datagram.
 inline std::vector<std::string> UnboundTestZoneRecords() {
     std::vector<std::string> records = {
-        "host1.test.lan. A 192.0.2.10",
-        "host1.test.lan. AAAA 2001:db8::10",
-        "host1.test.lan. TXT \"hello world\"",
-        "multi.test.lan. A 192.0.2.21",
-        "multi.test.lan. A 192.0.2.22",
-        "www.test.lan. CNAME host1.test.lan.",
-        "web.test.lan. CNAME www.test.lan.",
-        "test.lan. MX 10 mail.test.lan.",
-        "mail.test.lan. A 192.0.2.25",
-        "10.2.0.192.in-addr.arpa. PTR host1.test.lan.",
+        "host1.test.lan. A 192.0.2.10",        "host1.test.lan. AAAA 2001:db8::10",
+        "host1.test.lan. TXT \"hello world\"", "multi.test.lan. A 192.0.2.21",
+        "multi.test.lan. A 192.0.2.22",        "www.test.lan. CNAME host1.test.lan.",
+        "web.test.lan. CNAME www.test.lan.",   "test.lan. MX 10 mail.test.lan.",
+        "mail.test.lan. A 192.0.2.25",         "10.2.0.192.in-addr.arpa. PTR host1.test.lan.",
     };
     for (int i = 1; i <= 40; ++i) {
         records.push_back("big.test.lan. A 198.51.100." + std::to_string(i));
@@ -102,7 +97,8 @@ public:
 
     // On port 53 of a loopback address of its own (127.A.B.53); needs root.
     bool StartOnPort53(const std::vector<std::string>& records) {
-        const std::string address = PrivateLoopbackAddress(53, {SOCK_DGRAM, SOCK_STREAM}, 53, m_why);
+        const std::string address =
+            PrivateLoopbackAddress(53, {SOCK_DGRAM, SOCK_STREAM}, 53, m_why);
         return !address.empty() && Start(address, 53, records, true);
     }
 

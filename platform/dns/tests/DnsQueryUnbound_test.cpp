@@ -73,8 +73,8 @@ TEST_F(DnsQueryUnboundTest, AnswersByType) {
          "HOST1.Test.Lan 1 192.0.2.10"},
         {"two addresses", "multi.test.lan", kDnsTypeA,
          "multi.test.lan 1 192.0.2.21; multi.test.lan 1 192.0.2.22"},
-        {"an alias answered alone is followed to the target's address", "www.test.lan",
-         kDnsTypeA, "host1.test.lan 1 192.0.2.10; www.test.lan 5 host1.test.lan"},
+        {"an alias answered alone is followed to the target's address", "www.test.lan", kDnsTypeA,
+         "host1.test.lan 1 192.0.2.10; www.test.lan 5 host1.test.lan"},
         {"an alias of an alias", "web.test.lan", kDnsTypeA,
          "host1.test.lan 1 192.0.2.10; web.test.lan 5 www.test.lan; www.test.lan 5 "
          "host1.test.lan"},
@@ -126,8 +126,8 @@ TEST_F(DnsQueryUnboundTest, FailuresHaveTheirCodes) {
         {"no such name in the zone", *s_server, "nobody.test.lan", kDnsErrFormat + 2},
         {"a refused zone", *s_server, "www.refused.lan", kDnsErrRefused},
         {"outside every zone", *s_server, "example.com", kDnsErrRefused},
-        {"a zone whose queries are dropped: no answer in the time-out", *s_server,
-         "www.silent.lan", kDnsErrTimeout},
+        {"a zone whose queries are dropped: no answer in the time-out", *s_server, "www.silent.lan",
+         kDnsErrTimeout},
         // The server answered at once: no time-out, but its answer did not fit and TCP failed.
         {"truncated, and no TCP", udpOnly, "big.test.lan", kDnsErrTcp},
         {"no name", *s_server, "", kDnsErrInvalidName},
