@@ -368,7 +368,7 @@ std::string AliasTarget(const std::vector<DnsAnswer>& answers, const std::string
 // One full name with the aliases followed: a server that answers with the alias alone (one
 // that serves the alias but not its target's zone, or unbound's local data) leaves the target's
 // records to the asker, as a stub resolver asks for them. A failure after the first answer
-// keeps what came.
+// ends the walk (so a target that never answers costs one time-out) and keeps what came.
 int32_t QueryFollowingAliases(const Server& server, const DnsQueryOptions& options,
                               const std::string& name, int32_t type,
                               std::vector<DnsAnswer>& answers, std::string& error) {
@@ -401,7 +401,10 @@ int32_t QueryOnce(const Server& server, const DnsQueryOptions& options, const st
     for (const int32_t each : {kDnsTypeA, kDnsTypeMx}) {
         std::vector<DnsAnswer> more;
         std::string why;
-        if (QueryFollowingAliases(server, options, name, each, more, why) != kDnsOk) continue;
+        const int32_t got = QueryFollowingAliases(server, options, name, each, more, why);
+        // A server gone silent costs one time-out, not one per type.
+        if (got == kDnsErrTimeout) break;
+        if (got != kDnsOk) continue;
         // The alias of the address query comes again with the mail exchanger's.
         AppendNew(answers, std::move(more));
     }

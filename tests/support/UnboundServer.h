@@ -57,15 +57,16 @@ inline bool DnsAnswers(const std::string& address, int port, std::chrono::millis
 
 // The test zone's records as unbound local-data (owner, type, data): two names with
 // addresses (one of them twice), an alias of one, a mail exchanger of the zone with its
-// address, an IPv6 address, a text, a reverse pointer, and a name with so many addresses that
-// its answer does not fit a plain UDP datagram.
+// address, an IPv6 address, a text, a reverse pointer, aliases into the silent and the refused
+// zone, and a name with so many addresses that its answer does not fit a plain UDP datagram.
 inline std::vector<std::string> UnboundTestZoneRecords() {
     std::vector<std::string> records = {
-        "host1.test.lan. A 192.0.2.10",        "host1.test.lan. AAAA 2001:db8::10",
-        "host1.test.lan. TXT \"hello world\"", "multi.test.lan. A 192.0.2.21",
-        "multi.test.lan. A 192.0.2.22",        "www.test.lan. CNAME host1.test.lan.",
-        "web.test.lan. CNAME www.test.lan.",   "test.lan. MX 10 mail.test.lan.",
-        "mail.test.lan. A 192.0.2.25",         "10.2.0.192.in-addr.arpa. PTR host1.test.lan.",
+        "host1.test.lan. A 192.0.2.10",         "host1.test.lan. AAAA 2001:db8::10",
+        "host1.test.lan. TXT \"hello world\"",  "multi.test.lan. A 192.0.2.21",
+        "multi.test.lan. A 192.0.2.22",         "www.test.lan. CNAME host1.test.lan.",
+        "web.test.lan. CNAME www.test.lan.",    "test.lan. MX 10 mail.test.lan.",
+        "mail.test.lan. A 192.0.2.25",          "10.2.0.192.in-addr.arpa. PTR host1.test.lan.",
+        "lost.test.lan. CNAME www.silent.lan.", "gone.test.lan. CNAME www.refused.lan.",
     };
     for (int i = 1; i <= 40; ++i) {
         records.push_back("big.test.lan. A 198.51.100." + std::to_string(i));

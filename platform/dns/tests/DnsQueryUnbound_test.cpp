@@ -79,6 +79,11 @@ TEST_F(DnsQueryUnboundTest, AnswersByType) {
          "host1.test.lan 1 192.0.2.10; web.test.lan 5 www.test.lan; www.test.lan 5 "
          "host1.test.lan"},
         {"the alias itself", "web.test.lan", kDnsTypeCname, "web.test.lan 5 www.test.lan"},
+        // One time-out for the target, then the alias alone.
+        {"an alias into a zone that never answers", "lost.test.lan", kDnsTypeA,
+         "lost.test.lan 5 www.silent.lan"},
+        {"an alias into a refused zone", "gone.test.lan", kDnsTypeA,
+         "gone.test.lan 5 www.refused.lan"},
         {"mail exchanger", "test.lan", kDnsTypeMx, "test.lan 15 mail.test.lan,10"},
         {"any, from local data: the addresses", "host1.test.lan", kDnsTypeAny,
          "host1.test.lan 1 192.0.2.10"},
