@@ -59,6 +59,8 @@ test_packages=(
   socat python3-serial
   # share tests: the SMB server with net and testparm, and its client
   samba smbclient
+  # DNS tests against a second server: unbound serving local data
+  unbound
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi

@@ -69,6 +69,13 @@ void CWThreadCheckIpSocket::CheckDns(CTwNode& node) {
     CKvcString logFile;
     dns.SetLogFile(GetTraceFile(logFile).c_str());
     dns.SetServer(function.Text5.c_str());
+    // The toolkit's code for this would blame a host name; there is none.
+    CKvcString name(function.Text7);
+    name.Trim();
+    if (name.IsEmpty()) {
+        WriteResult(node, kCheckStateError, "", kDnsTextNoName);
+        return;
+    }
     const int32_t code =
         dns.Query(function.Text7.c_str(), DnsRecordTypeOfOptions(function.Text6.c_str()));
     if (code != 0) {

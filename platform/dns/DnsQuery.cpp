@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
@@ -254,6 +255,8 @@ void ReadAnswers(const ldns_pkt* packet, std::vector<DnsAnswer>& answers) {
                 answer.MailServer = WithoutTrailingDot(RdfText(ldns_rr_rdf(rr, 1)));
                 break;
             case LDNS_RR_TYPE_CNAME:
+            case LDNS_RR_TYPE_PTR:
+            case LDNS_RR_TYPE_NS:
                 answer.Value = WithoutTrailingDot(RdfText(ldns_rr_rdf(rr, 0)));
                 break;
             default:
@@ -264,8 +267,8 @@ void ReadAnswers(const ldns_pkt* packet, std::vector<DnsAnswer>& answers) {
     }
 }
 
-// One query of one full name: 0 with the answers, or a code.
-int32_t QueryOnce(const Server& server, const DnsQueryOptions& options, const std::string& name,
+// One exchange for one full name: 0 with the answers, or a code.
+int32_t QueryName(const Server& server, const DnsQueryOptions& options, const std::string& name,
                   int32_t type, std::vector<DnsAnswer>& answers, std::string& error) {
     RdfPtr owner(ldns_dname_new_frm_str(name.c_str()));
     if (!owner) {
@@ -295,6 +298,12 @@ int32_t QueryOnce(const Server& server, const DnsQueryOptions& options, const st
     if (exchange.Reply && ldns_pkt_tc(exchange.Reply.get())) {
         Exchange overTcp;
         ExchangeTcp(server, query.get(), wire, options.TimeoutMs, overTcp);
+        if (!overTcp.Reply && !overTcp.SawInvalid) {
+            // The server did answer, over UDP: its answer did not fit, and TCP failed.
+            error = "the answer for [" + name + "] came truncated and the TCP query failed (" +
+                    overTcp.Error + ")";
+            return kDnsErrTcp;
+        }
         exchange = std::move(overTcp);
     }
     if (!exchange.Reply) {
@@ -315,6 +324,90 @@ int32_t QueryOnce(const Server& server, const DnsQueryOptions& options, const st
         return RcodeToCode(rcode);
     }
     ReadAnswers(exchange.Reply.get(), answers);
+    return kDnsOk;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// Appends the answers of more that answers does not hold yet; how many.
+size_t AppendNew(std::vector<DnsAnswer>& answers, std::vector<DnsAnswer> more) {
+    size_t added = 0;
+    for (DnsAnswer& answer : more) {
+        const bool held = std::any_of(answers.begin(), answers.end(), [&](const DnsAnswer& a) {
+            return a.Type == answer.Type && SameName(a.Name, answer.Name) &&
+                   a.Value == answer.Value && a.MailServer == answer.MailServer;
+        });
+        if (held) continue;
+        answers.push_back(std::move(answer));
+        ++added;
+    }
+    return added;
+}
+
+// The name the aliases among answers lead to from name, when no answer of type stands for
+// it: "" when there is nothing to follow (no alias, or the records are there).
+std::string AliasTarget(const std::vector<DnsAnswer>& answers, const std::string& name,
+                        int32_t type) {
+    std::string current = WithoutTrailingDot(name);
+    // A loop of aliases ends at the number of answers.
+    for (size_t step = 0; step <= answers.size(); ++step) {
+        const DnsAnswer* next = nullptr;
+        for (const DnsAnswer& answer : answers) {
+            if (!SameName(answer.Name, current)) continue;
+            if (answer.Type == type) return "";
+            if (answer.Type == kDnsTypeCname && next == nullptr) next = &answer;
+        }
+        if (next == nullptr) return SameName(current, WithoutTrailingDot(name)) ? "" : current;
+        current = next->Value;
+    }
+    return "";
+}
+
+// One full name with the aliases followed: a server that answers with the alias alone (one
+// that serves the alias but not its target's zone, or unbound's local data) leaves the target's
+// records to the asker, as a stub resolver asks for them. A failure after the first answer
+// ends the walk (so a target that never answers costs one time-out) and keeps what came.
+int32_t QueryFollowingAliases(const Server& server, const DnsQueryOptions& options,
+                              const std::string& name, int32_t type,
+                              std::vector<DnsAnswer>& answers, std::string& error) {
+    constexpr int kMostAliases = 8;
+    const int32_t code = QueryName(server, options, name, type, answers, error);
+    if (code != kDnsOk || type == kDnsTypeCname || type == kDnsTypeAny) return code;
+    for (int hop = 0; hop < kMostAliases; ++hop) {
+        const std::string target = AliasTarget(answers, name, type);
+        if (target.empty()) break;
+        std::vector<DnsAnswer> more;
+        std::string why;
+        if (QueryName(server, options, target + ".", type, more, why) != kDnsOk) break;
+        // A server that gave part of the chain: nothing new ends the walk.
+        if (AppendNew(answers, std::move(more)) == 0) break;
+    }
+    return kDnsOk;
+}
+
+// One query of one full name: 0 with the answers, or a code. A query of any type that names
+// no address, alias or mail exchanger (a server that answers such queries minimally, or with
+// nothing from local data) asks for the addresses and the mail exchangers in turn.
+int32_t QueryOnce(const Server& server, const DnsQueryOptions& options, const std::string& name,
+                  int32_t type, std::vector<DnsAnswer>& answers, std::string& error) {
+    const int32_t code = QueryFollowingAliases(server, options, name, type, answers, error);
+    if (code != kDnsOk || type != kDnsTypeAny) return code;
+    const auto checked = [](const DnsAnswer& a) {
+        return a.Type == kDnsTypeA || a.Type == kDnsTypeCname || a.Type == kDnsTypeMx;
+    };
+    if (std::any_of(answers.begin(), answers.end(), checked)) return code;
+    for (const int32_t each : {kDnsTypeA, kDnsTypeMx}) {
+        std::vector<DnsAnswer> more;
+        std::string why;
+        const int32_t got = QueryFollowingAliases(server, options, name, each, more, why);
+        // A server gone silent costs one time-out, not one per type.
+        if (got == kDnsErrTimeout) break;
+        if (got != kDnsOk) continue;
+        // The alias of the address query comes again with the mail exchanger's.
+        AppendNew(answers, std::move(more));
+    }
     return kDnsOk;
 }
 

@@ -3,9 +3,12 @@
 // when the UDP answer is truncated. Only a response from the server asked (address and port)
 // with the query's random transaction ID and its question (name in any letter case, type,
 // class) counts; any other datagram is dropped and the wait goes on, and a query that got only
-// such datagrams ends as an invalid response. A name without a dot is tried with the
-// "search"/"domain" suffixes of a resolv.conf file (its name servers are never used). Results
-// are the catalogue's DNS codes.
+// such datagrams ends as an invalid response. An answer that holds only an alias of the name
+// is followed to the target's records, as a stub resolver does; a query of any type whose
+// answer names no address, alias or mail exchanger (a server that answers such queries
+// minimally) asks for the addresses and the mail exchangers in turn. A name without a dot is
+// tried with the "search"/"domain" suffixes of a resolv.conf file (its name servers are never
+// used). Results are the catalogue's DNS codes.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@ inline constexpr int32_t kDnsErrConnect = 22321;   // the server's address is un
 inline constexpr int32_t kDnsErrInvalidResponse = 22323;
 inline constexpr int32_t kDnsErrInvalidName = 22324;
 inline constexpr int32_t kDnsErrTimeout = 22332;
+inline constexpr int32_t kDnsErrTcp = 22339;  // a truncated answer, and the TCP query failed
 inline constexpr int32_t kDnsErrUnknownRcode = 22350;
 inline constexpr int32_t kDnsErrFormat = 22351;  // rcode 1 ... 5 give 22351 ... 22355
 inline constexpr int32_t kDnsErrRefused = 22355;
@@ -33,7 +37,7 @@ inline constexpr int32_t kDnsTypeAny = 255;
 struct DnsAnswer {
     std::string Name;        // owner, without the trailing dot
     int32_t Type = 0;        // the record's type number
-    std::string Value;       // A/AAAA address, CNAME target (no trailing dot), else the data
+    std::string Value;       // A/AAAA address, CNAME/PTR/NS target (no trailing dot), else data
     std::string MailServer;  // MX exchange, without the trailing dot
     int32_t Preference = 0;  // MX
 };

@@ -24,6 +24,7 @@ namespace net = tw::platform::net;
 constexpr size_t kPacketSize = 48;
 constexpr uint8_t kVersion4Client = 0x23;  // LI 0, version 4, mode 3
 constexpr int kModeServer = 4;
+constexpr int kStratumUnsynchronised = 16;
 constexpr size_t kOriginateAt = 24;
 constexpr size_t kTransmitAt = 40;
 // Seconds from 1900 (the NTP era) to 1970.
@@ -119,7 +120,9 @@ int QuerySntp(const std::string& host, const SntpOptions& options, SntpResult& r
         }
         result.Leap = reply[0] >> 6;
         result.Stratum = reply[1];
-        if (result.Leap == 3 || result.Stratum == 0) {
+        // Stratum 16 is the unsynchronised one (the kiss code's 0 aside), whatever the leap
+        // indicator says.
+        if (result.Leap == 3 || result.Stratum == 0 || result.Stratum >= kStratumUnsynchronised) {
             return Fail(result, kSntpErrUnsynchronised, "server not synchronised");
         }
         const uint32_t seconds = Read32(reply.data() + kTransmitAt);

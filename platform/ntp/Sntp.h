@@ -17,7 +17,7 @@ inline constexpr int kSntpErrSocket = 201;
 inline constexpr int kSntpErrConnect = 202;
 inline constexpr int kSntpErrSend = 203;  // also a port that is unreachable
 inline constexpr int kSntpErrNoReply = 204;
-inline constexpr int kSntpErrUnsynchronised = 205;  // leap indicator 3 or stratum 0
+inline constexpr int kSntpErrUnsynchronised = 205;  // leap indicator 3, stratum 0 or 16 and up
 
 struct SntpOptions {
     int Port = kSntpPort;

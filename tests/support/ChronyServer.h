@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
@@ -49,9 +50,11 @@ inline bool NtpAnswers(const std::string& address, int port, std::chrono::millis
 
 class ChronyServer {
 public:
-    // localStratum 0: none.
+    // localStratum 0: none. extra: further configuration lines. answering false: the server
+    // answers no client (a "deny" among extra), so it is ready once chronyc reaches it.
     bool Start(const std::string& folder, const std::string& address, int port, int localStratum,
-               std::string& why) {
+               std::string& why, const std::vector<std::string>& extra = {},
+               bool answering = true) {
         if (::access("/usr/sbin/chronyd", X_OK) != 0) {
             why = "chrony is not installed";
             return false;
@@ -61,6 +64,7 @@ public:
                            "/chronyd.sock\ndriftfile " + folder + "/drift\npidfile " + folder +
                            "/chronyd.pid\nlogdir " + folder + "\n";
         if (localStratum > 0) conf += "local stratum " + std::to_string(localStratum) + "\n";
+        for (const std::string& line : extra) conf += line + "\n";
         WriteAll(folder + "/chrony.conf", conf);
         if (!m_process.Start(
                 {"/usr/sbin/chronyd", "-d", "-x", "-u", "root", "-f", folder + "/chrony.conf"},
@@ -68,13 +72,17 @@ public:
             why = "chronyd could not be started";
             return false;
         }
-        const bool answering = WaitFor(
+        const bool ready = WaitFor(
             [&] {
-                return NtpAnswers(address, port, std::chrono::milliseconds(200)) ||
-                       !m_process.Running();
+                if (!m_process.Running()) return true;
+                if (answering) return NtpAnswers(address, port, std::chrono::milliseconds(200));
+                ChildProcess chronyc;
+                return chronyc.Run(
+                           {"/usr/bin/chronyc", "-h", folder + "/chronyd.sock", "-n", "tracking"},
+                           folder + "/chronyc.out") == 0;
             },
             std::chrono::seconds(15));
-        if (!answering || !m_process.Running()) {
+        if (!ready || !m_process.Running()) {
             why = "chronyd did not start: " + ReadAll(folder + "/chronyd.out");
             return false;
         }

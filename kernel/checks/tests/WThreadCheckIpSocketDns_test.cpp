@@ -1,6 +1,8 @@
 // The DNS check through the real DNS object against dnsmasq, the authoritative server of a test
 // zone on port 53 of a loopback address of its own: answers by type and how they match the
-// expected list, aliases, a dotless name, and the server's and the network's failures.
+// expected list, aliases, a dotless name, and the server's and the network's failures. Then
+// against unbound serving local data, which answers an alias without its target and a query of
+// any type with nothing, and whose large answers need TCP; and a check without a name.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,11 +15,22 @@
 #include "tests/support/DnsmasqServer.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/UnboundServer.h"
 
 namespace {
 
 using checktest::MakeCheck;
 using checktest::SocketCheckTest;
+
+CTwNode DnsNode(const std::string& server, const char* options, const char* name,
+                const char* expected) {
+    CTwNode node = MakeCheck(36, TW_CHECK_DNS);
+    node.Cfg.Function.Text5.Set(server.c_str());
+    node.Cfg.Function.Text6.Set(options);
+    node.Cfg.Function.Text7.Set(name);
+    node.Cfg.Function.Text8.Set(expected);
+    return node;
+}
 
 class DnsCheckTest : public SocketCheckTest {
 protected:
@@ -43,12 +56,7 @@ protected:
 
     static CTwNode Node(const std::string& server, const char* options, const char* name,
                         const char* expected) {
-        CTwNode node = MakeCheck(36, TW_CHECK_DNS);
-        node.Cfg.Function.Text5.Set(server.c_str());
-        node.Cfg.Function.Text6.Set(options);
-        node.Cfg.Function.Text7.Set(name);
-        node.Cfg.Function.Text8.Set(expected);
-        return node;
+        return DnsNode(server, options, name, expected);
     }
 
     // dnsmasq rotates the addresses of a name from one answer to the next.
@@ -137,6 +145,78 @@ TEST_F(DnsCheckTest, NoServerAndASilentOneAreErrors) {
         EXPECT_EQ(2, result->Srvc.Result.Result);
         EXPECT_STREQ("", result->Srvc.Result.Data.c_str());
         EXPECT_STREQ(c.explanation, result->Srvc.Result.Explanation.c_str());
+    }
+}
+
+// ---- unbound -------------------------------------------------------------------------------
+
+class DnsCheckUnboundTest : public SocketCheckTest {
+protected:
+    static void SetUpTestSuite() {
+        if (!tw::test::UnboundServer::Installed() || ::geteuid() != 0) return;
+        s_server = new tw::test::UnboundServer();
+        s_ready = s_server->StartOnPort53(tw::test::UnboundTestZoneRecords());
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override {
+        SocketCheckTest::SetUp();
+        if (!tw::test::UnboundServer::Installed()) {
+            GTEST_SKIP() << tw::test::MissingPeer("unbound is not installed");
+        }
+        if (::geteuid() != 0)
+            GTEST_SKIP() << tw::test::MissingPeer("unbound on port 53 needs root");
+        ASSERT_TRUE(s_ready) << s_server->Log();
+    }
+
+    static inline tw::test::UnboundServer* s_server = nullptr;
+    static inline bool s_ready = false;
+};
+
+TEST_F(DnsCheckUnboundTest, LocalDataAnswersAreMatched) {
+    const struct {
+        const char* name;
+        const char* options;
+        const char* query;
+        const char* expected;
+        int32_t state;
+        const char* explanation;  // null: not compared (forty addresses in any order)
+    } cases[] = {
+        {"an address", "A", "host1.test.lan", "192.0.2.10", 1,
+         "DNS server queried, response string matched, response=[192.0.2.10 (A)]"},
+        {"an alias answered alone reaches the target's address", "A", "www.test.lan", "192.0.2.10",
+         1, "DNS server queried, response string matched, response=[192.0.2.10 (A)]"},
+        {"an alias of an alias", "A", "web.test.lan", "192.0.2.10", 1,
+         "DNS server queried, response string matched, response=[192.0.2.10 (A)]"},
+        {"the alias itself", "C", "web.test.lan", "www.test.lan", 1,
+         "DNS server queried, response string matched, response=[www.test.lan (CNAME)]"},
+        {"mail exchanger", "M", "test.lan", "mail.test.lan", 1,
+         "DNS server queried, response string matched, response=[mail.test.lan (MX,10)]"},
+        {"any: the addresses", "X", "host1.test.lan", "192.0.2.10", 1,
+         "DNS server queried, response string matched, response=[192.0.2.10 (A)]"},
+        {"any: the mail exchanger", "X", "test.lan", "mail.test.lan", 1,
+         "DNS server queried, response string matched, response=[mail.test.lan (MX,10)]"},
+        {"an answer that needs TCP", "A", "big.test.lan", "198.51.100.7", 1, nullptr},
+        {"no such name in the zone", "A", "nobody.test.lan", "192.0.2.10", 2,
+         "DNS: name error, the domain name does not exist"},
+        {"a refused zone", "A", "www.refused.lan", "192.0.2.10", 2,
+         "DNS: refused, the DNS server refuses to perform the operation"},
+        {"no name to query", "A", "", "192.0.2.10", 2, "The DNS check has no name to query"},
+        {"blanks are no name", "A", "  ", "192.0.2.10", 2, "The DNS check has no name to query"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CTwNode> result =
+            Run(DnsNode(s_server->Address(), c.options, c.query, c.expected));
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(c.state, result->Srvc.Result.Result) << result->Srvc.Result.Explanation.c_str();
+        EXPECT_STREQ("", result->Srvc.Result.Data.c_str());
+        if (c.explanation != nullptr) {
+            EXPECT_STREQ(c.explanation, result->Srvc.Result.Explanation.c_str());
+        }
+        EXPECT_EQ(result->Srvc.Result.EndTime, static_cast<int32_t>(m_clock.Now()));
     }
 }
 

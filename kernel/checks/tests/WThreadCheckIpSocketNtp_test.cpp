@@ -1,5 +1,6 @@
 // The time check through the real time object against chronyd on port 123 of a private
-// loopback address: a synchronised server, an unsynchronised one, and none.
+// loopback address: synchronised servers (the highest local stratum, symmetric keys
+// configured), an unsynchronised one, and none.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "config/TwNames.h"
 #include "kernel/checks/tests/SocketCheckFixture.h"
@@ -29,8 +31,11 @@ TEST_F(SocketCheckTest, NtpCheckAgainstChrony) {
         int localStratum;
         int32_t state;
         const char* explanation;  // null: the server's time
+        bool keys = false;        // symmetric keys configured: a request without one is answered
     } cases[] = {
         {"local stratum 8", true, 8, 1, nullptr},
+        {"local stratum 15, the highest", true, 15, 1, nullptr},
+        {"symmetric keys configured", true, 8, 1, nullptr, true},
         {"no local stratum: unsynchronised", true, 0, 2,
          "Time server queried, but no response received"},
         {"no server", false, 0, 2, "Time server didn't respond to the request"},
@@ -42,7 +47,14 @@ TEST_F(SocketCheckTest, NtpCheckAgainstChrony) {
         ASSERT_NE("", address) << why;
         tw::test::TempFolder folder("socket-ntp");
         tw::test::ChronyServer chrony;
-        if (c.server && !chrony.Start(folder.Path(), address, 123, c.localStratum, why)) {
+        std::vector<std::string> extra;
+        if (c.keys) {
+            tw::test::WriteAll(
+                folder / "chrony.keys",
+                "1 SHA256 HEX:6B0C2E1B0D3F4A5968778695A4B3C2D1E0F1A2B3C4D5E6F708192A3B4C5D6E7F\n");
+            extra.push_back("keyfile " + (folder / "chrony.keys"));
+        }
+        if (c.server && !chrony.Start(folder.Path(), address, 123, c.localStratum, why, extra)) {
             if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
         }
         CTwNode node = MakeCheck(40, TW_CHECK_NTP);

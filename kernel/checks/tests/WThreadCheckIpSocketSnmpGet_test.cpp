@@ -1,7 +1,9 @@
 // The SNMP GET check through the real manager against a private snmpd with fixed values: the
-// comparisons, the types, the agent's refusals; and, with a scripted manager, the order of the
-// manager's calls and an answer without a value.
+// comparisons, the types, the agent's refusals; the outputs and exit codes of the agent's
+// extend scripts and counters, gauges and time ticks beyond 31 bits; and, with a scripted
+// manager, the order of the manager's calls and an answer without a value.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "platform/snmptrap/SnmpTrap.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SnmpdServer.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -24,6 +27,29 @@ constexpr const char* kBinary = ".1.3.6.1.4.1.99999.1.3.0";
 constexpr const char* kMissing = ".1.3.6.1.4.1.99999.1.9.0";
 // ifHCInOctets of the loopback interface.
 constexpr const char* kCounter64 = ".1.3.6.1.2.1.31.1.1.1.6.1";
+constexpr const char* kCounter32 = ".1.3.6.1.4.1.99999.2.1.0";
+constexpr const char* kGauge32 = ".1.3.6.1.4.1.99999.2.2.0";
+constexpr const char* kTimeTicks = ".1.3.6.1.4.1.99999.2.3.0";
+
+// A column of the agent's table of extend scripts (1 the first output line, 2 the whole
+// output, 3 the number of lines, 4 the exit code), indexed by the script's name.
+std::string ExtendOid(int column, const std::string& name) {
+    std::string oid =
+        ".1.3.6.1.4.1.8072.1.3.2.3.1." + std::to_string(column) + "." + std::to_string(name.size());
+    for (const char c : name) oid += "." + std::to_string(static_cast<unsigned char>(c));
+    return oid;
+}
+
+// The extend scripts: their output and exit code.
+const struct {
+    const char* name;
+    const char* script;
+} kExtendScripts[] = {
+    {"ok", "echo 'disk ok: 42% used'\nexit 0\n"},
+    {"warn", "echo 'WARNING - load 7.5'\necho 'second line'\nexit 1\n"},
+    {"crit", "printf 'temp \\302\\260C 81\\n'\nexit 2\n"},
+    {"quiet", "exit 3\n"},
+};
 
 struct SnmpGetNode {
     const char* oid;
@@ -41,15 +67,28 @@ protected:
         if (!tw::test::SnmpdServer::Installed()) return;
         tw::platform::snmptrap::InitSnmpLibrary("tarrowind-tests");
         s_server = new tw::test::SnmpdServer();
-        s_ready = s_server->Start({
+        s_scripts = new tw::test::TempFolder("snmp-extend");
+        std::vector<std::string> lines = {
             "override .1.3.6.1.4.1.99999.1.1.0 integer 150",
             "override .1.3.6.1.4.1.99999.1.2.0 octet_str \"fixed-string\"",
             "override .1.3.6.1.4.1.99999.1.3.0 octet_str 0x0A1B00FF",
-        });
+            std::string("override ") + kCounter32 + " counter 4000000000",
+            std::string("override ") + kGauge32 + " uinteger 4294967295",
+            std::string("override ") + kTimeTicks + " timeticks 8640000",
+        };
+        for (const auto& extend : kExtendScripts) {
+            const std::string path = *s_scripts / (std::string(extend.name) + ".sh");
+            tw::test::WriteAll(path, std::string("#!/bin/sh\n") + extend.script);
+            ::chmod(path.c_str(), 0755);
+            lines.push_back(std::string("extend ") + extend.name + " " + path);
+        }
+        s_ready = s_server->Start(lines);
     }
     static void TearDownTestSuite() {
         delete s_server;
         s_server = nullptr;
+        delete s_scripts;
+        s_scripts = nullptr;
     }
     void SetUp() override {
         SocketCheckTest::SetUp();
@@ -76,8 +115,103 @@ protected:
     }
 
     static inline tw::test::SnmpdServer* s_server = nullptr;
+    static inline tw::test::TempFolder* s_scripts = nullptr;
     static inline bool s_ready = false;
 };
+
+TEST_F(SnmpGetCheckTest, ExtendScriptsAndWideNumbersAreRead) {
+    const std::string okLine = ExtendOid(1, "ok");
+    const std::string okCode = ExtendOid(4, "ok");
+    const std::string warnLine = ExtendOid(1, "warn");
+    const std::string warnLines = ExtendOid(3, "warn");
+    const std::string warnCode = ExtendOid(4, "warn");
+    const std::string critLine = ExtendOid(1, "crit");
+    const std::string critCode = ExtendOid(4, "crit");
+    const std::string quietLine = ExtendOid(1, "quiet");
+    const std::string quietCode = ExtendOid(4, "quiet");
+    const struct {
+        const char* name;
+        SnmpGetNode node;
+        int32_t state;
+        const char* data;
+        const char* explanation;  // null: the data's own "matched" text for state 1
+    } cases[] = {
+        {"an output line as a string",
+         {okLine.c_str(), "0", "disk ok: 42% used", "1", "8"},
+         1,
+         "disk ok: 42% used",
+         nullptr},
+        {"exit code 0", {okCode.c_str(), "0", "0", "1", "4"}, 1, "0", nullptr},
+        {"exit code 1 where 0 is wanted",
+         {warnCode.c_str(), "0", "0", "1", "4"},
+         2,
+         "1",
+         "Response not matched, response=[1]"},
+        {"the first of two output lines",
+         {warnLine.c_str(), "0", "warning - LOAD 7.5", "1"},
+         1,
+         "WARNING - load 7.5",
+         nullptr},
+        {"the number of output lines", {warnLines.c_str(), "0", "1", "5"}, 1, "2", nullptr},
+        {"an output line in UTF-8",
+         {critLine.c_str(), "0", "temp \u00b0C 81", "1", "8"},
+         1,
+         "temp \u00b0C 81",
+         nullptr},
+        {"exit code 2 between 2 and 2", {critCode.c_str(), "01", "2||2", "6||4"}, 1, "2", nullptr},
+        {"exit code 3, version 1", {quietCode.c_str(), "1", "3", "1"}, 1, "3", nullptr},
+        {"no output: an empty string", {quietLine.c_str(), "0", "", "1", "8"}, 1, "", nullptr},
+        {"Counter32 above 2^31",
+         {kCounter32, "0", "3999999999", "5", "3"},
+         1,
+         "4000000000",
+         nullptr},
+        {"Counter32 below a larger value",
+         {kCounter32, "0", "10000000000", "3"},
+         1,
+         "4000000000",
+         nullptr},
+        {"Gauge32 at its top", {kGauge32, "0", "4294967295", "6", "10"}, 1, "4294967295", nullptr},
+        {"Gauge32 not above itself",
+         {kGauge32, "0", "4294967295", "5"},
+         2,
+         "4294967295",
+         "Response not matched, response=[4294967295]"},
+        {"TimeTicks of a day, more digits",
+         {kTimeTicks, "0", "999999", "5", "9"},
+         1,
+         "8640000",
+         nullptr},
+        {"TimeTicks below", {kTimeTicks, "0", "8640001", "3"}, 1, "8640000", nullptr},
+        {"Counter64 below the top of 64 bits",
+         {kCounter64, "0", "18446744073709551615", "3", "3"},
+         1,
+         nullptr,
+         nullptr},
+        {"Counter64 in version 1: no such name",
+         {kCounter64, "1", "0", "6"},
+         8,
+         "",
+         "SNMP: no such name (noSuchName)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CTwNode> result = Run(Node(c.node));
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(c.state, result->Srvc.Result.Result) << result->Srvc.Result.Explanation.c_str();
+        const std::string data = result->Srvc.Result.Data.c_str();
+        if (c.data != nullptr) {
+            EXPECT_EQ(c.data, data);
+        } else {
+            // The loopback's octets are not fixed.
+            EXPECT_EQ(std::string::npos, data.find_first_not_of("0123456789")) << data;
+        }
+        const std::string explanation =
+            c.explanation != nullptr ? c.explanation
+                                     : "Response matched successfully, response=[" + data + "]";
+        EXPECT_EQ(explanation, result->Srvc.Result.Explanation.c_str());
+    }
+}
 
 TEST_F(SnmpGetCheckTest, ValuesAreComparedAsTheAgentTypesThem) {
     const struct {

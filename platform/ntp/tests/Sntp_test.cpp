@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,49 @@ TEST(SntpTest, AsksChronyAndJudgesItsSynchronisation) {
     }
 }
 
+TEST(SntpTest, ChronyConfiguredOtherwise) {
+    const struct {
+        const char* behaviour;
+        int localStratum;
+        std::vector<std::string> extra;
+        bool answering;
+        int code;
+        int stratum;
+    } cases[] = {
+        {"local stratum 1", 1, {}, true, 0, 1},
+        {"local stratum 15, the highest", 15, {}, true, 0, 15},
+        // A request without a key is answered without one.
+        {"symmetric keys configured", 8, {"keyfile KEYS"}, true, 0, 8},
+        {"this client denied: silence, ended by the give-up time",
+         8,
+         {"deny 127.0.0.1"},
+         false,
+         ntp::kSntpErrNoReply,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        tw::test::TempFolder folder("sntp");
+        tw::test::WriteAll(folder / "chrony.keys",
+                           "1 SHA1 HEX:B2159C05D6A219673A3B7E896B6DE07F6A440995\n");
+        std::vector<std::string> extra;
+        for (std::string line : c.extra) {
+            if (line == "keyfile KEYS") line = "keyfile " + (folder / "chrony.keys");
+            extra.push_back(line);
+        }
+        tw::test::ChronyServer chrony;
+        const int port = tw::test::FreeLoopbackPort(SOCK_DGRAM);
+        std::string why;
+        if (!chrony.Start(folder.Path(), "127.0.0.1", port, c.localStratum, why, extra,
+                          c.answering)) {
+            if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
+        }
+        ntp::SntpResult result;
+        EXPECT_EQ(c.code, ntp::QuerySntp("127.0.0.1", Quick(port), result)) << result.Detail;
+        EXPECT_EQ(c.stratum, result.Stratum);
+    }
+}
+
 // A server reply to request: mode 4, stratum 2, the request's transmit stamp as originate, and
 // the given transmit seconds (NTP era).
 std::vector<uint8_t> ServerReply(const uint8_t* request, uint32_t seconds) {
@@ -100,6 +144,33 @@ TEST(SntpTest, SecondsOfTheNextEraCountFrom2036) {
     ntp::SntpResult result;
     ASSERT_EQ(0, ntp::QuerySntp("127.0.0.1", Quick(peer.Port()), result)) << result.Detail;
     EXPECT_EQ(static_cast<time_t>(4294967296LL - 2208988800LL + 100), result.Seconds);
+}
+
+TEST(SntpTest, StratumSixteenIsUnsynchronisedWhateverTheLeapIndicator) {
+    const struct {
+        const char* behaviour;
+        uint8_t first;  // leap indicator, version, mode
+        uint8_t stratum;
+        int code;
+    } cases[] = {
+        {"stratum 16, no leap warning", 0x24, 16, ntp::kSntpErrUnsynchronised},
+        {"stratum 255", 0x24, 255, ntp::kSntpErrUnsynchronised},
+        {"stratum 2 with the leap alarm", 0xE4, 2, ntp::kSntpErrUnsynchronised},
+        {"stratum 15", 0x24, 15, 0},
+        {"a leap second announced", 0x64, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        tw::test::UdpResponder peer([&](const uint8_t* request, size_t) {
+            std::vector<uint8_t> reply = ServerReply(request, 3913056000U);
+            reply[0] = c.first;
+            reply[1] = c.stratum;
+            return std::vector<std::vector<uint8_t>>{reply};
+        });
+        ntp::SntpResult result;
+        EXPECT_EQ(c.code, ntp::QuerySntp("127.0.0.1", Quick(peer.Port()), result));
+        EXPECT_EQ(c.stratum, result.Stratum);
+    }
 }
 
 TEST(SntpTest, SilenceIsResentOnceThenNoReply) {

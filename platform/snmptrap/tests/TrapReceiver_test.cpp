@@ -1,10 +1,11 @@
-// The receiving socket against traps sent by net-snmp's snmptrap, and the decoding of mutated
-// real trap datagrams (run under AddressSanitizer in CI).
+// The receiving socket against traps sent by net-snmp's snmptrap and by snmpd, and the decoding
+// of mutated real trap datagrams (run under AddressSanitizer in CI).
 #include "platform/snmptrap/TrapReceiver.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/SnmpTrapDatagrams.h"
+#include "tests/support/SnmpdServer.h"
 #include "tests/support/SnmptrapTool.h"
 #include "tests/support/TempFolder.h"
 
@@ -201,6 +203,44 @@ TEST(V1TrapOidTest, GenericTrapsAndEnterpriseSpecificOnes) {
         std::vector<uint32_t> parts;
         EXPECT_TRUE(ParseNumericOid(c.oid, parts));
     }
+}
+
+TEST_F(TrapReceiverTest, TheTrapsOfARealAgent) {
+    if (!tw::test::SnmpdServer::Installed()) {
+        GTEST_SKIP() << tw::test::MissingPeer("snmpd is not installed");
+    }
+    Listen("public");
+    // snmpd sends coldStart to each sink as it starts, and authenticationFailure for a request
+    // with a community it does not know.
+    const std::string sink = "127.0.0.1:" + std::to_string(m_port) + " public";
+    tw::test::SnmpdServer agent;
+    ASSERT_TRUE(agent.Start({"trapsink " + sink, "trap2sink " + sink, "authtrapenable 1"}))
+        << agent.Log();
+    tw::test::ChildProcess get;
+    get.Run({tw::test::kSnmpget, "-m", ":", "-v2c", "-c", "not-known", "-t", "0.2", "-r", "0",
+             "127.0.0.1:" + std::to_string(agent.Port()), ".1.3.6.1.2.1.1.3.0"},
+            m_folder / "snmpget.log");
+    const std::vector<ReceivedTrap> traps = WaitForTraps(4);
+    // The trap's OID: first for a v1 trap, after sysUpTime.0 for a v2c one.
+    std::vector<std::string> seen;
+    for (const ReceivedTrap& trap : traps) {
+        EXPECT_EQ("127.0.0.1", trap.Agent);
+        const size_t at = trap.Version == 1 ? 0 : 1;
+        ASSERT_GT(trap.Variables.size(), at);
+        EXPECT_EQ(kSnmpTrapOidName, trap.Variables[at].Oid);
+        seen.push_back("v" + std::to_string(trap.Version) + " " + trap.Variables[at].Value);
+        if (trap.Version == 2) {
+            EXPECT_EQ("1.3.6.1.2.1.1.3.0", trap.Variables[0].Oid);
+            EXPECT_EQ(67, trap.Variables[0].BerTag);
+        } else {
+            EXPECT_EQ(kSnmpTrapEnterpriseName, trap.Variables.back().Oid);
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    const std::vector<std::string> expected = {
+        "v1 1.3.6.1.6.3.1.1.5.1", "v1 1.3.6.1.6.3.1.1.5.5",  // coldStart, authenticationFailure
+        "v2 1.3.6.1.6.3.1.1.5.1", "v2 1.3.6.1.6.3.1.1.5.5"};
+    EXPECT_EQ(expected, seen);
 }
 
 TEST_F(TrapReceiverTest, CommunityFilter) {
