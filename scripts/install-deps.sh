@@ -59,6 +59,8 @@ test_packages=(
   socat python3-serial
   # share tests: the SMB server with net and testparm, and its client
   samba smbclient
+  # web site check tests against a second web server: nginx on loopback ports, plain and HTTPS
+  nginx
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi
