@@ -37,16 +37,20 @@ inline bool FtpGreets(int port) {
     return greeting.rfind("220", 0) == 0 && greeting.find('\n') != std::string::npos;
 }
 
-// True when a TFTP server on the loopback UDP port answers a read request within limit; the
-// file asked for is missing, so the answer is an error packet (opcode 5) from the port of the
-// transfer the server started for it.
-inline bool TftpAnswers(int port, std::chrono::milliseconds limit) {
+// True when a TFTP server on the loopback UDP port (of address) answers a read request within
+// limit; the file asked for is missing, so the answer is an error packet (opcode 5) from the
+// port of the transfer the server started for it.
+inline bool TftpAnswers(int port, std::chrono::milliseconds limit,
+                        const char* address = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(static_cast<uint16_t>(port));
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address, &where.sin_addr) != 1) {
+        ::close(fd);
+        return false;
+    }
     static const char kRequest[] = "\0\x01tarrowind-ready-probe\0octet";
     bool answered = false;
     if (::sendto(fd, kRequest, sizeof kRequest, 0, reinterpret_cast<const sockaddr*>(&where),

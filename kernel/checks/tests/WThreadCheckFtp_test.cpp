@@ -15,6 +15,7 @@
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
+#include "tests/support/DnsmasqTftpServer.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/FtpServers.h"
 #include "tests/support/TempFolder.h"
@@ -202,6 +203,53 @@ TEST_F(FtpCheckTest, TftpPresentMissingAndSearched) {
          {at, "0010110", "", "boot.txt", "hello"},
          {2, kCheckFtpTextMatched}},
         {"binary", {at, "0010100", "", "binary.bin", "data"}, {8, kCheckFtpTextBinary}},
+    };
+    ExpectAll(TW_CHECK_TFTP, "", cases);
+}
+
+// dnsmasq's TFTP server, another implementation than tftpd-hpa: the same results for a file
+// there, missing, outside the served folder, searched in both modes and binary.
+TEST_F(FtpCheckTest, TftpAgainstDnsmasq) {
+    if (access(tw::test::kDnsmasqProgram, X_OK) != 0) {
+        GTEST_SKIP() << tw::test::MissingPeer("dnsmasq");
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "dnsmasq's TFTP port 69 needs root";
+    const std::string root = m_work / "tftp";
+    fs::create_directories(root + "/boot");
+    tw::test::WriteAll(root + "/boot.txt", "first\nhello tftp\n");
+    tw::test::WriteAll(root + "/boot/inner.cfg", "menu: status green\n");
+    tw::test::WriteAll(root + "/binary.bin", std::string("\xff data\n", 6));
+    tw::test::WriteAll(m_work / "outside.txt", "outside the served folder\n");
+    // Many blocks; and exactly two, which the server ends with an empty one.
+    tw::test::WriteAll(root + "/large.txt", std::string(200000, 'x') + "\nlast line\n");
+    tw::test::WriteAll(root + "/blocks.txt", std::string(1023, 'y') + "\n");
+    tw::test::DnsmasqTftpServer server(m_work, root);
+    if (server.Address().empty()) GTEST_SKIP() << tw::test::MissingPeer(server.Why());
+    StartFtp();
+    const std::string at = server.Address();
+    const Case cases[] = {
+        {"present", {at, "0000000", "", "boot.txt", ""}, {1, kCheckTftpTextExists}},
+        {"port 0 is 69", {at + ":0", "0000000", "", "boot.txt", ""}, {1, kCheckTftpTextExists}},
+        {"missing",
+         {at, "0000000", "", "nothing.txt", ""},
+         {2, "TFTP: file not found on TFTP server"}},
+        {"outside the folder",
+         {at, "0000000", "", "../outside.txt", ""},
+         {2, "TFTP: file not found on TFTP server"}},
+        {"in a subfolder",
+         {at, "0010100", "", "boot/inner.cfg", "GREEN"},
+         {1, kCheckFtpTextMatched}},
+        {"octet search", {at, "0010100", "", "boot.txt", "HELLO"}, {1, kCheckFtpTextMatched}},
+        {"netascii search", {at, "0000100", "", "boot.txt", "tftp"}, {1, kCheckFtpTextMatched}},
+        {"text not there", {at, "0010100", "", "boot.txt", "red"}, {2, kCheckFtpTextNotMatched}},
+        {"text must be absent",
+         {at, "0010110", "", "boot.txt", "hello"},
+         {2, kCheckFtpTextMatched}},
+        {"binary", {at, "0010100", "", "binary.bin", "data"}, {8, kCheckFtpTextBinary}},
+        {"many blocks", {at, "0010100", "", "large.txt", "LAST"}, {1, kCheckFtpTextMatched}},
+        {"a whole number of blocks",
+         {at, "0000100", "", "blocks.txt", "yyy"},
+         {1, kCheckFtpTextMatched}},
     };
     ExpectAll(TW_CHECK_TFTP, "", cases);
 }
