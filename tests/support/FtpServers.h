@@ -152,8 +152,10 @@ private:
 class VsFtpServer {
 public:
     // A real account whose home is home (made traversable), with password; vsftpd in the
-    // foreground with passive ports of its own. Needs root.
-    VsFtpServer(const TempFolder& work, const std::string& home, const std::string& password)
+    // foreground with passive ports of its own, and the settings of extraConf ("key=value"
+    // lines) besides. Needs root.
+    VsFtpServer(const TempFolder& work, const std::string& home, const std::string& password,
+                const std::string& extraConf = "")
         : m_user("twftp" + std::to_string(::getpid())) {
         if (::geteuid() != 0) return;
         ::chmod(work.Path().c_str(), 0755);
@@ -188,7 +190,7 @@ public:
                      std::to_string(passive) + "\npasv_max_port=" + std::to_string(passive) +
                      "\nport_enable=YES\nconnect_from_port_20=NO\nsecure_chroot_dir=" +
                      (work / "empty") + "\nseccomp_sandbox=NO\nvsftpd_log_file=" +
-                     (work / "vsftpd.log") + "\nxferlog_enable=YES\n");
+                     (work / "vsftpd.log") + "\nxferlog_enable=YES\n" + extraConf);
         ::chmod((work / "vsftpd.conf").c_str(), 0600);
         if (!m_server.Start({"/usr/sbin/vsftpd", work / "vsftpd.conf"}, work / "vsftpd.out")) {
             return;

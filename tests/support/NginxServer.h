@@ -1,5 +1,5 @@
 // nginx for tests: one process (no master, no daemon) on 127.0.0.1 with free ports, plain HTTP
-// and, given a certificate, HTTPS, both serving the same site of a folder:
+// and, given a certificate, HTTPS (HTTP/2 offered), both serving the same site of a folder:
 //   /FILE              the folder's files; a missing one is nginx's own 404
 //   /basic/FILE        the folder's files behind Basic authentication (user and password given)
 //   /moved             301 to /index.html
@@ -45,7 +45,8 @@ public:
                 const std::string& password, int silentPort, const std::string& cert = "",
                 const std::string& key = "") {
         if (::access(kNginxProgram, X_OK) != 0) return;
-        const std::string prefix = work / "nginx";
+        m_prefix = work / "nginx";
+        const std::string& prefix = m_prefix;
         std::filesystem::create_directories(prefix + "/temp");
         // nginx's own plain-text scheme: the account needs no hashing tool.
         WriteAll(prefix + "/htpasswd", user + ":{PLAIN}" + password + "\n");
@@ -78,8 +79,8 @@ public:
                                std::to_string(port) + ";\n" + site + "}\n";
             if (tlsPort != 0) {
                 conf += "server { listen 127.0.0.1:" + std::to_string(tlsPort) +
-                        " ssl;\nssl_certificate " + cert + ";\nssl_certificate_key " + key + ";\n" +
-                        site + "}\n";
+                        " ssl http2;\nssl_certificate " + cert + ";\nssl_certificate_key " + key +
+                        ";\n" + site + "}\n";
             }
             conf += "}\n";
             WriteAll(prefix + "/nginx.conf", conf);
@@ -103,8 +104,11 @@ public:
     int Port() const { return m_port; }
     // 0 without a certificate.
     int TlsPort() const { return m_tlsPort; }
+    // nginx's access log: one line per request, with its protocol.
+    std::string AccessLog() const { return ReadAll(m_prefix + "/access.log"); }
 
 private:
+    std::string m_prefix;
     ChildProcess m_server;
     int m_port = 0;
     int m_tlsPort = 0;

@@ -15,6 +15,7 @@
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
+#include "tests/support/Certificate.h"
 #include "tests/support/DnsmasqTftpServer.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/FtpServers.h"
@@ -169,6 +170,52 @@ TEST_F(FtpCheckTest, VsftpdPassiveAndActiveWithList) {
         {"file passive", {at, "1011100", "pub", "*.TXT", "green"}, {1, kCheckFtpTextMatched}},
         {"file active", {at, "0011100", "pub", "report.txt", "green"}, {1, kCheckFtpTextMatched}},
         {"folder active", {at, "0001000", "pub", "inner", ""}, {1, kCheckFtpTextFolderFound}},
+    };
+    ExpectAll(TW_CHECK_FTP, server.User(), cases);
+}
+
+// vsftpd set up otherwise: a greeting of several lines, TLS offered (AUTH TLS) but not asked
+// for, the session locked in its home, owners hidden in listings; names with spaces, a
+// symbolic link, passive and active, and the failures of a log-on and of a search.
+TEST_F(FtpCheckTest, VsftpdChrootedWithTlsOfferedAndALongGreeting) {
+    if (access("/usr/sbin/vsftpd", X_OK) != 0) GTEST_SKIP() << tw::test::MissingPeer("vsftpd");
+    if (geteuid() != 0) GTEST_SKIP() << "vsftpd needs root for its account";
+    tw::test::Certificate cert;
+    ASSERT_TRUE(tw::test::MakeCertificate(m_work.Path(), "vsftpd", "IP:127.0.0.1", cert));
+    const std::string home = m_work / "files";
+    tw::test::WriteAll(home + "/pub/weekly report.txt", "line one\nstatus: amber\n");
+    fs::create_symlink("readme.txt", home + "/latest.txt");
+    fs::permissions(home + "/pub/weekly report.txt", fs::perms(0644));
+    tw::test::WriteAll(m_work / "banner.txt", "Welcome\nto a test server\nof several lines\n");
+    tw::test::VsFtpServer server(
+        m_work, home, "Secret123",
+        "banner_file=" + (m_work / "banner.txt") +
+            "\nchroot_local_user=YES\nhide_ids=YES\nssl_enable=YES\n"
+            "rsa_cert_file=" +
+            cert.Cert + "\nrsa_private_key_file=" + cert.Key +
+            "\nforce_local_logins_ssl=NO\nforce_local_data_ssl=NO\ndelay_failed_login=0\n");
+    if (server.Port() == 0) GTEST_SKIP() << tw::test::MissingPeer("vsftpd did not start");
+    StartFtp();
+    const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+    const Case cases[] = {
+        {"log-on only", {at, "1000000", "", "", ""}, {1, kCheckFtpTextLoggedOn}},
+        {"bad password", {at, "1000000", "", "", "", "wrong"}, {2, Description(22482)}},
+        {"missing folder", {at, "1001000", "nofolder", "x", ""}, {2, Description(22484)}},
+        {"missing file", {at, "1001000", "pub", "nothing.txt", ""}, {2, Description(22510)}},
+        {"absolute folder inside the locked home",
+         {at, "1001000", "/pub", "inner", ""},
+         {1, kCheckFtpTextFolderFound}},
+        {"a name with a space",
+         {at, "1011100", "pub", "weekly report.txt", "AMBER"},
+         {1, kCheckFtpTextMatched}},
+        {"a name with a space, by wildcard, active",
+         {at, "0001100", "pub", "weekly*", "amber"},
+         {1, kCheckFtpTextMatched}},
+        {"a symbolic link", {at, "1011100", "", "latest.txt", "hello"}, {1, kCheckFtpTextMatched}},
+        {"text not there",
+         {at, "1011100", "", "readme.txt", "purple"},
+         {2, kCheckFtpTextNotMatched}},
+        {"binary active", {at, "0011100", "", "binary.bin", "data"}, {8, kCheckFtpTextBinary}},
     };
     ExpectAll(TW_CHECK_FTP, server.User(), cases);
 }

@@ -557,8 +557,8 @@ TEST_F(HttpCheckTest, AnAddressWithItsSchemeAndFailuresThatNameTheirUrl) {
 }
 
 // nginx: its own statuses and Basic authentication, a redirect, a large page, a rate-limited
-// page and a silent upstream cut by the check's limit; HTTPS with a self-signed certificate,
-// refused while the engine does not trust it and read once it does.
+// page and a silent upstream cut by the check's limit; HTTPS (HTTP/2 offered) with a
+// self-signed certificate, refused while the engine does not trust it and read once it does.
 TEST_F(HttpCheckTest, NginxPagesAccountsRedirectsLimitsAndTls) {
     if (access(tw::test::kNginxProgram, X_OK) != 0) {
         GTEST_SKIP() << tw::test::MissingPeer("nginx");
@@ -632,6 +632,7 @@ TEST_F(HttpCheckTest, NginxPagesAccountsRedirectsLimitsAndTls) {
         Expect(c.site, c.expected);
     }
     EXPECT_TRUE(upstream.WaitForClient(0)) << "nginx never asked the silent upstream";
+    EXPECT_NE(server.AccessLog().find("HTTP/2.0\" 200"), std::string::npos) << server.AccessLog();
     ExpectTraceWithout("webuser", "webpass");
 }
 
