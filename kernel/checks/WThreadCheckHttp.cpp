@@ -19,6 +19,8 @@ constexpr int32_t kHttpOk = 200;
 constexpr const char* kCheckTextNoHttpObject = "Cannot bind to one or more Brennix objects";
 // The object's code of a request cut by its time limit.
 constexpr int32_t kHttpTimedOut = 22409;
+// The object's code of a page cut at its page limit; with a status, the server answered.
+constexpr int32_t kHttpPageCut = 22455;
 
 // A stored password in plain text.
 CKvcString PlainPassword(const CKvcString& stored) {
@@ -185,7 +187,7 @@ void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {
     for (int attempt = 1;; ++attempt) {
         http.GetUrl(url.c_str(), page);
         code = http.GetLastError();
-        if (code == 0) break;
+        if (code == 0 || (code == kHttpPageCut && http.GetLastResponseCode() != 0)) break;
         if (enforced && code == kHttpTimedOut) {
             cutByLimit = true;
             break;
@@ -211,9 +213,11 @@ void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {
         fail(kCheckStateError, elapsed.c_str(), kCheckHttpTextNotAvailableTimeout);
         return;
     }
-    if (code != 0) {
-        CKvcString description;
-        http.GetErrorDescription(code, description);
+    // A page too large to read whole was still answered: its status and its first part count.
+    const bool pageCut = code == kHttpPageCut && status != 0;
+    CKvcString description;
+    if (code != 0) http.GetErrorDescription(code, description);
+    if (code != 0 && !pageCut) {
         fail(code == kCheckHttpLibraryFailed ? kCheckStateUncertain : kCheckStateError, "",
              description.c_str());
         return;
@@ -241,6 +245,11 @@ void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {
         return;
     }
     const bool found = Upper(page.str()).find(Upper(function.Text9.str())) != std::string::npos;
+    if (!found && pageCut) {
+        // The text may stand in the part never read.
+        fail(kCheckStateError, elapsed.c_str(), description.c_str());
+        return;
+    }
     const bool wantAbsent = CheckOptionIs(options, 5);
     WriteResult(node, found != wantAbsent ? kCheckStateSuccess : kCheckStateError, elapsed.c_str(),
                 found ? kCheckHttpTextFound : kCheckHttpTextNotFound);

@@ -568,6 +568,8 @@ TEST_F(HttpCheckTest, NginxPagesAccountsRedirectsLimitsAndTls) {
     // The searched word only after 12 MB of filler.
     tw::test::WriteAll(m_work / "www/large.html", std::string(12u << 20, 'x') + " needle\n");
     tw::test::WriteAll(m_work / "www/slow.html", std::string(64u << 10, 'y'));
+    // Past the page limit of the HTTP object: a download of a site, say.
+    tw::test::WriteAll(m_work / "www/huge.iso", "needle " + std::string(20u << 20, 'z'));
     tw::test::SilentListener upstream(8);
     ASSERT_NE(upstream.Port(), 0);
     tw::test::NginxServer server(m_work, m_work / "www", "webuser", "webpass", upstream.Port(),
@@ -611,6 +613,13 @@ TEST_F(HttpCheckTest, NginxPagesAccountsRedirectsLimitsAndTls) {
         {"basic without account", Site(plain, "basic/index.html"), {2, "HTTP 401: Unauthorized"}},
         {"redirect followed", Site(plain, "moved", "1000000", "hello"), {1, kCheckHttpTextFound}},
         {"large page", Site(plain, "large.html", "1000000", "NEEDLE"), {1, kCheckHttpTextFound}},
+        {"a page past the limit is there", Site(plain, "huge.iso"), {1, kCheckHttpTextAvailable}},
+        {"a page past the limit, text in its first part",
+         Site(plain, "huge.iso", "1000000", "needle"),
+         {1, kCheckHttpTextFound}},
+        {"a page past the limit, text not in its first part: never claimed absent",
+         Site(plain, "huge.iso", "1000010", "purple"),
+         {2, Description(22455)}},
         {"slow page cut by the limit",
          Site(plain, "slow/slow.html", "0000001", "", "1"),
          {2, kCheckHttpTextNotAvailableTimeout}},
