@@ -1,9 +1,10 @@
 // nginx for tests: one process (no master, no daemon) on 127.0.0.1 with free ports, plain HTTP
-// and, given a certificate, HTTPS (HTTP/2 offered), both serving the same site of a folder:
+// and, given a certificate, HTTPS (HTTP/2 offered), both serving the same site of a folder,
+// compressed (gzip) for a client that accepts it:
 //   /FILE              the folder's files; a missing one is nginx's own 404
 //   /basic/FILE        the folder's files behind Basic authentication (user and password given)
 //   /moved             301 to /index.html
-//   /slow/FILE         the folder's files sent at 2 KB a second
+//   /slow/FILE         the folder's files sent at 2 KB a second, uncompressed
 //   /silent            proxied to an upstream that accepts and never answers
 // Ready once the plain port answers a request. Stopped when the object goes. One owner; not
 // thread-safe.
@@ -60,23 +61,23 @@ public:
                                prefix + "/htpasswd; alias " + root +
                                "/; }\n"
                                "location = /moved { return 301 /index.html; }\n"
-                               "location /slow/ { limit_rate 2k; alias " +
+                               "location /slow/ { gzip off; limit_rate 2k; alias " +
                                root +
                                "/; }\n"
                                "location = /silent { proxy_pass http://127.0.0.1:" +
                                std::to_string(silentPort) + "; proxy_read_timeout 120s; }\n";
-            std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " +
-                               prefix + "/nginx.pid;\nerror_log " + prefix +
-                               "/error.log info;\nevents { worker_connections 64; }\nhttp {\n"
-                               "access_log " +
-                               prefix + "/access.log;\nclient_body_temp_path " + prefix +
-                               "/temp/body;\nproxy_temp_path " + prefix +
-                               "/temp/proxy;\nfastcgi_temp_path " + prefix +
-                               "/temp/fastcgi;\nuwsgi_temp_path " + prefix +
-                               "/temp/uwsgi;\nscgi_temp_path " + prefix +
-                               "/temp/scgi;\ndefault_type text/html;\n"
-                               "server { listen 127.0.0.1:" +
-                               std::to_string(port) + ";\n" + site + "}\n";
+            std::string conf =
+                "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + prefix +
+                "/nginx.pid;\nerror_log " + prefix +
+                "/error.log info;\nevents { worker_connections 64; }\nhttp {\n"
+                "log_format tw '$request $status gzip=$gzip_ratio';\naccess_log " +
+                prefix + "/access.log tw;\nclient_body_temp_path " + prefix +
+                "/temp/body;\nproxy_temp_path " + prefix + "/temp/proxy;\nfastcgi_temp_path " +
+                prefix + "/temp/fastcgi;\nuwsgi_temp_path " + prefix +
+                "/temp/uwsgi;\nscgi_temp_path " + prefix +
+                "/temp/scgi;\ndefault_type text/html;\ngzip on;\ngzip_min_length 1;\n"
+                "server { listen 127.0.0.1:" +
+                std::to_string(port) + ";\n" + site + "}\n";
             if (tlsPort != 0) {
                 conf += "server { listen 127.0.0.1:" + std::to_string(tlsPort) +
                         " ssl http2;\nssl_certificate " + cert + ";\nssl_certificate_key " + key +
@@ -104,7 +105,8 @@ public:
     int Port() const { return m_port; }
     // 0 without a certificate.
     int TlsPort() const { return m_tlsPort; }
-    // nginx's access log: one line per request, with its protocol.
+    // nginx's access log: per request a line "GET /PATH PROTOCOL STATUS gzip=RATIO" ("-"
+    // when the answer was not compressed).
     std::string AccessLog() const { return ReadAll(m_prefix + "/access.log"); }
 
 private:

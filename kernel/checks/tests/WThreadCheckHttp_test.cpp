@@ -641,7 +641,11 @@ TEST_F(HttpCheckTest, NginxPagesAccountsRedirectsLimitsAndTls) {
         Expect(c.site, c.expected);
     }
     EXPECT_TRUE(upstream.WaitForClient(0)) << "nginx never asked the silent upstream";
-    EXPECT_NE(server.AccessLog().find("HTTP/2.0\" 200"), std::string::npos) << server.AccessLog();
+    // HTTP/2 over TLS, and the large page compressed.
+    const std::string log = server.AccessLog();
+    EXPECT_NE(log.find("HTTP/2.0 200"), std::string::npos) << log;
+    EXPECT_EQ(log.find("GET /large.html HTTP/1.1 200 gzip=-"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /large.html HTTP/1.1 200 gzip="), std::string::npos) << log;
     ExpectTraceWithout("webuser", "webpass");
 }
 
