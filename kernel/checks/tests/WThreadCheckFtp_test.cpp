@@ -125,6 +125,9 @@ TEST_F(FtpCheckTest, PyftpdlibLogOnFoldersFilesAndSearches) {
     const std::string closed = "127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort());
     const Case cases[] = {
         {"log-on only", {at, "1000000", "", "", ""}, {1, kCheckFtpTextLoggedOn}},
+        {"address pasted as a URL",
+         {" FTP://" + at + "/ ", "1011100", "", "readme.txt", "hello"},
+         {1, kCheckFtpTextMatched}},
         {"bad password", {at, "1000000", "", "", "", "wrong"}, {2, Description(22482)}},
         {"nothing listens", {closed, "1000000", "", "", ""}, {2, Description(22480)}},
         {"missing folder", {at, "1001000", "nofolder", "x", ""}, {2, Description(22484)}},
@@ -237,6 +240,9 @@ TEST_F(FtpCheckTest, TftpPresentMissingAndSearched) {
     const std::string at = "127.0.0.1:" + std::to_string(server.Port());
     const Case cases[] = {
         {"present", {at, "0000000", "", "boot.txt", ""}, {1, kCheckTftpTextExists}},
+        {"address pasted as a URL",
+         {"TFTP://" + at + "/", "0010100", "", "boot.txt", "hello"},
+         {1, kCheckFtpTextMatched}},
         // TFTP's own words, not the FTP texts of the codes behind them.
         {"missing",
          {at, "0000000", "", "nothing.txt", ""},
@@ -276,6 +282,9 @@ TEST_F(FtpCheckTest, TftpAgainstDnsmasq) {
     const std::string at = server.Address();
     const Case cases[] = {
         {"present", {at, "0000000", "", "boot.txt", ""}, {1, kCheckTftpTextExists}},
+        {"address pasted as a URL",
+         {"tftp://" + at, "0000000", "", "boot.txt", ""},
+         {1, kCheckTftpTextExists}},
         {"port 0 is 69", {at + ":0", "0000000", "", "boot.txt", ""}, {1, kCheckTftpTextExists}},
         {"missing",
          {at, "0000000", "", "nothing.txt", ""},
