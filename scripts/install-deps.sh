@@ -61,6 +61,8 @@ test_packages=(
   samba smbclient
   # DNS tests against a second server: unbound serving local data
   unbound
+  # web site check tests against a second web server: nginx on loopback ports, plain and HTTPS
+  nginx
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi

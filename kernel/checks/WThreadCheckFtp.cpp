@@ -1,9 +1,11 @@
 #include "kernel/checks/WThreadCheckFtp.h"
 
 #include <stdlib.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "config/TwNames.h"
 #include "foundation/KvcBase.h"
@@ -19,6 +21,19 @@ CKvcString Trimmed(const CKvcString& text) {
     CKvcString out(text);
     out.Trim();
     return out;
+}
+
+// The server of an address: host and port, without the scheme and the '/' of a pasted URL
+// ("ftp://host:2121/").
+void SplitServer(const CKvcString& address, const char* scheme, int32_t defaultPort,
+                 CKvcString& host, int32_t& port) {
+    std::string text = Trimmed(address).str();
+    const std::string prefix = std::string(scheme) + "://";
+    if (::strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0) {
+        text.erase(0, prefix.size());
+        while (!text.empty() && text.back() == '/') text.pop_back();
+    }
+    TwSplitHostPort(text.c_str(), host, defaultPort, port);
 }
 
 // Deletes the download on every way out of a check.
@@ -114,7 +129,7 @@ void CWThreadCheckFtp::CheckFtp(CTwNode& node) {
     // ---- Log on
     CKvcString host;
     int32_t port = 0;
-    TwSplitHostPort(function.Text5.c_str(), host, kCheckFtpDefaultPort, port);
+    SplitServer(function.Text5, "ftp", kCheckFtpDefaultPort, host, port);
     ftp.Clear();
     CKvcString logFile;
     GetTraceFile(logFile);
@@ -187,7 +202,7 @@ void CWThreadCheckFtp::CheckTftp(CTwNode& node) {
     const DownloadFile download(MakeDownloadFile("TFTP"));
     CKvcString host;
     int32_t port = 0;
-    TwSplitHostPort(function.Text5.c_str(), host, kCheckTftpDefaultPort, port);
+    SplitServer(function.Text5, "tftp", kCheckTftpDefaultPort, host, port);
     tftp.SetOption(CheckOptionIs(function.Text6, 2));
     tftp.SetPort(port);
     const int32_t code =

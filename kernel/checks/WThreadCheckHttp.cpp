@@ -1,6 +1,10 @@
 #include "kernel/checks/WThreadCheckHttp.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "config/TwNames.h"
 #include "config/TwSettings.h"
@@ -15,6 +19,8 @@ constexpr int32_t kHttpOk = 200;
 constexpr const char* kCheckTextNoHttpObject = "Cannot bind to one or more Brennix objects";
 // The object's code of a request cut by its time limit.
 constexpr int32_t kHttpTimedOut = 22409;
+// The object's code of a page cut at its page limit; with a status, the server answered.
+constexpr int32_t kHttpPageCut = 22455;
 
 // A stored password in plain text.
 CKvcString PlainPassword(const CKvcString& stored) {
@@ -22,6 +28,40 @@ CKvcString PlainPassword(const CKvcString& stored) {
     plain.Trim();
     plain.Unscramble();
     return plain;
+}
+
+bool StartsCaseless(const std::string& text, const char* prefix) {
+    return ::strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+// The page's URL: the scheme of the options unless the address carries its own (a pasted
+// "http://host"), the address, one '/' and the path.
+CKvcString SiteUrl(const CKvcString& address, const CKvcString& path, bool https) {
+    CKvcString host(address);
+    host.Trim();
+    const bool ownScheme =
+        StartsCaseless(host.str(), "http://") || StartsCaseless(host.str(), "https://");
+    CKvcString url(ownScheme ? "" : (https ? "https://" : "http://"));
+    url.Append(host);
+    const bool slashAtEnd = !host.IsEmpty() && host.str().back() == '/';
+    const char* rest = path.c_str();
+    if (slashAtEnd && rest[0] == '/') ++rest;
+    if (!slashAtEnd && rest[0] != '/') url.Append("/");
+    url.Append(rest);
+    return url;
+}
+
+// The URL as a result may show it: a password of its user part replaced by "****".
+std::string UrlForResult(const std::string& url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const size_t begin = scheme + 3;
+    const size_t end = std::min(url.find_first_of("/?#", begin), url.size());
+    const size_t at = url.rfind('@', end - 1);
+    if (at == std::string::npos || at < begin) return url;
+    const size_t colon = url.find(':', begin);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon + 1) + "****" + url.substr(at);
 }
 
 // Upper-cases ASCII letters; the page may hold any bytes.
@@ -137,12 +177,7 @@ void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {
     const bool enforced = CheckOptionIs(options, 6) && maxSeconds > 0;
     http.SetTimeout(enforced ? maxSeconds : kCheckHttpDefaultTimeoutSeconds);
 
-    CKvcString host(function.Text5);
-    host.Trim();
-    CKvcString url(CheckOptionIs(options, 4) ? "https://" : "http://");
-    url.Append(host);
-    if (function.Text8.c_str()[0] != '/') url.Append("/");
-    url.Append(function.Text8);
+    const CKvcString url = SiteUrl(function.Text5, function.Text8, CheckOptionIs(options, 4));
 
     // ---- Attempts
     const uint32_t start = GetCheckClock().Tick();
@@ -152,7 +187,7 @@ void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {
     for (int attempt = 1;; ++attempt) {
         http.GetUrl(url.c_str(), page);
         code = http.GetLastError();
-        if (code == 0) break;
+        if (code == 0 || (code == kHttpPageCut && http.GetLastResponseCode() != 0)) break;
         if (enforced && code == kHttpTimedOut) {
             cutByLimit = true;
             break;
@@ -167,40 +202,54 @@ void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {
     const int32_t status = http.GetLastResponseCode();
 
     // ---- Result
+    // A failure of the request names the URL it was about.
+    const std::string shownUrl = UrlForResult(url.str());
+    const auto fail = [&](int32_t state, const char* data, const char* text) {
+        WriteResultF(node, state, data, "%s, URL [%s]", text, shownUrl.c_str());
+    };
     CKvcString elapsed;
     elapsed.Format("%u", GetElapsedMs());
     if (cutByLimit) {
-        WriteResult(node, kCheckStateError, elapsed.c_str(), kCheckHttpTextNotAvailableTimeout);
+        fail(kCheckStateError, elapsed.c_str(), kCheckHttpTextNotAvailableTimeout);
         return;
     }
-    if (code != 0) {
-        CKvcString description;
-        http.GetErrorDescription(code, description);
-        WriteResult(node, code == kCheckHttpLibraryFailed ? kCheckStateUncertain : kCheckStateError,
-                    "", description.c_str());
+    // A page too large to read whole was still answered: its status and its first part count.
+    const bool pageCut = code == kHttpPageCut && status != 0;
+    CKvcString description;
+    if (code != 0) http.GetErrorDescription(code, description);
+    if (code != 0 && !pageCut) {
+        fail(code == kCheckHttpLibraryFailed ? kCheckStateUncertain : kCheckStateError, "",
+             description.c_str());
         return;
     }
     if (status != kHttpOk) {
         CKvcString reason;
         KvcGetHttpStatusText(status, reason);
-        WriteResultF(node, kCheckStateError, "", "HTTP %d: %s", status, reason.c_str());
+        CKvcString text;
+        text.Format("HTTP %d: %s", status, reason.c_str());
+        fail(kCheckStateError, "", text.c_str());
         return;
     }
     const bool overTime = CheckOptionIs(options, 6) && maxSeconds > 0 &&
                           GetElapsedMs() >= static_cast<uint32_t>(maxSeconds) * 1000u;
     if (!CheckOptionIs(options, 0)) {
         if (overTime) {
-            WriteResult(node, kCheckStateError, elapsed.c_str(), kCheckHttpTextNotAvailableTimeout);
+            fail(kCheckStateError, elapsed.c_str(), kCheckHttpTextNotAvailableTimeout);
         } else {
             WriteResult(node, kCheckStateSuccess, elapsed.c_str(), kCheckHttpTextAvailable);
         }
         return;
     }
     if (overTime) {
-        WriteResult(node, kCheckStateError, elapsed.c_str(), kCheckHttpTextAvailableTimeout);
+        fail(kCheckStateError, elapsed.c_str(), kCheckHttpTextAvailableTimeout);
         return;
     }
     const bool found = Upper(page.str()).find(Upper(function.Text9.str())) != std::string::npos;
+    if (!found && pageCut) {
+        // The text may stand in the part never read.
+        fail(kCheckStateError, elapsed.c_str(), description.c_str());
+        return;
+    }
     const bool wantAbsent = CheckOptionIs(options, 5);
     WriteResult(node, found != wantAbsent ? kCheckStateSuccess : kCheckStateError, elapsed.c_str(),
                 found ? kCheckHttpTextFound : kCheckHttpTextNotFound);

@@ -37,16 +37,20 @@ inline bool FtpGreets(int port) {
     return greeting.rfind("220", 0) == 0 && greeting.find('\n') != std::string::npos;
 }
 
-// True when a TFTP server on the loopback UDP port answers a read request within limit; the
-// file asked for is missing, so the answer is an error packet (opcode 5) from the port of the
-// transfer the server started for it.
-inline bool TftpAnswers(int port, std::chrono::milliseconds limit) {
+// True when a TFTP server on the loopback UDP port (of address) answers a read request within
+// limit; the file asked for is missing, so the answer is an error packet (opcode 5) from the
+// port of the transfer the server started for it.
+inline bool TftpAnswers(int port, std::chrono::milliseconds limit,
+                        const char* address = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(static_cast<uint16_t>(port));
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address, &where.sin_addr) != 1) {
+        ::close(fd);
+        return false;
+    }
     static const char kRequest[] = "\0\x01tarrowind-ready-probe\0octet";
     bool answered = false;
     if (::sendto(fd, kRequest, sizeof kRequest, 0, reinterpret_cast<const sockaddr*>(&where),
@@ -148,8 +152,10 @@ private:
 class VsFtpServer {
 public:
     // A real account whose home is home (made traversable), with password; vsftpd in the
-    // foreground with passive ports of its own. Needs root.
-    VsFtpServer(const TempFolder& work, const std::string& home, const std::string& password)
+    // foreground with passive ports of its own, and the settings of extraConf ("key=value"
+    // lines) besides. Needs root.
+    VsFtpServer(const TempFolder& work, const std::string& home, const std::string& password,
+                const std::string& extraConf = "")
         : m_user("twftp" + std::to_string(::getpid())) {
         if (::geteuid() != 0) return;
         ::chmod(work.Path().c_str(), 0755);
@@ -184,7 +190,7 @@ public:
                      std::to_string(passive) + "\npasv_max_port=" + std::to_string(passive) +
                      "\nport_enable=YES\nconnect_from_port_20=NO\nsecure_chroot_dir=" +
                      (work / "empty") + "\nseccomp_sandbox=NO\nvsftpd_log_file=" +
-                     (work / "vsftpd.log") + "\nxferlog_enable=YES\n");
+                     (work / "vsftpd.log") + "\nxferlog_enable=YES\n" + extraConf);
         ::chmod((work / "vsftpd.conf").c_str(), 0600);
         if (!m_server.Start({"/usr/sbin/vsftpd", work / "vsftpd.conf"}, work / "vsftpd.out")) {
             return;

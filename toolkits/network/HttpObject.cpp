@@ -13,7 +13,8 @@ namespace {
 
 namespace curl = tw::platform;
 
-// A page larger than the limit is not read to its end.
+// A page larger than the limit is not read to its end: the code, with the status that came
+// and the page's first part.
 constexpr int32_t kErrPageTooLarge = 22455;
 
 class BrennixHttpObject final : public BrennixObjectBase<BrennixHttp> {
@@ -74,6 +75,8 @@ public:
             m_lastResponse = static_cast<int32_t>(result.ProxyResponse);
         } else if (result.SinkStopped) {
             m_lastError = kErrPageTooLarge;
+            m_lastResponse = static_cast<int32_t>(result.Response);
+            page = CKvcString(body);
         } else {
             m_lastError = curl::CurlHttpErrorCode(result, viaProxy);
             if (m_lastError == 0) {

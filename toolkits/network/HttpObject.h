@@ -1,7 +1,9 @@
 // The real BrennixHttp object of this build: GET requests over HTTP and HTTPS through
 // platform/curl, with redirects, site and proxy accounts (Basic or Digest) and a time limit
 // per request. Certificates are always verified, against the system's store and the engine's
-// CA file. An object belongs to the thread that created it.
+// CA file. A page past the page limit (platform/curl) is cut there: GetUrl answers 22455 with
+// the status that came and the page's first part. An object belongs to the thread that
+// created it.
 #pragma once
 
 #include <memory>

@@ -15,6 +15,8 @@
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
+#include "tests/support/Certificate.h"
+#include "tests/support/DnsmasqTftpServer.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/FtpServers.h"
 #include "tests/support/TempFolder.h"
@@ -123,6 +125,9 @@ TEST_F(FtpCheckTest, PyftpdlibLogOnFoldersFilesAndSearches) {
     const std::string closed = "127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort());
     const Case cases[] = {
         {"log-on only", {at, "1000000", "", "", ""}, {1, kCheckFtpTextLoggedOn}},
+        {"address pasted as a URL",
+         {" FTP://" + at + "/ ", "1011100", "", "readme.txt", "hello"},
+         {1, kCheckFtpTextMatched}},
         {"bad password", {at, "1000000", "", "", "", "wrong"}, {2, Description(22482)}},
         {"nothing listens", {closed, "1000000", "", "", ""}, {2, Description(22480)}},
         {"missing folder", {at, "1001000", "nofolder", "x", ""}, {2, Description(22484)}},
@@ -172,6 +177,52 @@ TEST_F(FtpCheckTest, VsftpdPassiveAndActiveWithList) {
     ExpectAll(TW_CHECK_FTP, server.User(), cases);
 }
 
+// vsftpd set up otherwise: a greeting of several lines, TLS offered (AUTH TLS) but not asked
+// for, the session locked in its home, owners hidden in listings; names with spaces, a
+// symbolic link, passive and active, and the failures of a log-on and of a search.
+TEST_F(FtpCheckTest, VsftpdChrootedWithTlsOfferedAndALongGreeting) {
+    if (access("/usr/sbin/vsftpd", X_OK) != 0) GTEST_SKIP() << tw::test::MissingPeer("vsftpd");
+    if (geteuid() != 0) GTEST_SKIP() << "vsftpd needs root for its account";
+    tw::test::Certificate cert;
+    ASSERT_TRUE(tw::test::MakeCertificate(m_work.Path(), "vsftpd", "IP:127.0.0.1", cert));
+    const std::string home = m_work / "files";
+    tw::test::WriteAll(home + "/pub/weekly report.txt", "line one\nstatus: amber\n");
+    fs::create_symlink("readme.txt", home + "/latest.txt");
+    fs::permissions(home + "/pub/weekly report.txt", fs::perms(0644));
+    tw::test::WriteAll(m_work / "banner.txt", "Welcome\nto a test server\nof several lines\n");
+    tw::test::VsFtpServer server(
+        m_work, home, "Secret123",
+        "banner_file=" + (m_work / "banner.txt") +
+            "\nchroot_local_user=YES\nhide_ids=YES\nssl_enable=YES\n"
+            "rsa_cert_file=" +
+            cert.Cert + "\nrsa_private_key_file=" + cert.Key +
+            "\nforce_local_logins_ssl=NO\nforce_local_data_ssl=NO\ndelay_failed_login=0\n");
+    if (server.Port() == 0) GTEST_SKIP() << tw::test::MissingPeer("vsftpd did not start");
+    StartFtp();
+    const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+    const Case cases[] = {
+        {"log-on only", {at, "1000000", "", "", ""}, {1, kCheckFtpTextLoggedOn}},
+        {"bad password", {at, "1000000", "", "", "", "wrong"}, {2, Description(22482)}},
+        {"missing folder", {at, "1001000", "nofolder", "x", ""}, {2, Description(22484)}},
+        {"missing file", {at, "1001000", "pub", "nothing.txt", ""}, {2, Description(22510)}},
+        {"absolute folder inside the locked home",
+         {at, "1001000", "/pub", "inner", ""},
+         {1, kCheckFtpTextFolderFound}},
+        {"a name with a space",
+         {at, "1011100", "pub", "weekly report.txt", "AMBER"},
+         {1, kCheckFtpTextMatched}},
+        {"a name with a space, by wildcard, active",
+         {at, "0001100", "pub", "weekly*", "amber"},
+         {1, kCheckFtpTextMatched}},
+        {"a symbolic link", {at, "1011100", "", "latest.txt", "hello"}, {1, kCheckFtpTextMatched}},
+        {"text not there",
+         {at, "1011100", "", "readme.txt", "purple"},
+         {2, kCheckFtpTextNotMatched}},
+        {"binary active", {at, "0011100", "", "binary.bin", "data"}, {8, kCheckFtpTextBinary}},
+    };
+    ExpectAll(TW_CHECK_FTP, server.User(), cases);
+}
+
 TEST_F(FtpCheckTest, TftpPresentMissingAndSearched) {
     if (access("/usr/sbin/in.tftpd", X_OK) != 0) GTEST_SKIP() << tw::test::MissingPeer("tftpd-hpa");
     const std::string root = m_work / "tftp";
@@ -189,6 +240,9 @@ TEST_F(FtpCheckTest, TftpPresentMissingAndSearched) {
     const std::string at = "127.0.0.1:" + std::to_string(server.Port());
     const Case cases[] = {
         {"present", {at, "0000000", "", "boot.txt", ""}, {1, kCheckTftpTextExists}},
+        {"address pasted as a URL",
+         {"TFTP://" + at + "/", "0010100", "", "boot.txt", "hello"},
+         {1, kCheckFtpTextMatched}},
         // TFTP's own words, not the FTP texts of the codes behind them.
         {"missing",
          {at, "0000000", "", "nothing.txt", ""},
@@ -202,6 +256,56 @@ TEST_F(FtpCheckTest, TftpPresentMissingAndSearched) {
          {at, "0010110", "", "boot.txt", "hello"},
          {2, kCheckFtpTextMatched}},
         {"binary", {at, "0010100", "", "binary.bin", "data"}, {8, kCheckFtpTextBinary}},
+    };
+    ExpectAll(TW_CHECK_TFTP, "", cases);
+}
+
+// dnsmasq's TFTP server, another implementation than tftpd-hpa: the same results for a file
+// there, missing, outside the served folder, searched in both modes and binary.
+TEST_F(FtpCheckTest, TftpAgainstDnsmasq) {
+    if (access(tw::test::kDnsmasqProgram, X_OK) != 0) {
+        GTEST_SKIP() << tw::test::MissingPeer("dnsmasq");
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "dnsmasq's TFTP port 69 needs root";
+    const std::string root = m_work / "tftp";
+    fs::create_directories(root + "/boot");
+    tw::test::WriteAll(root + "/boot.txt", "first\nhello tftp\n");
+    tw::test::WriteAll(root + "/boot/inner.cfg", "menu: status green\n");
+    tw::test::WriteAll(root + "/binary.bin", std::string("\xff data\n", 6));
+    tw::test::WriteAll(m_work / "outside.txt", "outside the served folder\n");
+    // Many blocks; and exactly two, which the server ends with an empty one.
+    tw::test::WriteAll(root + "/large.txt", std::string(200000, 'x') + "\nlast line\n");
+    tw::test::WriteAll(root + "/blocks.txt", std::string(1023, 'y') + "\n");
+    tw::test::DnsmasqTftpServer server(m_work, root);
+    if (server.Address().empty()) GTEST_SKIP() << tw::test::MissingPeer(server.Why());
+    StartFtp();
+    const std::string at = server.Address();
+    const Case cases[] = {
+        {"present", {at, "0000000", "", "boot.txt", ""}, {1, kCheckTftpTextExists}},
+        {"address pasted as a URL",
+         {"tftp://" + at, "0000000", "", "boot.txt", ""},
+         {1, kCheckTftpTextExists}},
+        {"port 0 is 69", {at + ":0", "0000000", "", "boot.txt", ""}, {1, kCheckTftpTextExists}},
+        {"missing",
+         {at, "0000000", "", "nothing.txt", ""},
+         {2, "TFTP: file not found on TFTP server"}},
+        {"outside the folder",
+         {at, "0000000", "", "../outside.txt", ""},
+         {2, "TFTP: file not found on TFTP server"}},
+        {"in a subfolder",
+         {at, "0010100", "", "boot/inner.cfg", "GREEN"},
+         {1, kCheckFtpTextMatched}},
+        {"octet search", {at, "0010100", "", "boot.txt", "HELLO"}, {1, kCheckFtpTextMatched}},
+        {"netascii search", {at, "0000100", "", "boot.txt", "tftp"}, {1, kCheckFtpTextMatched}},
+        {"text not there", {at, "0010100", "", "boot.txt", "red"}, {2, kCheckFtpTextNotMatched}},
+        {"text must be absent",
+         {at, "0010110", "", "boot.txt", "hello"},
+         {2, kCheckFtpTextMatched}},
+        {"binary", {at, "0010100", "", "binary.bin", "data"}, {8, kCheckFtpTextBinary}},
+        {"many blocks", {at, "0010100", "", "large.txt", "LAST"}, {1, kCheckFtpTextMatched}},
+        {"a whole number of blocks",
+         {at, "0000100", "", "blocks.txt", "yyy"},
+         {1, kCheckFtpTextMatched}},
     };
     ExpectAll(TW_CHECK_TFTP, "", cases);
 }

@@ -22,8 +22,10 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/NginxServer.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedServer.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempFolder.h"
 #include "toolkits/ToolkitFactory.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
@@ -102,6 +104,28 @@ struct Expected {
     std::string explanation;
 };
 
+// The URL a site's check asks for: the options' scheme unless the address has its own.
+std::string RequestedUrl(const Site& site) {
+    const bool ownScheme =
+        site.host.rfind("http://", 0) == 0 || site.host.rfind("https://", 0) == 0;
+    std::string url = ownScheme                                             ? ""
+                      : (site.options.size() > 4 && site.options[4] == '1') ? "https://"
+                                                                            : "http://";
+    url += site.host;
+    if (site.path.empty() || site.path.front() != '/') url += "/";
+    return url + site.path;
+}
+
+// A failed request's explanation names its URL; a page that was read (whatever its text
+// search gave) does not.
+std::string ExpectedExplanation(const Site& site, const Expected& expected) {
+    if (expected.state == 1 || expected.explanation == kCheckHttpTextFound ||
+        expected.explanation == kCheckHttpTextNotFound) {
+        return expected.explanation;
+    }
+    return expected.explanation + ", URL [" + RequestedUrl(site) + "]";
+}
+
 class HttpCheckTest : public CheckThreadTest {
 protected:
     void SetUp() override {
@@ -129,7 +153,7 @@ protected:
         std::unique_ptr<CTwNode> result = HandOff(*m_thread, MakeSiteCheck(site));
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(expected.state, result->Srvc.Result.Result);
-        EXPECT_EQ(expected.explanation, result->Srvc.Result.Explanation.str());
+        EXPECT_EQ(ExpectedExplanation(site, expected), result->Srvc.Result.Explanation.str());
     }
 
     std::string TracePath() const { return m_work / "trace.log"; }
@@ -481,6 +505,148 @@ TEST_F(HttpCheckTest, BrokenAnswersAreReportedAsSuch) {
         Expect(Site("127.0.0.1:" + std::to_string(server.Port()), "page.html"), c.expected);
         EXPECT_GE(server.Connections(), 1);
     }
+}
+
+// An address pasted with its scheme is used as it stands, and every failed request names the
+// URL it asked for, with the password of an address's account masked.
+TEST_F(HttpCheckTest, AnAddressWithItsSchemeAndFailuresThatNameTheirUrl) {
+    HttpTestServer server(m_work, m_work / "www");
+    if (server.Port() == 0) GTEST_SKIP() << tw::test::MissingPeer("python3 web server");
+    StartSite(m_factory);
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    struct Case {
+        const char* name;
+        Site site;
+        int32_t state;
+        std::string explanation;
+    };
+    const Case cases[] = {
+        {"http:// in the address", Site("http://" + host, "index.html", "1000000", "hello"), 1,
+         kCheckHttpTextFound},
+        {"capitals and a slash at its end",
+         Site(" HTTP://" + host + "/ ", "/index.html", "1000000", "hello"), 1, kCheckHttpTextFound},
+        {"the address's scheme over the options'", Site("https://" + host, "index.html", "0000000"),
+         2, Description(22380) + ", URL [https://" + host + "/index.html]"},
+        {"a missing page", Site(host, "nothing.html"), 2,
+         "HTTP 404: Page Not Found, URL [http://" + host + "/nothing.html]"},
+        {"the account of the address, right",
+         Site("http://webuser:webpass@" + host, "basic/index.html", "1000000", "hello"), 1,
+         kCheckHttpTextFound},
+        {"the account of the address, wrong",
+         Site("http://webuser:wrongpass@" + host, "basic/index.html"), 2,
+         "HTTP 401: Unauthorized, URL [http://webuser:****@" + host + "/basic/index.html]"},
+        {"nothing listens", Site("127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort()), "x"),
+         2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CTwNode> result = HandOff(*m_thread, MakeSiteCheck(c.site));
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(c.state, result->Srvc.Result.Result);
+        const std::string explanation = result->Srvc.Result.Explanation.str();
+        if (c.explanation.empty()) {
+            EXPECT_EQ(Description(22404) + ", URL [http://" + c.site.host + "/x]", explanation);
+        } else {
+            EXPECT_EQ(c.explanation, explanation);
+        }
+        EXPECT_EQ(explanation.find("wrongpass"), std::string::npos);
+    }
+    const std::string log = server.Log();
+    EXPECT_EQ(log.find("//index.html"), std::string::npos) << log;
+    EXPECT_EQ(tw::test::ReadAll(TracePath()).find("wrongpass"), std::string::npos);
+}
+
+// nginx: its own statuses and Basic authentication, a redirect, a large page, a rate-limited
+// page and a silent upstream cut by the check's limit; HTTPS (HTTP/2 offered) with a
+// self-signed certificate, refused while the engine does not trust it and read once it does.
+TEST_F(HttpCheckTest, NginxPagesAccountsRedirectsLimitsAndTls) {
+    if (access(tw::test::kNginxProgram, X_OK) != 0) {
+        GTEST_SKIP() << tw::test::MissingPeer("nginx");
+    }
+    tw::test::Certificate cert;
+    ASSERT_TRUE(tw::test::MakeCertificate(m_work.Path(), "nginx", "IP:127.0.0.1", cert));
+    // The searched word only after 12 MB of filler.
+    tw::test::WriteAll(m_work / "www/large.html", std::string(12u << 20, 'x') + " needle\n");
+    tw::test::WriteAll(m_work / "www/slow.html", std::string(64u << 10, 'y'));
+    // Past the page limit of the HTTP object: a download of a site, say.
+    tw::test::WriteAll(m_work / "www/huge.iso", "needle " + std::string(20u << 20, 'z'));
+    tw::test::SilentListener upstream(8);
+    ASSERT_NE(upstream.Port(), 0);
+    tw::test::NginxServer server(m_work, m_work / "www", "webuser", "webpass", upstream.Port(),
+                                 cert.Cert, cert.Key);
+    if (server.Port() == 0) GTEST_SKIP() << tw::test::MissingPeer("nginx did not start");
+    const std::string plain = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string tls = "127.0.0.1:" + std::to_string(server.TlsPort());
+    {
+        SCOPED_TRACE("the certificate not trusted");
+        RealToolkitFactory untrusting;
+        StartSite(untrusting);
+        Expect(Site(tls, "index.html", "1000100", "hello"), {2, Description(22381)});
+        m_thread->Stop(checktest::kLongWaitMs);
+        m_thread.reset();
+    }
+    m_factory.SetTlsCaFile(cert.Cert);
+    StartSite(m_factory);
+    struct Case {
+        const char* name;
+        Site site;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"available", Site(plain, "index.html"), {1, kCheckHttpTextAvailable}},
+        {"text found",
+         Site(plain, "index.html", "1000000", "hello WORLD"),
+         {1, kCheckHttpTextFound}},
+        {"text not found",
+         Site(plain, "index.html", "1000000", "purple"),
+         {2, kCheckHttpTextNotFound}},
+        {"text absent as wanted",
+         Site(plain, "index.html", "1000010", "purple"),
+         {1, kCheckHttpTextNotFound}},
+        {"missing page", Site(plain, "nothing.html"), {2, "HTTP 404: Page Not Found"}},
+        {"basic account right",
+         Site(plain, "basic/index.html", "1000000", "hello").Account("webuser", "webpass"),
+         {1, kCheckHttpTextFound}},
+        {"basic account wrong",
+         Site(plain, "basic/index.html").Account("webuser", "wrong"),
+         {2, "HTTP 401: Unauthorized"}},
+        {"basic without account", Site(plain, "basic/index.html"), {2, "HTTP 401: Unauthorized"}},
+        {"redirect followed", Site(plain, "moved", "1000000", "hello"), {1, kCheckHttpTextFound}},
+        {"large page", Site(plain, "large.html", "1000000", "NEEDLE"), {1, kCheckHttpTextFound}},
+        {"a page past the limit is there", Site(plain, "huge.iso"), {1, kCheckHttpTextAvailable}},
+        {"a page past the limit, text in its first part",
+         Site(plain, "huge.iso", "1000000", "needle"),
+         {1, kCheckHttpTextFound}},
+        {"a page past the limit, text not in its first part: never claimed absent",
+         Site(plain, "huge.iso", "1000010", "purple"),
+         {2, Description(22455)}},
+        {"slow page cut by the limit",
+         Site(plain, "slow/slow.html", "0000001", "", "1"),
+         {2, kCheckHttpTextNotAvailableTimeout}},
+        {"silent upstream cut by the limit",
+         Site(plain, "silent", "1000001", "hello", "1"),
+         {2, kCheckHttpTextNotAvailableTimeout}},
+        {"https trusted", Site(tls, "index.html", "1000100", "hello"), {1, kCheckHttpTextFound}},
+        {"https with an account",
+         Site(tls, "basic/index.html", "1000100", "hello").Account("webuser", "webpass"),
+         {1, kCheckHttpTextFound}},
+        {"https missing page",
+         Site(tls, "nothing.html", "0000100"),
+         {2, "HTTP 404: Page Not Found"}},
+        {"plain port asked for TLS", Site(plain, "index.html", "0000100"), {2, Description(22380)}},
+        {"https address", Site("https://" + tls, "index.html"), {1, kCheckHttpTextAvailable}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Expect(c.site, c.expected);
+    }
+    EXPECT_TRUE(upstream.WaitForClient(0)) << "nginx never asked the silent upstream";
+    // HTTP/2 over TLS, and the large page compressed.
+    const std::string log = server.AccessLog();
+    EXPECT_NE(log.find("HTTP/2.0 200"), std::string::npos) << log;
+    EXPECT_EQ(log.find("GET /large.html HTTP/1.1 200 gzip=-"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /large.html HTTP/1.1 200 gzip="), std::string::npos) << log;
+    ExpectTraceWithout("webuser", "webpass");
 }
 
 }  // namespace
