@@ -40,9 +40,9 @@ public:
     // caller itself.
     virtual void Kill(const char* exeName) = 0;
     // IsRunning and Kill for the kernel of this engine alone: the one LaunchKernel started,
-    // and the one that holds the kernel lock of this engine's run folder (started by an
-    // earlier supervisor). Never a kernel of another engine, even one run from the same
-    // program file.
+    // and the one that holds the kernel lock of this engine's root folder (started by an
+    // earlier supervisor, with any run folder). Never a kernel of another engine, even one
+    // run from the same program file.
     virtual bool IsKernelRunning() = 0;
     virtual void KillKernel() = 0;
 };

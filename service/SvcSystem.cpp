@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -214,7 +215,11 @@ bool CSvcProcesses::IsKernelRunning() {
                     [](pid_t pid) { return !IsEnding(pid); })) {
         return true;
     }
-    return platform::FindRunLockHolder(kKernelRunLockName) > 0;
+    return LockHolder() > 0;
+}
+
+pid_t CSvcProcesses::LockHolder() const {
+    return m_lockFolder.empty() ? 0 : platform::FindLockHolderIn(m_lockFolder, kKernelRunLockName);
 }
 
 void CSvcProcesses::KillKernel() {
@@ -226,13 +231,11 @@ void CSvcProcesses::KillKernel() {
         ::usleep(20000);
         Reap();
     }
-    // A kernel of this run folder that another supervisor started: pinned, and ended only
-    // while it still holds the lock.
-    const pid_t holder = platform::FindRunLockHolder(kKernelRunLockName);
+    // A kernel of this root that another supervisor started: pinned, and ended only while it
+    // still holds the lock.
+    const pid_t holder = LockHolder();
     if (holder > 0 && std::find(m_children.begin(), m_children.end(), holder) == m_children.end()) {
-        platform::KillProcessIf(holder, [](pid_t pid) {
-            return platform::FindRunLockHolder(kKernelRunLockName) == pid;
-        });
+        platform::KillProcessIf(holder, [this](pid_t pid) { return LockHolder() == pid; });
     }
     Reap();
 }
@@ -244,7 +247,19 @@ bool CSvcAtoms::Exists(const char* name) { return platform::FindAtom(name); }
 void CSvcAtoms::Delete(const char* name) { platform::DeleteAtom(name); }
 
 bool CSvcKernelStop::SendStop() {
-    return platform::SendStopCommand(platform::kStopCommandStop) == 0;
+    const pid_t holder =
+        m_lockFolder.empty() ? 0 : platform::FindLockHolderIn(m_lockFolder, kKernelRunLockName);
+    if (holder <= 0 || holder == platform::FindRunLockHolder(kKernelRunLockName)) {
+        return platform::SendStopCommand(platform::kStopCommandStop) == 0;
+    }
+    // Pinned by a descriptor of the process, so that the signal cannot reach another one
+    // that took over its id after the lock was looked at.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, holder, 0));
+    if (pidfd < 0) return false;
+    const bool sent = platform::FindLockHolderIn(m_lockFolder, kKernelRunLockName) == holder &&
+                      ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0;
+    ::close(pidfd);
+    return sent;
 }
 
 int CSvcNotifier::Notify(const std::string& message) {

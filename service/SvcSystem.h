@@ -1,6 +1,6 @@
 // The real outside world of the supervisor: SIGTERM and SIGINT as the stop control, the kernel
 // started with posix_spawn and reaped here, found and ended as the child started here or the
-// holder of the run folder's kernel lock (other programs by name), the atom files, the
+// holder of the engine root's kernel lock (other programs by name), the atom files, the
 // kernel's stop socket and sd_notify. Each object is owned by the program's main function;
 // CSvcStopSignals runs its own thread, the others are called as SvcHost.h says.
 #pragma once
@@ -44,13 +44,16 @@ private:
 
 class CSvcProcesses final : public ISvcProcesses {
 public:
-    explicit CSvcProcesses(std::string kernelPath) : m_kernelPath(std::move(kernelPath)) {}
+    // lockFolder: the engine root whose kernel lock names a kernel this supervisor did not
+    // start (TwEngineLockFolder); empty: only the kernels started here.
+    CSvcProcesses(std::string kernelPath, std::string lockFolder)
+        : m_kernelPath(std::move(kernelPath)), m_lockFolder(std::move(lockFolder)) {}
     ~CSvcProcesses() override;  // reaps what has ended or is ending; a running kernel is left
 
     int LaunchKernel(const std::vector<std::string>& argv) override;
     bool IsRunning(const char* exeName) override;
     void Kill(const char* exeName) override;
-    // The kernel started here, else the holder of the run folder's kernel lock.
+    // The kernel started here, else the holder of the engine root's kernel lock.
     bool IsKernelRunning() override;
     void KillKernel() override;
 
@@ -58,8 +61,10 @@ public:
 
 private:
     void Reap();
+    pid_t LockHolder() const;
 
     std::string m_kernelPath;
+    std::string m_lockFolder;
     std::vector<pid_t> m_children;  // started here and not yet reaped
 };
 
@@ -69,9 +74,16 @@ public:
     void Delete(const char* name) override;
 };
 
+// The stop command through the run folder's socket. A kernel of the engine root (lockFolder)
+// that holds the lock of another run folder does not listen there: it gets SIGTERM, which it
+// takes as the same stop, and only while it still holds the root's lock.
 class CSvcKernelStop final : public ISvcKernelStop {
 public:
+    explicit CSvcKernelStop(std::string lockFolder = {}) : m_lockFolder(std::move(lockFolder)) {}
     bool SendStop() override;
+
+private:
+    std::string m_lockFolder;
 };
 
 // sd_notify: without $NOTIFY_SOCKET there is nobody to tell, which counts as delivered.

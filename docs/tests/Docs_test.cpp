@@ -1,12 +1,15 @@
 // The pages under docs/ against the tables the engine runs on: every check type of the name
 // table has its own heading in the check type page, no heading there names a type the table
 // lacks or calls it by another name, and every INI section and key of the configuration schema
-// is described in the configuration file page.
+// is described in the configuration file page, every environment variable the programs read is
+// described in the programs page, and the results page links every page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -73,6 +76,60 @@ TEST(ConfigurationFilePage, EverySectionAndKeyIsDescribed) {
             EXPECT_NE(page.find(std::string("`") + column.name + "`"), std::string::npos)
                 << "key not described";
         }
+    }
+}
+
+// The variables named as string literals in the programs' sources (tests and benchmarks set
+// their own and are left out).
+std::set<std::string> EnvironmentVariablesOfTheCode() {
+    namespace sfs = std::filesystem;
+    const std::regex literal(R"re("(TARROWIND_[A-Z0-9_]+)")re");
+    std::set<std::string> names;
+    for (const char* folder : {"platform", "foundation", "config", "toolkits", "kernel", "probes",
+                               "service", "runners", "reports", "tools"}) {
+        const sfs::path root = sfs::path(TW_SOURCE_DIR) / folder;
+        for (const auto& entry : sfs::recursive_directory_iterator(root)) {
+            const std::string path = entry.path().string();
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+            if (path.find("/tests/") != std::string::npos ||
+                path.find("/bench/") != std::string::npos) {
+                continue;
+            }
+            std::ifstream in(path);
+            std::ostringstream text;
+            text << in.rdbuf();
+            const std::string source = text.str();
+            for (auto it = std::sregex_iterator(source.begin(), source.end(), literal);
+                 it != std::sregex_iterator(); ++it) {
+                names.insert((*it)[1].str());
+            }
+        }
+    }
+    return names;
+}
+
+TEST(ProgramsPage, EveryEnvironmentVariableTheCodeReadsIsDescribed) {
+    const std::string page = ReadPage("programs.md");
+    ASSERT_FALSE(page.empty()) << "docs/programs.md is missing";
+    const std::set<std::string> names = EnvironmentVariablesOfTheCode();
+    for (const char* known : {"TARROWIND_REGISTRY", "TARROWIND_RUNDIR", "TARROWIND_DEBUGDIR"}) {
+        EXPECT_EQ(names.count(known), 1u) << known << " not found: the scan of the sources fails";
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(page.find("| `" + name + "` |"), std::string::npos)
+            << "no row in the environment table";
+    }
+}
+
+TEST(ResultsPage, LinksEveryOtherPage) {
+    const std::string page = ReadPage("results.md");
+    for (const auto& entry : std::filesystem::directory_iterator(TW_DOCS_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".md" || name == "results.md") continue;
+        SCOPED_TRACE(name);
+        EXPECT_NE(page.find("](" + name), std::string::npos) << "not linked from results.md";
     }
 }
 

@@ -72,12 +72,22 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    // One kernel per engine: a second one would take over the stop socket and the atoms of
-    // the first and write into the same databases. Held until the process ends.
-    tw::platform::RunLock lock;
-    if (const int rc = lock.Acquire(kKernelRunLockName); rc != 0) {
+    // One kernel per engine root, whatever its run folder: a second one would write into the
+    // same databases and request files. And one per run folder: a second one would take over
+    // the stop socket and the atoms of the first. Both held until the process ends. A root
+    // that names no folder takes no lock: the start-up fails with its own reason.
+    tw::platform::RunLock rootLock;
+    if (const std::string root = TwEngineLockFolder(); !root.empty()) {
+        if (const int rc = rootLock.AcquireIn(root, kKernelRunLockName); rc != 0) {
+            std::fprintf(stderr, "%s: %s\n", argv[0],
+                         rootLock.DescribeFailure(rc, "a kernel of this engine").c_str());
+            return kExitRefused;
+        }
+    }
+    tw::platform::RunLock runLock;
+    if (const int rc = runLock.Acquire(kKernelRunLockName); rc != 0) {
         std::fprintf(stderr, "%s: %s\n", argv[0],
-                     lock.DescribeFailure(rc, "a kernel of this engine").c_str());
+                     runLock.DescribeFailure(rc, "a kernel with this run folder").c_str());
         return kExitRefused;
     }
 

@@ -1,5 +1,12 @@
 #include "kernel/completion/TwExeCompletion.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "config/TwCfg.h"
+#include "foundation/KvcRegistry.h"
 #include "platform/atoms/Atoms.h"
 
 namespace {
@@ -14,6 +21,18 @@ CKvcString AtomName(const char* prefix, const char* programFileName) {
 }
 
 }  // namespace
+
+std::string TwEngineLockFolder() {
+    CKvcString root;
+    KvcRegReadString(HKEY_LOCAL_MACHINE, kTwCfgProductKey, kTwCfgValueEngineRoot, "", root, 1);
+    root.Trim();
+    if (root.IsEmpty()) return {};
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(root.c_str(), nullptr),
+                                                           &std::free);
+    struct stat st {};
+    if (!real || ::stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return real.get();
+}
 
 CTwExeCompletion::CTwExeCompletion(const char* programFileName, const char* objectName)
     : CKvcBase(objectName),

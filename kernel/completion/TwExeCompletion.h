@@ -5,12 +5,22 @@
 // (platform/atoms), so any process may test them; an object itself is used by one thread.
 #pragma once
 
+#include <string>
+
 #include "foundation/KvcBase.h"
 #include "foundation/KvcString.h"
 
-// The run lock the kernel holds for its whole life (platform/atoms/RunLock.h); the service
-// finds the kernel of its own run folder by it.
+// The locks the kernel and the supervisor hold for their whole life (platform/atoms/RunLock.h):
+// one in the engine's root folder, so that one root has one kernel and one supervisor whatever
+// run folder each is given, and one in the run folder, whose atoms and stop socket they own.
+// The supervisor finds the kernel of its own root by the root's kernel lock.
 inline constexpr const char* kKernelRunLockName = "kvstwkrn";
+inline constexpr const char* kServiceRunLockName = "kvstwsvc";
+
+// The engine's root folder as the registry names it (Engine0Root), resolved to its canonical
+// path without a trailing slash; empty when the value is empty or names no folder (the
+// kernel's start-up then fails with its own reason). Reads the registry at each call.
+std::string TwEngineLockFolder();
 
 class CTwExeCompletion : public CKvcBase {
 public:

@@ -17,6 +17,7 @@
 #include "config/TwSettings.h"
 #include "kernel/dispatch/CommandLine.h"
 #include "kernel/dispatch/MQClient.h"
+#include "platform/mail/MailText.h"
 
 namespace {
 
@@ -42,6 +43,23 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 // A number field: its leading decimal number, 0 when there is none.
 int32_t LeadingNumber(const CKvcString& text) {
     return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+// An address an alert e-mail can go to: local part "@" domain, and nothing an SMTP envelope
+// could not carry. A value that is no address ("1" meant as a switch, a bare name) is not
+// sent as one.
+bool IsEmailAddress(const CKvcString& address) {
+    const std::string_view text = address.str();
+    return text.find('@') != std::string_view::npos && tw::platform::MailIsValidAddress(text);
+}
+
+// "[name]" of the node for a system message, within the length of a log entry.
+CKvcString NodeLabel(const CTwNode& node) {
+    CKvcString name = node.Cfg.Name;
+    name.KeepFirstLine(kTwEntryTextMaxLength, "...");
+    CKvcString label;
+    label.FormatAny("[%s]", name.c_str());
+    return label;
 }
 
 // The expanded recipients of an action entry with the groups of its kind.
@@ -79,20 +97,36 @@ void CMQClient::WriteActionRequests(const CTwNode& node) {
             -> const CTwNodeCfgActionNotification& {
             return notifyFailure ? onFailure : onRecovery;
         };
+        // An entry with recipients whose switch is off sends nothing, as configured; the
+        // log says so, since the recipients alone read as if it would.
+        const auto& switchedOff = [&](const CTwNodeCfgActionNotification& entry, const char* kind) {
+            if (entry.Enabled) return false;
+            CKvcString recipients = entry.Recipients;
+            recipients.Trim();
+            if (recipients.IsEmpty()) return true;
+            recipients.KeepFirstLine(kTwEntryTextMaxLength, "...");
+            CKvcString text;
+            text.FormatAny(
+                "SYSTEM WARNING: %s of %s not sent: it is not switched on in ActionFlags, "
+                "recipients=[%s]",
+                kind, NodeLabel(node).c_str(), recipients.c_str());
+            AddSystemMessage(text);
+            return true;
+        };
         const CTwNodeCfgActionNotification& popup =
             pick(action.PopupOnFailure, action.PopupOnRecovery);
-        if (popup.Enabled) WriteNetRequests(node, popup);
+        if (!switchedOff(popup, "Network notification")) WriteNetRequests(node, popup);
         const CTwNodeCfgActionNotification& email =
             pick(action.EmailOnFailure, action.EmailOnRecovery);
-        if (email.Enabled) WriteEmailRequest(node, email);
+        if (!switchedOff(email, "E-mail notification")) WriteEmailRequest(node, email);
         const CTwNodeCfgActionNotification& sms = pick(action.SmsOnFailure, action.SmsOnRecovery);
-        if (sms.Enabled) WriteSmsRequests(node, sms);
+        if (!switchedOff(sms, "SMS notification")) WriteSmsRequests(node, sms);
         const CTwNodeCfgActionNotification& pager =
             pick(action.PagerOnFailure, action.PagerOnRecovery);
-        if (pager.Enabled) WritePagerRequests(node, pager);
+        if (!switchedOff(pager, "Pager notification")) WritePagerRequests(node, pager);
         const CTwNodeCfgActionNotification& messenger =
             pick(action.MessengerOnFailure, action.MessengerOnRecovery);
-        if (messenger.Enabled) WriteMsnRequest(node, messenger);
+        if (!switchedOff(messenger, "Live Messenger message")) WriteMsnRequest(node, messenger);
         const CTwNodeCfgActionTrap& trap =
             notifyFailure ? action.TrapOnFailure : action.TrapOnRecovery;
         if (trap.Enabled) WriteSnmpRequests(node, trap);
@@ -137,7 +171,24 @@ void CMQClient::WriteNetRequests(const CTwNode& node, const CTwNodeCfgActionNoti
 
 void CMQClient::WriteEmailRequest(const CTwNode& node, const CTwNodeCfgActionNotification& entry) {
     const CTwSmtpSettings& settings = OrReset(m_context.Smtp);
-    const std::unique_ptr<CTwRecipientsEx> recipients = ExpandRecipients(entry, settings.Groups);
+    const std::unique_ptr<CTwRecipientsEx> expanded = ExpandRecipients(entry, settings.Groups);
+    // Only e-mail addresses are mailed; each other value is named in the log instead.
+    const auto recipients = std::make_unique<CTwRecipientsEx>();
+    CKvcString address;
+    for (expanded->GetFirst(address); !address.IsEmpty(); expanded->GetNext(address)) {
+        if (IsEmailAddress(address)) {
+            recipients->Add(address);
+            continue;
+        }
+        CKvcString value = address;
+        value.KeepFirstLine(kTwEntryTextMaxLength, "...");
+        CKvcString text;
+        text.FormatAny(
+            "SYSTEM WARNING: E-mail notification of %s not sent to [%s]: not an e-mail "
+            "address",
+            NodeLabel(node).c_str(), value.c_str());
+        AddSystemMessage(text);
+    }
     if (recipients->GetCount() == 0) return;
     if (!HasRoom(TW_REQ_SMTP, 1)) return;
 

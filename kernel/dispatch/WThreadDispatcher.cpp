@@ -99,6 +99,17 @@ int TwIsScanScheduleDue(const CTwNode& node, time_t since, time_t now) {
     return 0;
 }
 
+bool TwScanScheduleHasTime(const CTwCfgScheduleList& schedule) {
+    for (int index = 0; index < kTwMaxScheduleItems; ++index) {
+        const CTwCfgSchedule item = schedule.GetItem(index);
+        if (item.StartTime <= 0) return false;
+        for (const int32_t day : item.Days) {
+            if (day != 0) return true;
+        }
+    }
+    return false;
+}
+
 // ---- Construction ----------------------------------------------------------------------------
 
 CWThreadDispatcher::CWThreadDispatcher(int bRestart, CWThread** checkThreads,
@@ -499,6 +510,30 @@ void CWThreadDispatcher::ClearFailureIfRequested(CTwNode& node) {
     PostCheckResult(std::move(copy));
 }
 
+// A check in schedule mode whose schedule names no scan time is never run: the log says so
+// once per schedule text, as nothing else would.
+void CWThreadDispatcher::ReportTimelessSchedule(const CTwNode& node) {
+    const CTwCfgScheduleList& schedule = node.Cfg.ScanFrequency.Schedule;
+    const auto known = m_timelessSchedules.find(node.Cfg.ID);
+    if (TwScanScheduleHasTime(schedule)) {
+        if (known != m_timelessSchedules.end()) m_timelessSchedules.erase(known);
+        return;
+    }
+    if (known != m_timelessSchedules.end() && known->second == schedule.Text.str()) return;
+    m_timelessSchedules[node.Cfg.ID] = schedule.Text.str();
+    CKvcString name = node.Cfg.Name;
+    name.KeepFirstLine(kTwEntryTextMaxLength, "...");
+    CKvcString text = schedule.Text;
+    text.KeepFirstLine(kTwEntryTextMaxLength, "...");
+    CKvcString message;
+    message.FormatAny(
+        "SYSTEM WARNING: [%s] is never run: it runs on a schedule (ScanMode 1) whose "
+        "ScanSchedule names no scan time, ScanSchedule=[%s]",
+        name.c_str(), text.c_str());
+    Trace(1, "%s\n", message.c_str());
+    if (m_pMQClient) m_pMQClient->AddSystemMessage(message);
+}
+
 void CWThreadDispatcher::BuildScanList(int bMonitorAll, int bClearAll, int bForce) {
     const int period = RebuildPeriod(m_scanList.GetCount());
     const time_t now = Now();
@@ -562,6 +597,7 @@ void CWThreadDispatcher::BuildScanList(int bMonitorAll, int bClearAll, int bForc
             if (!due) {
                 const CTwNodeCfgScanFrequency& frequency = node->Cfg.ScanFrequency;
                 if (frequency.Mode == 1) {
+                    ReportTimelessSchedule(*node);
                     if (m_lastScanListBuild != 0 &&
                         TwIsScanScheduleDue(*node, m_lastScanListBuild, now) != 0) {
                         scan.MonitorNow = 1;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -89,6 +90,9 @@ struct TwTimeValue {
 // days that lies after since and at or before now; else 0 (also for other nodes and an empty
 // schedule).
 int TwIsScanScheduleDue(const CTwNode& node, time_t since, time_t now);
+// Whether a scan schedule names a time at which TwIsScanScheduleDue can be true: an item,
+// before the first without a positive start, with a start and at least one weekday.
+bool TwScanScheduleHasTime(const CTwCfgScheduleList& schedule);
 
 // The kernel's factory of the dispatcher (the start-up's dispatcher slot).
 std::unique_ptr<CKvcThread> CreateCWThreadDispatcher(int bRestart, CWThread** checkThreads,
@@ -136,6 +140,8 @@ public:
     // Rebuilds the scan list when its period has passed (or on a request or force), else only
     // sorts it.
     void BuildScanList(int bMonitorAll, int bClearAll, int bForce);
+    // Logs once that a check in schedule mode is never run, its schedule naming no time.
+    void ReportTimelessSchedule(const CTwNode& node);
     // Hands the nodes that found every thread of their kind busy to the threads that became
     // free since, in the order they were found; a node of a kind still busy leaves its queue
     // as it is. Called for every result, so that a round's due checks need not wait for the
@@ -353,6 +359,9 @@ protected:
     std::unique_ptr<CMQClient> m_pMQClient;
     std::unique_ptr<CTwDependencyCalculator> m_pDependencyCalculator;
     time_t m_lastScanListBuild = 0;
+    // Checks in schedule mode whose schedule names no scan time, by ID, with the text the
+    // log named: each such schedule is reported once, and again when it changes.
+    std::unordered_map<int32_t, std::string> m_timelessSchedules;
     tw::platform::Clock* m_clock;
 
     // The dispatcher's own null-terminated copies of the kernel's tables, taken on first use

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/atoms/Atoms.h"
 
@@ -50,16 +51,22 @@ bool HasFileOpen(pid_t pid, dev_t dev, ino_t ino) {
 
 }  // namespace
 
-std::string RunLockPath(std::string_view name) {
+std::string LockPathIn(const std::string& folder, std::string_view name) {
     const std::string lockName = std::string(name) + ".lock";
-    if (!IsValidAtomName(name) || !IsValidAtomName(lockName)) {
+    if (folder.empty() || !IsValidAtomName(name) || !IsValidAtomName(lockName)) {
         return {};
     }
-    return RunFolder() + "/" + lockName;
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path == "/" ? path + lockName : path + "/" + lockName;
 }
 
-pid_t FindRunLockHolder(std::string_view name) {
-    const std::string path = RunLockPath(name);
+std::string RunLockPath(std::string_view name) { return LockPathIn(RunFolder(), name); }
+
+pid_t FindRunLockHolder(std::string_view name) { return FindLockHolderIn(RunFolder(), name); }
+
+pid_t FindLockHolderIn(const std::string& folder, std::string_view name) {
+    const std::string path = LockPathIn(folder, name);
     if (path.empty()) {
         return 0;
     }
@@ -86,19 +93,40 @@ RunLock::~RunLock() {
 }
 
 int RunLock::Acquire(std::string_view name) {
+    const std::string path = RunLockPath(name);
+    if (!path.empty()) {
+        if (const int rc = EnsureRunFolder(); rc != 0) {
+            m_path = path;
+            return rc;
+        }
+    }
+    return AcquirePath(path);
+}
+
+int RunLock::AcquireIn(const std::string& folder, std::string_view name) {
+    const std::string path = LockPathIn(folder, name);
+    struct stat st {};
+    if (!path.empty() && ::stat(folder.c_str(), &st) != 0) {
+        m_path = path;
+        return errno;
+    }
+    if (!path.empty() && !S_ISDIR(st.st_mode)) {
+        m_path = path;
+        return ENOTDIR;
+    }
+    return AcquirePath(path);
+}
+
+int RunLock::AcquirePath(std::string path) {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
     m_holder = 0;
-    const std::string path = RunLockPath(name);
     if (path.empty()) {
         return EINVAL;
     }
-    if (const int rc = EnsureRunFolder(); rc != 0) {
-        return rc;
-    }
-    m_path = path;
+    m_path = std::move(path);
     const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (fd < 0) {
         return errno;

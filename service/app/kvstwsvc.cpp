@@ -6,7 +6,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 
+#include "kernel/completion/TwExeCompletion.h"
 #include "platform/atoms/RunLock.h"
 #include "platform/clock/Clock.h"
 #include "service/SvcSystem.h"
@@ -17,21 +19,32 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    // One supervisor per engine: a second one would end the first one's kernel and both
-    // would watch one kernel. The lock is not inherited by the kernel, which takes its own.
-    tw::platform::RunLock lock;
-    if (const int rc = lock.Acquire("kvstwsvc"); rc != 0) {
+    // One supervisor per engine root, whatever its run folder: a second one would end the
+    // first one's kernel and both would watch one kernel. And one per run folder, whose atoms
+    // both would poll. The locks are not inherited by the kernel, which takes its own. A root
+    // that names no folder takes no root lock: the kernel's start-up says why it cannot run.
+    const std::string root = TwEngineLockFolder();
+    tw::platform::RunLock rootLock;
+    if (!root.empty()) {
+        if (const int rc = rootLock.AcquireIn(root, kServiceRunLockName); rc != 0) {
+            std::fprintf(stderr, "%s: %s\n", argv[0],
+                         rootLock.DescribeFailure(rc, "a supervisor of this engine").c_str());
+            return 1;
+        }
+    }
+    tw::platform::RunLock runLock;
+    if (const int rc = runLock.Acquire(kServiceRunLockName); rc != 0) {
         std::fprintf(stderr, "%s: %s\n", argv[0],
-                     lock.DescribeFailure(rc, "a supervisor of this engine").c_str());
+                     runLock.DescribeFailure(rc, "a supervisor with this run folder").c_str());
         return 1;
     }
     // A kernel that goes away while we write to its socket must not end us.
     std::signal(SIGPIPE, SIG_IGN);
 
     tw::service::CSvcStopSignals controls;
-    tw::service::CSvcProcesses processes(tw::service::KernelPathBesideSelf());
+    tw::service::CSvcProcesses processes(tw::service::KernelPathBesideSelf(), root);
     tw::service::CSvcAtoms atoms;
-    tw::service::CSvcKernelStop stop;
+    tw::service::CSvcKernelStop stop(root);
     tw::service::CSvcNotifier notifier;
 
     tw::service::SvcContext context;

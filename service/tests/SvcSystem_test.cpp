@@ -210,7 +210,7 @@ TEST_F(SvcSystemTest, NotifierTalksToTheServiceManagerSocket) {
 TEST_F(SvcSystemTest, KernelIsLaunchedCleanAndReaped) {
     const std::string name = "svcsleep" + std::to_string(getpid());
     const std::string program = CopyProgram("/bin/sleep", m_base + "/Program", name);
-    CSvcProcesses processes(program);
+    CSvcProcesses processes(program, "");
 
     // What the supervisor blocks and its notification socket stay with the supervisor.
     m_env.Set("NOTIFY_SOCKET", m_base + "/notify");
@@ -239,7 +239,7 @@ TEST_F(SvcSystemTest, KernelIsLaunchedCleanAndReaped) {
     // Reaped: not even a zombie is left.
     EXPECT_TRUE(WaitFor([&] { return !sfs::exists("/proc/" + std::to_string(pid)); }, 5s));
 
-    CSvcProcesses missing(m_base + "/Program/none");
+    CSvcProcesses missing(m_base + "/Program/none", "");
     EXPECT_EQ(missing.LaunchKernel({"kvstwkrn"}), ENOENT);
     EXPECT_FALSE(KernelPathBesideSelf().empty());
 }
@@ -337,7 +337,7 @@ TEST_F(SvcSystemTest, RealKernelIsStartedRestartedAndStopped) {
         });
 
     SkewClock clock;
-    CSvcProcesses processes(program);
+    CSvcProcesses processes(program, TwEngineLockFolder());
     CSvcAtoms atoms;
     CSvcKernelStop stop;
     CSvcNotifier notifier;
@@ -478,7 +478,13 @@ protected:
     // Starts the engine's supervisor with its standard error into errPath.
     pid_t StartSupervisor(const Engine& engine, const std::string& errPath,
                           const std::vector<std::string>& args = {}) {
-        const std::string program = engine.program + "/kvstwsvc";
+        return StartProgram(engine, "kvstwsvc", errPath, args);
+    }
+
+    // Starts the engine's program file (kvstwsvc, kvstwkrn) in the engine's environment.
+    pid_t StartProgram(const Engine& engine, const std::string& file, const std::string& errPath,
+                       const std::vector<std::string>& args = {}) {
+        const std::string program = engine.program + "/" + file;
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
@@ -497,6 +503,16 @@ protected:
         EXPECT_EQ(rc, 0);
         if (rc == 0) m_started.push_back(pid);
         return rc == 0 ? pid : -1;
+    }
+
+    // The engine as started with another run folder.
+    static Engine WithRunFolder(const Engine& engine, const std::string& run) {
+        Engine moved = engine;
+        moved.run = run;
+        for (std::string& entry : moved.env) {
+            if (entry.rfind("TARROWIND_RUNDIR=", 0) == 0) entry = "TARROWIND_RUNDIR=" + run;
+        }
+        return moved;
     }
 
     // The kernels of an engine: the processes running its program file in its run folder.
@@ -542,7 +558,9 @@ protected:
     std::vector<Engine> m_engines;
 };
 
-TEST_F(SvcProgramTest, ASecondSupervisorOfAnEngineIsRefused) {
+// One supervisor and one kernel per engine root: a second one is refused, also when it is
+// given a run folder of its own, and names the root's lock; the running pair goes on.
+TEST_F(SvcProgramTest, ASecondSupervisorOrKernelOfAnEngineIsRefused) {
     const Engine engine = m_engines.emplace_back(MakeEngine("a"));
     const pid_t first = StartSupervisor(engine, m_base + "/first.txt");
     ASSERT_TRUE(WaitFor(
@@ -550,25 +568,57 @@ TEST_F(SvcProgramTest, ASecondSupervisorOfAnEngineIsRefused) {
         << ReadFile(engine.trace) << ReadFile(m_base + "/first.txt");
     const std::vector<pid_t> kernels = KernelsOf(engine);
     ASSERT_EQ(kernels.size(), 1u);
+    const Engine other = WithRunFolder(engine, m_base + "/a/other-run");
+    const std::string root = sfs::canonical(engine.root).string() + "/";
 
     struct Case {
         const char* name;
+        const Engine& as;
+        const char* file;
         std::vector<std::string> args;
         int exitCode;
         const char* message;
+        const char* lock;  // the root's lock the message names, if any
     };
     const Case cases[] = {
-        {"a second supervisor", {}, 1, "a supervisor of this engine already runs here"},
-        {"an argument", {"--help"}, 2, "usage: "},
+        {"a second supervisor",
+         engine,
+         "kvstwsvc",
+         {},
+         1,
+         "a supervisor of this engine already runs here",
+         "kvstwsvc.lock"},
+        {"an argument", engine, "kvstwsvc", {"--help"}, 2, "usage: ", nullptr},
+        {"a second supervisor with another run folder",
+         other,
+         "kvstwsvc",
+         {},
+         1,
+         "a supervisor of this engine already runs here",
+         "kvstwsvc.lock"},
+        {"a second kernel with another run folder",
+         other,
+         "kvstwkrn",
+         {},
+         1,
+         "a kernel of this engine already runs here",
+         "kvstwkrn.lock"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string errPath = m_base + "/second.txt";
-        const pid_t second = StartSupervisor(engine, errPath, c.args);
-        EXPECT_EQ(ExitCode(second, 10s), c.exitCode);
-        EXPECT_NE(ReadFile(errPath).find(c.message), std::string::npos) << ReadFile(errPath);
+        const pid_t second = StartProgram(c.as, c.file, errPath, c.args);
+        EXPECT_EQ(ExitCode(second, 20s), c.exitCode);
+        const std::string err = ReadFile(errPath);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        if (c.lock != nullptr) {
+            EXPECT_NE(err.find(root + c.lock), std::string::npos) << err;
+        }
         EXPECT_EQ(KernelsOf(engine), kernels) << "the first supervisor's kernel was ended";
+        EXPECT_EQ(tw::platform::FindProcessesByPath(engine.program + "/kvstwkrn"), kernels)
+            << "a second kernel runs on the root";
         EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first supervisor ended";
+        EXPECT_FALSE(sfs::exists(other.run + "/KvsTwSvcX")) << "a second stop socket";
     }
     EXPECT_EQ(Count(ReadFile(engine.trace), "[S] Service PENDING."), 1u) << ReadFile(engine.trace);
 }
@@ -688,33 +738,48 @@ TEST_F(SvcProgramTest, TwoEnginesKeepToTheirOwnKernels) {
 // stops it with the stop command, waits for it, and starts the next one with "-restart" so
 // that the kept results and statistics carry on.
 TEST_F(SvcProgramTest, ASupervisorStopsItsEnginesRunningKernelAndRestartsIt) {
-    const Engine a = m_engines.emplace_back(MakeEngine("a"));
-    const pid_t first = StartSupervisor(a, m_base + "/first.err");
-    ASSERT_TRUE(
-        WaitFor([&] { return Count(ReadFile(a.trace), "successfully initialized") == 1; }, 60s))
-        << ReadFile(a.trace) << ReadFile(m_base + "/first.err");
-    const std::vector<pid_t> old = KernelsOf(a);
-    ASSERT_EQ(old.size(), 1u);
-    ASSERT_EQ(kill(first, SIGKILL), 0);
-    ASSERT_EQ(waitpid(first, nullptr, 0), first);
-    ASSERT_EQ(KernelsOf(a), old) << "the kernel did not outlive its supervisor";
+    // The next supervisor with the same run folder, or with another one: the old kernel does
+    // not listen on that run folder's socket and is stopped by its signal instead.
+    for (const bool otherRunFolder : {false, true}) {
+        SCOPED_TRACE(otherRunFolder ? "another run folder" : "the same run folder");
+        const Engine a = m_engines.emplace_back(MakeEngine(otherRunFolder ? "b" : "a"));
+        const pid_t first = StartSupervisor(a, m_base + "/first.err");
+        ASSERT_TRUE(
+            WaitFor([&] { return Count(ReadFile(a.trace), "successfully initialized") == 1; }, 60s))
+            << ReadFile(a.trace) << ReadFile(m_base + "/first.err");
+        const std::vector<pid_t> old = KernelsOf(a);
+        ASSERT_EQ(old.size(), 1u);
+        ASSERT_EQ(kill(first, SIGKILL), 0);
+        ASSERT_EQ(waitpid(first, nullptr, 0), first);
+        ASSERT_EQ(KernelsOf(a), old) << "the kernel did not outlive its supervisor";
 
-    const pid_t second = StartSupervisor(a, m_base + "/second.err");
-    ASSERT_TRUE(
-        WaitFor([&] { return Count(ReadFile(a.trace), "successfully initialized") == 2; }, 90s))
-        << ReadFile(a.trace) << ReadFile(m_base + "/second.err");
-    const std::string trace = ReadFile(a.trace);
-    const std::vector<pid_t> now = KernelsOf(a);
-    ASSERT_EQ(now.size(), 1u);
-    EXPECT_NE(now, old);
-    EXPECT_EQ(ProcEntries(now[0], "cmdline"), (std::vector<std::string>{"kvstwkrn", "-restart"}));
-    // The old kernel ended in order, on its stop command, before the new one was started.
-    EXPECT_EQ(Count(trace, "[S] [kvstwkrn.exe] of this engine runs: stopping it.\n"), 1u) << trace;
-    EXPECT_EQ(Count(trace, "[S] Kill [kvstwkrn.exe]"), 0u) << trace;
-    const size_t stopped = trace.find("[K] Service STOPPED.\n");
-    ASSERT_NE(stopped, std::string::npos) << trace;
-    EXPECT_LT(stopped, trace.find("[S] Starting [kvstwkrn -restart]...")) << trace;
-    EXPECT_EQ(waitpid(second, nullptr, WNOHANG), 0) << "the second supervisor ended";
+        const Engine next = otherRunFolder ? WithRunFolder(a, a.run + "-next") : a;
+        const pid_t second = StartSupervisor(next, m_base + "/second.err");
+        ASSERT_TRUE(
+            WaitFor([&] { return Count(ReadFile(a.trace), "successfully initialized") == 2; }, 90s))
+            << ReadFile(a.trace) << ReadFile(m_base + "/second.err");
+        const std::string trace = ReadFile(a.trace);
+        if (otherRunFolder) {
+            EXPECT_TRUE(KernelsOf(a).empty());
+        }
+        const std::vector<pid_t> now = KernelsOf(next);
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_NE(now, old);
+        EXPECT_EQ(tw::platform::FindProcessesByPath(a.program + "/kvstwkrn"), now);
+        EXPECT_EQ(ProcEntries(now[0], "cmdline"),
+                  (std::vector<std::string>{"kvstwkrn", "-restart"}));
+        // The old kernel ended in order, on its stop, before the new one was started.
+        EXPECT_EQ(Count(trace, "[S] [kvstwkrn.exe] of this engine runs: stopping it.\n"), 1u)
+            << trace;
+        EXPECT_EQ(Count(trace, "[S] Kill [kvstwkrn.exe]"), 0u) << trace;
+        const size_t stopped = trace.find("[K] Service STOPPED.\n");
+        ASSERT_NE(stopped, std::string::npos) << trace;
+        EXPECT_LT(stopped, trace.find("[S] Starting [kvstwkrn -restart]...")) << trace;
+        EXPECT_EQ(waitpid(second, nullptr, WNOHANG), 0) << "the second supervisor ended";
+        kill(second, SIGKILL);
+        waitpid(second, nullptr, 0);
+        for (const pid_t pid : now) kill(pid, SIGKILL);
+    }
 }
 
 // A kernel that dies right after its start is not restarted by the supervisor, which then ends

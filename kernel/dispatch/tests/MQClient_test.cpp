@@ -697,6 +697,67 @@ TEST_F(MQClientTest, GroupsExpandToOneFilePerPopupAndOneEmail) {
     EXPECT_EQ(0u, Count("NET"));
 }
 
+// What a failure's e-mail cannot be sent to is named in the activity log, not lost in
+// silence: recipients of an entry that ActionFlags leaves off, and values that are no e-mail
+// address ("1" meant as the switch would be mailed as "<1>").
+TEST_F(MQClientTest, RecipientsThatAreNotMailedAreNamedInTheLog) {
+    struct Row {
+        const char* name;
+        int enabled;
+        const char* recipients;
+        const char* mailedTo;  // nullptr: no request
+        std::vector<std::string> warnings;
+    };
+    const std::string prefix = "SYSTEM WARNING: E-mail notification of [Web] not sent";
+    const Row rows[] = {
+        {"recipients without the switch",
+         0,
+         "ops@test",
+         nullptr,
+         {prefix + ": it is not switched on in ActionFlags, recipients=[ops@test]"}},
+        {"neither switch nor recipients", 0, "  ", nullptr, {}},
+        {"the switch as the recipient",
+         1,
+         "1",
+         nullptr,
+         {prefix + " to [1]: not an e-mail address"}},
+        {"only the addresses are mailed",
+         1,
+         "1;ops@test;root;@test;a b@test",
+         "ops@test",
+         {prefix + " to [1]: not an e-mail address", prefix + " to [root]: not an e-mail address",
+          prefix + " to [@test]: not an e-mail address",
+          prefix + " to [a b@test]: not an e-mail address"}},
+        {"a group's member that is no address",
+         1,
+         "~7;ops@test",
+         "ops@test",
+         {prefix + " to [pager-only]: not an e-mail address"}},
+    };
+    m_smtp.Groups.Add(7, "Ops", "pager-only;ops@test");
+    StartClient();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClearQueue();
+        CMQClient::ResetActivityList();
+        m_node.Cfg.Action.EmailOnFailure.Enabled = row.enabled;
+        m_node.Cfg.Action.EmailOnFailure.Recipients = row.recipients;
+        m_node.Srvc.History.State = TW_STATE_SUCCESS;
+        Deliver(TW_STATE_FAILURE);
+        ASSERT_EQ(row.mailedTo ? 1u : 0u, Count("SMTP"));
+        if (row.mailedTo != nullptr) {
+            CTwSmtpNotificationRequest mail;
+            ASSERT_EQ(0, mail.Read(Files("SMTP")[0].c_str()));
+            EXPECT_STREQ(row.mailedTo, mail.RecipientAddressList.c_str());
+        }
+        std::vector<std::string> warnings;
+        for (const std::string& text : ActivityTexts()) {
+            if (text.rfind("SYSTEM WARNING: ", 0) == 0) warnings.push_back(text);
+        }
+        EXPECT_EQ(row.warnings, warnings);
+    }
+}
+
 TEST_F(MQClientTest, SubjectKeepsItsFirstLineAndNoFileCarriesARawLineBreak) {
     m_emailTemplate.Subject = "<%DISPLAYNAME%>: <%EXPLANATION%>";
     m_emailTemplate.Body = "Check <%DISPLAYNAME%>\r\n<%EXPLANATION%>";

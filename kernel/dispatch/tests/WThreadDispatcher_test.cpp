@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kernel/dispatch/MQClient.h"
 #include "kernel/dispatch/tests/WThreadDispatcherTestFixture.h"
 
 using namespace dispatchtest;
@@ -319,6 +321,60 @@ TEST_F(DispatcherTest, ScheduledCheckIsFlaggedOnceByTheRebuilds) {
         // As after a hand-off.
         node->Srvc.ScanInfo.MonitorNow = 0;
         node->Srvc.ScanInfo.Pending = 0;
+    }
+}
+
+// A check in schedule mode whose schedule names no scan time is never run: the activity log
+// says so once per schedule text, and nothing for a schedule that runs.
+TEST_F(DispatcherTest, AScheduleWithoutAScanTimeIsReportedOnce) {
+    const long long monday = static_cast<long long>(LocalTime(2024, 1, 15, 14, 0, 0));
+    const auto text = [monday](const char* days) {
+        CKvcString schedule;
+        schedule.Format("%s;%lld;0", days, monday);
+        return std::string(schedule.c_str());
+    };
+    struct Row {
+        const char* name;
+        std::string schedule;
+        bool reported;
+    };
+    const Row rows[] = {
+        {"a text that is no schedule", "every day at noon", true},
+        {"an empty schedule", "", true},
+        {"no weekday", text("e0000000"), true},
+        {"one date only (scan times are weekly)", text("d1705323600"), true},
+        {"a first item without a start", "e0100000;0;0|" + text("e0100000"), true},
+        {"Mondays at 14:00", text("e0100000"), false},
+        {"a later item with a weekday", text("e0000000") + "|" + text("e0000001"), false},
+    };
+    const auto reports = [] {
+        size_t count = 0;
+        for (const char* entry = CMQClient::GetActivityList().GetBuffer(); *entry;
+             entry += std::strlen(entry) + 1) {
+            if (std::strstr(entry, "[Scheduled] is never run") != nullptr) ++count;
+        }
+        return count;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(!row.reported, TwScanScheduleHasTime(CTwCfgScheduleList(row.schedule.c_str())));
+        CMQClient::ResetActivityList();
+        CTwNode* node = NewCheck(100);
+        node->Cfg.Name = "Scheduled";
+        node->Cfg.ScanFrequency.Mode = 1;
+        node->Cfg.ScanFrequency.Schedule.Text = row.schedule.c_str();
+        m_dispatcher->ReplaceTree(NewTree({node}));
+        for (int round = 0; round < 2; ++round) {
+            m_clock.SetNow(m_clock.Now() + 3600);
+            m_dispatcher->BuildScanList(0, 0, 1);
+        }
+        EXPECT_EQ(row.reported ? 1u : 0u, reports());
+        if (row.reported) {
+            // A changed schedule that still names no time is reported again.
+            node->Cfg.ScanFrequency.Schedule.Text = (row.schedule + "|").c_str();
+            m_dispatcher->BuildScanList(0, 0, 1);
+            EXPECT_EQ(2u, reports());
+        }
     }
 }
 
