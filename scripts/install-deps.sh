@@ -59,6 +59,9 @@ test_packages=(
   socat python3-serial
   # share tests: the SMB server with net and testparm, and its client
   samba smbclient
+  # SSH script, SFTP and remote command tests against another SSH server: dropbear (its SFTP is
+  # OpenSSH's sftp-server program)
+  dropbear-bin openssh-sftp-server
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi
