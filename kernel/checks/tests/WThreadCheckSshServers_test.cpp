@@ -1,6 +1,7 @@
-// The SSH script and SFTP checks with the real runners installed as Tunnelkit00 and Ferrykit00
-// against dropbear on loopback, and the SFTP check against a server that never sends its
-// banner: what the check reports for each outcome of a real server.
+// The SSH script, SFTP and remote command checks with the real runners installed as
+// Tunnelkit00, Ferrykit00 and Relaykit against dropbear on loopback, and the SFTP check against
+// a server that never sends its banner: what the check reports for each outcome of a real
+// server.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 #include "config/TwScramble.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcProcess.h"
+#include "kernel/checks/WThreadCheckRCmd.h"
 #include "kernel/checks/WThreadCheckSsh.h"
 #include "kernel/checks/tests/RunnerCheckFixture.h"
 #include "tests/support/DropbearServer.h"
@@ -60,6 +62,8 @@ protected:
         m_thread->Stop(checktest::kLongWaitMs);
         KvcKillProcesses("Tunnelkit00");
         KvcKillProcesses("Ferrykit00");
+        if (m_rcmd) m_rcmd->Stop(checktest::kLongWaitMs);
+        KvcKillProcesses("Relaykit");
     }
 
     void InstallProgram(const char* built, const std::string& name) {
@@ -85,6 +89,7 @@ protected:
     static tw::test::DropbearServer& Server() { return *s_server; }
 
     std::unique_ptr<CWThreadCheckSsh> m_thread;
+    std::unique_ptr<CWThreadCheckRCmd> m_rcmd;
     std::string m_knownHosts;
 
 private:
@@ -195,6 +200,55 @@ TEST_F(SshCheckServersTest, ASilentServerEndsTheSftpCheckAtItsTimeOut) {
     EXPECT_STREQ(result->Srvc.Result.Explanation.c_str(),
                  "SFTP operation timed out after [1000] milliseconds");
     EXPECT_EQ(KvcIsProcessRunning("Ferrykit00"), 0);
+}
+
+TEST_F(SshCheckServersTest, TheRemoteCommandCheckRunsItsCommandThere) {
+    InstallProgram(TW_RELAYKIT_PROGRAM, "Relaykit");
+    const std::string computer = "127.0.0.1:" + std::to_string(Server().Port());
+    CTwGlobalSettings2Thread settings;
+    settings.ServerCredentials.Set((computer + ";;dropbear\\" + Server().User() + ";;" +
+                                    TwScramblePassword(Server().Password()) + "||" + computer +
+                                    "-wrong;;dropbear\\" + Server().User() + ";;" +
+                                    TwScramblePassword("wrong"))
+                                       .c_str());
+    m_rcmd = std::make_unique<CWThreadCheckRCmd>(0, "CWThreadCheckRCmd000");
+    StartOnRealClock(*m_rcmd, settings);
+    struct Case {
+        const char* behaviour;
+        const char* command;
+        std::string credentials;
+        const char* options;
+        const char* timeout;
+        int32_t state;
+        const char* data;
+        std::string explanation;  // its beginning
+    };
+    const Case cases[] = {
+        {"the output decides", "echo 'success: up data: 7'", computer, "", "20000", 1, "7", "up"},
+        {"standard error decides with option 1, whatever the exit", "echo x; echo no >&2; exit 5",
+         computer, "012", "20000", 2, "", "StdErr=[no]"},
+        {"the password wrong", "echo success", computer + "-wrong", "", "20000", 8, "",
+         "Failed to execute command; " + WithCode(29233)},
+        {"a command that never ends, bounded by the check's time-out", "sleep 60", computer, "",
+         "1500", 8, "", "Failed to execute command; " + WithCode(29238)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CTwNode node = checktest::MakeCheck(7, TW_CHECK_REMOTE_COMMAND);
+        node.Cfg.Function.Text5 = computer.c_str();
+        node.Cfg.Function.Number2 = 1;
+        node.Cfg.Function.Text0 = c.credentials.c_str();
+        node.Cfg.Function.Text8 = c.command;
+        node.Cfg.Function.Text6 = c.options;
+        node.Cfg.Function.Text11 = c.timeout;
+        std::unique_ptr<CTwNode> result = HandOff(*m_rcmd, node);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->Srvc.Result.Result, c.state);
+        EXPECT_STREQ(result->Srvc.Result.Data.c_str(), c.data);
+        EXPECT_EQ(result->Srvc.Result.Explanation.str().substr(0, c.explanation.size()),
+                  c.explanation)
+            << result->Srvc.Result.Explanation.c_str();
+    }
 }
 
 }  // namespace
