@@ -26,6 +26,16 @@ using checktest::ReadWholeFile;
 using checktest::WithCode;
 using checktest::WriteWholeFile;
 
+// The result's state and data, and the beginning of its explanation.
+void ExpectResult(const std::unique_ptr<CTwNode>& result, int32_t state, const char* data,
+                  const std::string& explanation) {
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Srvc.Result.Result, state);
+    EXPECT_STREQ(result->Srvc.Result.Data.c_str(), data);
+    const std::string text = result->Srvc.Result.Explanation.str();
+    EXPECT_EQ(text.substr(0, explanation.size()), explanation) << text;
+}
+
 class SshCheckServersTest : public checktest::RunnerCheckTest {
 protected:
     static void SetUpTestSuite() {
@@ -128,13 +138,7 @@ TEST_F(SshCheckServersTest, TheScriptCheckReportsWhatTheServerDid) {
         CTwNode node = Node(TW_CHECK_SSH, c.options, c.password);
         node.Cfg.Function.Text9 = c.script;
         node.Cfg.Function.Text10 = c.timeout;
-        std::unique_ptr<CTwNode> result = HandOff(*m_thread, node);
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->Srvc.Result.Result, c.state);
-        EXPECT_STREQ(result->Srvc.Result.Data.c_str(), c.data);
-        EXPECT_EQ(result->Srvc.Result.Explanation.str().substr(0, c.explanation.size()),
-                  c.explanation)
-            << result->Srvc.Result.Explanation.c_str();
+        ExpectResult(HandOff(*m_thread, node), c.state, c.data, c.explanation);
         EXPECT_EQ(KvcIsProcessRunning("Tunnelkit00"), 0);
     }
 }
@@ -241,13 +245,7 @@ TEST_F(SshCheckServersTest, TheRemoteCommandCheckRunsItsCommandThere) {
         node.Cfg.Function.Text8 = c.command;
         node.Cfg.Function.Text6 = c.options;
         node.Cfg.Function.Text11 = c.timeout;
-        std::unique_ptr<CTwNode> result = HandOff(*m_rcmd, node);
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->Srvc.Result.Result, c.state);
-        EXPECT_STREQ(result->Srvc.Result.Data.c_str(), c.data);
-        EXPECT_EQ(result->Srvc.Result.Explanation.str().substr(0, c.explanation.size()),
-                  c.explanation)
-            << result->Srvc.Result.Explanation.c_str();
+        ExpectResult(HandOff(*m_rcmd, node), c.state, c.data, c.explanation);
     }
 }
 
