@@ -1,7 +1,7 @@
 // The PowerShell check with PowerShellCmd naming /bin/sh (Debian has no PowerShell): the
 // parameter list, every word arriving whole, the time-out, the program, the script or its
 // interpreter found or missing, and the program stored in the advanced settings only when it
-// changes.
+// changes; python3 and perl scripts run by their "#!" line.
 #include "kernel/checks/WThreadCheckPowerShell.h"
 
 #include <gtest/gtest.h>
@@ -305,6 +305,9 @@ TEST_F(PowerShellCheckTest, PythonAndPerlScriptsRunByTheirInterpreterLine) {
     WriteWholeFile(scripts + "warn.pl",
                    "#!/usr/bin/perl -w\nprint STDERR \"careful\\n\"; print \"success: ok\\n\";\n");
     WriteWholeFile(scripts + "hang.py", "#!/usr/bin/python3\nimport time\ntime.sleep(60)\n");
+    WriteWholeFile(scripts + "stubborn.pl",
+                   "#!/usr/bin/perl\n$SIG{TERM} = 'IGNORE';\n"
+                   "if (fork() == 0) { exec('sleep', '60'); }\nsleep 60;\n");
     WriteWholeFile(scripts + "bytes.py",
                    "#!/usr/bin/python3\nimport sys\n"
                    "sys.stdout.buffer.write(b'success: caf\\xe9 \\xff\\x01ok data: \\xfe')\n");
@@ -328,6 +331,8 @@ TEST_F(PowerShellCheckTest, PythonAndPerlScriptsRunByTheirInterpreterLine) {
          kCheckStateSuccess, "", "ok; StdErr=[careful]"},
         {"a script that hangs, bounded by the time-out", "hang.py", "1", 1, kCheckStateError, "",
          "Remote command: command timed out"},
+        {"a script that ignores SIGTERM and leaves a child on its output", "stubborn.pl", "1", 1,
+         kCheckStateError, "", "Remote command: command timed out"},
         {"bytes that are no UTF-8: shown as dots, the data kept", "bytes.py", "", 0,
          kCheckStateSuccess, "\xfe", "caf. ..ok"},
         {"the interpreter env would start is not installed", "absent.py", "", 0, kCheckStateError,
