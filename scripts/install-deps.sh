@@ -63,6 +63,9 @@ test_packages=(
   unbound
   # web site check tests against a second web server: nginx on loopback ports, plain and HTTPS
   nginx
+  # SSH script, SFTP and remote command tests against another SSH server: dropbear (its SFTP is
+  # OpenSSH's sftp-server program)
+  dropbear-bin openssh-sftp-server
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi

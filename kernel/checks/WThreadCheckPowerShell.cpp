@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "config/TwNames.h"
 #include "config/TwSettings.h"
 #include "foundation/KvcErrorCatalogue.h"
@@ -13,6 +17,24 @@
 #include "platform/ssh/SshText.h"
 
 namespace spawn = tw::platform::spawn;
+
+namespace {
+
+// The program that an interpreter line of "env" starts: the first word of its argument that is
+// neither an option nor a variable setting; "" when the line runs no env or names none.
+std::string ProgramStartedByEnv(const std::vector<std::string>& line) {
+    if (line.size() < 2) return {};
+    const std::string& first = line[0];
+    if (first.substr(first.rfind('/') + 1) != "env") return {};
+    std::istringstream words(line[1]);
+    std::string word;
+    while (words >> word) {
+        if (word[0] != '-' && word.find('=') == std::string::npos) return word;
+    }
+    return {};
+}
+
+}  // namespace
 
 std::unique_ptr<CWThread> CreateCWThreadCheckPowerShell(int index, const char* name) {
     return std::make_unique<CWThreadCheckPowerShell>(index, name);
@@ -125,6 +147,14 @@ void CWThreadCheckPowerShell::CheckPowerShell(CTwNode& node) {
         if (found.empty()) {
             WriteResultF(node, kCheckStateError, "", kPowerShellTextInterpreterMissing,
                          program[0].c_str(), script.c_str());
+            return;
+        }
+        // "#!/usr/bin/env python3": env is always there; the program it looks up on the PATH
+        // may not be, which env would only say on standard error.
+        const std::string started = ProgramStartedByEnv(program);
+        if (!started.empty() && spawn::FindProgram(started).empty()) {
+            WriteResultF(node, kCheckStateError, "", kPowerShellTextInterpreterMissing,
+                         started.c_str(), script.c_str());
             return;
         }
         program[0] = found;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -177,6 +178,48 @@ SshStatus CheckHostKey(LIBSSH2_SESSION* session, const SshEndpoint& endpoint) {
 
 bool Readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
+// Whether the comma-separated method list of a server names method.
+bool Offers(const char* methods, const char* method) {
+    const std::string list = methods != nullptr ? methods : "";
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        if (list.compare(start, end - start, method) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// What a keyboard-interactive log-on answers, reached through the session's abstract pointer
+// for the length of one log-on.
+struct PromptAnswer {
+    const std::string* Password = nullptr;
+    bool Given = false;
+};
+
+// The hidden prompts of the first round that has any get the password; a prompt shown as
+// typed asks for no secret, and a later round for something else (a new password, a code),
+// so those get an empty answer. libssh2 frees the answers with free().
+void AnswerPrompts(const char*, int, const char*, int, int count,
+                   const LIBSSH2_USERAUTH_KBDINT_PROMPT* prompts,
+                   LIBSSH2_USERAUTH_KBDINT_RESPONSE* responses, void** abstract) {
+    auto* answer = abstract != nullptr ? static_cast<PromptAnswer*>(*abstract) : nullptr;
+    const bool give = answer != nullptr && !answer->Given;
+    for (int i = 0; i < count; ++i) {
+        const std::string* text = give && prompts[i].echo == 0 ? answer->Password : nullptr;
+        const size_t length = text != nullptr ? text->size() : 0;
+        char* copy = static_cast<char*>(std::malloc(length + 1));
+        if (copy != nullptr) {
+            if (length > 0) std::memcpy(copy, text->data(), length);
+            copy[length] = '\0';
+        }
+        responses[i].text = copy;
+        responses[i].length = copy != nullptr ? static_cast<unsigned>(length) : 0;
+    }
+    if (give && count > 0) answer->Given = true;
+}
+
 }  // namespace
 
 // ---- State ------------------------------------------------------------------------------------
@@ -304,13 +347,46 @@ SshStatus SshSession::Connect(const SshEndpoint& endpoint) {
 SshStatus SshSession::LogOnWithPassword(const std::string& user, const std::string& password) {
     if (!IsConnected()) return SshStatus::Fail(SshError::NotLoggedOn, "not connected");
     State& s = *m_state;
-    const long long rc = s.Call(
-        [&] {
-            return libssh2_userauth_password_ex(s.Raw(), user.data(),
-                                                static_cast<unsigned>(user.size()), password.data(),
-                                                static_cast<unsigned>(password.size()), nullptr);
+    // The methods the server takes for the user; a server that takes none lets the user in.
+    const char* methods = nullptr;
+    long long rc = s.Call(
+        [&]() -> long long {
+            methods =
+                libssh2_userauth_list(s.Raw(), user.data(), static_cast<unsigned>(user.size()));
+            if (methods != nullptr || libssh2_userauth_authenticated(s.Raw()) != 0) return 0;
+            return libssh2_session_last_errno(s.Raw());
         },
         s.Deadline());
+    if (rc == 0 && methods == nullptr) {
+        s.LoggedOn = true;
+        return SshStatus::Success();
+    }
+    if (rc != 0) {
+        return s.Failure(rc, SshError::AuthRefused, "no log-on methods for [" + user + "]");
+    }
+    // A server with password log-on turned off often asks for the password through
+    // keyboard-interactive prompts (PAM) instead.
+    if (!Offers(methods, "password") && Offers(methods, "keyboard-interactive")) {
+        PromptAnswer answer;
+        answer.Password = &password;
+        void** abstract = libssh2_session_abstract(s.Raw());
+        *abstract = &answer;
+        rc = s.Call(
+            [&] {
+                return libssh2_userauth_keyboard_interactive_ex(
+                    s.Raw(), user.data(), static_cast<unsigned>(user.size()), AnswerPrompts);
+            },
+            s.Deadline());
+        *abstract = nullptr;
+    } else {
+        rc = s.Call(
+            [&] {
+                return libssh2_userauth_password_ex(
+                    s.Raw(), user.data(), static_cast<unsigned>(user.size()), password.data(),
+                    static_cast<unsigned>(password.size()), nullptr);
+            },
+            s.Deadline());
+    }
     if (rc == 0) {
         s.LoggedOn = true;
         return SshStatus::Success();

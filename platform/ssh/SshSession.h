@@ -61,6 +61,8 @@ public:
     // Connects, runs the SSH handshake and checks the host key; any earlier connection ends
     // first. On failure the session stays unconnected.
     SshStatus Connect(const SshEndpoint& endpoint);
+    // By the "password" method, or by "keyboard-interactive" with the password as the answer
+    // to its hidden prompts when the server takes only that one of the two.
     SshStatus LogOnWithPassword(const std::string& user, const std::string& password);
     // The public key is derived from the private key. passphrase "" for a key without one.
     SshStatus LogOnWithKey(const std::string& user, const std::string& privateKeyFile,

@@ -21,6 +21,7 @@
 #include "config/TwCfg.h"
 #include "config/TwCfgStoreSqlite.h"
 #include "config/TwServerSettings.h"
+#include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
 #include "platform/clock/Clock.h"
@@ -41,6 +42,13 @@ inline std::string ReadWholeFile(const std::string& path) {
 
 inline void WriteWholeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// "Error #N: " and the catalogue's text of code, as a runner failure's explanation holds it.
+inline std::string WithCode(long code) {
+    CKvcString text;
+    KvcDescribeErrorWithCode(code, text);
+    return text.str();
 }
 
 // Children of this process that have ended but were not reaped.

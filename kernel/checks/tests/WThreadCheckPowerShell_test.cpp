@@ -1,7 +1,7 @@
 // The PowerShell check with PowerShellCmd naming /bin/sh (Debian has no PowerShell): the
 // parameter list, every word arriving whole, the time-out, the program, the script or its
 // interpreter found or missing, and the program stored in the advanced settings only when it
-// changes.
+// changes; python3 and perl scripts run by their "#!" line.
 #include "kernel/checks/WThreadCheckPowerShell.h"
 
 #include <gtest/gtest.h>
@@ -293,6 +293,61 @@ TEST_F(PowerShellCheckTest, ABareProgramNameIsResolvedAndStoredOnce) {
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->Srvc.Result.Result, kCheckStateSuccess);
     EXPECT_EQ(StoredPowerShellCmd(), "/nonexistent/other");
+}
+
+TEST_F(PowerShellCheckTest, PythonAndPerlScriptsRunByTheirInterpreterLine) {
+    const std::string scripts = m_root + "scripts/";
+    WriteWholeFile(scripts + "up.py",
+                   "#!/usr/bin/python3\nimport sys\nprint('success: py ' + sys.argv[1] + "
+                   "' data: 5')\n");
+    WriteWholeFile(scripts + "env.py", "#!/usr/bin/env python3\nprint('success: by env')\n");
+    WriteWholeFile(scripts + "down.pl", "#!/usr/bin/perl\nprint \"error: pl\\n\"; exit 4;\n");
+    WriteWholeFile(scripts + "warn.pl",
+                   "#!/usr/bin/perl -w\nprint STDERR \"careful\\n\"; print \"success: ok\\n\";\n");
+    WriteWholeFile(scripts + "hang.py", "#!/usr/bin/python3\nimport time\ntime.sleep(60)\n");
+    WriteWholeFile(scripts + "stubborn.pl",
+                   "#!/usr/bin/perl\n$SIG{TERM} = 'IGNORE';\n"
+                   "if (fork() == 0) { exec('sleep', '60'); }\nsleep 60;\n");
+    WriteWholeFile(scripts + "bytes.py",
+                   "#!/usr/bin/python3\nimport sys\n"
+                   "sys.stdout.buffer.write(b'success: caf\\xe9 \\xff\\x01ok data: \\xfe')\n");
+    WriteWholeFile(scripts + "absent.py", "#!/usr/bin/env tw-no-such-interpreter\nprint(1)\n");
+    struct Case {
+        const char* behaviour;
+        const char* script;
+        const char* options;
+        int32_t timeout;
+        int32_t state;
+        const char* data;
+        std::string explanation;
+    };
+    const Case cases[] = {
+        {"python3, the output's head word and data", "up.py", "", 0, kCheckStateSuccess, "5",
+         "py arg"},
+        {"python3 through env", "env.py", "", 0, kCheckStateSuccess, "", "by env"},
+        {"perl: the exit code is not read, the output is", "down.pl", "", 0, kCheckStateError, "",
+         "pl"},
+        {"perl with an argument on its line, standard error appended", "warn.pl", "", 0,
+         kCheckStateSuccess, "", "ok; StdErr=[careful]"},
+        {"a script that hangs, bounded by the time-out", "hang.py", "1", 1, kCheckStateError, "",
+         "Remote command: command timed out"},
+        {"a script that ignores SIGTERM and leaves a child on its output", "stubborn.pl", "1", 1,
+         kCheckStateError, "", "Remote command: command timed out"},
+        {"bytes that are no UTF-8: shown as dots, the data kept", "bytes.py", "", 0,
+         kCheckStateSuccess, "\xfe", "caf. ..ok"},
+        {"the interpreter env would start is not installed", "absent.py", "", 0, kCheckStateError,
+         "", "Interpreter [tw-no-such-interpreter] of script [" + scripts + "absent.py] not found"},
+    };
+    Start("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        std::unique_ptr<CTwNode> result =
+            Run((scripts + c.script).c_str(), {"arg"}, c.options, c.timeout);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->Srvc.Result.Result, c.state);
+        EXPECT_STREQ(result->Srvc.Result.Data.c_str(), c.data);
+        EXPECT_EQ(result->Srvc.Result.Explanation.str(), c.explanation);
+    }
 }
 
 TEST(PowerShellCheck, OtherTypesAreNotHandled) {

@@ -14,13 +14,8 @@
 namespace {
 
 using checktest::RunnerCheckTest;
+using checktest::WithCode;
 using checktest::WriteWholeFile;
-
-std::string WithCode(long code) {
-    CKvcString text;
-    KvcDescribeErrorWithCode(code, text);
-    return text.str();
-}
 
 class SshCheckTest : public RunnerCheckTest {
 protected:

@@ -150,6 +150,73 @@ TEST_F(VbScriptCheckTest, AStopEndsARunningScriptWithoutBlockingTheCheck) {
     }
 }
 
+TEST_F(VbScriptCheckTest, PythonAndPerlScriptsReportByTheLinesTheyPrint) {
+    const std::string scripts = m_root + "scripts/";
+    WriteWholeFile(scripts + "probe.py",
+                   "#!/usr/bin/python3\nimport sys, time\nf = sys.argv[1]\n"
+                   "if f == 'good':\n    print('explanation=py ' + sys.argv[2]); "
+                   "print('data=7'); print('result=true')\n"
+                   "elif f == 'raise':\n    1 / 0\n"
+                   "elif f == 'hang':\n    time.sleep(60)\n"
+                   "elif f == 'bytes':\n    sys.stdout.buffer.write(b'result=-1\\n"
+                   "explanation=caf\\xe9 \\xff\\n')\n");
+    WriteWholeFile(scripts + "probe.pl",
+                   "#!/usr/bin/perl\nmy $f = shift;\n"
+                   "if ($f eq 'bad') { print \"result=0\\nexplanation=pl down\\n\"; exit 0; }\n"
+                   "if ($f eq 'die') { die \"no config\\n\"; }\n");
+    WriteWholeFile(scripts + "absent.py", "#!/usr/bin/tw-no-such-interpreter\nprint(1)\n");
+    WriteWholeFile(scripts + "env.py", "#!/usr/bin/env tw-no-such-interpreter\nprint(1)\n");
+    struct Case {
+        const char* behaviour;
+        const char* script;
+        const char* function;
+        const char* options;
+        int32_t timeout;
+        int32_t state;
+        const char* data;
+        const char* explanation;
+    };
+    const Case cases[] = {
+        {"python3: result, explanation and data", "probe.py", "good", "", 0, kCheckStateSuccess,
+         "7", "py p1"},
+        {"python3: an exception names its last line", "probe.py", "raise", "", 0,
+         kCheckStateUncertain, "", "Error #29120 - python3: ZeroDivisionError: division by zero"},
+        {"python3: bytes that are no UTF-8 stay as printed", "probe.py", "bytes", "", 0,
+         kCheckStateSuccess, "", "caf\xe9 \xff"},
+        {"perl: result 0 is an error", "probe.pl", "bad", "", 0, kCheckStateError, "", "pl down"},
+        {"perl: die is a failed run", "probe.pl", "die", "", 0, kCheckStateUncertain, "",
+         "Error #29120 - perl: no config"},
+        {"an interpreter that is not installed", "absent.py", "good", "", 0, kCheckStateUncertain,
+         "",
+         "Error #29101 - tw-no-such-interpreter: cannot start [/usr/bin/tw-no-such-interpreter]"},
+        // env's own complaint, its quotes as the locale has them.
+        {"an interpreter env does not find", "env.py", "good", "", 0, kCheckStateUncertain, "",
+         "Error #29120 - env: /usr/bin/env: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CTwNode node = Node((scripts + c.script).c_str(), c.function, c.options, c.timeout);
+        node.Cfg.Function.Text9 = "p1";
+        std::unique_ptr<CTwNode> result = HandOff(*m_thread, node);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->Srvc.Result.Result, c.state);
+        EXPECT_STREQ(result->Srvc.Result.Data.c_str(), c.data);
+        const std::string explanation = result->Srvc.Result.Explanation.str();
+        if (std::string(c.script) == "env.py") {
+            EXPECT_EQ(explanation.rfind(c.explanation, 0), 0u) << explanation;
+            EXPECT_NE(explanation.find("tw-no-such-interpreter"), std::string::npos);
+        } else {
+            EXPECT_EQ(explanation, c.explanation);
+        }
+    }
+    // A python3 script that hangs ends at the time-out, as a shell script does.
+    std::unique_ptr<CTwNode> result =
+        HandOff(*m_thread, Node((scripts + "probe.py").c_str(), "hang", "1", 1));
+    ASSERT_NE(result, nullptr);
+    EXPECT_STREQ(result->Srvc.Result.Explanation.c_str(), "Error #29121 - Script timed out");
+    EXPECT_EQ(result->Srvc.Exception.Timeout, 1);
+}
+
 TEST(VbScriptCheck, OtherTypesAreNotHandled) {
     checktest::ExpectOtherTypeAnswered<CWThreadCheckVbScript>("CWThreadCheckVbScript000",
                                                               kCheckStateUncertain);
