@@ -486,6 +486,61 @@ TEST_F(Win32Check, DirectorySizesAndCountsKeepToTheFolderFileSystem) {
     if (!mounted) GTEST_SKIP() << "the mount below the folder: " << mount.Error();
 }
 
+// A folder that is itself a mount point, holding a sparse file past 4 GB: sizes past 32 bits
+// of bytes, and the folder's own file system counted in full.
+TEST_F(Win32Check, FilesAndFoldersOfATmpfsOfTheirOwn) {
+    const std::string top = m_dir / "tmpfs";
+    std::filesystem::create_directory(top);
+    tw::test::TmpfsMount mount(top, 16);
+    if (!mount.Error().empty()) GTEST_SKIP() << mount.Error();
+    const std::string huge = top + "/huge.img";
+    tw::test::WriteAll(huge, "");
+    std::filesystem::resize_file(huge, uint64_t{5} << 30);
+    std::filesystem::create_directory(top + "/sub");
+    tw::test::WriteAll(top + "/sub/a.bin", std::string(1 << 20, 'a'));
+    tw::test::WriteAll(top + "/sub/b.txt", "hello");
+    struct Case {
+        const char* behaviour;
+        int32_t type;
+        std::string path;
+        const char* options;
+        const char* text8;
+        const char* text9;
+        int32_t state;
+        const char* data;
+        std::string explanation;
+    };
+    const Case cases[] = {
+        {"a file of 5 GB in MB", TW_CHECK_FILE, huge, "120", "", "5120", 1, "5120",
+         "Current file size=[5120 MB], maximum file size=[5120 MB]"},
+        {"a file of 5 GB in KB", TW_CHECK_FILE, huge, "020", "", "5242879", 2, "5242880",
+         "Current file size=[5242880 KB], maximum file size=[5242879 KB]"},
+        {"the folder's size in MB", TW_CHECK_DIRECTORY, top, "100000", "5121", "", 1, "5121",
+         "Size of directory=[5121 MB], maximum allowed=[5121 MB]"},
+        {"the folder's size in GB, minimum", TW_CHECK_DIRECTORY, top, "110001", "6", "", 2, "5",
+         "Size of directory=[5 GB], minimum required=[6 GB]"},
+        {"files and folders below it", TW_CHECK_DIRECTORY, top, "200000", "", "3", 2, "4",
+         "Number of files=[4], maximum allowed=[3]"},
+        {"the files of the top folder alone", TW_CHECK_DIRECTORY, top, "200110", "", "1", 1, "1",
+         "Number of files=[1], maximum allowed=[1]"},
+        {"a change check the first time", TW_CHECK_DIRECTORY, top, "300000", "", "", 1, "",
+         "Directory [" + top + "] was not checked before"},
+        {"and the next time", TW_CHECK_DIRECTORY, top, "300000", "", "", 1, "",
+         "Directory [" + top + "] has not changed since last check"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CTwNode node = Node(c.type, c.options);
+        node.Cfg.Function.Text7 = c.path.c_str();
+        node.Cfg.Function.Text8 = c.text8;
+        node.Cfg.Function.Text9 = c.text9;
+        const Outcome out = Run(node);
+        EXPECT_EQ(out.state, c.state);
+        EXPECT_EQ(out.data, c.data);
+        EXPECT_EQ(out.explanation, c.explanation);
+    }
+}
+
 TEST_F(Win32Check, DirectoryChangesAreSeenPerCheckAndForSameSizeEdits) {
     const std::string folder = m_dir / "watched dir";
     std::filesystem::create_directory(folder);
