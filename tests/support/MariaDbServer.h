@@ -2,7 +2,8 @@
 // a temporary folder of its own (mariadb-install-db), with a user that logs on with a password
 // and a database of its own (created at the server's start from an init file, so that no
 // password crosses a command line). Ready once that user's log-on over TCP succeeds; stopped
-// when the process ends. As root the server runs as the user "mysql". Header-only.
+// when the process ends, and sent SIGTERM when it dies. As root the server runs as the user
+// "mysql". Header-only.
 #pragma once
 
 #include <glob.h>
@@ -98,6 +99,11 @@ private:
         }
         m_driver = First("/usr/lib/*/odbc/libmaodbc.so");
         if (m_driver.empty()) return Fail("MariaDB ODBC driver not found (package odbc-mariadb)");
+        // The server ends with this process (setpriv sets the parent-death signal after it has
+        // taken the server's user, which would clear it).
+        const std::string setpriv = "/usr/bin/setpriv";
+        if (::access(setpriv.c_str(), X_OK) != 0) return Fail("setpriv not found (util-linux)");
+        std::vector<std::string> launch = {setpriv};
         std::vector<std::string> asUser;
         char folder[] = "/tmp/twmaria.XXXXXX";
         if (!::mkdtemp(folder)) return Fail("cannot create a temporary folder");
@@ -109,7 +115,9 @@ private:
                 return Fail("cannot hand the temporary folder to the user \"mysql\"");
             }
             asUser.push_back("--user=mysql");
+            launch.insert(launch.end(), {"--reuid=mysql", "--regid=mysql", "--clear-groups"});
         }
+        launch.insert(launch.end(), {"--pdeathsig", "TERM", "--"});
         std::vector<std::string> installArgs = {install,
                                                 "--no-defaults",
                                                 "--datadir=" + m_folder + "/data",
@@ -140,20 +148,15 @@ private:
                 << "\npassword=" << kPassword << "\ndatabase=" << kDatabase
                 << "\nconnect-timeout=5\n";
             ::chmod((m_folder + "/client.cnf").c_str(), 0600);
-            std::vector<std::string> args = {server,
-                                             "--no-defaults",
-                                             "--datadir=" + m_folder + "/data",
-                                             "--socket=" + m_folder + "/mysqld.sock",
-                                             "--pid-file=" + m_folder + "/mysqld.pid",
-                                             "--port=" + std::to_string(m_port),
-                                             "--bind-address=127.0.0.1",
-                                             "--skip-name-resolve",
-                                             "--init-file=" + init,
-                                             "--skip-log-bin",
-                                             "--innodb-buffer-pool-size=16M",
-                                             "--innodb-flush-log-at-trx-commit=0",
-                                             "--log-error=" + m_folder + "/server.log"};
-            args.insert(args.end(), asUser.begin(), asUser.end());
+            std::vector<std::string> args = launch;
+            args.insert(
+                args.end(),
+                {server, "--no-defaults", "--datadir=" + m_folder + "/data",
+                 "--socket=" + m_folder + "/mysqld.sock", "--pid-file=" + m_folder + "/mysqld.pid",
+                 "--port=" + std::to_string(m_port), "--bind-address=127.0.0.1",
+                 "--skip-name-resolve", "--init-file=" + init, "--skip-log-bin",
+                 "--innodb-buffer-pool-size=16M", "--innodb-flush-log-at-trx-commit=0",
+                 "--log-error=" + m_folder + "/server.log"});
             if (!m_server.Start(args, m_folder + "/start.log"))
                 return Fail("cannot start mariadbd");
             m_ready = WaitFor([&] { return !m_server.Running() || LogOnWorks(); },
