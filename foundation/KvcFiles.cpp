@@ -338,8 +338,24 @@ void KvcDiskUsageFromSpace(uint32_t totalMB, uint32_t freeMB, uint32_t& totalGB,
 int KvcGetDiskUsage(const char* path, uint32_t& totalMB, uint32_t& totalGB, uint32_t& freeMB,
                     uint32_t& freeGB, uint32_t& freePercent, uint32_t& usedMB, uint32_t& usedGB,
                     uint32_t& usedPercent) {
-    const int rc = KvcGetDiskSpace(path, totalMB, freeMB);
+    totalMB = 0;
+    freeMB = 0;
+    uint64_t total = 0;
+    uint64_t available = 0;
+    uint64_t notUsed = 0;
+    const int rc = path && *path && fs::DiskSpace(path, total, available, notUsed) == 0 ? 0 : -1;
+    if (rc == 0) {
+        totalMB = Clamp32(total >> 20);
+        freeMB = Clamp32(available >> 20);
+    }
     KvcDiskUsageFromSpace(totalMB, freeMB, totalGB, freeGB, freePercent, usedMB, usedGB,
                           usedPercent);
-    return rc;
+    if (rc != 0 || notUsed <= available || notUsed > total) return rc;
+    // Reserved blocks: df's Used, and its Use% of used + available bytes rounded up.
+    const uint64_t used = total - notUsed;
+    usedMB = Clamp32(used >> 20);
+    usedGB = usedMB / 1024;
+    const uint64_t shown = used + available;
+    usedPercent = used == 0 ? 0 : static_cast<uint32_t>((used * 100 + shown - 1) / shown);
+    return 0;
 }

@@ -82,12 +82,16 @@ CKvcString& KvcGetEnv(const char* name, CKvcString& out);
 // Size of the disk holding path and the space the calling user may fill, in MB (bytes / 2^20,
 // rounded down); 0, or -1 on failure.
 int KvcGetDiskSpace(const char* path, uint32_t& totalMB, uint32_t& freeMB);
-// GB = MB / 1024; free percent = 100 x free MB / total MB rounded down (0 for a size of 0);
-// used = total - free; used percent = 100 - free percent. The result of KvcGetDiskSpace.
+// GB = MB / 1024; free percent = 100 x free MB / total MB rounded down (0 for a size of 0).
+// Used is what df shows: the total less the file system's free blocks (the blocks reserved for
+// root count as not used, though the caller may not fill them), and its percent is that of
+// used + free MB rounded up, as df's; on a disk without reserved blocks, 100 - free percent.
+// The result of KvcGetDiskSpace.
 int KvcGetDiskUsage(const char* path, uint32_t& totalMB, uint32_t& totalGB, uint32_t& freeMB,
                     uint32_t& freeGB, uint32_t& freePercent, uint32_t& usedMB, uint32_t& usedGB,
                     uint32_t& usedPercent);
-// The figures of KvcGetDiskUsage from a total and a free size in MB.
+// The figures of KvcGetDiskUsage from a total and a free size in MB, with nothing reserved
+// (a share read over SMB tells no more).
 void KvcDiskUsageFromSpace(uint32_t totalMB, uint32_t freeMB, uint32_t& totalGB, uint32_t& freeGB,
                            uint32_t& freePercent, uint32_t& usedMB, uint32_t& usedGB,
                            uint32_t& usedPercent);

@@ -66,6 +66,9 @@ test_packages=(
   # SSH script, SFTP and remote command tests against another SSH server: dropbear (its SFTP is
   # OpenSSH's sftp-server program)
   dropbear-bin openssh-sftp-server
+  # database check tests against MariaDB (server, client and Connector/ODBC), and mke2fs for the
+  # disk space tests on a file system with reserved blocks
+  mariadb-server odbc-mariadb e2fsprogs
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi
@@ -85,10 +88,11 @@ $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
 
 # The socket check tests bind ports 514, 123 and 1812 on loopback addresses of their own: a
 # daemon that the packages started on every address despite the policy is stopped again (only
-# when its pid file names that very program).
+# when its pid file names that very program); so is a system-wide MariaDB server, which the
+# database tests never use (they start their own).
 if [ "$build_only" -eq 0 ]; then
   for daemon in /run/inetd.pid:inetd /run/chrony/chronyd.pid:chronyd \
-                /run/freeradius/freeradius.pid:freeradius; do
+                /run/freeradius/freeradius.pid:freeradius /run/mysqld/mysqld.pid:mariadbd; do
     pidfile=${daemon%%:*} program=${daemon##*:}
     pid=$(cat "$pidfile" 2>/dev/null || true)
     if [ -n "$pid" ] && [ "$(basename "$($SUDO readlink "/proc/$pid/exe" 2>/dev/null)")" = "$program" ]; then

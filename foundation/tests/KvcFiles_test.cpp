@@ -227,7 +227,10 @@ TEST(KvcDisk, UsageFigures) {
     uint32_t v[8];
     EXPECT_EQ(KvcGetDiskUsage("/", v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]), 0);
     EXPECT_GT(v[0], 0u);
-    EXPECT_EQ(v[5], v[0] - v[2]);
+    // Used is df's (the reserved blocks are not used): with what may be filled, never more
+    // than the size; the figures of a disk with reserved blocks are the disk check's tests.
+    EXPECT_LE(uint64_t{v[5]} + v[2], uint64_t{v[0]});
+    EXPECT_EQ(v[6], v[5] / 1024);
     EXPECT_EQ(KvcGetDiskUsage("/no/such/path", v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]), -1);
 }
 

@@ -115,6 +115,30 @@ int DiskUsage(const char* path, uint32_t& totalMB, uint32_t& totalGB, uint32_t& 
     return 0;
 }
 
+// The disk limit: a whole decimal number with blanks around it, and for a percent limit a "%"
+// after it; anything else (a "90%" read as MB, "12abc", "-5", "1.5") is no limit.
+bool DiskLimit(const CKvcString& text, bool percent, uint32_t& limit) {
+    std::string digits = text.str();
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!digits.empty() && blank(digits.back())) digits.pop_back();
+    if (percent && !digits.empty() && digits.back() == '%') digits.pop_back();
+    while (!digits.empty() && blank(digits.back())) digits.pop_back();
+    size_t start = 0;
+    while (start < digits.size() && blank(digits[start])) ++start;
+    digits.erase(0, start);
+    limit = 0;
+    if (digits.empty()) return true;  // not defined: the limit 0
+    if (digits.size() > 10) return false;
+    uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value > UINT32_MAX) return false;
+    limit = static_cast<uint32_t>(value);
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<CWThread> CreateCWThreadCheckWin32(int index, const char* name) {
@@ -208,12 +232,23 @@ void CWThreadCheckWin32::CheckDiskSpace(CTwNode& node) {
     const CTwNodeCfgFunction& function = node.Cfg.Function;
     CKvcString disk = function.Text8;
     disk.Trim();
+    CKvcString computer = function.Text5;
+    computer.Trim();
+    const bool drive = disk.GetLength() >= 2 && disk.str()[1] == ':';
     CKvcString path;
     if (disk.StartsWith("/", 1)) {
         path.Set(disk);
+    } else if (computer.IsEmpty()) {
+        // Without a computer a drive or share has nowhere to be, and a relative path has no
+        // folder of the kernel's to be relative to.
+        WriteResultF(node, kCheckStateUncertain, "",
+                     "Unable to retrieve space for disk [%s]: not a full path, and no computer "
+                     "named for a drive or share",
+                     disk.c_str());
+        return;
     } else {
         CKvcString share;
-        if (disk.GetLength() >= 2 && disk.str()[1] == ':') {
+        if (drive) {
             share.Set(disk.str()[0]);
             share.Append("$");
         } else {
@@ -231,16 +266,22 @@ void CWThreadCheckWin32::CheckDiskSpace(CTwNode& node) {
                      path.c_str());
         return;
     }
-    const uint32_t limit = static_cast<uint32_t>(TwKeyValueToInt(function.Text7.c_str()));
+    CKvcString options = function.Text6;
+    options.MakeUpper();
+    const char unitOption = Option(options, 2);
+    const char* unit = unitOption == '1' ? "GB" : unitOption == '2' ? "%" : "MB";
+    uint32_t limit = 0;
+    if (!DiskLimit(function.Text7, unitOption == '2', limit)) {
+        WriteResultF(node, kCheckStateUncertain, "",
+                     "Disk limit not defined properly, limit=[%s]: not a whole number of %s",
+                     function.Text7.c_str(), unitOption == '2' ? "percent" : unit);
+        return;
+    }
     if (limit == 0) {
         WriteResultF(node, kCheckStateUncertain, "", "Disk limit not defined properly, limit=[%s]",
                      function.Text7.c_str());
         return;
     }
-    CKvcString options = function.Text6;
-    options.MakeUpper();
-    const char unitOption = Option(options, 2);
-    const char* unit = unitOption == '1' ? "GB" : unitOption == '2' ? "%" : "MB";
     const bool free = Option(options, 1) == 'F';
     const uint32_t value = unitOption == '1'   ? (free ? freeGB : usedGB)
                            : unitOption == '2' ? (free ? freePercent : usedPercent)

@@ -304,8 +304,17 @@ void CWThreadCheckWmi::CheckProcess(CTwNode& node) {
     const CTwNodeCfgFunction& f = node.Cfg.Function;
     const char* process = f.Text7.c_str();
     const char* computer = f.Text5.c_str();
+    CKvcString name = f.Text7;
+    name.Trim();
     int32_t running = 1;
-    if (Wmi().GetProcessState(process, &running) != 0) {
+    const int32_t rc =
+        name.IsEmpty() ? KVSTWWMI_E_ARGUMENT : Wmi().GetProcessState(process, &running);
+    if (rc == KVSTWWMI_E_ARGUMENT) {
+        // No name, blanks, or nothing but ".exe": the computer is not at fault.
+        WriteResult(node, kCheckStateUncertain, "", "The check names no process");
+        return;
+    }
+    if (rc != 0) {
         WriteResultF(node, kCheckStateUncertain, "", "Unable to list processes on computer [%s]",
                      computer);
         return;

@@ -222,13 +222,21 @@ int CopyFile(const std::string& source, const std::string& target, bool failIfEx
 }
 
 int DiskSpace(const std::string& path, uint64_t& totalBytes, uint64_t& availableBytes) {
+    uint64_t freeBytes = 0;
+    return DiskSpace(path, totalBytes, availableBytes, freeBytes);
+}
+
+int DiskSpace(const std::string& path, uint64_t& totalBytes, uint64_t& availableBytes,
+              uint64_t& freeBytes) {
     totalBytes = 0;
     availableBytes = 0;
+    freeBytes = 0;
     struct statvfs sv {};
     if (statvfs(path.c_str(), &sv) != 0) return errno;
     const uint64_t unit = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
     totalBytes = static_cast<uint64_t>(sv.f_blocks) * unit;
     availableBytes = static_cast<uint64_t>(sv.f_bavail) * unit;
+    freeBytes = static_cast<uint64_t>(sv.f_bfree) * unit;
     return 0;
 }
 

@@ -65,6 +65,10 @@ int CopyFile(const std::string& source, const std::string& target, bool failIfEx
 // Size of the file system holding path and the space available to the calling user, in bytes
 // (statvfs: f_blocks and f_bavail times f_frsize).
 int DiskSpace(const std::string& path, uint64_t& totalBytes, uint64_t& availableBytes);
+// The same with the free space the file system holds, the blocks reserved for root included
+// (f_bfree): what df counts as not used.
+int DiskSpace(const std::string& path, uint64_t& totalBytes, uint64_t& availableBytes,
+              uint64_t& freeBytes);
 
 // The whole file; ENOENT and friends from open.
 int ReadWholeFile(const std::string& path, std::string& out);

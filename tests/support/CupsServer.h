@@ -78,9 +78,23 @@ public:
     bool AddPrinter(const std::string& name) {
         return Tool({"/usr/sbin/lpadmin", "-p", name, "-E", "-v", "file:///dev/null"}) == 0;
     }
-    // Stops the printer with a reason (its state message).
+    // A printer sending its jobs to a device URI (another server's queue: "ipp://...").
+    bool AddPrinterAt(const std::string& name, const std::string& uri) {
+        return Tool({"/usr/sbin/lpadmin", "-p", name, "-E", "-v", uri}) == 0;
+    }
+    // Adds the printer to the class (made when new), the class started and accepting jobs.
+    bool AddToClass(const std::string& printer, const std::string& className) {
+        return Tool({"/usr/sbin/lpadmin", "-p", printer, "-c", className}) == 0 &&
+               Tool({"/usr/sbin/cupsenable", className}) == 0 &&
+               Tool({"/usr/sbin/cupsaccept", className}) == 0;
+    }
+    // Stops the printer or class with a reason (its state message).
     bool DisablePrinter(const std::string& name, const std::string& reason) {
         return Tool({"/usr/sbin/cupsdisable", "-r", reason, name}) == 0;
+    }
+    // The printer or class turns jobs away with a reason, and goes on printing those it holds.
+    bool RejectJobs(const std::string& name, const std::string& reason) {
+        return Tool({"/usr/sbin/cupsreject", "-r", reason, name}) == 0;
     }
 
 private:

@@ -1,7 +1,8 @@
 // Test support: the ODBC data sources of the database check tests, in odbc.ini files of their
 // own: "twpg" the private PostgreSQL server, "twpgdown" the same driver on a closed local port,
-// "twpgsilent" the same driver on a listener that never answers, "twlite" an SQLite file. Set up
-// once per process, after the PostgreSQL server has started.
+// "twpgsilent" the same driver on a listener that never answers, "twlite" an SQLite file; and,
+// when the private MariaDB server runs, "twmaria" its database and "twmarianodb" a database it
+// does not have. Set up once per process, after the servers have started.
 #pragma once
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "tests/support/FreePort.h"
+#include "tests/support/MariaDbServer.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/TempFolder.h"
@@ -23,6 +25,8 @@ public:
     static constexpr const char* kPgDown = "twpgdown";
     static constexpr const char* kPgSilent = "twpgsilent";
     static constexpr const char* kLite = "twlite";
+    static constexpr const char* kMaria = "twmaria";
+    static constexpr const char* kMariaNoDatabase = "twmarianodb";
     static constexpr const char* kSqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 
     static OdbcSources& Instance() {
@@ -38,6 +42,30 @@ public:
         return tw::test::PostgresServer::Instance();
     }
     const tw::test::SilentListener& Silent() const { return m_silent; }
+    const tw::test::MariaDbServer& Maria() const { return tw::test::MariaDbServer::Instance(); }
+    // Starts the MariaDB server on the first call (only its tests pay for it) and adds its
+    // sources; false when it does not run (Maria().Reason() says why).
+    bool UseMaria() {
+        const tw::test::MariaDbServer& maria = Maria();
+        if (!maria.Ready() || !m_reason.empty()) return false;
+        if (m_mariaAdded) return true;
+        const std::string folder = m_folder.Path();
+        std::ofstream(folder + "/odbcinst.ini", std::ios::app)
+            << "\n[" << tw::test::MariaDbServer::kDriverName << "]\nDriver=" << maria.Driver()
+            << "\n";
+        std::ofstream(folder + "/odbc.ini", std::ios::app)
+            << "\n[" << kMaria << "]\n"
+            << maria.DsnEntry() << "\n[" << kMariaNoDatabase << "]\n"
+            << maria.DsnEntry(0, "tw_nowhere");
+        m_mariaAdded = true;
+        return true;
+    }
+    // One more source, for a peer of the test's own (a listener whose end ends the calls the
+    // check abandoned).
+    void AddSource(const std::string& name, const std::string& entry) {
+        std::ofstream(m_folder.Path() + "/odbc.ini", std::ios::app) << "\n[" << name << "]\n"
+                                                                    << entry;
+    }
 
 private:
     OdbcSources() : m_folder("odbc") {
@@ -73,6 +101,7 @@ private:
     tw::test::TempFolder m_folder;
     tw::test::SilentListener m_silent{16};
     std::string m_reason;
+    bool m_mariaAdded = false;
 };
 
 // Skips the test when the sources cannot be used, except under CI=true, where it fails.

@@ -1,6 +1,7 @@
 // The database checks: the comparison of a query's response, the ODBC probe and the query
-// check against a private PostgreSQL server (psqlODBC) and SQLite files (libsqliteodbc and the
-// database-file back end), and the probe library's failures to load.
+// check against private PostgreSQL (psqlODBC) and MariaDB (Connector/ODBC) servers and SQLite
+// files (libsqliteodbc and the database-file back end), and the probe library's failures to
+// load.
 #include "kernel/checks/WThreadCheckMsDb.h"
 
 #include <dlfcn.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "config/TwNames.h"
 #include "config/TwScramble.h"
@@ -19,6 +21,7 @@ namespace {
 
 using checktest::OdbcSources;
 using checktest::ReadWholeFile;
+using tw::test::MariaDbServer;
 using tw::test::PostgresServer;
 
 TEST(MsDbCompare, ValuesAndConditions) {
@@ -140,6 +143,64 @@ protected:
         return node;
     }
 
+    struct OdbcCase {
+        const char* behaviour;
+        const char* source;
+        const char* password;
+        int32_t state;
+        std::string explanation;  // the start of it
+        const char* cause;        // in the explanation
+    };
+    // Each case through the thread, the password never in the explanation.
+    void ExpectOdbcCases(const std::vector<OdbcCase>& cases, const char* user) {
+        for (const OdbcCase& c : cases) {
+            SCOPED_TRACE(c.behaviour);
+            std::unique_ptr<CTwNode> result =
+                HandOff(*m_thread, OdbcNode(c.source, user, c.password));
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(result->Srvc.Result.Result, c.state);
+            const std::string explanation = result->Srvc.Result.Explanation.str();
+            EXPECT_EQ(explanation.rfind(c.explanation, 0), 0u) << explanation;
+            EXPECT_NE(explanation.find(c.cause), std::string::npos) << explanation;
+            if (c.state == kCheckStateSuccess) {
+                EXPECT_EQ(explanation, kMsDbTextRunning);
+            }
+            EXPECT_EQ(explanation.find(c.password), std::string::npos) << explanation;
+            EXPECT_STREQ(result->Srvc.Result.Data.c_str(), "");
+        }
+    }
+
+    struct QueryCase {
+        const char* behaviour;
+        const char* connection;
+        const char* password;
+        const char* sql;
+        const char* field;
+        const char* expected;
+        const char* operators;
+        const char* numeric;
+        int32_t state;
+        const char* data;
+        const char* explanation;  // the start of it
+    };
+    void ExpectQueryCases(const std::vector<QueryCase>& cases) {
+        for (const QueryCase& c : cases) {
+            SCOPED_TRACE(c.behaviour);
+            std::unique_ptr<CTwNode> result =
+                HandOff(*m_thread, QueryNode(c.connection, c.password, c.sql, c.field, c.expected,
+                                             c.operators, c.numeric));
+            ASSERT_NE(result, nullptr);
+            EXPECT_EQ(result->Srvc.Result.Result, c.state);
+            EXPECT_STREQ(result->Srvc.Result.Data.c_str(), c.data);
+            const std::string explanation = result->Srvc.Result.Explanation.str();
+            EXPECT_EQ(explanation.rfind(c.explanation, 0), 0u) << explanation;
+            EXPECT_FALSE(explanation.empty());
+            EXPECT_EQ(explanation.find(c.password[0] != '\0' ? c.password : "\x01"),
+                      std::string::npos)
+                << explanation;
+        }
+    }
+
     std::unique_ptr<CWThreadCheckMsDb> m_thread;
 };
 
@@ -149,38 +210,20 @@ TEST_F(MsDbCheckTest, TheOdbcProbeConnectsAndNamesTheCauseWithoutThePassword) {
     const char* user = PostgresServer::kUser;
     const char* password = PostgresServer::kPassword;
     const std::string notRunning = std::string(kMsDbTextNotRunning) + ": ";
-    struct Case {
-        const char* behaviour;
-        const char* source;
-        const char* password;
-        int32_t state;
-        std::string explanation;  // the start of it
-        const char* cause;        // in the explanation
-    };
-    const Case cases[] = {
-        {"a running server", OdbcSources::kPg, password, kCheckStateSuccess, kMsDbTextRunning, ""},
-        {"a wrong password", OdbcSources::kPg, "Wrong-Pass-913", kCheckStateError, notRunning,
-         "password authentication failed"},
-        {"a server that is not running", OdbcSources::kPgDown, password, kCheckStateError,
-         notRunning, "Connection refused"},
-        {"an unknown data source", "twnowhere", password, kCheckStateError, notRunning, "[IM002]"},
-        {"an SQLite data source", OdbcSources::kLite, password, kCheckStateSuccess,
-         kMsDbTextRunning, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.behaviour);
-        std::unique_ptr<CTwNode> result = HandOff(*m_thread, OdbcNode(c.source, user, c.password));
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->Srvc.Result.Result, c.state);
-        const std::string explanation = result->Srvc.Result.Explanation.str();
-        EXPECT_EQ(explanation.rfind(c.explanation, 0), 0u) << explanation;
-        EXPECT_NE(explanation.find(c.cause), std::string::npos) << explanation;
-        if (c.state == kCheckStateSuccess) {
-            EXPECT_EQ(explanation, kMsDbTextRunning);
-        }
-        EXPECT_EQ(explanation.find(c.password), std::string::npos) << explanation;
-        EXPECT_STREQ(result->Srvc.Result.Data.c_str(), "");
-    }
+    ExpectOdbcCases(
+        {
+            {"a running server", OdbcSources::kPg, password, kCheckStateSuccess, kMsDbTextRunning,
+             ""},
+            {"a wrong password", OdbcSources::kPg, "Wrong-Pass-913", kCheckStateError, notRunning,
+             "password authentication failed"},
+            {"a server that is not running", OdbcSources::kPgDown, password, kCheckStateError,
+             notRunning, "Connection refused"},
+            {"an unknown data source", "twnowhere", password, kCheckStateError, notRunning,
+             "[IM002]"},
+            {"an SQLite data source", OdbcSources::kLite, password, kCheckStateSuccess,
+             kMsDbTextRunning, ""},
+        },
+        user);
     const std::string trace = ReadWholeFile(m_trace);
     EXPECT_NE(trace.find("ODBCCheckDatabase DSN=[twpg]"), std::string::npos) << trace;
     EXPECT_EQ(trace.find(password), std::string::npos) << trace;
@@ -241,20 +284,7 @@ TEST_F(MsDbCheckTest, AQueryReadsTheFirstRecordAndJudgesIt) {
     const char* password = PostgresServer::kPassword;
     const char* dsn = "DSN=twpg;UID=tw_user;PWD=<%PASSWORD%>";
     const char* sql = "SELECT id, name FROM probe";
-    struct Case {
-        const char* behaviour;
-        const char* connection;
-        const char* password;
-        const char* sql;
-        const char* field;
-        const char* expected;
-        const char* operators;
-        const char* numeric;
-        int32_t state;
-        const char* data;
-        const char* explanation;  // the start of it
-    };
-    const Case cases[] = {
+    ExpectQueryCases({
         {"a number matched", dsn, password, sql, "id", "42", "1", "1", kCheckStateSuccess, "42",
          "Response matched successfully, response=[42]"},
         {"a number not matched", dsn, password, sql, "id", "50", "5", "1", kCheckStateError, "42",
@@ -290,21 +320,7 @@ TEST_F(MsDbCheckTest, AQueryReadsTheFirstRecordAndJudgesIt) {
          kCheckStateError, "12.75", "Response not matched, response=[12.75]"},
         {"a real number", dsn, password, "SELECT CAST(0.5 AS DOUBLE PRECISION) AS part", "part",
          "0", "5", "1", kCheckStateSuccess, "0.5", "Response matched"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.behaviour);
-        std::unique_ptr<CTwNode> result =
-            HandOff(*m_thread, QueryNode(c.connection, c.password, c.sql, c.field, c.expected,
-                                         c.operators, c.numeric));
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(result->Srvc.Result.Result, c.state);
-        EXPECT_STREQ(result->Srvc.Result.Data.c_str(), c.data);
-        const std::string explanation = result->Srvc.Result.Explanation.str();
-        EXPECT_EQ(explanation.rfind(c.explanation, 0), 0u) << explanation;
-        EXPECT_FALSE(explanation.empty());
-        EXPECT_EQ(explanation.find(c.password[0] != '\0' ? c.password : "\x01"), std::string::npos)
-            << explanation;
-    }
+    });
     const std::string trace = ReadWholeFile(m_trace);
     EXPECT_NE(trace.find("Query check on ["), std::string::npos) << trace;
     EXPECT_EQ(trace.find(password), std::string::npos) << trace;
@@ -445,6 +461,92 @@ TEST_F(MsDbCheckTest, AQueryOfASilentServerEndsAtItsTimeOutAndAtAStop) {
     EXPECT_TRUE(checktest::WaitUntil([&] { return m_thread->GetOwner() == nullptr; }));
     EXPECT_EQ(m_parent.Received(), received) << "a stopped check answered";
     // Closing the listeners resets the waiting connections: the abandoned calls return.
+}
+
+// The same checks against a private MariaDB server through Connector/ODBC.
+class MsDbMariaTest : public MsDbCheckTest {
+protected:
+    void SetUp() override {
+        MsDbCheckTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!OdbcSources::Instance().UseMaria()) {
+            const std::string& reason = OdbcSources::Instance().Maria().Reason();
+            if (tw::test::UnderCi()) {
+                FAIL() << reason;
+            } else {
+                GTEST_SKIP() << reason;
+            }
+        }
+        static bool seeded = false;
+        if (seeded) return;
+        const std::string text = OdbcSources::Instance().Maria().DriverText();
+        Execute(text, "CREATE TABLE probe (id INTEGER, name VARCHAR(20), amount DECIMAL(10,2))");
+        Execute(text, "INSERT INTO probe VALUES (42, 'Alpha', 12.75)");
+        seeded = true;
+    }
+};
+
+TEST_F(MsDbMariaTest, OdbcAndQueryChecksOfAMariaDbServer) {
+    TraceThread(kMsDbTraceValue);
+    Start();
+    const char* user = MariaDbServer::kUser;
+    const char* password = MariaDbServer::kPassword;
+    const std::string notRunning = std::string(kMsDbTextNotRunning) + ": ";
+    ExpectOdbcCases(
+        {
+            {"the right password", OdbcSources::kMaria, password, kCheckStateSuccess,
+             kMsDbTextRunning, ""},
+            {"a wrong password", OdbcSources::kMaria, "Wrong-Pass-913", kCheckStateError,
+             notRunning, "Access denied for user"},
+            {"an unknown database", OdbcSources::kMariaNoDatabase, password, kCheckStateError,
+             notRunning, "Unknown database 'tw_nowhere'"},
+        },
+        user);
+    const char* dsn = "DSN=twmaria;UID=tw_maria;PWD=<%PASSWORD%>";
+    const char* sql = "SELECT id, name FROM probe";
+    ExpectQueryCases({
+        {"a row's number", dsn, password, sql, "id", "42", "1", "1", kCheckStateSuccess, "42",
+         "Response matched successfully, response=[42]"},
+        {"a row's text", dsn, password, sql, "name", " alpha ", "1", "0", kCheckStateSuccess,
+         "Alpha", "Response matched successfully, response=[Alpha]"},
+        {"a decimal above its whole part", dsn, password, "SELECT amount FROM probe", "amount",
+         "12", "5", "1", kCheckStateSuccess, "12.75",
+         "Response matched successfully, response=[12.75]"},
+        {"a decimal is not its whole part", dsn, password, "SELECT amount FROM probe", "amount",
+         "12", "1", "1", kCheckStateError, "12.75", "Response not matched, response=[12.75]"},
+        {"no row", dsn, password, "SELECT id FROM probe WHERE id < 0", "id", "42", "1", "1",
+         kCheckStateError, "", kMsDbTextNoRecord},
+        {"a wrong password", dsn, "Wrong-Pass-913", sql, "id", "42", "1", "1", kCheckStateError, "",
+         ""},
+    });
+    const std::string trace = ReadWholeFile(m_trace);
+    EXPECT_EQ(trace.find(password), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("Wrong-Pass-913"), std::string::npos) << trace;
+}
+
+// A listener that takes the connection and never sends the server's greeting: both checks end
+// at their own time-out. Connector/ODBC waits for the greeting past its login time-out, so the
+// calls the check abandons end only when the listener closes, at the end of the test.
+TEST_F(MsDbMariaTest, ChecksOfAMariaDbServerThatNeverAnswersEndAtTheirTimeOut) {
+    tw::test::SilentListener silent(4);
+    ASSERT_NE(silent.Port(), 0);
+    OdbcSources::Instance().AddSource("twmariasilent",
+                                      OdbcSources::Instance().Maria().DsnEntry(silent.Port()));
+    Start(TW_ODBCPROBE_PATH, 1, 1);
+    std::unique_ptr<CTwNode> result = HandOff(
+        *m_thread, OdbcNode("twmariasilent", MariaDbServer::kUser, MariaDbServer::kPassword));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Srvc.Result.Result, kCheckStateError);
+    EXPECT_STREQ(result->Srvc.Result.Explanation.c_str(),
+                 "Database is not running: the database did not answer within 1 seconds");
+    result = HandOff(*m_thread,
+                     QueryNode("DSN=twmariasilent;UID=tw_maria;PWD=<%PASSWORD%>",
+                               MariaDbServer::kPassword, "SELECT 1 AS one", "one", "1", "1", "1"));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Srvc.Result.Result, kCheckStateError);
+    EXPECT_STREQ(result->Srvc.Result.Explanation.c_str(),
+                 "Query failed: the database did not answer within 2 seconds");
+    EXPECT_TRUE(silent.WaitForClient(0)) << "the checks never reached the listener";
 }
 
 TEST(MsDbCheck, OtherTypesAreNotHandled) {

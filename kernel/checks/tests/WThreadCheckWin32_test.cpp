@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "config/TwNames.h"
@@ -19,7 +20,9 @@
 #include "foundation/KvcNetUse.h"
 #include "kernel/checks/CheckThreadKind.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/ReservedBlocksDisk.h"
 #include "tests/support/SmbClientLeaks.h"
 #include "tests/support/SmbShareServer.h"
 #include "tests/support/TempFolder.h"
@@ -100,7 +103,27 @@ TEST_F(Win32Check, DiskSpaceOfATmpfsOfKnownSize) {
         {"0U2", "24", 2, "25", "Used disk space on drive %s=[25 %], maximum allowed=[24 %]"},
         {"0F1", "1", 2, "0", "Free disk space on drive %s=[0 GB], minimum required=[1 GB]"},
         {"0F0", "0", 8, "", "Disk limit not defined properly, limit=[0]"},
-        {"0F0", "many", 8, "", "Disk limit not defined properly, limit=[many]"},
+        {"0F0", "", 8, "", "Disk limit not defined properly, limit=[]"},
+        {"0F0", "many", 8, "",
+         "Disk limit not defined properly, limit=[many]: not a whole number of MB"},
+        // A limit is the whole number of the unit the options name: a percent sign is taken for
+        // a percent limit only, never read as that many MB or GB.
+        {"0F2", "75%", 1, "75", "Free disk space on drive %s=[75 %], minimum required=[75 %]"},
+        {"0U2", " 24 % ", 2, "25", "Used disk space on drive %s=[25 %], maximum allowed=[24 %]"},
+        {"0U0", "90%", 8, "",
+         "Disk limit not defined properly, limit=[90%]: not a whole number of MB"},
+        {"0U1", "90%", 8, "",
+         "Disk limit not defined properly, limit=[90%]: not a whole number of GB"},
+        {"0U2", "90%%", 8, "",
+         "Disk limit not defined properly, limit=[90%%]: not a whole number of percent"},
+        {"0F0", "12abc", 8, "",
+         "Disk limit not defined properly, limit=[12abc]: not a whole number of MB"},
+        {"0F0", "-5", 8, "",
+         "Disk limit not defined properly, limit=[-5]: not a whole number of MB"},
+        {"0F1", "1.5", 8, "",
+         "Disk limit not defined properly, limit=[1.5]: not a whole number of GB"},
+        {"0F0", " 150 ", 1, "150",
+         "Free disk space on drive %s=[150 MB], minimum required=[150 MB]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.options) + " " + c.limit);
@@ -128,6 +151,92 @@ TEST_F(Win32Check, DiskPercentOfASmallDiskIsItsExactShare) {
     EXPECT_EQ(out.data, "50");
     EXPECT_EQ(out.explanation,
               WithPath("Used disk space on drive %s=[50 %], maximum allowed=[49 %]", mountPoint));
+}
+
+// df's figures on a disk with blocks reserved for root: used is the total less the free blocks
+// (the reserved ones are not used), its percent that of used + available, rounded up.
+TEST_F(Win32Check, UsedSpaceOfADiskWithReservedBlocksIsWhatDfShows) {
+    const std::string mountPoint = m_dir / "ext2";
+    std::filesystem::create_directory(mountPoint);
+    tw::test::ReservedBlocksDisk disk(m_dir / "ext2.img", mountPoint, 256, 20);
+    if (!disk.Error().empty()) {
+        if (disk.ProgramMissing()) GTEST_SKIP() << tw::test::MissingPeer(disk.Error());
+        GTEST_SKIP() << disk.Error();
+    }
+    tw::test::WriteAll(mountPoint + "/fill", std::string(40u << 20, 'x'));
+    ::sync();
+    tw::test::ChildProcess df;
+    const std::string log = m_dir / "df.txt";
+    ASSERT_EQ(df.Run({"/bin/df", "-B1", "--output=used,avail,pcent", mountPoint}, log), 0);
+    std::istringstream figures(tw::test::ReadAll(log));
+    std::string header;
+    std::getline(figures, header);
+    uint64_t used = 0, available = 0;
+    std::string percent;
+    figures >> used >> available >> percent;
+    ASSERT_GT(used, 40ull << 20) << tw::test::ReadAll(log);
+    const std::string usedMB = std::to_string(used >> 20);
+    percent.pop_back();  // "%"
+    struct Case {
+        const char* options;
+        std::string value;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {"0U0", usedMB, "MB"},
+        {"0U2", percent, "%"},
+        {"0F0", std::to_string(available >> 20), "MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        CTwNode node = Node(TW_CHECK_DISK_SPACE, c.options);
+        node.Cfg.Function.Text8 = mountPoint.c_str();
+        node.Cfg.Function.Text7 = "1000";
+        const Outcome out = Run(node);
+        EXPECT_EQ(out.data, c.value);
+        EXPECT_NE(out.explanation.find("=[" + c.value + " " + c.unit + "]"), std::string::npos)
+            << out.explanation;
+    }
+}
+
+// A path that cannot be read is no disk: never the figures of the file system above it.
+TEST_F(Win32Check, ADiskPathThatCannotBeReadIsNoDisk) {
+    const std::string missing = m_dir / "nonexistent";
+    const std::string below = m_dir / "none/such";
+    struct Case {
+        const char* behaviour;
+        const char* computer;
+        std::string disk;
+        std::string explanation;
+    };
+    const Case cases[] = {
+        {"a folder that does not exist", "", missing,
+         "Unable to retrieve space for disk [" + missing + "]"},
+        {"the same on a computer", "localhost", missing,
+         "Unable to retrieve space for disk [" + missing + "]"},
+        {"a folder below one that does not exist", "", below,
+         "Unable to retrieve space for disk [" + below + "]"},
+        {"a relative path", "", "relative/path",
+         "Unable to retrieve space for disk [relative/path]: not a full path, and no computer "
+         "named for a drive or share"},
+        {"a share name without a computer", " ", "Data",
+         "Unable to retrieve space for disk [Data]: not a full path, and no computer named for a "
+         "drive or share"},
+        {"a drive without a computer", "", "C:",
+         "Unable to retrieve space for disk [C:]: not a full path, and no computer named for a "
+         "drive or share"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CTwNode node = Node(TW_CHECK_DISK_SPACE, "0U0");
+        node.Cfg.Function.Text5 = c.computer;
+        node.Cfg.Function.Text8 = c.disk.c_str();
+        node.Cfg.Function.Text7 = "100000";
+        const Outcome out = Run(node);
+        EXPECT_EQ(out.state, 8);
+        EXPECT_EQ(out.data, "");
+        EXPECT_EQ(out.explanation, c.explanation);
+    }
 }
 
 TEST_F(Win32Check, ADriveOfThisComputerIsReadThroughItsAdministrativeShare) {
@@ -375,6 +484,61 @@ TEST_F(Win32Check, DirectorySizesAndCountsKeepToTheFolderFileSystem) {
     EXPECT_EQ(out.explanation,
               "Directory [" + (m_dir / "none") + "] does not exist or access is denied");
     if (!mounted) GTEST_SKIP() << "the mount below the folder: " << mount.Error();
+}
+
+// A folder that is itself a mount point, holding a sparse file past 4 GB: sizes past 32 bits
+// of bytes, and the folder's own file system counted in full.
+TEST_F(Win32Check, FilesAndFoldersOfATmpfsOfTheirOwn) {
+    const std::string top = m_dir / "tmpfs";
+    std::filesystem::create_directory(top);
+    tw::test::TmpfsMount mount(top, 16);
+    if (!mount.Error().empty()) GTEST_SKIP() << mount.Error();
+    const std::string huge = top + "/huge.img";
+    tw::test::WriteAll(huge, "");
+    std::filesystem::resize_file(huge, uint64_t{5} << 30);
+    std::filesystem::create_directory(top + "/sub");
+    tw::test::WriteAll(top + "/sub/a.bin", std::string(1 << 20, 'a'));
+    tw::test::WriteAll(top + "/sub/b.txt", "hello");
+    struct Case {
+        const char* behaviour;
+        int32_t type;
+        std::string path;
+        const char* options;
+        const char* text8;
+        const char* text9;
+        int32_t state;
+        const char* data;
+        std::string explanation;
+    };
+    const Case cases[] = {
+        {"a file of 5 GB in MB", TW_CHECK_FILE, huge, "120", "", "5120", 1, "5120",
+         "Current file size=[5120 MB], maximum file size=[5120 MB]"},
+        {"a file of 5 GB in KB", TW_CHECK_FILE, huge, "020", "", "5242879", 2, "5242880",
+         "Current file size=[5242880 KB], maximum file size=[5242879 KB]"},
+        {"the folder's size in MB", TW_CHECK_DIRECTORY, top, "100000", "5121", "", 1, "5121",
+         "Size of directory=[5121 MB], maximum allowed=[5121 MB]"},
+        {"the folder's size in GB, minimum", TW_CHECK_DIRECTORY, top, "110001", "6", "", 2, "5",
+         "Size of directory=[5 GB], minimum required=[6 GB]"},
+        {"files and folders below it", TW_CHECK_DIRECTORY, top, "200000", "", "3", 2, "4",
+         "Number of files=[4], maximum allowed=[3]"},
+        {"the files of the top folder alone", TW_CHECK_DIRECTORY, top, "200110", "", "1", 1, "1",
+         "Number of files=[1], maximum allowed=[1]"},
+        {"a change check the first time", TW_CHECK_DIRECTORY, top, "300000", "", "", 1, "",
+         "Directory [" + top + "] was not checked before"},
+        {"and the next time", TW_CHECK_DIRECTORY, top, "300000", "", "", 1, "",
+         "Directory [" + top + "] has not changed since last check"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CTwNode node = Node(c.type, c.options);
+        node.Cfg.Function.Text7 = c.path.c_str();
+        node.Cfg.Function.Text8 = c.text8;
+        node.Cfg.Function.Text9 = c.text9;
+        const Outcome out = Run(node);
+        EXPECT_EQ(out.state, c.state);
+        EXPECT_EQ(out.data, c.data);
+        EXPECT_EQ(out.explanation, c.explanation);
+    }
 }
 
 TEST_F(Win32Check, DirectoryChangesAreSeenPerCheckAndForSameSizeEdits) {

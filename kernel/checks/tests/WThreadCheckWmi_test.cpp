@@ -348,6 +348,12 @@ TEST_F(WmiCheck, ServicesProcessesAndQueues) {
          "Process [kvstwkrn] is running on computer [localhost]"},
         {"a process not running", TW_CHECK_PROCESS, "0", "nginx", "", "", "", 2, "",
          "Process [nginx] is not running on computer [localhost]"},
+        {"no process named", TW_CHECK_PROCESS, "0", "", "", "", "", 8, "",
+         "The check names no process"},
+        {"a blank process name", TW_CHECK_PROCESS, "1", "  ", "", "", "", 8, "",
+         "The check names no process"},
+        {"a name that is only the extension", TW_CHECK_PROCESS, "0", ".exe", "", "", "", 8, "",
+         "The check names no process"},
         {"its memory at the limit", TW_CHECK_PROCESS, "01", "kvstwkrn", "292", "", "", 1, "292",
          "Process [kvstwkrn] is running, memory usage=[292 MB], maximum allowed=[292 MB]"},
         {"its memory above the limit", TW_CHECK_PROCESS, "01", "kvstwkrn", "291", "", "", 2, "292",
@@ -655,6 +661,58 @@ TEST_F(WmiCheck, PrintersOfAPrivateCupsServer) {
     EXPECT_EQ(8, out.state);
     EXPECT_EQ("", out.data);
     EXPECT_EQ("Unable to check printer [p1]; the print server cannot be reached", out.explanation);
+}
+
+// Queues configured otherwise: classes, a queue turning jobs away, and queues of a second
+// server that send their jobs on to the first over IPP.
+TEST_F(WmiCheck, PrinterClassesAndRemoteQueuesOfCups) {
+    tw::test::CupsServer first, second;
+    std::string why;
+    if (!first.Start(why) || !second.Start(why)) {
+        tw::test::MissingPeer(why);
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(first.AddPrinter("p1"));
+    ASSERT_TRUE(first.AddPrinter("p2"));
+    ASSERT_TRUE(first.AddToClass("p1", "c1"));
+    ASSERT_TRUE(first.AddToClass("p2", "c2"));
+    ASSERT_TRUE(first.DisablePrinter("c2", "class closed"));
+    ASSERT_TRUE(first.AddPrinter("p3"));
+    ASSERT_TRUE(first.RejectJobs("p3", "no more jobs"));
+    const std::string remote = "ipp://" + first.Address() + "/printers/p1";
+    ASSERT_TRUE(second.AddPrinterAt("r1", remote));
+    ASSERT_TRUE(second.AddPrinterAt("r2", remote));
+    ASSERT_TRUE(second.DisablePrinter("r2", "remote queue held"));
+    struct Case {
+        const char* behaviour;
+        const tw::test::CupsServer& server;
+        const char* printer;
+        int32_t state;
+        const char* data;
+        const char* explanation;
+    };
+    const Case cases[] = {
+        {"a class of an idle printer", first, "c1", 1, "3,", "Printer is up ()"},
+        {"a stopped class", first, "c2", 2, "5,class closed", "Printer is down (class closed)"},
+        {"a member of a stopped class", first, "p2", 1, "3,", "Printer is up ()"},
+        // Turning jobs away is no state of the printer: it is idle, and says why.
+        {"a printer rejecting jobs", first, "p3", 1, "3,no more jobs",
+         "Printer is up (no more jobs)"},
+        {"a queue of another server", second, "r1", 1, "3,", "Printer is up ()"},
+        {"a stopped queue of another server", second, "r2", 2, "5,remote queue held",
+         "Printer is down (remote queue held)"},
+        {"a class asked on the other server", second, "c1", 8, "", "Unable to find printer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        tw::test::ScopedEnv server("CUPS_SERVER", c.server.Address());
+        CTwNode node = Node(TW_CHECK_PRINTER, "");
+        node.Cfg.Function.Text7 = c.printer;
+        const Outcome out = Run(node);
+        EXPECT_EQ(c.state, out.state);
+        EXPECT_EQ(c.data, out.data);
+        EXPECT_EQ(c.explanation, out.explanation);
+    }
 }
 
 }  // namespace
