@@ -59,6 +59,9 @@ test_packages=(
   socat python3-serial
   # share tests: the SMB server with net and testparm, and its client
   samba smbclient
+  # mail and instant-message tests against other servers: exim as a private SMTP daemon, ejabberd
+  # as a private XMPP server (both started by the tests on free loopback ports)
+  exim4-daemon-light ejabberd
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi
