@@ -612,7 +612,7 @@ TEST_F(MiscSmtpTest, AlertDeliveredByExim) {
         std::string recipients;
         int secondaryPort;  // 0: none configured
         int32_t code;
-        const char* reply;  // in ErrorDescriptionEx
+        const char* reply;   // in ErrorDescriptionEx
         const char* sender;  // of the delivered alert; null: nothing delivered
     } cases[] = {
         {"STARTTLS and AUTH PLAIN", exim.PlainPort, 0, "tpass", to, 0, 0, "250 OK",
@@ -624,8 +624,8 @@ TEST_F(MiscSmtpTest, AlertDeliveredByExim) {
          "Incorrect authentication data", nullptr},
         {"a refused recipient among two", exim.PlainPort, 0, "tpass", to + ";nobody@test.lan", 0,
          550, "unknown user", nullptr},
-        {"a 451 greeting, then the secondary server", exim.BusyPort, 0, "tpass", to,
-         exim.PlainPort, 0, "250 OK", "watch2@secondary.test"},
+        {"a 451 greeting, then the secondary server", exim.BusyPort, 0, "tpass", to, exim.PlainPort,
+         0, "250 OK", "watch2@secondary.test"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.behaviour);
