@@ -1,7 +1,8 @@
 // exim4 (exim4-daemon-light) for tests: a private daemon on 127.0.0.1 with its own configuration,
 // spool and log in the test's folder, on free ports: PlainPort (STARTTLS offered, AUTH PLAIN and
-// LOGIN), TlsPort (TLS from the first byte), LoginPort (AUTH LOGIN only) and BusyPort, whose
-// greeting is a 451. It accepts mail only for kRecipient, which it delivers as nobody into a
+// LOGIN), TlsPort (TLS from the first byte), LoginPort (AUTH LOGIN only), AuthTlsPort (AUTH only
+// once STARTTLS ran, as exim's packaged configuration has it) and BusyPort, whose greeting is a
+// 451. It accepts mail only for kRecipient, which it delivers as nobody into a
 // Maildir (the test's, or one it names such as a dovecot mailbox); every other recipient gets a
 // 550. Its certificate is self-signed for localhost and 127.0.0.1. Ready once it greets; stopped
 // when the object goes. Needs root: the daemon runs with the test's own configuration file.
@@ -64,8 +65,12 @@ public:
         PlainPort = FreeLoopbackPort();
         TlsPort = FreeLoopbackPort();
         LoginPort = FreeLoopbackPort();
+        AuthTlsPort = FreeLoopbackPort();
         BusyPort = FreeLoopbackPort();
         std::filesystem::create_directories(folder + "/exim-log");
+        // No AUTH offer on AuthTlsPort before TLS.
+        const std::string inClear =
+            "and{{eq{$received_port}{" + std::to_string(AuthTlsPort) + "}}{eq{$tls_in_cipher}{}}}";
         std::ostringstream conf;
         conf << "primary_hostname = mail." << kDomain << "\n"
              << "domainlist local_domains = " << kDomain << "\n"
@@ -75,7 +80,7 @@ public:
              << "exim_user = root\nexim_group = root\nkeep_environment =\n"
              << "local_interfaces = <; 127.0.0.1\n"
              << "daemon_smtp_ports = " << PlainPort << " : " << TlsPort << " : " << LoginPort
-             << " : " << BusyPort << "\n"
+             << " : " << AuthTlsPort << " : " << BusyPort << "\n"
              << "tls_on_connect_ports = " << TlsPort << "\n"
              << "tls_certificate = " << Cert.Cert << "\ntls_privatekey = " << Cert.Key << "\n"
              << "tls_advertise_hosts = *\nauth_advertise_hosts = *\n"
@@ -96,10 +101,12 @@ public:
              << "\n  create_directory\n  delivery_date_add\n  envelope_to_add\n"
              << "begin authenticators\n"
              << "plain:\n  driver = plaintext\n  public_name = PLAIN\n  server_prompts = :\n"
-             << "  server_advertise_condition = ${if !eq{$received_port}{" << LoginPort << "}}\n"
+             << "  server_advertise_condition = ${if or{{eq{$received_port}{" << LoginPort << "}}{"
+             << inClear << "}}{no}{yes}}\n"
              << "  server_condition = ${if and{{eq{$auth2}{" << kUser << "}}{eq{$auth3}{"
              << kPassword << "}}}}\n  server_set_id = $auth2\n"
              << "login:\n  driver = plaintext\n  public_name = LOGIN\n"
+             << "  server_advertise_condition = ${if " << inClear << "{no}{yes}}\n"
              << "  server_prompts = Username:: : Password::\n"
              << "  server_condition = ${if and{{eq{$auth1}{" << kUser << "}}{eq{$auth2}{"
              << kPassword << "}}}}\n  server_set_id = $auth1\n";
@@ -159,6 +166,7 @@ public:
     int PlainPort = 0;
     int TlsPort = 0;
     int LoginPort = 0;
+    int AuthTlsPort = 0;
     int BusyPort = 0;
     Certificate Cert;
     std::string Maildir;

@@ -259,6 +259,14 @@ TEST_F(MailServerCheckTest, ScriptedSmtpRetryResponseTestAndReplyShown) {
          1,
          "SMTP server [%s] is available; LastResponse:[235 2.7.0 welcome]",
          false},
+        {"a log-on where the server offers no AUTH is tried with authentication required",
+         {"250 scripted ready"},
+         {},
+         Server().LogOn("u", "p"),
+         2,
+         2,
+         "Unable to connect to SMTP server [%s]; Error 37408: " + checktest::ErrorText(37408),
+         false},
         {"a 535 without a login is not tried again",
          {"535 5.7.0 authentication required"},
          {},
@@ -552,6 +560,9 @@ TEST_F(MailServerCheckTest, SmtpAgainstExim) {
     const std::string tls = std::to_string(exim.TlsPort);
     const std::string login = std::to_string(exim.LoginPort);
     const std::string busy = std::to_string(exim.BusyPort);
+    const std::string authTls = std::to_string(exim.AuthTlsPort);
+    const std::string noAuth =
+        "Unable to connect to SMTP server [127.0.0.1]; Error 37408: " + checktest::ErrorText(37408);
     const std::string authenticated = "; LastResponse:[235 Authentication succeeded]";
     const std::string available = "SMTP server [127.0.0.1] is available" + authenticated;
     const TlsCase cases[] = {
@@ -585,6 +596,15 @@ TEST_F(MailServerCheckTest, SmtpAgainstExim) {
          "Unable to connect to SMTP server [127.0.0.1]; Error 451: " + checktest::ErrorText(451)},
         {"STARTTLS not trusted: plain text", false, Server().Port(plain).LogOn("tuser", "tpass"), 1,
          available, true},
+        {"AUTH only after STARTTLS", true, Server().Port(authTls).LogOn("tuser", "tpass"), 1,
+         available},
+        // Plain text leaves no AUTH to log on with: the log-on asked for is not verified.
+        {"AUTH only after STARTTLS, not trusted: no AUTH in plain text", false,
+         Server().Port(authTls).LogOn("tuser", "tpass"), 2, noAuth, true},
+        {"the same with a wrong password", false, Server().Port(authTls).LogOn("tuser", "wrong"), 2,
+         noAuth, true},
+        {"no AUTH without a log-on asked for", false, Server().Port(authTls), 1,
+         "SMTP server [127.0.0.1] is available; LastResponse:[250 HELP]", true},
         {"TLS from the first byte, not trusted", false,
          Server().Port(tls).Options("0010").LogOn("tuser", "tpass"), 2,
          "Unable to connect to SMTP server [127.0.0.1]; Error 37703: " +
