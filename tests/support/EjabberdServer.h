@@ -62,7 +62,8 @@ public:
     static constexpr const char* kCarolPassword = "carolpw";
 
     bool Start(const std::string& folder, std::string& why) {
-        if (::access("/usr/sbin/ejabberdctl", X_OK) != 0 || ::access("/usr/bin/erl", X_OK) != 0) {
+        const std::string libraries = ErlangLibraries();
+        if (libraries.empty() || ::access("/usr/bin/erl", X_OK) != 0) {
             why = "ejabberd is not installed";
             return false;
         }
@@ -114,7 +115,7 @@ public:
                               "--clear-groups", "/usr/bin/erl", "-noinput", "-mnesia", "dir",
                               "\"" + m_dir + "/spool\"", "-s", "ejabberd", "-eval", eval.str()},
                              m_dir + "/ejabberd.out",
-                             {"HOME=" + m_dir, "ERL_LIBS=/usr/lib/x86_64-linux-gnu",
+                             {"HOME=" + m_dir, "ERL_LIBS=" + libraries,
                               "EJABBERD_CONFIG_PATH=" + m_dir + "/ejabberd.yml",
                               "EJABBERD_LOG_PATH=" + m_dir + "/ejabberd.log"})) {
             why = "ejabberd could not be started";
@@ -138,6 +139,22 @@ public:
     Certificate Cert;
 
 private:
+    // The multiarch library folder that holds the package's ejabberd-* applications.
+    static std::string ErlangLibraries() {
+        std::error_code ec;
+        for (const auto& folder : std::filesystem::directory_iterator("/usr/lib", ec)) {
+            const std::string name = folder.path().filename().string();
+            if (name.size() < 10 || name.compare(name.size() - 10, 10, "-linux-gnu") != 0) continue;
+            std::error_code inner;
+            for (const auto& entry : std::filesystem::directory_iterator(folder.path(), inner)) {
+                if (entry.path().filename().string().rfind("ejabberd-", 0) == 0) {
+                    return folder.path().string();
+                }
+            }
+        }
+        return "";
+    }
+
     std::string m_dir;
     ChildProcess m_process;
 };
