@@ -69,6 +69,9 @@ test_packages=(
   # database check tests against MariaDB (server, client and Connector/ODBC), and mke2fs for the
   # disk space tests on a file system with reserved blocks
   mariadb-server odbc-mariadb e2fsprogs
+  # mail and instant-message tests against other servers: exim as a private SMTP daemon, ejabberd
+  # as a private XMPP server (both started by the tests on free loopback ports)
+  exim4-daemon-light ejabberd
 )
 packages=("${build_packages[@]}")
 if [ "$build_only" -eq 0 ]; then packages+=("${test_packages[@]}"); fi

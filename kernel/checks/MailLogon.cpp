@@ -1,5 +1,7 @@
 #include "kernel/checks/MailLogon.h"
 
+#include <string_view>
+
 #include "config/TwSettingsText.h"
 #include "foundation/KvcErrorCatalogue.h"
 
@@ -37,7 +39,13 @@ int32_t SmtpLogon(CSmtp& smtp, const SmtpLogonParams& params) {
     smtp.SetAuthentication(0);
     int32_t result = smtp.Connect(params.Server, params.Login, params.Password);
     const bool hasLogin = params.Login != nullptr && params.Login[0] != '\0';
-    if (result == kMailSmtpAuthRequired && hasLogin && params.RetryWithAuthentication) {
+    bool retry = result == kMailSmtpAuthRequired && params.RetryWithAuthentication;
+    if (result == 0 && params.RequireLogOn) {
+        CQvString reply;
+        retry = std::string_view(smtp.GetLastSmtpResponse(reply).c_str()).substr(0, 3) !=
+                kMailSmtpAuthSucceeded;
+    }
+    if (retry && hasLogin) {
         smtp.SetAuthentication(1);
         result = smtp.Connect(params.Server, params.Login, params.Password);
     }

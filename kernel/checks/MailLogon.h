@@ -17,6 +17,8 @@ inline constexpr int32_t kMailPop3sPort = 995;
 inline constexpr int32_t kCheckMailSessionTimeoutMs = 0;
 // The SMTP reply that asks for authentication.
 inline constexpr int32_t kMailSmtpAuthRequired = 535;
+// The SMTP reply that ends a successful AUTH, the last step of a connect that authenticates.
+inline constexpr const char* kMailSmtpAuthSucceeded = "235";
 
 // The port of a decimal text; an empty, non-numeric or out-of-range one gives the default for
 // the session's security.
@@ -36,6 +38,10 @@ struct SmtpLogonParams {
     const char* LogFile = "";
     // A 535 with a login tries once more with authentication required.
     bool RetryWithAuthentication = true;
+    // A log-on that the server let pass without AUTH (none offered, as in plain text where AUTH
+    // waits for STARTTLS) tries once more with authentication required, so that a login that
+    // was never checked cannot pass for a log-on.
+    bool RequireLogOn = false;
     // The bound of the whole log-on and what follows until the next Clear, its second try
     // included (CSmtp::LimitSession); a negative time-out leaves the object's own bound.
     int32_t TimeoutMs = -1;
@@ -43,7 +49,8 @@ struct SmtpLogonParams {
 };
 
 // Clear, log file, the session's bound, port, authentication 0, connect; once more with
-// authentication on a 535. Returns the connect's result (0 logged on).
+// authentication on a 535, or on a session that did not authenticate when RequireLogOn asks for
+// it. Returns the connect's result (0 logged on).
 int32_t SmtpLogon(CSmtp& smtp, const SmtpLogonParams& params);
 
 struct Pop3LogonParams {

@@ -66,6 +66,9 @@ void CWThreadCheckMailServer::CheckSmtp(CTwNode& node) {
     params.Login = logOn ? function.Text1.c_str() : "";
     params.Password = password.c_str();
     params.LogFile = logFile.c_str();
+    // The check answers whether the server accepts the log-on: one it was not asked for is no
+    // answer.
+    params.RequireLogOn = logOn;
     params.TimeoutMs = kCheckMailSessionTimeoutMs;
     params.StopRequested = [this] { return IsStopRequested() != 0; };
     const int32_t result = SmtpLogon(smtp, params);

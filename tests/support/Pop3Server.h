@@ -1,7 +1,8 @@
 // dovecot's POP3 server for tests: one account over a Maildir in the test's folder, on
 // 127.0.0.1 with a free port (or an address and port of the test's choosing), plain text or,
-// with a certificate, STLS on the plain port and TLS from the first byte on TlsPort. Needs
-// root, as its mail processes run as "nobody". Stopped when the object goes.
+// with a certificate, STLS on the plain port and TLS from the first byte on TlsPort, TLS then
+// optional or required before the log-on. Needs root, as its mail processes run as "nobody".
+// Stopped when the object goes.
 #pragma once
 
 #include <pwd.h>
@@ -27,6 +28,9 @@ struct Pop3ServerOptions {
     std::string Address = "127.0.0.1";
     int Port = 0;                      // 0: a free one
     const Certificate* Tls = nullptr;  // null: plain text only
+    // With Tls: no log-on before TLS (dovecot's ssl = required), only AUTH PLAIN besides USER
+    // and PASS.
+    bool RequireTls = false;
 };
 
 // dovecot serving the Maildir of the account tuser/tpass on Port (and TlsPort).
@@ -72,14 +76,19 @@ public:
              << "state_dir = " << folder << "/state\n"
              << "log_path = " << folder << "/dovecot.log\n"
              << "protocols = pop3\nlisten = " << Address << "\n";
+        const bool required = options.Tls != nullptr && options.RequireTls;
         if (options.Tls != nullptr) {
-            conf << "ssl = yes\nssl_cert = <" << options.Tls->Cert << "\nssl_key = <"
-                 << options.Tls->Key << "\n";
+            conf << "ssl = " << (required ? "required" : "yes") << "\nssl_cert = <"
+                 << options.Tls->Cert << "\nssl_key = <" << options.Tls->Key << "\n";
         } else {
             conf << "ssl = no\n";
         }
-        conf << "disable_plaintext_auth = no\nauth_mechanisms = plain login\n"
-             << "auth_failure_delay = 0\nmail_location = maildir:~/Maildir\n"
+        if (required) {
+            conf << "disable_plaintext_auth = yes\nauth_mechanisms = plain\n";
+        } else {
+            conf << "disable_plaintext_auth = no\nauth_mechanisms = plain login\n";
+        }
+        conf << "auth_failure_delay = 0\nmail_location = maildir:~/Maildir\n"
              << "default_internal_user = dovecot\ndefault_login_user = dovenull\n"
              << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << folder
              << "/users\n}\n"

@@ -173,6 +173,11 @@ public:
     // accounts: "jid:password" each.
     bool Start(const std::string& folder, const ProsodyServer& server,
                const std::vector<std::string>& accounts, std::string& why) {
+        return Start(folder, server.Port, server.Cert.Cert, accounts, why);
+    }
+    // The same against any server on 127.0.0.1:port whose certificate caFile trusts.
+    bool Start(const std::string& folder, int port, const std::string& caFile,
+               const std::vector<std::string>& accounts, std::string& why) {
         if (!HasPythonModule("slixmpp")) {
             why = "python3-slixmpp is not installed";
             return false;
@@ -181,9 +186,8 @@ public:
         const std::string ready = folder + "/receiver.ready";
         m_messages = folder + "/received.txt";
         WriteAll(script, kXmppReceiverScript);
-        std::vector<std::string> argv = {
-            "/usr/bin/python3", script,     std::to_string(server.Port),
-            server.Cert.Cert,   m_messages, ready};
+        std::vector<std::string> argv = {"/usr/bin/python3", script, std::to_string(port), caFile,
+                                         m_messages,         ready};
         argv.insert(argv.end(), accounts.begin(), accounts.end());
         if (!m_process.Start(argv, folder + "/receiver.log")) {
             why = "python3 could not be started";

@@ -1,6 +1,7 @@
 // The XMPP messenger against prosody on loopback: STARTTLS and TLS from the first byte deliver
 // to every recipient (python3-slixmpp receives); each way a session fails gives its own code,
-// so that a change of libstrophe's reports shows here; the log keeps no secret.
+// so that a change of libstrophe's reports shows here; the log keeps no secret. Then against
+// ejabberd, which requires STARTTLS and offers SCRAM only.
 #include "toolkits/network/XmppMsn.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/EjabberdServer.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/PrivateLoopback.h"
 #include "tests/support/ProsodyServer.h"
@@ -224,6 +226,108 @@ TEST(XmppMaskTest, SaslPayloadsAndThePasswordAreMasked) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(c.masked, XmppMaskLogLine(c.line, "s3cret"));
+    }
+}
+
+// ---- ejabberd: another server, configured otherwise ----------------------------------------
+
+class XmppEjabberdTest : public ::testing::Test {
+protected:
+    // One node for the suite: the Erlang VM takes seconds to start.
+    static void SetUpTestSuite() {
+        s_work = std::make_unique<tw::test::TempFolder>("ejabberd");
+        s_server = std::make_unique<tw::test::EjabberdServer>();
+        s_receiver = std::make_unique<tw::test::XmppReceiver>();
+        using tw::test::EjabberdServer;
+        if (!s_server->Start(s_work->Path(), s_why) ||
+            !s_receiver->Start(
+                s_work->Path(), s_server->Port, s_server->Cert.Cert,
+                {std::string(EjabberdServer::kBob) + ":" + EjabberdServer::kBobPassword}, s_why)) {
+            s_receiver.reset();
+            s_server.reset();
+        }
+    }
+    static void TearDownTestSuite() {
+        s_receiver.reset();
+        s_server.reset();
+        s_work.reset();
+    }
+    void SetUp() override {
+        if (!s_server && tw::test::MissingPeer(s_why)) GTEST_SKIP() << s_why;
+    }
+
+    static int32_t Send(const Message& m, const std::string& text, const std::string& log) {
+        std::unique_ptr<BrennixMsn> msn =
+            CreateXmppMsn(m.trusted ? s_server->Cert.Cert : "", 10000);
+        msn->Clear();
+        msn->SetLogFile(log.c_str());
+        msn->SetServer(m.server.c_str());
+        msn->SetPort(m.port != 0 ? m.port : s_server->Port);
+        msn->SetAccount(m.account.c_str());
+        msn->SetPassword(m.password.c_str());
+        msn->SetMessage(text.c_str());
+        for (const std::string& to : m.recipients) msn->AddRecipient(to.c_str());
+        return msn->Send();
+    }
+
+    static std::unique_ptr<tw::test::TempFolder> s_work;
+    static std::unique_ptr<tw::test::EjabberdServer> s_server;
+    static std::unique_ptr<tw::test::XmppReceiver> s_receiver;
+    static std::string s_why;
+};
+
+std::unique_ptr<tw::test::TempFolder> XmppEjabberdTest::s_work;
+std::unique_ptr<tw::test::EjabberdServer> XmppEjabberdTest::s_server;
+std::unique_ptr<tw::test::XmppReceiver> XmppEjabberdTest::s_receiver;
+std::string XmppEjabberdTest::s_why;
+
+TEST_F(XmppEjabberdTest, DeliversOverScramAndTellsEachRefusal) {
+    using tw::test::EjabberdServer;
+    struct Case {
+        const char* behaviour;
+        Message message;
+        int32_t code;
+        std::vector<std::string> received;  // what bob, who is on line, gets
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const char* behaviour, int32_t code, std::vector<std::string> received,
+                         auto&& change) {
+        Message m;
+        m.account = EjabberdServer::kAlice;
+        m.password = EjabberdServer::kAlicePassword;
+        m.recipients = {EjabberdServer::kBob};
+        change(m);
+        cases.push_back({behaviour, m, code, std::move(received)});
+    };
+    add("a recipient on line", 0, {"bob@test.lan\talice@test.lan\ta recipient on line"},
+        [](Message&) {});
+    add("a recipient off line: kept for later", 0, {},
+        [](Message& m) { m.recipients = {EjabberdServer::kCarol}; });
+    add("one on line, one off line", 0, {"bob@test.lan\talice@test.lan\tone on line, one off line"},
+        [](Message& m) {
+            m.recipients = {EjabberdServer::kBob, EjabberdServer::kCarol};
+        });
+    add("an unknown recipient", kXmppErrRecipient, {},
+        [](Message& m) { m.recipients = {"nobody@test.lan"}; });
+    add("a wrong password", kXmppErrLogin, {}, [](Message& m) { m.password = "wrong"; });
+    add("an unknown account", kXmppErrLogin, {},
+        [](Message& m) { m.account = "mallory@test.lan"; });
+    add("a certificate of a CA not trusted", kXmppErrTls, {},
+        [](Message& m) { m.trusted = false; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        s_receiver->Forget();
+        const std::string log = *s_work / "msn.log";
+        std::filesystem::remove(log);
+        EXPECT_EQ(c.code, Send(c.message, c.behaviour, log));
+        // The ping's answer comes after every delivery: what bob got is there by now.
+        EXPECT_EQ(c.received, s_receiver->Messages(c.received.size(), std::chrono::seconds(5)));
+        const std::string text = tw::test::ReadAll(log);
+        EXPECT_THAT(text, Not(HasSubstr(c.message.password)));
+        if (c.code == 0) {
+            EXPECT_THAT(text, HasSubstr("SCRAM-SHA-1"));
+            EXPECT_THAT(text, Not(HasSubstr("PLAIN</mechanism>")));
+        }
     }
 }
 

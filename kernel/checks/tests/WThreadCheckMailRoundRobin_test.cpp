@@ -1,7 +1,8 @@
 // The SMTP-to-POP3 round trip through the thread and the real mail objects: aiosmtpd delivers
 // into the Maildir that dovecot serves, in virtual time (the waits between polls pass at once).
 // Arrival, time-out, the newest messages examined, which test e-mails are deleted, failures of
-// either side, and a stop during the wait.
+// either side, and a stop during the wait. Then exim delivering into a dovecot that requires
+// TLS, with STARTTLS, TLS from the first byte and AUTH on the way out.
 #include "kernel/checks/WThreadCheckMailRoundRobin.h"
 
 #include <gmock/gmock.h>
@@ -20,6 +21,7 @@
 #include "config/TwServerSettings.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
+#include "tests/support/EximServer.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/Pop3Server.h"
 #include "tests/support/SmtpSink.h"
@@ -319,6 +321,105 @@ TEST_F(MailRoundTripTest, AStopDuringTheWaitEndsTheCheckWithoutResult) {
     EXPECT_EQ(nullptr, m_parent.WaitForResult(200));
     EXPECT_EQ(nullptr, m_thread->GetOwner());
     m_thread.reset();
+}
+
+// exim takes the e-mail (AUTH over STARTTLS or TLS from the first byte) and delivers it into
+// the mailbox of a dovecot that takes no log-on before TLS. exim delivers after it answered, so
+// the polls pass in virtual time that crawls in real time.
+class MailRoundTripEximTest : public CheckThreadTest {
+protected:
+    void SetUp() override {
+        CheckThreadTest::SetUp();
+        ASSERT_TRUE(tw::test::MakeCertificate(m_work.Path(), "pop3", "DNS:localhost,IP:127.0.0.1",
+                                              m_pop3Certificate));
+        tw::test::Pop3ServerOptions options;
+        options.Tls = &m_pop3Certificate;
+        options.RequireTls = true;
+        std::string why;
+        fs::create_directories(m_work / "exim");
+        if (!m_pop3.Start(m_work.Path(), why, options) ||
+            !m_exim.Start(m_work / "exim", why, m_pop3.Maildir)) {
+            if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
+        }
+        tw::test::WriteAll(m_work / "ca.pem", tw::test::ReadAll(m_exim.Cert.Cert) +
+                                                  tw::test::ReadAll(m_pop3Certificate.Cert));
+        m_factory.SetTlsCaFile(m_work / "ca.pem");
+        KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwTraceKey, 1);
+        ASSERT_EQ(0, KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwTraceKey, "ThreadMailRoundRobin000",
+                                       TracePath().c_str(), 1));
+        m_thread.emplace(0, "CWThreadCheckMailRoundRobin000");
+        m_thread->SetToolkitFactory(&m_factory);
+        StartThread(*m_thread, true, &m_crawl);
+    }
+    void TearDown() override {
+        if (m_thread) m_thread->Stop(checktest::kLongWaitMs);
+    }
+    std::string TracePath() const { return m_work / "trace.txt"; }
+
+    TempFolder m_work{"mailtrip-exim"};
+    tw::test::Certificate m_pop3Certificate;
+    tw::test::Pop3Server m_pop3;
+    tw::test::EximServer m_exim;
+    RealToolkitFactory m_factory;
+    CrawlingClock m_crawl;
+    std::optional<CWThreadCheckMailRoundRobin> m_thread;
+};
+
+TEST_F(MailRoundTripEximTest, SentThroughEximAndFoundOverTls) {
+    const std::string received =
+        "E-mail successfully received on POP3 account [tuser] via SMTP server [127.0.0.1] "
+        "(total messages in mailbox=[1])";
+    const struct {
+        const char* behaviour;
+        int smtpPort;
+        const char* smtpSecure;  // field 8 of the own server
+        const char* password;
+        const char* to;
+        bool pop3Tls;  // from the first byte, else STLS on the plain port
+        int32_t state;
+        std::string explanation;
+    } cases[] = {
+        {"STARTTLS and AUTH, then POP3 over TLS", m_exim.PlainPort, "0", "tpass",
+         tw::test::EximServer::kRecipient, true, 1, received},
+        {"TLS from the first byte and AUTH, then POP3 over STLS", m_exim.TlsPort, "1", "tpass",
+         tw::test::EximServer::kRecipient, false, 1, received},
+        {"AUTH LOGIN only", m_exim.LoginPort, "0", "tpass", tw::test::EximServer::kRecipient, true,
+         1, received},
+        {"a recipient exim refuses", m_exim.PlainPort, "0", "tpass", "nobody@test.lan", true, 2,
+         "Connect to SMTP server [127.0.0.1] was successful, but failed to send to "
+         "[nobody@test.lan]; Error 550: " +
+             checktest::ErrorText(550)},
+        {"a wrong SMTP password", m_exim.PlainPort, "0", "wrong", tw::test::EximServer::kRecipient,
+         true, 2,
+         "Unable to connect to SMTP server [127.0.0.1]; Error 535: " + checktest::ErrorText(535)},
+        {"a 451 greeting", m_exim.BusyPort, "0", "tpass", tw::test::EximServer::kRecipient, true, 2,
+         "Unable to connect to SMTP server [127.0.0.1]; Error 451: " + checktest::ErrorText(451)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CTwNode node = MakeCheck(240, TW_CHECK_SMTP_TO_POP3);
+        CTwNodeCfgFunction& f = node.Cfg.Function;
+        // Its own server; its own test e-mails deleted; POP3 secure as the case says.
+        f.Text6.Set(c.pop3Tls ? "2110" : "2100");
+        f.Text7.Set((std::string(c.to) + "||Probe").c_str());
+        f.Text8.Set("127.0.0.1||tuser||tpass");
+        // Up to 30 polls: exim may take a few of them in real time.
+        f.Text9.Set("1||30||10");
+        f.Text11.Set(std::to_string(c.pop3Tls ? m_pop3.TlsPort : m_pop3.Port).c_str());
+        f.Text10.Set(("127.0.0.1||" + std::to_string(c.smtpPort) + "||tuser||" +
+                      TwScramblePassword(c.password) + "||x||1||probe@test.lan||Probe||" +
+                      c.smtpSecure)
+                         .c_str());
+        std::unique_ptr<CTwNode> result = HandOff(*m_thread, node);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(c.state, result->Srvc.Result.Result) << m_exim.Log();
+        EXPECT_EQ(c.explanation, result->Srvc.Result.Explanation.str());
+        // The own test e-mail was deleted once found: the mailbox is empty for the next case.
+        if (c.state == 1) EXPECT_EQ(0u, m_pop3.Delivered());
+    }
+    const std::string trace = tw::test::ReadAll(TracePath());
+    EXPECT_THAT(trace, HasSubstr("STARTTLS"));
+    EXPECT_THAT(trace, Not(HasSubstr("tpass")));
 }
 
 TEST(MailRoundTripSubjectTest, OnlyThePrefixAndANumberInBracketsAreOwn) {

@@ -1,7 +1,8 @@
 // The SMTP and POP3 server checks through the thread and the real mail objects: scripted SMTP
 // servers for the retry, the response test and the reply shown; aiosmtpd for STARTTLS, TLS and
 // AUTH; dovecot for POP3 log-ons in clear, over STLS and over TLS; each as configured against
-// trusted and untrusted certificates; and the default ports.
+// trusted and untrusted certificates; exim, and a dovecot that requires TLS, as servers
+// configured otherwise; and the default ports.
 #include "kernel/checks/WThreadCheckMailServer.h"
 
 #include <gmock/gmock.h>
@@ -21,6 +22,7 @@
 #include "foundation/KvcRegistry.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
 #include "tests/support/Certificate.h"
+#include "tests/support/EximServer.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/Pop3Server.h"
 #include "tests/support/PrivateLoopback.h"
@@ -256,6 +258,14 @@ TEST_F(MailServerCheckTest, ScriptedSmtpRetryResponseTestAndReplyShown) {
          2,
          1,
          "SMTP server [%s] is available; LastResponse:[235 2.7.0 welcome]",
+         false},
+        {"a log-on where the server offers no AUTH is tried with authentication required",
+         {"250 scripted ready"},
+         {},
+         Server().LogOn("u", "p"),
+         2,
+         2,
+         "Unable to connect to SMTP server [%s]; Error 37408: " + checktest::ErrorText(37408),
          false},
         {"a 535 without a login is not tried again",
          {"535 5.7.0 authentication required"},
@@ -537,6 +547,124 @@ TEST_F(MailServerCheckTest, Pop3TlsAsConfiguredAgainstDovecot) {
     };
     ExpectAsTrusted(TW_CHECK_POP3, cases, certificate.Cert, tw::test::Pop3Server::kUser,
                     tw::test::Pop3Server::kPassword);
+}
+
+TEST_F(MailServerCheckTest, SmtpAgainstExim) {
+    std::string why;
+    tw::test::EximServer exim;
+    std::filesystem::create_directories(m_work / "exim");
+    if (!exim.Start(m_work / "exim", why)) {
+        if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
+    }
+    const std::string plain = std::to_string(exim.PlainPort);
+    const std::string tls = std::to_string(exim.TlsPort);
+    const std::string login = std::to_string(exim.LoginPort);
+    const std::string busy = std::to_string(exim.BusyPort);
+    const std::string authTls = std::to_string(exim.AuthTlsPort);
+    const std::string noAuth =
+        "Unable to connect to SMTP server [127.0.0.1]; Error 37408: " + checktest::ErrorText(37408);
+    const std::string authenticated = "; LastResponse:[235 Authentication succeeded]";
+    const std::string available = "SMTP server [127.0.0.1] is available" + authenticated;
+    const TlsCase cases[] = {
+        {"STARTTLS, then AUTH PLAIN", true, Server().Port(plain).LogOn("tuser", "tpass"), 1,
+         available},
+        {"TLS from the first byte", true,
+         Server().Port(tls).Options("0010").LogOn("tuser", "tpass"), 1, available},
+        {"secure on the plain port: STARTTLS required", true,
+         Server().Port(plain).Options("0010").LogOn("tuser", "tpass"), 1, available},
+        {"AUTH LOGIN only", true, Server().Port(login).LogOn("tuser", "tpass"), 1, available},
+        {"without log-on: the last line of the EHLO answer", true, Server().Port(plain), 1,
+         "SMTP server [127.0.0.1] is available; LastResponse:[250 HELP]"},
+        {"the response test in capitals matches", true,
+         Server()
+             .Port(plain)
+             .Options("0001")
+             .LogOn("tuser", "tpass")
+             .Expecting("AUTHENTICATION SUCCEEDED"),
+         1,
+         "SMTP server [127.0.0.1] is available, response [authentication succeeded] matched" +
+             authenticated},
+        {"the response test does not match", true,
+         Server().Port(plain).Options("0001").LogOn("tuser", "tpass").Expecting("Postfix"), 2,
+         "SMTP server [127.0.0.1] is available, but response [postfix] did not match" +
+             authenticated},
+        {"a wrong password", true, Server().Port(plain).LogOn("tuser", "wrong"), 2,
+         "Unable to connect to SMTP server [127.0.0.1]; Error 535: " + checktest::ErrorText(535)},
+        {"a wrong password over AUTH LOGIN", true, Server().Port(login).LogOn("tuser", "wrong"), 2,
+         "Unable to connect to SMTP server [127.0.0.1]; Error 535: " + checktest::ErrorText(535)},
+        {"a 451 greeting", true, Server().Port(busy).LogOn("tuser", "tpass"), 2,
+         "Unable to connect to SMTP server [127.0.0.1]; Error 451: " + checktest::ErrorText(451)},
+        {"STARTTLS not trusted: plain text", false, Server().Port(plain).LogOn("tuser", "tpass"), 1,
+         available, true},
+        {"AUTH only after STARTTLS", true, Server().Port(authTls).LogOn("tuser", "tpass"), 1,
+         available},
+        // Plain text leaves no AUTH to log on with: the log-on asked for is not verified.
+        {"AUTH only after STARTTLS, not trusted: no AUTH in plain text", false,
+         Server().Port(authTls).LogOn("tuser", "tpass"), 2, noAuth, true},
+        {"the same with a wrong password", false, Server().Port(authTls).LogOn("tuser", "wrong"), 2,
+         noAuth, true},
+        {"no AUTH without a log-on asked for", false, Server().Port(authTls), 1,
+         "SMTP server [127.0.0.1] is available; LastResponse:[250 HELP]", true},
+        {"TLS from the first byte, not trusted", false,
+         Server().Port(tls).Options("0010").LogOn("tuser", "tpass"), 2,
+         "Unable to connect to SMTP server [127.0.0.1]; Error 37703: " +
+             checktest::ErrorText(37703)},
+    };
+    bool trusted = false;
+    for (const TlsCase& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        if (!m_thread || c.trusted != trusted) {
+            trusted = c.trusted;
+            Restart(trusted ? exim.Cert.Cert : "");
+        }
+        std::filesystem::remove(TracePath());
+        Expect(TW_CHECK_SMTP, c.server, c.state, c.explanation);
+        const std::string trace = tw::test::ReadAll(TracePath());
+        EXPECT_EQ(c.wentPlain,
+                  trace.find("the server's certificate cannot be verified") != std::string::npos)
+            << trace;
+        EXPECT_THAT(trace, Not(HasSubstr("tpass")));
+    }
+}
+
+TEST_F(MailServerCheckTest, Pop3AgainstADovecotThatRequiresTls) {
+    std::string why;
+    tw::test::Certificate certificate;
+    ASSERT_TRUE(tw::test::MakeCertificate(m_work.Path(), "pop3", "DNS:localhost,IP:127.0.0.1",
+                                          certificate));
+    tw::test::Pop3Server pop3;
+    tw::test::Pop3ServerOptions options;
+    options.Tls = &certificate;
+    options.RequireTls = true;
+    if (!pop3.Start(m_work.Path(), why, options)) {
+        if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
+    }
+    const std::string stls = std::to_string(pop3.Port);
+    const std::string tls = std::to_string(pop3.TlsPort);
+    const auto available = [](int count) {
+        return "POP3 server [127.0.0.1] is available, there are [" + std::to_string(count) +
+               "] messages in mailbox [tuser]";
+    };
+    for (const int messages : {0, 40}) {
+        while (pop3.Delivered() < static_cast<size_t>(messages)) {
+            pop3.AddMessage("Subject: Probe\r\n\r\nbody\r\n");
+        }
+        const TlsCase cases[] = {
+            {"STLS", true, Server().Port(stls), 1, available(messages)},
+            {"TLS from the first byte", true, Server().Port(tls).Options("0010"), 1,
+             available(messages)},
+            {"TLS from the first byte, not trusted", false, Server().Port(tls).Options("0010"), 2,
+             "Unable to logon to POP3 server [127.0.0.1]; Error 37703: " +
+                 checktest::ErrorText(37703)},
+        };
+        SCOPED_TRACE(std::to_string(messages) + " messages");
+        ExpectAsTrusted(TW_CHECK_POP3, cases, certificate.Cert, tw::test::Pop3Server::kUser,
+                        tw::test::Pop3Server::kPassword);
+    }
+    // Last: dovecot delays every later log-on from the same address after a refusal.
+    Restart(certificate.Cert);
+    Expect(TW_CHECK_POP3, Server().Port(tls).Options("0010").Account("tuser", "wrong"), 2,
+           "Unable to logon to POP3 server [127.0.0.1]; Error 705: " + checktest::ErrorText(705));
 }
 
 TEST_F(MailServerCheckTest, Pop3PortsThatAreNoPortsGive110) {

@@ -1,5 +1,5 @@
-// The miscellaneous actions queue: e-mail against scripted SMTP servers and aiosmtpd (TLS as
-// configured), SNMP traps received by
+// The miscellaneous actions queue: e-mail against scripted SMTP servers, aiosmtpd (TLS as
+// configured) and exim (delivered, or refused as exim refuses), SNMP traps received by
 // snmptrapd, pop-ups through a recording sender, programs and scripts started for real, and the
 // thread's own start and scan over a real configuration.
 #include "kernel/queues/WThreadMQMisc.h"
@@ -31,6 +31,7 @@
 #include "platform/snmptrap/SnmpTrap.h"
 #include "platform/spawn/Spawn.h"
 #include "platform/text/AsciiCase.h"
+#include "tests/support/EximServer.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SmtpSink.h"
 #include "tests/support/SnmpTrapReceiver.h"
@@ -589,6 +590,69 @@ TEST_F(MiscSmtpTest, AlertGoesThroughTheRelayAsConfigured) {
                   log.find("the server's certificate cannot be verified") != std::string::npos)
             << log;
         EXPECT_EQ(std::string::npos, log.find(tw::test::SmtpSink::kPassword));
+    }
+}
+
+// exim, configured otherwise than the sink: the alert is found delivered, and each refusal of
+// exim's comes back as its reply.
+TEST_F(MiscSmtpTest, AlertDeliveredByExim) {
+    tw::test::TempFolder folder("alert-exim");
+    tw::test::EximServer exim;
+    std::string why;
+    if (!exim.Start(folder.Path(), why)) {
+        if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
+    }
+    m_factory.MailCaFile = exim.Cert.Cert;
+    const std::string to = tw::test::EximServer::kRecipient;
+    const struct {
+        const char* behaviour;
+        int port;
+        int secure;
+        const char* password;
+        std::string recipients;
+        int secondaryPort;  // 0: none configured
+        int32_t code;
+        const char* reply;   // in ErrorDescriptionEx
+        const char* sender;  // of the delivered alert; null: nothing delivered
+    } cases[] = {
+        {"STARTTLS and AUTH PLAIN", exim.PlainPort, 0, "tpass", to, 0, 0, "250 OK",
+         "watch1@primary.test"},
+        {"TLS from the first byte", exim.TlsPort, 1, "tpass", to, 0, 0, "250 OK",
+         "watch1@primary.test"},
+        {"AUTH LOGIN only", exim.LoginPort, 0, "tpass", to, 0, 0, "250 OK", "watch1@primary.test"},
+        {"a wrong password", exim.PlainPort, 0, "wrong", to, 0, 535,
+         "Incorrect authentication data", nullptr},
+        {"a refused recipient among two", exim.PlainPort, 0, "tpass", to + ";nobody@test.lan", 0,
+         550, "unknown user", nullptr},
+        {"a 451 greeting, then the secondary server", exim.BusyPort, 0, "tpass", to, exim.PlainPort,
+         0, "250 OK", "watch2@secondary.test"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        CTwSmtpNotificationRequest request = BaseRequest(c.port, c.secondaryPort);
+        request.MailSecure1 = c.secure;
+        request.MailServerLogin1 = tw::test::EximServer::kUser;
+        request.MailServerEPassword1 = TwScramblePassword(c.password).c_str();
+        request.RecipientAddressList = c.recipients.c_str();
+        const size_t before = exim.Messages().size();
+        ASSERT_EQ(1, request.Write(m_queue.c_str(), 1));
+        Thread().HandleSmtpRequest(request.GetRequestFile());
+
+        const CTwNotificationResponse response = ReadResponse(request.GetResponseFile().str());
+        EXPECT_EQ(c.code, response.ErrorCode) << response.ErrorDescription.str();
+        EXPECT_NE(std::string::npos, response.ErrorDescriptionEx.str().find(c.reply))
+            << response.ErrorDescriptionEx.str();
+        const std::vector<std::string> delivered =
+            exim.Delivered(before + (c.sender != nullptr ? 1 : 0));
+        ASSERT_EQ(before + (c.sender != nullptr ? 1 : 0), delivered.size()) << exim.Log();
+        if (c.sender != nullptr) {
+            EXPECT_EQ("Subject: Check [web] failed", HeaderLine(delivered.back(), "Subject:"));
+            EXPECT_NE(std::string::npos, HeaderLine(delivered.back(), "From:").find(c.sender));
+            EXPECT_NE(std::string::npos, delivered.back().find("The web check failed."));
+        }
+        const std::string log = mqtest::ReadAll(request.LogFile.str());
+        EXPECT_EQ(std::string::npos, log.find("tpass"));
+        std::filesystem::remove(request.LogFile.str());
     }
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/KvcErrorCatalogue.h"
 #include "kernel/queues/tests/WThreadMQTestFixture.h"
 #include "platform/clock/Clock.h"
+#include "tests/support/EjabberdServer.h"
 #include "tests/support/ProsodyServer.h"
 #include "toolkits/network/XmppMsn.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
@@ -161,6 +162,59 @@ TEST_F(MsnQueueTest, RequestsReachEveryRecipientThroughProsody) {
     const std::string log = mqtest::ReadAll(m_root + "Logs/msn-request.log");
     EXPECT_THAT(log, HasSubstr("<auth"));
     EXPECT_THAT(log, Not(HasSubstr(ProsodyServer::kAlicePassword)));
+}
+
+// ejabberd requires STARTTLS and offers SCRAM only; carol is off line, her message kept for
+// later. Each refusal comes back as its own code and text.
+TEST_F(MsnQueueTest, RequestsThroughEjabberd) {
+    using tw::test::EjabberdServer;
+    std::string why;
+    EjabberdServer server;
+    tw::test::XmppReceiver receiver;
+    if (!server.Start(m_dir, why) ||
+        !receiver.Start(m_dir, server.Port, server.Cert.Cert,
+                        {std::string(EjabberdServer::kBob) + ":" + EjabberdServer::kBobPassword},
+                        why)) {
+        if (tw::test::MissingPeer(why)) GTEST_SKIP() << why;
+    }
+    m_factory.CaFile = server.Cert.Cert;
+    const struct {
+        const char* behaviour;
+        const char* recipients;
+        const char* password;
+        int32_t code;
+        std::vector<std::string> received;
+    } cases[] = {
+        {"one on line, one off line",
+         "bob@test.lan;carol@test.lan",
+         EjabberdServer::kAlicePassword,
+         0,
+         {"bob@test.lan\talice@test.lan\tCheck [web] failed"}},
+        {"an unknown recipient",
+         "nobody@test.lan",
+         EjabberdServer::kAlicePassword,
+         kXmppErrRecipient,
+         {}},
+        {"a wrong password", "bob@test.lan", "wrong", kXmppErrLogin, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        receiver.Forget();
+        CTwMsnNotificationRequest request = Request(server.Port, c.password);
+        request.RecipientAddressList = c.recipients;
+        bool answered = false;
+        const CTwNotificationResponse response = Handle(request, answered);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(c.code, response.ErrorCode);
+        CKvcString text;
+        KvcDescribeError(c.code, text);
+        if (c.code != 0) EXPECT_EQ(text.str(), response.ErrorDescription.str());
+        EXPECT_EQ(c.recipients, response.Param2);
+        EXPECT_EQ(c.received, receiver.Messages(c.received.size()));
+    }
+    const std::string log = mqtest::ReadAll(m_root + "Logs/msn-request.log");
+    EXPECT_THAT(log, HasSubstr("SCRAM-SHA-1"));
+    EXPECT_THAT(log, Not(HasSubstr(EjabberdServer::kAlicePassword)));
 }
 
 }  // namespace

@@ -269,4 +269,76 @@ TEST(Pop3DovecotTest, StatTopRetrAndDeleteCommittedByQuit) {
               kPop3ErrPassRejected);
 }
 
+// dovecot that takes no log-on before TLS and offers only USER and AUTH PLAIN: an empty
+// mailbox, then a full one, over STLS and over TLS from the first byte.
+TEST(Pop3DovecotTest, TlsRequiredBeforeTheLogOn) {
+    tw::test::TempFolder folder("dovecot-tls");
+    tw::test::Certificate cert;
+    ASSERT_TRUE(
+        tw::test::MakeCertificate(folder.Path(), "localhost", "DNS:localhost,IP:127.0.0.1", cert));
+    tw::test::Pop3Server server;
+    tw::test::Pop3ServerOptions options;
+    options.Tls = &cert;
+    options.RequireTls = true;
+    std::string why;
+    if (!server.Start(folder.Path(), why, options) && tw::test::MissingPeer(why)) {
+        GTEST_SKIP() << why;
+    }
+    const struct {
+        const char* behaviour;
+        bool implicit;
+        bool trusted;
+        Pop3AuthMode auth;
+        const char* password;
+        int32_t result;
+        bool tls;
+    } cases[] = {
+        {"STLS, USER and PASS", false, true, Pop3AuthMode::UserPass,
+         tw::test::Pop3Server::kPassword, 0, true},
+        {"STLS, AUTH PLAIN", false, true, Pop3AuthMode::SaslPlain, tw::test::Pop3Server::kPassword,
+         0, true},
+        {"TLS from the first byte", true, true, Pop3AuthMode::UserPass,
+         tw::test::Pop3Server::kPassword, 0, true},
+        {"TLS from the first byte, not trusted", true, false, Pop3AuthMode::UserPass,
+         tw::test::Pop3Server::kPassword, kPop3ErrCertUntrusted, false},
+        {"a wrong password over AUTH PLAIN", false, true, Pop3AuthMode::SaslPlain, "wrong",
+         kPop3ErrLogin, false},
+    };
+    // The refusal last: dovecot delays every later log-on from the same address.
+    const struct {
+        size_t messages;
+        bool refusals;
+    } passes[] = {{0, false}, {40, false}, {40, true}};
+    for (const auto& [messages, refusals] : passes) {
+        for (size_t i = server.Delivered(); i < messages; ++i) {
+            server.AddMessage("Subject: Probe [#" + std::to_string(i) + "]\n\nbody\n");
+        }
+        for (const auto& c : cases) {
+            if ((c.result != 0 && c.result != kPop3ErrCertUntrusted) != refusals) continue;
+            SCOPED_TRACE(std::string(c.behaviour) + ", " + std::to_string(messages) + " messages");
+            Pop3Client client;
+            client.Options().Port = c.implicit ? server.TlsPort : server.Port;
+            client.Options().ImplicitTls = c.implicit;
+            client.Options().Auth = c.auth;
+            client.Options().Tls.CaFile = c.trusted ? cert.Cert : "";
+            EXPECT_EQ(client.Connect("127.0.0.1", tw::test::Pop3Server::kUser, c.password),
+                      c.result)
+                << client.LastReply() << " " << client.Detail();
+            EXPECT_EQ(client.IsTls(), c.tls);
+            if (c.result != 0) continue;
+            int32_t count = -1;
+            int64_t bytes = -1;
+            EXPECT_EQ(client.Stat(count, bytes), 0);
+            EXPECT_EQ(count, static_cast<int32_t>(messages));
+            EXPECT_EQ(bytes > 0, messages > 0);
+            if (messages > 0) {
+                std::string text;
+                ASSERT_EQ(client.Top(count, 0, text), 0);
+                EXPECT_EQ(MailParseHeaders(text).Get("Subject").rfind("Probe [#", 0), 0u) << text;
+            }
+            EXPECT_EQ(client.Quit(), 0);
+        }
+    }
+}
+
 }  // namespace

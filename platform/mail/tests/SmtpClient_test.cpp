@@ -11,6 +11,7 @@
 #include "platform/mail/MailMessage.h"
 #include "platform/mail/MailText.h"
 #include "tests/support/Certificate.h"
+#include "tests/support/EximServer.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SmtpSink.h"
 #include "tests/support/TempFolder.h"
@@ -571,6 +572,118 @@ TEST_F(SmtpSinkTest, ServerAnswersTheFailures) {
     EXPECT_EQ(
         m_client.Connect("127.0.0.1", tw::test::SmtpSink::kUser, tw::test::SmtpSink::kPassword),
         kSmtpErrCertUntrusted);
+}
+
+// ---- exim: another real server, configured otherwise ------------------------------------------
+
+class SmtpEximTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_exim.Start("exim"); }
+    static void TearDownTestSuite() { s_exim.Stop(); }
+    void SetUp() override {
+        if (s_exim.Missing()) GTEST_SKIP() << s_exim.Why();
+        m_client.Options().ConnectTimeoutMs = 10000;
+        m_client.Options().ReplyTimeoutMs = 10000;
+    }
+
+    static tw::test::SuiteEximServer s_exim;
+    SmtpClient m_client;
+};
+
+tw::test::SuiteEximServer SmtpEximTest::s_exim;
+
+TEST_F(SmtpEximTest, LogonsAsConfigured) {
+    using tw::test::EximServer;
+    const struct {
+        const char* behaviour;
+        int port;
+        SmtpSecurity security;
+        bool trusted;
+        const char* account;
+        const char* password;
+        int32_t code;
+        bool tls;
+        bool authenticated;
+    } cases[] = {
+        {"STARTTLS offered and trusted, AUTH PLAIN", s_exim->PlainPort, SmtpSecurity::Plain, true,
+         EximServer::kUser, EximServer::kPassword, 0, true, true},
+        {"STARTTLS offered, not trusted: the same session in plain text", s_exim->PlainPort,
+         SmtpSecurity::Plain, false, EximServer::kUser, EximServer::kPassword, 0, false, true},
+        {"no account: no AUTH", s_exim->PlainPort, SmtpSecurity::Plain, true, "", "", 0, true,
+         false},
+        {"a wrong password over AUTH PLAIN", s_exim->PlainPort, SmtpSecurity::Plain, true,
+         EximServer::kUser, "wrong", 535, false, false},
+        {"a wrong account over AUTH PLAIN", s_exim->PlainPort, SmtpSecurity::Plain, true, "nobody",
+         EximServer::kPassword, 535, false, false},
+        {"AUTH LOGIN only", s_exim->LoginPort, SmtpSecurity::Plain, true, EximServer::kUser,
+         EximServer::kPassword, 0, true, true},
+        {"a wrong password over AUTH LOGIN", s_exim->LoginPort, SmtpSecurity::Plain, true,
+         EximServer::kUser, "wrong", 535, false, false},
+        {"TLS from the first byte", s_exim->TlsPort, SmtpSecurity::Implicit, true,
+         EximServer::kUser, EximServer::kPassword, 0, true, true},
+        {"TLS from the first byte, not trusted", s_exim->TlsPort, SmtpSecurity::Implicit, false,
+         EximServer::kUser, EximServer::kPassword, kSmtpErrCertUntrusted, false, false},
+        {"secure on the plain port: STARTTLS required", s_exim->PlainPort, SmtpSecurity::Implicit,
+         true, EximServer::kUser, EximServer::kPassword, 0, true, true},
+        {"secure on the plain port, not trusted", s_exim->PlainPort, SmtpSecurity::Implicit, false,
+         EximServer::kUser, EximServer::kPassword, kSmtpErrCertUntrusted, false, false},
+        {"a 451 greeting", s_exim->BusyPort, SmtpSecurity::Plain, true, EximServer::kUser,
+         EximServer::kPassword, 451, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        m_client.Options().Port = c.port;
+        m_client.Options().Security = c.security;
+        m_client.Options().Tls.CaFile = c.trusted ? s_exim->Cert.Cert : "";
+        EXPECT_EQ(m_client.Connect("127.0.0.1", c.account, c.password), c.code)
+            << m_client.Detail() << " " << m_client.LastReply();
+        EXPECT_EQ(m_client.IsConnected(), c.code == 0);
+        EXPECT_EQ(m_client.IsTls(), c.tls);
+        EXPECT_EQ(m_client.IsAuthenticated(), c.authenticated);
+        if (c.code == 451) {
+            EXPECT_NE(m_client.LastReply().find(EximServer::kBusyText), std::string::npos)
+                << m_client.LastReply();
+        }
+        if (c.port == s_exim->LoginPort && c.code == 0) {
+            EXPECT_EQ(m_client.Extensions().at("AUTH"), "LOGIN");
+        }
+        m_client.Quit();
+    }
+}
+
+TEST_F(SmtpEximTest, ARefusedRecipientSendsNothingAndTheSessionGoesOn) {
+    using tw::test::EximServer;
+    m_client.Options().Port = s_exim->PlainPort;
+    m_client.Options().Tls.CaFile = s_exim->Cert.Cert;
+    ASSERT_EQ(m_client.Connect("127.0.0.1", EximServer::kUser, EximServer::kPassword), 0)
+        << m_client.Detail() << " " << m_client.LastReply();
+    MailMessage m;
+    m.FromAddress = "monitor@example.com";
+    m.FromName = "Monitor";
+    m.To.push_back({EximServer::kRecipient, "Ops"});
+    m.To.push_back({"nobody@test.lan", "Nobody"});
+    m.Subject = "Check [Ping] failed";
+    m.PlainBody = "first line\r\n.\r\nline after a dot";
+    std::string text;
+    std::string detail;
+    ASSERT_EQ(MailBuildMessage(m, ::time(nullptr), text, detail), 0);
+    const size_t before = s_exim->Messages().size();
+
+    EXPECT_EQ(m_client.Send(m.FromAddress, m.Recipients(), text), 550);
+    EXPECT_NE(m_client.LastReply().find("unknown user"), std::string::npos) << m_client.LastReply();
+    EXPECT_EQ(m_client.Send(m.FromAddress, {"ops@elsewhere.test"}, text), 550)
+        << "no relay for another domain";
+    // The dropped transaction leaves the session usable.
+    EXPECT_EQ(m_client.Send(m.FromAddress, {EximServer::kRecipient}, text), 0)
+        << m_client.LastReply();
+    m_client.Quit();
+
+    const std::vector<std::string> delivered = s_exim->Delivered(before + 1);
+    ASSERT_EQ(delivered.size(), before + 1) << s_exim->Log();
+    const MailHeaders headers = MailParseHeaders(delivered.back());
+    EXPECT_EQ(headers.Get("Subject"), "Check [Ping] failed");
+    EXPECT_EQ(headers.Get("Envelope-to"), EximServer::kRecipient);
+    EXPECT_EQ(BodyOf(delivered.back()), "first line\n.\nline after a dot");
 }
 
 }  // namespace
