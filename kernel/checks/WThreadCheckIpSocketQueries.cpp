@@ -69,10 +69,13 @@ void CWThreadCheckIpSocket::CheckDns(CTwNode& node) {
     CKvcString logFile;
     dns.SetLogFile(GetTraceFile(logFile).c_str());
     dns.SetServer(function.Text5.c_str());
-    // The toolkit's code for this would blame a host name; there is none.
+    // The toolkit's code for this would blame a host name; there is none. Without a server
+    // the object's own text says so first.
     CKvcString name(function.Text7);
     name.Trim();
-    if (name.IsEmpty()) {
+    CKvcString server(function.Text5);
+    server.Trim();
+    if (name.IsEmpty() && !server.IsEmpty()) {
         WriteResult(node, kCheckStateError, "", kDnsTextNoName);
         return;
     }

@@ -105,8 +105,11 @@ std::string PasswordColumnsOf(int32_t type) {
 }
 
 // The export keeps the passwords a check reads in clear in the scrambled form too, so that
-// the file holds none in clear. The key comes from the node and column: an unchanged
-// configuration exports to the same text.
+// the file holds none in clear; the mark tells them from a clear value, which files written
+// by hand and older exports hold (a community may well be all hex digits). The key comes from
+// the node and column: an unchanged configuration exports to the same text.
+constexpr std::string_view kExportScrambledMark = "scrambled:";
+
 std::string ScrambledForExport(int32_t id, int prop, std::string_view plain) {
     uint32_t hash = 2166136261u;
     for (uint32_t value : {static_cast<uint32_t>(id), static_cast<uint32_t>(prop)}) {
@@ -114,7 +117,8 @@ std::string ScrambledForExport(int32_t id, int prop, std::string_view plain) {
             hash = (hash ^ ((value >> shift) & 0xFF)) * 16777619u;
         }
     }
-    return TwScramblePasswordWithKey(plain,
+    return std::string(kExportScrambledMark) +
+           TwScramblePasswordWithKey(plain,
                                      {static_cast<uint8_t>(hash), static_cast<uint8_t>(hash >> 8),
                                       static_cast<uint8_t>(hash >> 16)});
 }
@@ -437,22 +441,31 @@ int32_t CTwCfgAdmin::Import(std::string_view text) {
             keyLines[def->prop] = section.entryLines[entry];
         }
         if (ok && table->kind == TwCfgKind::Node) {
-            // The passwords of the type beyond Text3 and Text4: scrambled in the file; those
-            // the check reads in clear are stored unscrambled.
+            // The passwords of the type beyond Text3 and Text4. Those the check reads in clear
+            // are stored in clear: as given, or unscrambled when the export marked them.
             const int32_t type = record->GetNumber(TwNodeProp::Type);
             for (const TwNodePasswordField& field : TwNodePasswordFields(type)) {
                 if (IsNodePasswordColumn(field.prop)) continue;
                 const std::string given = TwNodeTextField(record->GetText(field.prop), field.field);
-                if (!TwIsScrambledForm(given)) {
+                if (!field.scrambled) {
+                    if (given.rfind(kExportScrambledMark, 0) != 0) continue;
+                    const std::string scrambled = given.substr(kExportScrambledMark.size());
+                    if (TwIsScrambledForm(scrambled)) {
+                        record->SetText(field.prop,
+                                        TwWithNodeTextField(record->GetText(field.prop),
+                                                            field.field, Unscrambled(scrambled)));
+                        continue;
+                    }
+                    refuse(section.line, "[" + section.name + "] " + TwNodeColumnName(field.prop) +
+                                             ": " + field.what + " of " + TypeLabel(type) +
+                                             " is marked scrambled but is not in that form");
+                    ok = false;
+                } else if (!TwIsScrambledForm(given)) {
                     refuse(section.line, "[" + section.name + "] " + TwNodeColumnName(field.prop) +
                                              ": " + field.what + " of " + TypeLabel(type) +
                                              " is not a scrambled password; set it with "
                                              "'twcfg password'");
                     ok = false;
-                } else if (!field.scrambled && !given.empty()) {
-                    record->SetText(field.prop,
-                                    TwWithNodeTextField(record->GetText(field.prop), field.field,
-                                                        Unscrambled(given)));
                 }
             }
         }

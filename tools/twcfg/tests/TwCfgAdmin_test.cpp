@@ -609,10 +609,20 @@ TEST_F(CfgAdminTest, EveryPasswordOfACheckTypeIsSetOnlyThroughTwcfgPassword) {
         ASSERT_EQ(0, m_admin.Export(again));
         EXPECT_TRUE(exported == again);
 
-        // A clear value in the file is refused.
+        // A clear value in the file: a password the check reads in clear is taken as it
+        // stands (files written by hand, older exports); one it unscrambles is refused.
         const std::string text =
             "[Nodes 1]\nType=1\n[Nodes 10005]\nType=" + std::to_string(c.type) + "\n" + c.assigned +
             "\n";
+        if (star == std::string::npos) {
+            ASSERT_EQ(0, m_admin.Import(text)) << JoinedMessages(m_admin);
+            ASSERT_EQ(0, store.GetRecord(TwCfgKind::Node, "10005", node));
+            EXPECT_EQ(std::string(c.assigned).substr(std::string(c.column).size() + 1),
+                      node->GetText(c.prop));
+            ASSERT_EQ(0, m_admin.Import(exported)) << JoinedMessages(m_admin);
+            ASSERT_EQ(0, m_admin.DeleteNode(id));
+            continue;
+        }
         EXPECT_NE(0, m_admin.Import(text));
         const std::string report = JoinedMessages(m_admin);
         EXPECT_NE(std::string::npos,
