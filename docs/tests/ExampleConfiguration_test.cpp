@@ -51,6 +51,81 @@ TEST(ExampleConfiguration, ThisComputerImportsIntoAFreshRootWithoutFindings) {
     EXPECT_EQ(admin.ProblemCount(), 0u) << Joined(admin);
 }
 
+// The ini blocks of the administrator's pages, each with its page and line.
+struct PageExample {
+    std::string where;
+    std::string text;
+};
+
+std::vector<PageExample> PageExamples() {
+    std::vector<PageExample> examples;
+    for (const char* page : {"check-types.md", "configuration-file.md"}) {
+        std::istringstream lines(tw::test::ReadAll(std::string(TW_DOCS_DIR) + "/" + page));
+        std::string line;
+        int number = 0;
+        int start = 0;
+        std::string block;
+        bool inside = false;
+        while (std::getline(lines, line)) {
+            ++number;
+            if (!inside && line == "```ini") {
+                inside = true;
+                start = number;
+                block.clear();
+            } else if (inside && line == "```") {
+                inside = false;
+                examples.push_back({std::string(page) + ":" + std::to_string(start), block});
+            } else if (inside) {
+                block += line + "\n";
+            }
+        }
+    }
+    return examples;
+}
+
+// Every ini example of the pages imports into a fresh root and passes twcfg's check with no
+// finding: a whole section (under the two folders of the pages' tree unless it brings its own
+// root) or keys shown alone (in a ping of that tree). A block with "..." is an excerpt of a
+// section shown before it and is not imported alone.
+TEST(ExampleConfiguration, EveryExampleOfThePagesImportsWithoutFindings) {
+    const std::string folders =
+        "[Nodes 1]\nID=1\nName=Tarrowind\nType=1\nParentID=0\nPosition=0\n\n"
+        "[Nodes 2]\nID=2\nName=This computer\nType=1\nParentID=1\nPosition=0\n\n";
+    const std::string ping =
+        "[Nodes 90]\nID=90\nName=Example\nType=10\nParentID=2\nPosition=9\n"
+        "Text5=127.0.0.1\nText7=8000\nText8=1\n";
+    const std::vector<PageExample> examples = PageExamples();
+    ASSERT_GE(examples.size(), 10u);
+    size_t imported = 0;
+    for (const PageExample& example : examples) {
+        SCOPED_TRACE(example.where);
+        if (example.text.find("\n...\n") != std::string::npos ||
+            example.text.rfind("...\n", 0) == 0) {
+            continue;
+        }
+        std::string text;
+        if (example.text.rfind("[", 0) != 0) {
+            text = folders + ping + example.text;
+        } else if (example.text.find("[Nodes 1]\n") == std::string::npos) {
+            text = folders + example.text;
+        } else {
+            text = example.text;
+        }
+        tw::test::TempFolder root("docs-page-example");
+        ASSERT_FALSE(root.Path().empty());
+        std::filesystem::create_directories(root / "Sys/Ctrl");
+        CTwCfgAdmin admin(root.Path());
+        ASSERT_EQ(admin.Init("Tarrowind"), 0) << Joined(admin);
+        EXPECT_EQ(admin.Import(text), 0) << Joined(admin) << text;
+        EXPECT_EQ(Joined(admin), "") << text;
+        ASSERT_EQ(admin.Check(), 0) << Joined(admin);
+        EXPECT_EQ(admin.ProblemCount(), 0u) << Joined(admin);
+        EXPECT_EQ(Joined(admin), "") << "warnings count as findings\n" << text;
+        ++imported;
+    }
+    EXPECT_GE(imported, 8u);
+}
+
 TEST(ExampleConfiguration, ThisComputerHoldsTheChecksItPromises) {
     const std::string text = tw::test::ReadAll(std::string(TW_EXAMPLES_DIR) + "/this-computer.ini");
     std::vector<TwIniSection> sections;
