@@ -44,7 +44,7 @@ public:
     CTwCfgScheduleList(const char* text) : Text(text) {}  // NOLINT: a schedule is its text
     CTwCfgScheduleList(const CTwCfgScheduleList&) = default;
     CTwCfgScheduleList& operator=(const CTwCfgScheduleList&) = default;
-    virtual ~CTwCfgScheduleList() = default;
+    ~CTwCfgScheduleList() = default;
 
     void Reset() { Text = ""; }
     void CopyFrom(const CTwCfgScheduleList& other) { Text = other.Text; }

@@ -83,7 +83,6 @@ int TwGetMaxActLogEntries(int32_t& count) {
 CTwIPC::CTwIPC(const char* root, const char* traceName, tw::platform::Clock* clock)
     : CKvcBase(traceName),
       m_clock(clock ? clock : &tw::platform::SystemClock()),
-      m_buffer(new char[kBufferSize + 1]()),
       m_bufferSize(kBufferSize) {
     CKvcString base(root ? root : "");
     base.Replace("\\", "/", 1);
@@ -354,7 +353,9 @@ int32_t CTwIPC::TakeNodeRequest(const char* section, const CTwNode* node) {
         return value;
     }
     // The section holds only the waiting requests: it is read whole, and a node without a
-    // key costs no write.
+    // key costs no write. The buffer is made on first use: every thread's configuration has
+    // an object of its own, and few of them ever read a request outside a round.
+    if (!m_buffer) m_buffer.reset(new char[m_bufferSize + 1]());
     KvcGetProfileSection(section, m_buffer.get(), static_cast<int>(m_bufferSize), m_controlFile);
     const int32_t value = KvcGetListInt(m_buffer.get(), id, 0);
     if (value == 0) return 0;

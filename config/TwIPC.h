@@ -133,7 +133,8 @@ private:
     RequestSection* RoundSection(const char* section);
 
     tw::platform::Clock* m_clock;      // borrowed, never null
-    std::unique_ptr<char[]> m_buffer;  // m_bufferSize + 1 bytes, for whole control sections
+    std::unique_ptr<char[]> m_buffer;  // m_bufferSize + 1 bytes, for whole control sections;
+                                       // null until the first section read
     uint32_t m_bufferSize;
     CKvcString m_resultFile;
     CKvcString m_keptResultsFile;

@@ -15,7 +15,9 @@
 class CTwNode;
 
 // Every part of a node is a plain value whose reset state is its default-constructed one:
-// flags and numbers 0, texts "" unless a member says otherwise, links null.
+// flags and numbers 0, texts "" unless a member says otherwise, links null. A part is never
+// deleted through this base, which therefore has no virtual destructor: some forty parts
+// make up a node, and a table pointer in each would grow every copy of the tree.
 template <class Part>
 class CTwNodePart {
 public:
@@ -24,7 +26,7 @@ public:
     CTwNodePart(CTwNodePart&&) = default;
     CTwNodePart& operator=(const CTwNodePart&) = default;
     CTwNodePart& operator=(CTwNodePart&&) = default;
-    virtual ~CTwNodePart() = default;
+    ~CTwNodePart() = default;
 
     void Reset() { static_cast<Part&>(*this) = Part(); }
     void CopyFrom(const Part& other) {

@@ -114,7 +114,7 @@ void CKvcString::Set(const BSTR* text) {
     }
 }
 
-// Numbers are printed on the stack: a value set from a number keeps no format buffer.
+// Numbers are printed on the stack, as every format is.
 void CKvcString::Set(int value) { Set(static_cast<long>(value)); }
 
 void CKvcString::Set(long value) {
@@ -178,23 +178,14 @@ void CKvcString::Append(const char16_t* wide) {
 
 // ---- Formatting ----------------------------------------------------------------------------
 
-bool CKvcString::EnsureFormatBuffer(size_t size) {
-    if (m_formatBuffer && m_formatBufferSize >= size) return true;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
-    if (!buffer) return false;
-    m_formatBuffer = std::move(buffer);
-    m_formatBufferSize = size;
-    return true;
-}
-
 void CKvcString::Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string result;
-    if (format != nullptr && EnsureFormatBuffer(kFormatChars + 1)) {
-        const int n = FormatInto(m_formatBuffer.get(), kFormatChars + 1, format, args);
-        if (n > 0)
-            result.assign(m_formatBuffer.get(), std::min(static_cast<size_t>(n), kFormatChars));
+    if (format != nullptr) {
+        char buffer[kFormatChars + 1];
+        const int n = FormatInto(buffer, sizeof buffer, format, args);
+        if (n > 0) result.assign(buffer, std::min(static_cast<size_t>(n), kFormatChars));
     }
     va_end(args);
     m_text.swap(result);
@@ -203,22 +194,22 @@ void CKvcString::Format(const char* format, ...) {
 
 void CKvcString::FormatV(const char* format, va_list args) {
     std::string result;
-    if (format != nullptr && EnsureFormatBuffer(kFormatChars + 1)) {
-        int n = FormatInto(m_formatBuffer.get(), m_formatBufferSize, format, args);
-        if (n >= 0 && static_cast<size_t>(n) >= m_formatBufferSize) {
-            // Too long for the buffer: vsnprintf told the length, so one more try suffices.
+    if (format != nullptr) {
+        char buffer[kFormatChars + 1];
+        const int n = FormatInto(buffer, sizeof buffer, format, args);
+        if (n > 0 && static_cast<size_t>(n) < sizeof buffer) {
+            result.assign(buffer, static_cast<size_t>(n));
+        } else if (n > 0 && static_cast<size_t>(n) <= kMaxFormatChars) {
+            // Too long for the buffer: vsnprintf told the length, so one more try into the
+            // text itself suffices (its terminator is the last byte written).
             const size_t needed = static_cast<size_t>(n);
-            n = -1;
-            if (needed <= kMaxFormatChars) {
-                size_t size = m_formatBufferSize;
-                while (size <= needed) size *= 2;
-                if (EnsureFormatBuffer(size)) {
-                    n = FormatInto(m_formatBuffer.get(), m_formatBufferSize, format, args);
-                    if (n >= 0 && static_cast<size_t>(n) >= m_formatBufferSize) n = -1;
-                }
+            try {
+                result.resize(needed);
+                if (FormatInto(result.data(), needed + 1, format, args) != n) result.clear();
+            } catch (const std::bad_alloc&) {
+                result.clear();
             }
         }
-        if (n > 0) result.assign(m_formatBuffer.get(), static_cast<size_t>(n));
     }
     m_text.swap(result);
     Changed();
@@ -486,12 +477,14 @@ size_t CKvcString::FieldStart(std::string_view separator, int index) const {
     if (index < 0) return std::string::npos;
     if (separator.empty()) return index == 0 ? 0 : std::string::npos;
 
+    if (!m_tokens) m_tokens = std::make_unique<TokenCache>();
+    TokenCache& cache = *m_tokens;
     size_t start = std::string::npos;
-    if (m_lastTokenPos <= m_text.size() && separator == m_lastTokenSeparator) {
-        if (index == m_lastTokenIndex) {
-            start = m_lastTokenPos;
-        } else if (index == m_lastTokenIndex + 1) {
-            const size_t hit = m_text.find(separator.data(), m_lastTokenPos, separator.size());
+    if (cache.Pos <= m_text.size() && separator == cache.Separator) {
+        if (index == cache.Index) {
+            start = cache.Pos;
+        } else if (index == cache.Index + 1) {
+            const size_t hit = m_text.find(separator.data(), cache.Pos, separator.size());
             if (hit == std::string::npos) return std::string::npos;
             start = hit + separator.size();
         }
@@ -504,9 +497,9 @@ size_t CKvcString::FieldStart(std::string_view separator, int index) const {
             start = hit + separator.size();
         }
     }
-    m_lastTokenIndex = index;
-    m_lastTokenPos = start;
-    m_lastTokenSeparator.assign(separator);
+    cache.Index = index;
+    cache.Pos = start;
+    cache.Separator.assign(separator);
     return start;
 }
 

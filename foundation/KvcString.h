@@ -25,7 +25,7 @@ public:
     explicit CKvcString(int value);
     explicit CKvcString(long value);
     explicit CKvcString(char value);
-    virtual ~CKvcString();
+    ~CKvcString();
 
     CKvcString& operator=(const CKvcString& other);
     CKvcString& operator=(CKvcString&& other) noexcept;
@@ -103,23 +103,26 @@ public:
 
 private:
     void Changed() {
-        m_lastTokenIndex = -1;
-        m_lastTokenPos = std::string::npos;
+        if (m_tokens) {
+            m_tokens->Index = -1;
+            m_tokens->Pos = std::string::npos;
+        }
     }
-    bool EnsureFormatBuffer(size_t size);
     // Start of field index, npos when there are fewer fields; remembers it for the next call.
     size_t FieldStart(std::string_view separator, int index) const;
     // Field index, empty when missing; valid until the value changes.
     std::string_view Field(std::string_view separator, int index) const;
 
-    std::string m_text;
-    std::unique_ptr<char[]> m_formatBuffer;  // Format/FormatV work buffer, kept for reuse
-    size_t m_formatBufferSize = 0;
     // Field cache of GetToken: the field read last, its start and the separator it was read
-    // with. Any change of the text forgets it.
-    mutable int m_lastTokenIndex = -1;
-    mutable size_t m_lastTokenPos = std::string::npos;
-    mutable std::string m_lastTokenSeparator;
+    // with. Made by the first GetToken; any change of the text forgets what it holds.
+    struct TokenCache {
+        int Index = -1;
+        size_t Pos = std::string::npos;
+        std::string Separator;
+    };
+
+    std::string m_text;
+    mutable std::unique_ptr<TokenCache> m_tokens;
 };
 
 // The value 0 to 255 of two hexadecimal digits; only 0-9 and upper-case A-F count.

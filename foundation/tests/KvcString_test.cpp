@@ -110,6 +110,20 @@ TEST(KvcStringFormat, FormatCutsAt2047AndFormatAnyKeepsEverything) {
     EXPECT_EQ(s, "5-z");
 }
 
+TEST(KvcStringFormat, FormatAnyIsWholeOnEitherSideOfTheStackBuffer) {
+    // The first try prints into 2,048 bytes on the stack; a longer text is printed again
+    // into the value itself.
+    for (size_t length : {2046u, 2047u, 2048u, 2049u, 4096u}) {
+        SCOPED_TRACE(length);
+        const std::string text(length - 2, 'q');
+        CKvcString s("before");
+        s.FormatAny("<%s>", text.c_str());
+        EXPECT_EQ("<" + text + ">", s.str());
+        s.Format("<%s>", text.c_str());
+        EXPECT_EQ(("<" + text + ">").substr(0, 2047), s.str());
+    }
+}
+
 TEST(KvcStringFormat, FormatNKeepsAtMostSizeCharacters) {
     CKvcString s;
     s.FormatN(5, "%s", "abcdefgh");

@@ -3,8 +3,8 @@
 // interface counted by a packet socket of this program. After a warm-up it measures a window:
 // runs against the expected number, the interval between runs of each check and its lateness
 // against the check's interval, the CPU time of the kernel process and of each of its threads
-// per 1,000 runs, and the resident memory; then it stops the kernel and measures the stop and
-// the request files left in the queue folder. It prints figures and judges nothing.
+// per 1,000 runs, and the resident memory (now and its peak); then it stops the kernel and measures
+// the stop and the request files left in the queue folder. It prints figures and judges nothing.
 //
 // usage: kernel_engine_benchmark --root PREFIX [--checks N] [--interval S] [--warmup S]
 //                                [--window S] [--load]
@@ -73,7 +73,8 @@ void SleepSeconds(double seconds) {
     }
 }
 
-// The address of check i: 127.1.0.1 onwards, never a network or broadcast number.
+// The address of check i: 127.1.0.1 onwards, never a network or broadcast number; 62,500
+// checks to a /16, so that 100,000 checks ping addresses of 127.1.0.0/16 and 127.2.0.0/16.
 uint32_t CheckAddress(int i) {
     const uint32_t b = 1 + static_cast<uint32_t>(i / (250 * 250));
     const uint32_t c = static_cast<uint32_t>((i / 250) % 250);
@@ -258,10 +259,12 @@ CpuSample SampleCpu(pid_t pid) {
     return sample;
 }
 
-long ResidentKb(pid_t pid) {
+// A "Vm...:" figure of the process's status, in kB: "VmRSS:" now, "VmHWM:" its peak.
+long StatusKb(pid_t pid, const char* key) {
     std::istringstream status(ReadText("/proc/" + std::to_string(pid) + "/status"));
+    const size_t length = std::strlen(key);
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.compare(0, length, key) == 0) return std::atol(line.c_str() + length);
     }
     return 0;
 }
@@ -443,7 +446,8 @@ int main(int argc, char** argv) {
     const double loadAtStart = LoadAverage();
     SleepSeconds(windowEnd - MonotonicSeconds());
     const CpuSample after = SampleCpu(kernel);
-    const long rssKb = ResidentKb(kernel);
+    const long rssKb = StatusKb(kernel, "VmRSS:");
+    const long peakKb = StatusKb(kernel, "VmHWM:");
     const double loadAtEnd = LoadAverage();
     const std::map<std::string, int> queueBefore = CountQueue(root + "Sys/Not");
     const std::string textLog = root + "Logs/Log.txt";
@@ -513,6 +517,7 @@ int main(int argc, char** argv) {
                     runs > 0 ? 1000.0 * used / static_cast<double>(runs) : 0.0);
     }
     std::printf("resident memory           %ld kB\n", rssKb);
+    std::printf("resident memory peak      %ld kB\n", peakKb);
     std::printf("stop                      %.2f s (exit status %d)\n", stopSeconds,
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     std::printf("result lines not running  %ld of %d\n", notRunning, options.checks);

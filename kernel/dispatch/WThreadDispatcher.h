@@ -281,7 +281,10 @@ public:
     // Every check's kept results, at most every ResultRcvrIntervalSecs (at once the first
     // time), as one change of the kept-results file.
     void SaveResults();
-    // Every check's kept results now, whatever the interval (the stop's last save).
+    // Every check's kept results now, whatever the interval (the stop's last save): the file
+    // gets the keys of the checks whose values changed since this dispatcher last wrote them
+    // (all of them at the first save, after a failed write and when the file is missing), so
+    // that it ends as a rewrite of every check would leave it.
     void WriteKeptResults();
 
     // The three keys of a check's section. Texts have their line breaks made blanks and their
@@ -318,6 +321,16 @@ protected:
     bool m_treeLoadFailing = false;  // the last load failed (logged once until one succeeds)
     time_t m_lastKeptResultsSave = 0;
     bool m_keptResultsSaved = false;
+    // What the kept-results file holds of each check as this dispatcher wrote it: a digest of
+    // the check's three values, by ID. A save writes the checks whose values differ from it;
+    // a failed write, or a file found missing, empties it, so that the next save writes every
+    // check again.
+    struct KeptDigest {
+        uint64_t First = 0;
+        uint64_t Second = 0;
+        bool operator==(const KeptDigest&) const = default;
+    };
+    std::unordered_map<int32_t, KeptDigest> m_keptWritten;
     int32_t m_keptResultsIntervalSecs = 0;  // read on first use
     time_t m_lastAutoBackupCheck = 0;
     time_t m_lastDatabaseMaintenance = 0;

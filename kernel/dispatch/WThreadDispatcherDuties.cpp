@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,6 +58,26 @@ constexpr BackupFolder kBackupFolders[] = {
     {TW_BACKUP_REPORT_DEFINITIONS, "Report Definitions"},
     {TW_BACKUP_WEB, "web"},
 };
+
+// Two independent 64-bit hashes of the three kept values (FNV-1a and the library's), each
+// value ended by a line break, which no kept text holds: equal digests stand for equal values.
+template <class Digest>
+Digest DigestOfKeptValues(std::string_view srvc, std::string_view result,
+                          std::string_view history) {
+    Digest digest;
+    uint64_t fnv = 14695981039346656037ull;
+    std::string joined;
+    joined.reserve(srvc.size() + result.size() + history.size() + 3);
+    for (std::string_view value : {srvc, result, history}) {
+        joined.append(value).push_back('\n');
+    }
+    for (const char c : joined) {
+        fnv = (fnv ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    digest.First = fnv;
+    digest.Second = std::hash<std::string>()(joined);
+    return digest;
+}
 
 // Runs one step inside its own guard: anything thrown becomes an error record and the caller
 // goes on.
@@ -720,26 +741,38 @@ void CWThreadDispatcher::SaveResults() {
 void CWThreadDispatcher::WriteKeptResults() {
     CTwIPC* ipc = m_pCfg->GetIPC();
     if (ipc == nullptr || m_pTree == nullptr) return;
+    const CKvcString& file = ipc->GetKeptResultsFile();
+    // Only this dispatcher writes the checks' keys: what it wrote is what the file holds,
+    // unless the file went.
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) m_keptWritten.clear();
 
     CKvcList checks(0, "KeptResults");
     m_pCfg->CollectChecks(m_pTree, 1, checks, 0);
     std::vector<KvcProfileWrite> writes;
-    writes.reserve(static_cast<size_t>(checks.GetCount()) * 3);
     CKvcString section;
     CKvcString srvc;
     CKvcString result;
     CKvcString history;
     for (CKvcBase* item = checks.GetFirst(); item != nullptr; item = checks.GetNext()) {
         const auto& node = *static_cast<const CTwNode*>(item);
-        section.Format("%d", node.Cfg.ID);
         FormatKeptResults(node, srvc, result, history);
+        const KeptDigest digest =
+            DigestOfKeptValues<KeptDigest>(srvc.str(), result.str(), history.str());
+        const auto [kept, added] = m_keptWritten.try_emplace(node.Cfg.ID, digest);
+        if (!added) {
+            if (kept->second == digest) continue;
+            kept->second = digest;
+        }
+        section.Format("%d", node.Cfg.ID);
         writes.push_back({section.str(), kKeptKeySrvc, srvc.str()});
         writes.push_back({section.str(), kKeptKeyResult, result.str()});
         writes.push_back({section.str(), kKeptKeyHistory, history.str()});
     }
     if (writes.empty()) return;
     // One change of the file: other sections and keys (the statistics' "StatsReport") stay.
-    if (KvcWriteProfileBatch(writes, ipc->GetKeptResultsFile()) != 1) {
-        Trace(1, "Kept results: '%s' could not be written.\n", ipc->GetKeptResultsFile().c_str());
+    if (KvcWriteProfileBatch(writes, file) != 1) {
+        m_keptWritten.clear();
+        Trace(1, "Kept results: '%s' could not be written.\n", file.c_str());
     }
 }

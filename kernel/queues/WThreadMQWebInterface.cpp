@@ -1,6 +1,7 @@
 #include "kernel/queues/WThreadMQWebInterface.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -166,8 +167,16 @@ void AppendStoppedPage(const std::string& viewName, const std::string& refreshTi
 // ---- CXNode ----------------------------------------------------------------------------------
 
 CXNode::CXNode(const CTwNode& node, const char* folder) : CKvcBase(""), Folder(folder) {
-    Node.CopyFrom(node);
-    Node.Detach();
+    // What the pages show of the check (WriteCheck, the type name and the state text), and
+    // nothing more: the copy of every check is made on the dispatcher's thread at every
+    // refresh, and the fields left out keep their reset values. No link is copied.
+    Node.Cfg.ID = node.Cfg.ID;
+    Node.Cfg.Name = node.Cfg.Name;
+    Node.Cfg.Function.Type = node.Cfg.Function.Type;
+    Node.Cfg.Function.Text5 = node.Cfg.Function.Text5;
+    Node.Cfg.Function.Text8 = node.Cfg.Function.Text8;
+    Node.Result.CopyFrom(node.Result);
+    Node.Srvc.History.CopyFrom(node.Srvc.History);
 }
 
 // ---- Thread ----------------------------------------------------------------------------------
@@ -261,6 +270,11 @@ int CWThreadMQWebInterface::OnWriteFiles(std::unique_ptr<CXmlGarbageList> list) 
     Trace(1, "Writing web interface files...\n");
     Guarded(*this, __LINE__, [&] { WriteFiles(*run); });
     Trace(1, "Writing web interface files ready.\n");
+    // The copies were made on the dispatcher's thread, from its allocator arena, between the
+    // tree's own texts: the whole pages they leave free go back to the system, so that the
+    // peak of every refresh does not stay resident.
+    run.reset();
+    malloc_trim(0);
     return 0;
 }
 

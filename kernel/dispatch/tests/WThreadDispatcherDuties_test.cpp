@@ -727,6 +727,73 @@ TEST_F(DutiesTest, KeptResultsAreSavedAtMostEveryInterval) {
     }
 }
 
+TEST_F(DutiesTest, KeptResultsFileAfterAChangeEqualsAFullRewrite) {
+    for (int32_t id : {10, 11, 12}) PutCheck(id, 1, id);
+    ASSERT_EQ(
+        1, KvcWriteProfileString("11", "StatsReport", "1700000000||1||7||0", KeptFile().c_str()));
+    DutiesDispatcher& dispatcher = Start();
+    ASSERT_EQ(1, dispatcher.ReloadTreeIfChanged());
+    CTwNode* changed = dispatcher.GetCfg().FindNode(dispatcher.GetTree(), 11, 0);
+    ASSERT_NE(nullptr, changed);
+    const std::string scratch = m_base + "/full-rewrite.dat";
+
+    // The file a save of every check's three keys makes of the file as it was.
+    auto fullRewrite = [&](const std::string* before) {
+        fs::remove(scratch);
+        if (before != nullptr) WriteFile(scratch, *before);
+        CKvcList checks(0, "Checks");
+        dispatcher.GetCfg().CollectChecks(dispatcher.GetTree(), 1, checks, 0);
+        std::vector<KvcProfileWrite> writes;
+        for (CKvcBase* item = checks.GetFirst(); item != nullptr; item = checks.GetNext()) {
+            const auto& node = *static_cast<const CTwNode*>(item);
+            CKvcString srvc, result, history;
+            CWThreadDispatcher::FormatKeptResults(node, srvc, result, history);
+            const std::string section = std::to_string(node.Cfg.ID);
+            writes.push_back({section, CWThreadDispatcher::kKeptKeySrvc, srvc.str()});
+            writes.push_back({section, CWThreadDispatcher::kKeptKeyResult, result.str()});
+            writes.push_back({section, CWThreadDispatcher::kKeptKeyHistory, history.str()});
+        }
+        EXPECT_EQ(1, KvcWriteProfileBatch(writes, scratch.c_str()));
+        return ReadFile(scratch);
+    };
+    auto inode = [&] {
+        struct stat status {};
+        return ::stat(KeptFile().c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const std::string initial = ReadFile(KeptFile());
+    dispatcher.WriteKeptResults();
+    EXPECT_EQ(fullRewrite(&initial), ReadFile(KeptFile())) << "the first save writes every check";
+
+    const struct {
+        const char* behaviour;
+        bool change;
+        bool removeFile;
+        bool rewritten;
+        const char* statsReport;  // the key of the statistics, which no save touches
+    } kSaves[] = {
+        {"nothing changed: the file is not replaced", false, false, false, "1700000000||1||7||0"},
+        {"one check changed", true, false, true, "1700000000||1||7||0"},
+        {"the file went: every check again", false, true, true, "<missing>"},
+        {"a change after the file came back", true, false, true, "<missing>"},
+    };
+    int32_t errors = 0;
+    for (const auto& save : kSaves) {
+        SCOPED_TRACE(save.behaviour);
+        if (save.change) {
+            changed->Srvc.History.ErrorCount = ++errors;
+            changed->Srvc.Result.Explanation = "Request timed out | " + std::to_string(errors);
+        }
+        if (save.removeFile) fs::remove(KeptFile());
+        const bool existed = fs::exists(KeptFile());
+        const std::string before = ReadFile(KeptFile());
+        const auto was = inode();
+        dispatcher.WriteKeptResults();
+        EXPECT_EQ(fullRewrite(existed ? &before : nullptr), ReadFile(KeptFile()));
+        EXPECT_EQ(save.rewritten, inode() != was);
+        EXPECT_EQ(save.statsReport, KeptValue(11, "StatsReport"));
+    }
+}
+
 // ---- Automatic backup ------------------------------------------------------------------------
 
 TEST_F(DutiesTest, AutoBackupRunsOnItsDayAtItsTimeOncePerDay) {

@@ -31,6 +31,7 @@
 #include "config/TwCfgStore.h"
 #include "config/TwCfgStoreSqlite.h"
 #include "config/TwIPC.h"
+#include "config/TwNames.h"
 #include "config/TwNode.h"
 #include "config/TwSettings.h"
 #include "config/tests/ForwardingCfgStore.h"
@@ -554,6 +555,83 @@ TEST_F(WebFixture, ChecksInTreeOrderWithTheirFolders) {
         EXPECT_EQ(nullptr, x.Node.Cfg.Child.Node);
     }
     EXPECT_EQ((std::vector<std::string>{"2 \\", "5 \\Top\\Mid", "6 \\Top", "7 \\Top\\c"}), got);
+}
+
+// The checks' copies hold only what the pages show: the pages of a run equal those made from
+// whole copies of the nodes, with every field the pages do not show set.
+TEST_F(WebFixture, PagesFromTheChecksCopiesEqualThoseFromWholeNodes) {
+    SaveViews({{1, "All", "default.xsl", "all.xml", ""}, {1, "Mine", "mine.xsl", "mine.xml", ""}});
+    CTwNode* root = const_cast<CTwNode*>(BuildSampleTree());
+    CTwNode* script = m_tree.Add(root, 40, TW_CHECK_VBSCRIPT, "Script");
+    script->Cfg.Function.Text8 = "disk.vbs";
+    script->Result.State = 1;
+    std::vector<CTwNode*> nodes;
+    std::function<void(CTwNode*)> walk = [&](CTwNode* node) {
+        for (; node != nullptr; node = node->Cfg.Next.Node) {
+            nodes.push_back(node);
+            walk(node->Cfg.Child.Node);
+        }
+    };
+    walk(root);
+    for (CTwNode* node : nodes) {
+        const std::string tag = "unshown " + std::to_string(node->Cfg.ID);
+        node->Cfg.Notes = tag.c_str();
+        node->Cfg.OnHold = 1;
+        node->Cfg.ReverseResult = 1;
+        CTwNodeCfgFunction& function = node->Cfg.Function;
+        for (CKvcString* text :
+             {&function.Text0, &function.Text1, &function.Text2, &function.Text3, &function.Text4,
+              &function.Text6, &function.Text7, &function.Text9, &function.Text10, &function.Text11,
+              &function.Text12, &function.Text13, &function.Text14}) {
+            *text = tag.c_str();
+        }
+        function.Number1 = 7;
+        node->Cfg.Action.DependentIds = "10;21";
+        node->Cfg.Action.EmailOnFailure.Recipients = "ops@example.test";
+        node->Srvc.FirstFailureText = tag.c_str();
+        node->Srvc.Result.Explanation = tag.c_str();
+        node->Srvc.Result.Data = tag.c_str();
+    }
+
+    struct Pages {
+        std::string All;
+        std::string Mine;
+    };
+    auto runWith = [&](bool whole) {
+        EXPECT_EQ(0, Thread().PostWriteFiles(root));
+        CXmlGarbageList* list = Thread().FirstList();
+        EXPECT_NE(nullptr, list);
+        if (list != nullptr && whole) {
+            for (CKvcBase* item = list->GetFirst(); item != nullptr; item = list->GetNext()) {
+                auto& copy = static_cast<CXNode&>(*item);
+                for (const CTwNode* node : nodes) {
+                    if (node->Cfg.ID != copy.Node.Cfg.ID) continue;
+                    copy.Node.CopyFrom(*node);
+                    copy.Node.Detach();
+                }
+            }
+        }
+        Thread().Deliver();
+        return Pages{Page("all.xml"), Page("mine.htm")};
+    };
+    WriteFile(m_root + "web/stylesheets/mine.xsl", R"(<xsl:stylesheet version="1.0"
+    xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="text"/>
+  <xsl:template match="/">
+    <xsl:for-each select="monitor/check">
+      <xsl:value-of select="id"/>:<xsl:value-of select="type"/>:<xsl:value-of select="result"/>
+      <xsl:text>&#10;</xsl:text>
+    </xsl:for-each>
+  </xsl:template>
+</xsl:stylesheet>
+)");
+    const Pages whole = runWith(true);
+    const Pages copies = runWith(false);
+    EXPECT_NE(std::string::npos, whole.All.find("<type>VBScript - disk.vbs</type>")) << whole.All;
+    EXPECT_EQ(std::string::npos, whole.All.find("unshown")) << whole.All;
+    EXPECT_EQ(whole.All, copies.All);
+    EXPECT_NE("", whole.Mine);
+    EXPECT_EQ(whole.Mine, copies.Mine);
 }
 
 TEST_F(WebFixture, CyclicTreeEndsTheWalkWithAnAssertion) {
