@@ -97,7 +97,9 @@ std::string KernelPathBesideSelf() { return platform::PathBesideOwnProgram(kKern
 
 // ---- stop signals
 
-CSvcStopSignals::~CSvcStopSignals() {
+CSvcStopSignals::~CSvcStopSignals() { Stop(); }
+
+void CSvcStopSignals::Stop() {
     if (m_thread.joinable()) {
         m_quit.store(true);
         pthread_kill(m_thread.native_handle(), kWakeSignal);

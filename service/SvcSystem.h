@@ -26,6 +26,9 @@ class CSvcStopSignals final : public ISvcControls {
 public:
     CSvcStopSignals() = default;
     ~CSvcStopSignals() override;  // ends the signal thread
+    // Ends the signal thread after the handler it may be running returns; the handler's objects
+    // may go once this has returned.
+    void Stop();
     CSvcStopSignals(const CSvcStopSignals&) = delete;
     CSvcStopSignals& operator=(const CSvcStopSignals&) = delete;
 

@@ -57,5 +57,8 @@ int main(int argc, char** argv) {
     context.echoTrace = true;
 
     CKvsTwSvc service(context);
-    return service.ServiceMain();
+    const int result = service.ServiceMain();
+    // A stop signal may still be in its handler, which uses the service and the stop command.
+    controls.Stop();
+    return result;
 }
