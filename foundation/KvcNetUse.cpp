@@ -186,8 +186,10 @@ bool SplitNetworkPath(const char* path, NetworkPath& out) {
 
 // Runs request over the session for the path's share or host: the entry's own (opened with
 // its credentials when it has none yet), else an anonymous one for this request alone.
+// withAccount, when given, tells whether the session was one of an entry's account.
 smb::SmbStatus WithSession(const NetworkPath& path,
-                           const std::function<smb::SmbStatus(smb::SmbSession&)>& request) {
+                           const std::function<smb::SmbStatus(smb::SmbSession&)>& request,
+                           bool* withAccount = nullptr) {
     std::shared_ptr<Credentials> entry;
     {
         NetUseTable& table = Table();
@@ -197,6 +199,7 @@ smb::SmbStatus WithSession(const NetworkPath& path,
             found = table.entries.find(ToLower("\\\\" + path.host + "\\ipc$"));
         if (found != table.entries.end()) entry = found->second;
     }
+    if (withAccount != nullptr) *withAccount = entry != nullptr;
     if (!entry) {
         smb::SmbSession session;
         const smb::SmbStatus opened = session.Open(EndpointOf(path.host), smb::SmbAccount());
@@ -316,13 +319,19 @@ int KvcIsNetworkPath(const char* path) {
     return SplitNetworkPath(path, split) ? 1 : 0;
 }
 
-int KvcRemoteFileExists(const char* path) {
+int KvcRemoteFileExists(const char* path) { return KvcRemoteFileFound(path) == 1 ? 1 : 0; }
+
+int KvcRemoteFileFound(const char* path) {
     NetworkPath split;
     if (!SplitNetworkPath(path, split) || split.rest.empty()) return 0;
     smb::SmbEntry entry;
     std::string matched;
+    bool withAccount = false;
     const auto status = WithSession(
-        split, [&](smb::SmbSession& s) { return FirstMatch(s, split, false, entry, matched); });
+        split, [&](smb::SmbSession& s) { return FirstMatch(s, split, false, entry, matched); },
+        &withAccount);
+    // An anonymous session is refused by every share that admits accounts only.
+    if (status == smb::SmbStatus::AccessDenied && withAccount) return -1;
     return status == smb::SmbStatus::Ok && !entry.Directory ? 1 : 0;
 }
 

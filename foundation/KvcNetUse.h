@@ -58,6 +58,9 @@ void KvcNetUseSetTimeoutMs(int timeoutMs);
 // 1 when path is a network path: two leading slashes, a host and a share.
 int KvcIsNetworkPath(const char* path);
 int KvcRemoteFileExists(const char* path);
+// 1 when path names a file, -1 when the computer logged on the account of the share's or the
+// host's entry but refused it the share or the entry (telling nothing of the file), else 0.
+int KvcRemoteFileFound(const char* path);
 int KvcRemoteDirectoryExists(const char* path);
 int KvcRemoteGetFileSize64(const char* path, uint64_t& bytes);
 // Hands the first matching file's bytes to sink block by block (false from sink stops it).

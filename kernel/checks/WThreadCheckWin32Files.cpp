@@ -225,6 +225,12 @@ void CWThreadCheckWin32::CheckFile(CTwNode& node) {
     CKvcString path;
     LocalPath(function.Text7.c_str(), path);
     if (FileExists(path) == 0) {
+        // A share that refuses the account tells nothing of the file: neither missing nor there.
+        if (KvcIsNetworkPath(path.c_str()) != 0 && KvcRemoteFileFound(path.c_str()) < 0) {
+            WriteResultF(node, kCheckStateUncertain, "",
+                         "File [%s] cannot be read: access is denied", function.Text7.c_str());
+            return;
+        }
         WriteResult(node, reverse ? kCheckStateSuccess : kCheckStateError, "",
                     "File does not exist");
         return;

@@ -1,7 +1,8 @@
 // FreeRADIUS for tests: a private copy of the packaged configuration in the test's folder,
 // one site with an authentication listener on the given loopback address and port, clients
 // from the whole loopback network with the secret kSecret, and the user kUser with the
-// password kPassword (rejects without delay). Started in debug mode (-X); stopped when the
+// password kPassword (rejects without delay). clients, when given, replaces the clients
+// file; users goes before the packaged users. Started in debug mode (-X); stopped when the
 // object goes.
 #pragma once
 
@@ -24,7 +25,8 @@ public:
     static constexpr const char* kUser = "bob";
     static constexpr const char* kPassword = "hello";
 
-    bool Start(const std::string& folder, const std::string& address, int port, std::string& why) {
+    bool Start(const std::string& folder, const std::string& address, int port, std::string& why,
+               const std::string& clients = "", const std::string& users = "") {
         namespace fs = std::filesystem;
         if (::access("/usr/sbin/freeradius", X_OK) != 0 || !fs::exists("/etc/freeradius/3.0")) {
             why = "freeradius is not installed";
@@ -65,17 +67,19 @@ public:
             fs::remove(entry.path(), ec);
         }
         fs::remove(raddb + "/mods-enabled/eap", ec);
-        WriteAll(raddb + "/clients.conf", "client loopback {\n  ipaddr = 127.0.0.0/8\n  secret = " +
-                                              std::string(kSecret) + "\n  shortname = test\n}\n");
+        WriteAll(raddb + "/clients.conf",
+                 !clients.empty() ? clients
+                                  : "client loopback {\n  ipaddr = 127.0.0.0/8\n  secret = " +
+                                        std::string(kSecret) + "\n  shortname = test\n}\n");
         WriteAll(raddb + "/sites-enabled/test",
                  "server default {\n  listen {\n    type = auth\n    ipaddr = " + address +
                      "\n    port = " + std::to_string(port) +
                      "\n  }\n  authorize {\n    preprocess\n    files\n    pap\n  }\n"
                      "  authenticate {\n    Auth-Type PAP {\n      pap\n    }\n  }\n"
                      "  post-auth {\n    ok\n  }\n}\n");
-        const std::string users = raddb + "/mods-config/files/authorize";
-        WriteAll(users, std::string(kUser) + "\tCleartext-Password := \"" + kPassword + "\"\n\n" +
-                            ReadAll(users));
+        const std::string authorize = raddb + "/mods-config/files/authorize";
+        WriteAll(authorize, users + std::string(kUser) + "\tCleartext-Password := \"" + kPassword +
+                                "\"\n\n" + ReadAll(authorize));
         m_log = folder + "/radiusd.log";
         if (!m_process.Start({"/usr/sbin/freeradius", "-X", "-d", raddb}, m_log)) {
             why = "freeradius could not be started";

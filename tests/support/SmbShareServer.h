@@ -1,7 +1,8 @@
 // A private Samba server with one read-only share "data" over a temporary folder, reachable at
 // kAddress as well as 127.0.0.1: code that treats 127.0.0.1 as this computer still reaches it
 // as another one. The account kUser (an existing Unix user) logs on with
-// SambaServer::kPassword. One owner; not thread-safe.
+// SambaServer::kPassword. global and share, when given, are further lines of the [global]
+// and [data] sections (each line "  key = value\n"). One owner; not thread-safe.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,14 +23,14 @@ public:
     static constexpr const char* kUser = "nobody";
     static constexpr const char* kShare = "data";
 
-    SmbShareServer() : m_data("smbdata") {
+    explicit SmbShareServer(const std::string& global = "", const std::string& share = "")
+        : m_data("smbdata") {
         ::chmod(m_data.Path().c_str(), 0755);
         // A later "interfaces" line overrides the fixture's own.
         m_server = std::make_unique<SambaServer>(
-            false, "  interfaces = 127.0.0.1/8 " + std::string(kAddress) +
-                       "/8\n"
-                       "[data]\n  path = " +
-                       m_data.Path() + "\n  read only = yes\n  guest ok = no\n");
+            false, "  interfaces = 127.0.0.1/8 " + std::string(kAddress) + "/8\n" + global +
+                       "[data]\n  path = " + m_data.Path() +
+                       "\n  read only = yes\n  guest ok = no\n" + share);
     }
 
     // Adds the account and starts smbd; false with the reason in why.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "config/TwNames.h"
 #include "config/TwScramble.h"
@@ -834,6 +835,66 @@ TEST_F(Win32Remote, AWrongPasswordFailsTheLogOnAndReadsNothing) {
     node.Cfg.Function.Number2 = 0;
     out = Run(node);
     EXPECT_EQ(out.explanation, "File does not exist");
+}
+
+TEST_F(Win32Remote, SharesOfServersConfiguredOtherwise) {
+    struct Case {
+        const char* behaviour;
+        int32_t type;
+        const char* options;
+        std::string path;
+        int32_t state;
+        std::string explanation;
+    };
+    const struct {
+        const char* server;
+        std::string global;
+        std::string share;
+        std::vector<Case> cases;
+    } servers[] = {
+        {"SMB3 only, encryption required",
+         "  server min protocol = SMB3\n  server smb encrypt = required\n",
+         "",
+         {{"a file exists", TW_CHECK_FILE, "000", m_unc + "\\logs\\today.log", 1, "File exists"},
+          {"a file's text", TW_CHECK_FILE, "010", m_unc + "\\logs\\today.log", 1,
+           "File exists, pattern matched"},
+          {"a folder exists", TW_CHECK_DIRECTORY, "0", m_unc + "\\logs", 1,
+           "Directory [" + m_unc + "\\logs] exists"}}},
+        {"a share the account may not use",
+         "",
+         "  valid users = root\n",
+         {{"a file", TW_CHECK_FILE, "000", m_unc + "\\logs\\today.log", 8,
+           "File [" + m_unc + "\\logs\\today.log] cannot be read: access is denied"},
+          {"a file, reversed", TW_CHECK_FILE, "001", m_unc + "\\logs\\today.log", 8,
+           "File [" + m_unc + "\\logs\\today.log] cannot be read: access is denied"},
+          {"a folder", TW_CHECK_DIRECTORY, "0", m_unc + "\\logs", 2,
+           "Directory [" + m_unc + "\\logs] does not exist or access is denied"}}},
+    };
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.server);
+        m_server.reset();
+        m_server = std::make_unique<tw::test::SmbShareServer>(server.global, server.share);
+        std::string why;
+        ASSERT_TRUE(m_server->Start(why)) << why;
+        m_server->Put("logs/today.log", "first line\nsecond line\n");
+        KvcNetUseSetSmbPort(m_server->Port());
+        for (const Case& c : server.cases) {
+            SCOPED_TRACE(c.behaviour);
+            CTwNode node = Remote(c.type, c.options);
+            node.Cfg.Function.Text7 = c.path.c_str();
+            if (c.type == TW_CHECK_FILE) node.Cfg.Function.Text8 = "SECOND";
+            const Outcome out = Run(node);
+            EXPECT_EQ(out.state, c.state) << out.explanation;
+            EXPECT_EQ(out.explanation, c.explanation);
+        }
+        CTwNode disk = Remote(TW_CHECK_DISK_SPACE, "0U2");
+        disk.Cfg.Function.Text8 = "data";
+        disk.Cfg.Function.Text7 = "100";
+        const Outcome out = Run(disk);
+        EXPECT_EQ(out.explanation.rfind("Used disk space on drive " + m_unc + "=[", 0) == 0,
+                  server.share.empty())
+            << out.explanation;
+    }
 }
 
 class Win32Thread : public checktest::CheckThreadTest {};

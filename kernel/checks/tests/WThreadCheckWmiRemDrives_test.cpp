@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/TwNames.h"
+#include "config/TwScramble.h"
 #include "foundation/KvcRegistry.h"
 #include "kernel/checks/TwADS.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
@@ -150,6 +151,50 @@ TEST_F(RemDrivesCheck, TheComputersOfADirectoryDomain) {
     std::tie(state, explanation) = Run("100", "", "", "test.lan");
     EXPECT_EQ(8, state);
     EXPECT_EQ("Failed to retrieve list of computers from domain [test.lan]", explanation);
+}
+
+TEST_F(RemDrivesCheck, TheComputersOfADirectoryConfiguredOtherwise) {
+    // Computers below nested units, and no anonymous bind: the account of BindDn reads them.
+    tw::test::SlapdServer server;
+    std::string ldif;
+    for (const char* unit : {"ou=Site1,dc=corp,dc=lan", "ou=Servers,ou=Site1,dc=corp,dc=lan",
+                             "ou=Desks,dc=corp,dc=lan"}) {
+        const std::string name(unit + 3, std::string(unit).find(',') - 3);
+        ldif +=
+            std::string("dn: ") + unit + "\nobjectClass: organizationalUnit\nou: " + name + "\n\n";
+    }
+    ldif += tw::test::SlapdServer::ComputerLdif("srv1", "ou=Servers,ou=Site1,dc=corp,dc=lan");
+    ldif += tw::test::SlapdServer::ComputerLdif("desk1", "ou=Desks,dc=corp,dc=lan");
+    std::string why;
+    if (!server.Start("dc=corp,dc=lan", ldif, "disallow bind_anon", why)) {
+        tw::test::MissingPeer(why);
+        GTEST_SKIP() << why;
+    }
+    KvcRegEnsureKey(HKEY_LOCAL_MACHINE, kTwDirectoryKey, 1);
+    KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwDirectoryKey, "LdapUri", server.Uri().c_str(), 1);
+    const std::string failed = "Failed to retrieve list of computers from domain [corp.lan]";
+    const struct {
+        const char* behaviour;
+        const char* dn;
+        const char* password;
+        int32_t state;
+        std::string explanation;
+    } cases[] = {
+        {"the admin's bind", "cn=admin,dc=corp,dc=lan", "secret", 2,
+         "Removable drives not allowed: [desk1:sdb; srv1:sdb]; #Computers online:[2]; "
+         "#Computers offline:[0]"},
+        {"a wrong password", "cn=admin,dc=corp,dc=lan", "wrong", 8, failed},
+        {"an anonymous bind refused", "", "", 8, failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwDirectoryKey, "BindDn", c.dn, 1);
+        KvcRegWriteString(HKEY_LOCAL_MACHINE, kTwDirectoryKey, "BindPassword",
+                          *c.password != '\0' ? TwScramblePassword(c.password).c_str() : "", 1);
+        const auto [state, explanation] = Run("100", "", "", "corp.lan");
+        EXPECT_EQ(c.state, state);
+        EXPECT_EQ(c.explanation, explanation);
+    }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Searches against a private slapd on loopback: pages past the server's size limit, the limit
-// itself, binds, and a server that is gone.
+// itself, binds, a server that is gone, and one that accepts and never answers.
 #include "platform/ldap/LdapSearch.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
+#include "tests/support/SilentListener.h"
 #include "tests/support/SlapdServer.h"
 
 namespace {
@@ -87,6 +89,22 @@ TEST_F(LdapSearchTest, BindsAndAServerThatIsGone) {
     std::string error;
     EXPECT_EQ(-1, ldap::Search(Query(), entries, error)) << error;
     EXPECT_TRUE(entries.empty());
+}
+
+TEST(LdapSearch, AServerThatAcceptsAndNeverAnswersEndsWithTheTimeLimit) {
+    tw::test::SilentListener silent(8);
+    ASSERT_NE(0, silent.Port());
+    ldap::LdapQuery query;
+    query.Uri = "ldap://127.0.0.1:" + std::to_string(silent.Port());
+    query.Base = kBase;
+    query.NetworkTimeoutMs = 1000;
+    query.TimeLimitS = 1;
+    std::vector<ldap::LdapEntry> entries;
+    std::string error;
+    EXPECT_NE(0, ldap::Search(query, entries, error));
+    EXPECT_NE("", error);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_TRUE(silent.WaitForClient(0)) << "the connection was open, the bind unanswered";
 }
 
 }  // namespace
