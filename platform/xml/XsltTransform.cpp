@@ -8,6 +8,7 @@
 #include <libxslt/extensions.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
+#include <libxslt/xslt.h>
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
@@ -126,11 +127,13 @@ xmlDocPtr SafeLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* con
 
 void InitOnce() {
     static std::once_flag once;
-    // libxslt creates its extension lock unguarded on first use: made here once, before
-    // threads race to make one each (and leak the others).
+    // libxslt creates its extension lock, and at the first stylesheet its table of built-in
+    // extension functions, unguarded on first use: made here once, before threads race to
+    // make one each (and leak the others).
     std::call_once(once, [] {
         xmlInitParser();
         xsltInitGlobals();
+        xsltInit();
     });
 }
 
