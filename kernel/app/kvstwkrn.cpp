@@ -5,9 +5,11 @@
 
 #include <curl/curl.h>
 #include <libssh2.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "kernel/app/KvsTwKrnKinds.h"
@@ -22,6 +24,16 @@ constexpr const char* kSnmpApplication = "kvstwkrn";
 // Exit codes of a kernel that does not run (a failed start-up: kKernelExitStartUpFailed).
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
+
+// The C library gives each thread that allocates its own arena, up to eight per core: the
+// kernel's threads (one per check thread and queue) each kept a mostly idle arena of their
+// own. A few shared ones serve these threads, which allocate little and seldom at once. An
+// administrator's MALLOC_ARENA_MAX wins.
+constexpr int kMallocArenas = 4;
+
+void LimitMallocArenas() {
+    if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, kMallocArenas);
+}
 
 void OnStopSignal(int) { KernelSignalStop(); }
 
@@ -60,6 +72,7 @@ void CleanUpLibraries() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    LimitMallocArenas();
     // The words after the program name, as the one command line the kernel reads.
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
