@@ -141,7 +141,9 @@ private:
 };
 
 TEST_F(DropbearRunnersTest, ScriptsRunAndEachFailureKeepsItsCode) {
-    const std::string big = "head -c 3000000 /dev/zero | tr '\\0' x; echo done >&2";
+    // Half as much again as the cap; the case's time-out only bounds a stall, which a loaded
+    // machine under the sanitizers must not be mistaken for.
+    const std::string big = "head -c 1600000 /dev/zero | tr '\\0' x; echo done >&2";
     struct Case {
         const char* behaviour;
         std::string script;
@@ -159,8 +161,8 @@ TEST_F(DropbearRunnersTest, ScriptsRunAndEachFailureKeepsItsCode) {
          "error: down\n", ""},
         {"standard error apart", "echo oops >&2; echo success", Server().Password(), "20000", "0",
          "success\n", "oops\n"},
-        {"a large output is kept to its cap, the rest read", big, Server().Password(), "20000", "0",
-         std::string(kSshOutputLimit, 'x'), "done\n"},
+        {"a large output is kept to its cap, the rest read", big, Server().Password(), "120000",
+         "0", std::string(kSshOutputLimit, 'x'), "done\n"},
         {"a command that never ends, bounded by the time-out", "sleep 60", Server().Password(),
          "1500", "22814", "", ""},
     };
