@@ -11,7 +11,9 @@
 #include <charconv>
 #include <climits>
 #include <ctime>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "config/TwCfgStoreSecrets.h"
 
@@ -451,6 +453,18 @@ constexpr const char* kSecretsTableSql =
 // The key of a row as the secrets table keeps it: decimal for numeric keys.
 std::string RowKeyText(const ITwCfgRecord& record) { return record.GetText(1); }
 
+// True the first time a database is named in this process. This store never writes a secret
+// in the clear (a writer that cannot join the companion is refused), so values in the clear
+// come only from a layout before the companion: one look per process, or after the companion
+// was made afresh, finds them. A kernel opens a connection per thread, and a look reads every
+// row that may hold a secret.
+bool FirstLookInProcess(const std::string& dbPath) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> seen;
+    const std::lock_guard<std::mutex> lock(mutex);
+    return seen.insert(dbPath).second;
+}
+
 }  // namespace
 
 void CTwCfgStoreSqlite::JoinSecrets() {
@@ -497,7 +511,12 @@ void CTwCfgStoreSqlite::JoinSecrets() {
         return;
     }
     m_secretsJoined = true;
-    if (writer) MoveSecretsOutOfDatabase();
+    if (writer && (FirstLookInProcess(m_path) || created)) {
+        MoveSecretsOutOfDatabase();
+        // The look read every row with a secret; the pages it cached are of no use to a
+        // connection that reads little afterwards.
+        sqlite3_db_release_memory(m_db);
+    }
 }
 
 void CTwCfgStoreSqlite::MoveSecretsOutOfDatabase() {

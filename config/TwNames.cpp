@@ -151,11 +151,14 @@ CKvcString& TwGetNodeTypeName(const CTwNode* node, CKvcString& out) {
         out.Set("");
         return out;
     }
-    const CTwNodeCfgFunction& function = node->Cfg.Function;
-    out.Set(TwCheckTypeName(function.Type));
-    if (function.Type == TW_CHECK_VBSCRIPT) {
+    return TwGetTypeName(node->Cfg.Function.Type, node->Cfg.Function.Text8, out);
+}
+
+CKvcString& TwGetTypeName(int32_t type, const CKvcString& script, CKvcString& out) {
+    out.Set(TwCheckTypeName(type));
+    if (type == TW_CHECK_VBSCRIPT) {
         out.Append(" - ");
-        out.Append(function.Text8);
+        out.Append(script);
     }
     return out;
 }

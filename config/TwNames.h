@@ -179,6 +179,8 @@ CKvcString& TwGetCheckTypeName(int32_t type, CKvcString& out);
 // "" for a null node; else the display name of its type, for a VBScript check followed by
 // " - " and its script file (Text8).
 CKvcString& TwGetNodeTypeName(const CTwNode* node, CKvcString& out);
+// The same from a type and the script file of a VBScript check.
+CKvcString& TwGetTypeName(int32_t type, const CKvcString& script, CKvcString& out);
 
 // ---- Result states -------------------------------------------------------------------------
 

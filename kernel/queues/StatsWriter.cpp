@@ -47,24 +47,38 @@ CTwStatsWriter::CTwStatsWriter(const char* traceName, CTwStatsDatabase& database
 
 namespace {
 
-void IndexChecks(CTwNode* node, std::unordered_map<int32_t, CTwNode*>& checks, int depth) {
+void CollectCheckNodes(const CTwNode* node, std::vector<const CTwNode*>& checks, int depth) {
     for (; node != nullptr; node = node->Cfg.Next.Node) {
         CKvcBase::Assert(depth < 21, kSourceStem, __LINE__);
-        if (node->Cfg.Function.Type > 1) checks.emplace(node->Cfg.ID, node);
-        if (depth < 21) IndexChecks(node->Cfg.Child.Node, checks, depth + 1);
+        if (node->Cfg.Function.Type > 1) checks.push_back(node);
+        if (depth < 21) CollectCheckNodes(node->Cfg.Child.Node, checks, depth + 1);
     }
 }
 
 }  // namespace
 
-void CTwStatsWriter::SetTree(CTwNode* root) {
-    m_checks.clear();
-    IndexChecks(root, m_checks, 0);
+void CTwStatsWriter::SetTree(const CTwNode* root) {
+    std::vector<const CTwNode*> nodes;
+    CollectCheckNodes(root, nodes, 0);
+    std::unordered_map<int32_t, CTwNodeSrvcStatsReport> checks;
+    checks.reserve(nodes.size());
+    m_checkOrder.clear();
+    m_checkOrder.reserve(nodes.size());
+    for (const CTwNode* node : nodes) {
+        const int32_t id = node->Cfg.ID;
+        const auto known = m_checks.find(id);
+        const CTwNodeSrvcStatsReport& state =
+            known != m_checks.end() ? known->second : node->Srvc.StatsReport;
+        if (checks.emplace(id, state).second) m_checkOrder.push_back(id);
+    }
+    m_checks = std::move(checks);
+    // A check that left the tree leaves the saved values too; one that comes back is saved.
+    std::erase_if(m_savedStats, [&](const auto& entry) { return !m_checks.contains(entry.first); });
 }
 
-CTwNode* CTwStatsWriter::FindCheck(int32_t id) const {
+CTwNodeSrvcStatsReport* CTwStatsWriter::FindCheck(int32_t id) {
     const auto it = m_checks.find(id);
-    return it != m_checks.end() ? it->second : nullptr;
+    return it != m_checks.end() ? &it->second : nullptr;
 }
 
 // ---- Messages ---------------------------------------------------------------------------------
@@ -199,9 +213,9 @@ int CTwStatsWriter::RowEnded(CTwStatsDatabase& database, TwRowKind kind, const c
 void CTwStatsWriter::Abandon(CTwStatsDatabase& database, Batch& batch) {
     database.AbandonBatch();
     for (const auto& [id, state] : batch.States) {
-        if (CTwNode* node = FindCheck(id)) {
-            node->Srvc.StatsReport.LastResult = state.first;
-            node->Srvc.StatsReport.LastRowID = state.second;
+        if (CTwNodeSrvcStatsReport* stats = FindCheck(id)) {
+            stats->LastResult = state.first;
+            stats->LastRowID = state.second;
         }
     }
     for (auto& [kind, entry] : batch.Rows) Pend(kind, std::move(entry));
@@ -328,10 +342,10 @@ int CTwStatsWriter::InsertReportRow(const TwStatsEntry& entry, long& newId) {
 
 int CTwStatsWriter::WriteReportRow(const char* text) {
     const TwStatsEntry entry = TwParseStatsEntry(text != nullptr ? text : "");
-    CTwNode* node = FindCheck(entry.CheckId);
-    if (node == nullptr) return 0;  // not (or no longer) a check of the tree
+    CTwNodeSrvcStatsReport* found = FindCheck(entry.CheckId);
+    if (found == nullptr) return 0;  // not (or no longer) a check of the tree
     if (!RowMayStart(m_database, TwRowKind::Report, text)) return 0;
-    CTwNodeSrvcStatsReport& stats = node->Srvc.StatsReport;
+    CTwNodeSrvcStatsReport& stats = *found;
     if (m_database.InBatch()) {
         m_statsBatch.States.try_emplace(entry.CheckId, stats.LastResult, stats.LastRowID);
     }
@@ -412,7 +426,7 @@ int CTwStatsWriter::WriteLogRow(CTwStatsDatabase& logDatabase, const char* text)
 
 // ---- Checks export ----------------------------------------------------------------------------
 
-int CTwStatsWriter::ExportLevel(CTwNode* node, const std::string& folders,
+int CTwStatsWriter::ExportLevel(const CTwNode* node, const std::string& folders,
                                 const std::string& folderIds, int depth) {
     const std::string insert = std::string("INSERT INTO ") + TwStatsText::kChecks +
                                " ( ID, CheckTypeID, Host, DisplayName, ExpandedFolder, "
@@ -437,7 +451,7 @@ int CTwStatsWriter::ExportLevel(CTwNode* node, const std::string& folders,
     return 0;
 }
 
-int CTwStatsWriter::ExportChecks(const char* connectionText, CTwNode* root) {
+int CTwStatsWriter::ExportChecks(const char* connectionText, const CTwNode* root) {
     Trace(1, "%s", TwStatsText::kExportStart);
     EndPass();  // its own connection and transaction
     if (m_database.Connect(connectionText) != 0) {
@@ -472,35 +486,20 @@ int CTwStatsWriter::ExportChecks(const char* connectionText, CTwNode* root) {
 
 // ---- StatsReport ------------------------------------------------------------------------------
 
-namespace {
-
-void CollectCheckNodes(CTwNode* node, std::vector<CTwNode*>& checks, int depth) {
-    for (; node != nullptr; node = node->Cfg.Next.Node) {
-        CKvcBase::Assert(depth < 21, kSourceStem, __LINE__);
-        if (node->Cfg.Function.Type > 1) checks.push_back(node);
-        if (depth < 21) CollectCheckNodes(node->Cfg.Child.Node, checks, depth + 1);
-    }
-}
-
-}  // namespace
-
-int CTwStatsWriter::SaveStatsReport(CTwNode* root, const char* file) {
-    if (root == nullptr || file == nullptr || *file == '\0') return 0;
-    std::vector<CTwNode*> checks;
-    CollectCheckNodes(root->Cfg.Child.Node, checks, 1);
+int CTwStatsWriter::SaveStatsReport(const char* file) {
+    if (m_checkOrder.empty() || file == nullptr || *file == '\0') return 0;
     std::vector<KvcProfileWrite> writes;
-    for (const CTwNode* node : checks) {
-        const CTwNodeSrvcStatsReport& stats = node->Srvc.StatsReport;
+    for (const int32_t id : m_checkOrder) {
+        const CTwNodeSrvcStatsReport& stats = m_checks.at(id);
         char value[96];
         std::snprintf(value, sizeof value, "%ld||%ld||%ld||%ld", static_cast<long>(stats.LastTime),
                       static_cast<long>(stats.LastResult), static_cast<long>(stats.LastRowID),
                       stats.Flag != 0 ? 1L : 0L);
         // Only what changed since the last save: the file holds thousands of sections.
-        std::string& saved = m_savedStats[node->Cfg.ID];
+        std::string& saved = m_savedStats[id];
         if (saved == value) continue;
         saved = value;
-        writes.push_back(
-            {std::to_string(node->Cfg.ID), TwStatsText::kStatsReportKey, value, false});
+        writes.push_back({std::to_string(id), TwStatsText::kStatsReportKey, value, false});
     }
     if (writes.empty()) return 1;
     if (KvcWriteProfileBatch(writes, file) == 1) return 1;
@@ -508,15 +507,13 @@ int CTwStatsWriter::SaveStatsReport(CTwNode* root, const char* file) {
     return 0;
 }
 
-void CTwStatsWriter::RestoreStatsReport(CTwNode* root, const char* file) {
-    if (root == nullptr || file == nullptr) return;
-    std::vector<CTwNode*> checks;
-    CollectCheckNodes(root->Cfg.Child.Node, checks, 1);
-    for (CTwNode* node : checks) {
+void CTwStatsWriter::RestoreStatsReport(const char* file) {
+    if (file == nullptr) return;
+    for (const int32_t id : m_checkOrder) {
         CKvcString value;
-        KvcGetProfileString(std::to_string(node->Cfg.ID).c_str(), TwStatsText::kStatsReportKey, "",
-                            value, file);
-        CTwNodeSrvcStatsReport& stats = node->Srvc.StatsReport;
+        KvcGetProfileString(std::to_string(id).c_str(), TwStatsText::kStatsReportKey, "", value,
+                            file);
+        CTwNodeSrvcStatsReport& stats = m_checks.at(id);
         stats.LastTime = value.GetTokenInt("||", 0, 0);
         stats.LastResult = value.GetTokenInt("||", 0, 1);
         stats.LastRowID = value.GetTokenInt("||", 0, 2);

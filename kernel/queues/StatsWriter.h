@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/TwNode.h"
 #include "config/TwServerSettings.h"
 #include "config/TwStatsTables.h"
 #include "foundation/KvcAdo.h"
@@ -22,9 +23,6 @@
 #include "foundation/KvcString.h"
 #include "kernel/queues/TwStatsDatabase.h"
 #include "platform/clock/Clock.h"
-
-class CTwNode;
-class CTwNodeSrvcStatsReport;
 
 // The texts of the writer that callers and tests compare (the table names are in
 // config/TwStatsTables.h).
@@ -133,10 +131,12 @@ public:
     CTwStatsWriter(const char* traceName, CTwStatsDatabase& database,
                    const CTwStatsSettings& limits, tw::platform::Clock& clock, PostFn post);
 
-    // The tree whose nodes hold the state of each check (borrowed, null for none); indexes
-    // its checks by ID. Call again after every change of the tree.
-    void SetTree(CTwNode* root);
-    CTwNode* FindCheck(int32_t id) const;
+    // The checks of the tree (null for none), whose state the writer keeps by ID: a check it
+    // knew keeps its state, a new one takes the state its node holds. The tree is not kept.
+    // Call again after every change of the tree.
+    void SetTree(const CTwNode* root);
+    // The state of a check of the last tree, null for an ID that is none.
+    CTwNodeSrvcStatsReport* FindCheck(int32_t id);
 
     // Connects when not connected, takes the counts and begins the rows of a pass. 0, or -1
     // after an error report.
@@ -176,14 +176,14 @@ public:
 
     // Replaces the rows of Checks by the nodes of the tree in one transaction: all or nothing.
     // Connects and disconnects itself. 0, or -1 after an error report (Checks unchanged).
-    int ExportChecks(const char* connectionText, CTwNode* root);
+    int ExportChecks(const char* connectionText, const CTwNode* root);
 
     // The four numbers of every check's StatsReport under the key "StatsReport" of the node's
     // section of the kept results file, as one change of the file; keys whose value this
     // writer saved before unchanged are left alone. 1 or 0.
-    int SaveStatsReport(CTwNode* root, const char* file);
-    // Reads them back; a missing key or field reads 0.
-    static void RestoreStatsReport(CTwNode* root, const char* file);
+    int SaveStatsReport(const char* file);
+    // Reads them back into the checks' state; a missing key or field reads 0.
+    void RestoreStatsReport(const char* file);
 
     // "SYSTEM ERROR: " with the statement (when given) and the connection's error text
     // (CR LF as "||"), "Statistical database failure." for an empty one, "Generic Error"
@@ -215,7 +215,7 @@ private:
     int InsertReportRow(const TwStatsEntry& entry, long& newId);
     // The ReportData rows of one entry and the check's new state.
     int WritePeriod(const TwStatsEntry& entry, CTwNodeSrvcStatsReport& stats);
-    int ExportLevel(CTwNode* node, const std::string& folders, const std::string& folderIds,
+    int ExportLevel(const CTwNode* node, const std::string& folders, const std::string& folderIds,
                     int depth);
 
     CTwStatsDatabase& m_database;
@@ -223,8 +223,9 @@ private:
     tw::platform::Clock& m_clock;
     PostFn m_post;
     TwStatsCounts m_counts;
-    std::unordered_map<int32_t, CTwNode*> m_checks;         // into the borrowed tree
-    std::unordered_map<int32_t, std::string> m_savedStats;  // by check ID, as last saved
+    std::unordered_map<int32_t, CTwNodeSrvcStatsReport> m_checks;  // by check ID
+    std::vector<int32_t> m_checkOrder;                             // the IDs in tree order
+    std::unordered_map<int32_t, std::string> m_savedStats;         // by check ID, as last saved
     time_t m_lastReportWarning = 0;
     time_t m_lastGraphWarning = 0;
     Batch m_statsBatch;

@@ -104,14 +104,13 @@ int CWThreadMQLogging::OnStop() {
 }
 
 void CWThreadMQLogging::FreeTree() {
-    if (m_pTree == nullptr) return;
+    if (!m_haveTree) return;
     if (m_pWriter) m_pWriter->SetTree(nullptr);
-    if (const CTwCfg* cfg = GetCfg()) {
-        cfg->FreeTree(m_pTree, 0);
-    } else {
-        CTwCfg().FreeTree(m_pTree, 0);
-    }
-    m_pTree = nullptr;
+    m_haveTree = false;
+}
+
+const CTwNodeSrvcStatsReport* CWThreadMQLogging::FindCheckState(int32_t id) const {
+    return m_haveTree && m_pWriter ? m_pWriter->FindCheck(id) : nullptr;
 }
 
 bool CWThreadMQLogging::StopDraining() const {
@@ -151,7 +150,7 @@ int CWThreadMQLogging::ReadStatsSettings(CTwReportSettings& settings) {
     return 0;
 }
 
-int CWThreadMQLogging::ExportTree() {
+int CWThreadMQLogging::ExportTree(const CTwNode* tree) {
     CTwReportSettings settings;
     ReadStatsSettings(settings);
     CKvcString configured(settings.DbConnection);
@@ -163,8 +162,20 @@ int CWThreadMQLogging::ExportTree() {
     }
     const CKvcString text = TwMakeDbConnectionText(settings.DbConnection.c_str(),
                                                    settings.DbPassword.c_str(), GetRoot().c_str());
-    const int rc = m_pWriter->ExportChecks(text.c_str(), m_pTree);
+    const int rc = m_pWriter->ExportChecks(text.c_str(), tree);
     m_exportGood = rc == 0;
+    return rc;
+}
+
+int CWThreadMQLogging::ExportLoadedTree() {
+    CTwCfg* cfg = GetCfg();
+    if (cfg == nullptr) return -1;
+    CTwNode* tree = nullptr;
+    int32_t loaded = -1;
+    Guarded(__LINE__, [&] { loaded = cfg->LoadTree(tree, 1, 0); });
+    int rc = -1;
+    if (loaded == 0) Guarded(__LINE__, [&] { rc = ExportTree(tree); });
+    if (tree != nullptr) cfg->FreeTree(tree, 0);
     return rc;
 }
 
@@ -172,41 +183,36 @@ int CWThreadMQLogging::ReloadTree() {
     CTwCfg* cfg = GetCfg();
     if (cfg == nullptr || cfg->GetIPC() == nullptr || !m_pWriter) return 0;
     const int32_t stamp = cfg->GetIPC()->GetUpdateStamp(1);
-    if (m_pTree != nullptr && stamp == m_treeStamp) return 0;
-    Trace(1, "Reload Configuration, because 0x%08lX == NULL || %ld != %ld\n",
-          static_cast<unsigned long>(reinterpret_cast<uintptr_t>(m_pTree)),
-          static_cast<long>(stamp), static_cast<long>(m_treeStamp));
+    if (m_haveTree && stamp == m_treeStamp) return 0;
+    Trace(1, "Reload Configuration, because %s || %ld != %ld\n",
+          m_haveTree ? "loaded" : "not loaded", static_cast<long>(stamp),
+          static_cast<long>(m_treeStamp));
 
+    // The tree is kept only while it is exported: the writer keeps each check's state, and
+    // the tree itself is the dispatcher's to hold.
     CTwNode* fresh = nullptr;
     int32_t loaded = -1;
     Guarded(__LINE__, [&] { loaded = cfg->LoadTree(fresh, 1, 0); });
     if (loaded != 0) {
-        // The old tree (and its statistics state) stays; the next call tries again.
+        // The old checks (and their statistics state) stay; the next call tries again.
         if (fresh != nullptr) cfg->FreeTree(fresh, 0);
         Trace(1, "Reload Configuration failed, result: %d\n", loaded);
         return 0;
     }
-    Guarded(__LINE__, [&] {
-        if (m_pTree != nullptr) {
-            cfg->CopyResults(fresh, m_pTree, 0);
-            m_pWriter->SetTree(nullptr);
-            cfg->FreeTree(m_pTree, 0);
-        }
-    });
-    m_pTree = fresh;
+    Guarded(__LINE__, [&] { m_pWriter->SetTree(fresh); });
+    m_haveTree = true;
     m_treeStamp = stamp;
-    m_pWriter->SetTree(m_pTree);
 
     int rc = 0;
-    Guarded(__LINE__, [&] { rc = ExportTree(); });
+    Guarded(__LINE__, [&] { rc = ExportTree(fresh); });
+    cfg->FreeTree(fresh, 0);
     Trace(1, "Reload Configuration ready.\n");
 
     if (!m_firstReloadDone) {
         m_firstReloadDone = true;
         if (m_restart != 0) {
             Trace(1, "Reload stats results from a previous (killed) instance: Starting...\n");
-            CTwStatsWriter::RestoreStatsReport(m_pTree,
-                                               cfg->GetIPC()->GetKeptResultsFile().c_str());
+            m_pWriter->RestoreStatsReport(cfg->GetIPC()->GetKeptResultsFile().c_str());
             Trace(1, "Reload stats results from a previous (killed) instance: Finished.\n");
         }
     }
@@ -242,7 +248,7 @@ void CWThreadMQLogging::RunCleanup(time_t now) {
 
     // Rows of checks missing from Checks are deleted as orphans: that needs Checks to hold
     // the current tree. After a failed export try once more, else keep those rows.
-    if (!m_exportGood && m_pTree != nullptr) ExportTree();
+    if (!m_exportGood && m_haveTree) ExportLoadedTree();
 
     CKvcString trace;
     GetTraceFile(trace);
@@ -346,9 +352,9 @@ void CWThreadMQLogging::WriteReportEntries() {
     }
     // The state of the checks is kept only once its rows are committed: kept before, a
     // failed commit or a crash would leave it naming rows that do not exist.
-    if (m_pWriter->CommitRows() != 0 || m_pTree == nullptr) return;
+    if (m_pWriter->CommitRows() != 0 || !m_haveTree) return;
     if (const CTwCfg* cfg = GetCfg(); cfg != nullptr && cfg->GetIPC() != nullptr) {
-        m_pWriter->SaveStatsReport(m_pTree, cfg->GetIPC()->GetKeptResultsFile().c_str());
+        m_pWriter->SaveStatsReport(cfg->GetIPC()->GetKeptResultsFile().c_str());
     }
 }
 

@@ -96,12 +96,16 @@ protected:
     // Closes the text log, disconnects both databases.
     void CloseAll();
 
-    CTwNode* GetTree() const { return m_pTree; }
+    // The statistics state of a check of the loaded tree; null when none is loaded or the ID
+    // is no check of it.
+    const CTwNodeSrvcStatsReport* FindCheckState(int32_t id) const;
     int IsExportGood() const { return m_exportGood ? 1 : 0; }
     CKvcString GetRoot() const;
 
 private:
-    int ExportTree();
+    int ExportTree(const CTwNode* tree);
+    // Loads the tree afresh for an export of its own; the export's result, -1 when no tree.
+    int ExportLoadedTree();
     int ReadStatsSettings(CTwReportSettings& settings);
     int OpenLog();
     bool StopDraining() const;
@@ -122,7 +126,7 @@ private:
     std::unique_ptr<CTwStatsDatabase> m_pLogDb;
     std::unique_ptr<CTwStatsWriter> m_pWriter;
     CTwTextLog m_textLog;
-    CTwNode* m_pTree = nullptr;  // owned
+    bool m_haveTree = false;  // a tree was loaded: the writer holds its checks
     int32_t m_treeStamp = 0;
     CTwStatsSettings m_limits;  // the "Stats" key, read at construction
 

@@ -166,18 +166,16 @@ void AppendStoppedPage(const std::string& viewName, const std::string& refreshTi
 
 // ---- CXNode ----------------------------------------------------------------------------------
 
-CXNode::CXNode(const CTwNode& node, const char* folder) : CKvcBase(""), Folder(folder) {
-    // What the pages show of the check (WriteCheck, the type name and the state text), and
-    // nothing more: the copy of every check is made on the dispatcher's thread at every
-    // refresh, and the fields left out keep their reset values. No link is copied.
-    Node.Cfg.ID = node.Cfg.ID;
-    Node.Cfg.Name = node.Cfg.Name;
-    Node.Cfg.Function.Type = node.Cfg.Function.Type;
-    Node.Cfg.Function.Text5 = node.Cfg.Function.Text5;
-    Node.Cfg.Function.Text8 = node.Cfg.Function.Text8;
-    Node.Result.CopyFrom(node.Result);
-    Node.Srvc.History.CopyFrom(node.Srvc.History);
-}
+CXNode::CXNode(const CTwNode& node, const char* folder)
+    : CKvcBase(""),
+      ID(node.Cfg.ID),
+      Type(node.Cfg.Function.Type),
+      Name(node.Cfg.Name),
+      Host(node.Cfg.Function.Text5),
+      Script(node.Cfg.Function.Text8),
+      Result(node.Result),
+      History(node.Srvc.History),
+      Folder(folder) {}
 
 // ---- Thread ----------------------------------------------------------------------------------
 
@@ -585,24 +583,19 @@ int CWThreadMQWebInterface::WriteViewHtml(const ViewText& xml, const CKvcString&
 
 void CWThreadMQWebInterface::WriteCheck(CKvcXmlText& text, const CXNode& item,
                                         TwShippedViewRow& row, TimeTexts& times) const {
-    const CTwNode& node = item.Node;
     // A check that is running shows the result it had before.
-    const bool busy = node.Result.Busy != 0;
-    const int32_t state = busy ? node.Srvc.History.State : node.Result.State;
-    const CKvcString& remark = busy ? node.Srvc.History.Remark : node.Result.Remark;
-    const CKvcString& explanation = busy ? node.Srvc.History.Explanation : node.Result.Explanation;
-    const CKvcString& data = busy ? node.Srvc.History.Data : node.Result.Data;
-    const int32_t time = busy ? node.Srvc.History.Time : node.Result.Time;
+    const bool busy = item.Result.Busy != 0;
+    const int32_t state = busy ? item.History.State : item.Result.State;
+    const CKvcString& remark = busy ? item.History.Remark : item.Result.Remark;
+    const CKvcString& explanation = busy ? item.History.Explanation : item.Result.Explanation;
+    const CKvcString& data = busy ? item.History.Data : item.Result.Data;
+    const int32_t time = busy ? item.History.Time : item.Result.Time;
 
     CKvcString stateText;
-    if (busy) {
-        TwGetStateText(state, 0, stateText);
-    } else {
-        TwGetNodeStatusText(&node, 0, stateText);
-    }
+    TwGetStateText(state, 0, stateText);
     CKvcString typeName;
-    TwGetNodeTypeName(&node, typeName);
-    const CKvcString& host = node.Cfg.Function.Text5;
+    TwGetTypeName(item.Type, item.Script, typeName);
+    const CKvcString& host = item.Host;
     const std::string_view hostText = host == "." ? std::string_view() : host.str();
     std::string update;
     if (time != 0) {
@@ -618,15 +611,15 @@ void CWThreadMQWebInterface::WriteCheck(CKvcXmlText& text, const CXNode& item,
 
     text.OpenTag("check");
     text.WriteElement("comments", remark.str());
-    text.WriteElementLong("id", node.Cfg.ID);
-    text.WriteElement("displayname", node.Cfg.Name.str());
+    text.WriteElementLong("id", item.ID);
+    text.WriteElement("displayname", item.Name.str());
     text.WriteElement("host", hostText);
     text.WriteElement("explanation", explanation.str());
     text.WriteElement("folder", item.Folder.str());
     text.WriteElementLong("result-id", state);
     text.WriteElementLong("result-sortorder", sortOrder);
     text.WriteElement("result", stateText.str());
-    text.WriteElementLong("type-id", node.Cfg.Function.Type);
+    text.WriteElementLong("type-id", item.Type);
     text.WriteElement("type", typeName.str());
     text.WriteElement("data", data.str());
     text.WriteElement("processing", busy ? "1" : "0");
@@ -635,7 +628,7 @@ void CWThreadMQWebInterface::WriteCheck(CKvcXmlText& text, const CXNode& item,
     text.CloseTag("check");
 
     row.Comments = TwViewTextAsRead(remark.str());
-    row.DisplayName = TwViewTextAsRead(node.Cfg.Name.str());
+    row.DisplayName = TwViewTextAsRead(item.Name.str());
     row.Host = TwViewTextAsRead(hostText);
     row.Explanation = TwViewTextAsRead(explanation.str());
     row.Folder = TwViewTextAsRead(item.Folder.str());

@@ -48,15 +48,20 @@ inline constexpr const char* kWebMainClosed = "main_closed.htm";
 inline constexpr std::chrono::milliseconds kWebViewTransformTime{5000};
 inline constexpr size_t kWebViewTransformMemory = size_t{64} << 20;
 
-// One check of the posted tree: a copy of the fields of its node that the pages show (the
-// others, the links among them, left reset: the copy never leads back into the dispatcher's
-// tree) and its folder text, "\" under the root, "\A" in the first-level folder A, "\A\B" one
-// level deeper.
+// One check of the posted tree: the fields of its node that the pages show, and nothing that
+// leads back into the dispatcher's tree, and its folder text, "\" under the root, "\A" in the
+// first-level folder A, "\A\B" one level deeper.
 class CXNode : public CKvcBase {
 public:
     CXNode(const CTwNode& node, const char* folder);
 
-    CTwNode Node;
+    int32_t ID = 0;
+    int32_t Type = 0;
+    CKvcString Name;
+    CKvcString Host;    // the node's Text5
+    CKvcString Script;  // the node's Text8, the script file of a VBScript check
+    CTwNodeResult Result;
+    CTwNodeSrvcResultHistory History;
     CKvcString Folder;
 };
 

@@ -213,7 +213,7 @@ TEST_F(StatsWriterTest, StateSequenceGivesPeriodRowsWithExactTimes) {
                     {"1300", "3", "7"},    // D: 5th, closed at the 6th
                     {"1300", "1", "7"}}),  // E: success again
               ReportRows());
-    const CTwNodeSrvcStatsReport& stats = Writer().FindCheck(7)->Srvc.StatsReport;
+    const CTwNodeSrvcStatsReport& stats = *Writer().FindCheck(7);
     EXPECT_EQ(1, stats.LastResult);
     EXPECT_EQ(0, stats.LastRowID);
     EXPECT_TRUE(m_posted.empty());
@@ -237,7 +237,7 @@ TEST_F(StatsWriterTest, RolledBackBatchGivesBackTheStateAndKeepsItsEntries) {
     EXPECT_EQ(1, failures.Failed());
     ASSERT_EQ(1u, m_posted.size());
     EXPECT_EQ(0u, m_posted[0].find("SYSTEM ERROR: Query failed: [COMMIT]")) << m_posted[0];
-    const CTwNodeSrvcStatsReport& stats = Writer().FindCheck(7)->Srvc.StatsReport;
+    const CTwNodeSrvcStatsReport& stats = *Writer().FindCheck(7);
     EXPECT_EQ(1, stats.LastResult);
     EXPECT_EQ(0, stats.LastRowID);
     // A later row of the pass waits too.
@@ -287,7 +287,7 @@ TEST_F(StatsWriterTest, ExtendedRowDeletedMeanwhileStartsThePeriodAgain) {
     ASSERT_EQ(0, Writer().ConnectAndCount(m_text.c_str()));
     ASSERT_EQ(0, Writer().WriteReportRow(StatsEntry(1000, 7, 1).c_str()));
     ASSERT_EQ(0, Writer().WriteReportRow(StatsEntry(1060, 7, 1).c_str()));
-    const int32_t extended = Writer().FindCheck(7)->Srvc.StatsReport.LastRowID;
+    const int32_t extended = Writer().FindCheck(7)->LastRowID;
     ASSERT_NE(0, extended);
     m_db.Disconnect();
     Exec(m_text, "DELETE FROM ReportData WHERE ID = " + std::to_string(extended));
@@ -489,7 +489,8 @@ TEST_F(StatsWriterTest, StatsReportRoundTripsBesideTheDispatchersKeys) {
     seven.LastResult = 3;
     seven.LastRowID = 42;
     seven.Flag = 5;
-    ASSERT_EQ(1, Writer().SaveStatsReport(tree.get(), file.c_str()));
+    Writer().SetTree(tree.get());
+    ASSERT_EQ(1, Writer().SaveStatsReport(file.c_str()));
     // The dispatcher's next save of its own keys keeps ours.
     ASSERT_EQ(1, KvcWriteProfileKeys("7", {{"SrvcResultHistory", "h"}}, file.c_str()));
 
@@ -504,13 +505,15 @@ TEST_F(StatsWriterTest, StatsReportRoundTripsBesideTheDispatchersKeys) {
     TreePtr fresh(
         AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping"), NewNode(9, 10, "New")}));
     fresh->Cfg.Child.Node->Cfg.Next.Node->Srvc.StatsReport.LastRowID = 77;  // no key: reads 0
-    CTwStatsWriter::RestoreStatsReport(fresh.get(), file.c_str());
-    const CTwNodeSrvcStatsReport& restored = fresh->Cfg.Child.Node->Srvc.StatsReport;
+    CTwStatsWriter restorer("restorer", m_db, CTwStatsSettings(), m_clock, nullptr);
+    restorer.SetTree(fresh.get());
+    restorer.RestoreStatsReport(file.c_str());
+    const CTwNodeSrvcStatsReport& restored = *restorer.FindCheck(7);
     EXPECT_EQ(1700000000, restored.LastTime);
     EXPECT_EQ(3, restored.LastResult);
     EXPECT_EQ(42, restored.LastRowID);
     EXPECT_EQ(1, restored.Flag);
-    EXPECT_EQ(0, fresh->Cfg.Child.Node->Cfg.Next.Node->Srvc.StatsReport.LastRowID);
+    EXPECT_EQ(0, restorer.FindCheck(9)->LastRowID);
 }
 
 // ---- Log database

@@ -93,7 +93,7 @@ public:
         OnStop();
         SetState(STOPPED);
     }
-    CTwNode* Tree() const { return GetTree(); }
+    const CTwNodeSrvcStatsReport* State(int32_t id) const { return FindCheckState(id); }
     int ExportGood() const { return IsExportGood(); }
 
     void PostSystemMessage(const char* text) override { posted.push_back(text); }
@@ -461,7 +461,7 @@ TEST_F(WThreadMQLoggingTest, StatisticsRowsChecksAndStateAcrossReloads) {
     PutNode(10, 1, 0, 10, "Ping");
     PutNode(11, 1, 1, 33, "Web");
     TestLoggingThread& thread = Start();
-    ASSERT_NE(nullptr, thread.Tree());
+    ASSERT_NE(nullptr, thread.State(10));
     EXPECT_EQ(1, thread.ExportGood());
     EXPECT_EQ((Rows{{"1"}, {"10"}, {"11"}}),
               Query(m_statsText, "SELECT ID FROM Checks ORDER BY ID", {"ID"}));
@@ -522,7 +522,7 @@ TEST_F(WThreadMQLoggingTest, FailedCommitKeepsTheRowsAndTheKeptStateForTheNextPa
         << thread.posted[0];
     EXPECT_EQ((Rows{{"1000", "1"}}), reportRows());
     EXPECT_EQ("0||1||0||0", keptState());
-    const CTwNodeSrvcStatsReport& stats = thread.Tree()->Cfg.Child.Node->Srvc.StatsReport;
+    const CTwNodeSrvcStatsReport& stats = *thread.State(10);
     EXPECT_EQ(1, stats.LastResult);
     EXPECT_EQ(0, stats.LastRowID);
 
@@ -559,8 +559,8 @@ TEST_F(WThreadMQLoggingTest, RestartRestoresTheKeptStatisticsStateOnce) {
     for (int restart : {0, 1}) {
         SCOPED_TRACE(restart);
         TestLoggingThread& thread = Start(restart);
-        ASSERT_NE(nullptr, thread.Tree());
-        const CTwNodeSrvcStatsReport& stats = thread.Tree()->Cfg.Child.Node->Srvc.StatsReport;
+        ASSERT_NE(nullptr, thread.State(10));
+        const CTwNodeSrvcStatsReport& stats = *thread.State(10);
         EXPECT_EQ(restart ? 42 : 0, stats.LastRowID);
         EXPECT_EQ(restart ? 3 : 0, stats.LastResult);
         m_thread.reset();

@@ -550,15 +550,13 @@ TEST_F(WebFixture, ChecksInTreeOrderWithTheirFolders) {
     std::vector<std::string> got;
     for (CKvcBase* item = list.GetFirst(); item != nullptr; item = list.GetNext()) {
         const auto& x = static_cast<const CXNode&>(*item);
-        got.push_back(std::to_string(x.Node.Cfg.ID) + " " + x.Folder.str());
-        EXPECT_EQ(nullptr, x.Node.Cfg.Next.Node);
-        EXPECT_EQ(nullptr, x.Node.Cfg.Child.Node);
+        got.push_back(std::to_string(x.ID) + " " + x.Folder.str());
     }
     EXPECT_EQ((std::vector<std::string>{"2 \\", "5 \\Top\\Mid", "6 \\Top", "7 \\Top\\c"}), got);
 }
 
-// The checks' copies hold only what the pages show: the pages of a run equal those made from
-// whole copies of the nodes, with every field the pages do not show set.
+// The checks' copies hold what the pages show: the pages of a tree whose nodes have every
+// field the pages do not show set equal those of the same tree with those fields reset.
 TEST_F(WebFixture, PagesFromTheChecksCopiesEqualThoseFromWholeNodes) {
     SaveViews({{1, "All", "default.xsl", "all.xml", ""}, {1, "Mine", "mine.xsl", "mine.xml", ""}});
     CTwNode* root = const_cast<CTwNode*>(BuildSampleTree());
@@ -573,6 +571,8 @@ TEST_F(WebFixture, PagesFromTheChecksCopiesEqualThoseFromWholeNodes) {
         }
     };
     walk(root);
+    std::vector<std::unique_ptr<CTwNode>> plain;
+    for (const CTwNode* node : nodes) plain.push_back(std::make_unique<CTwNode>(*node));
     for (CTwNode* node : nodes) {
         const std::string tag = "unshown " + std::to_string(node->Cfg.ID);
         node->Cfg.Notes = tag.c_str();
@@ -597,20 +597,9 @@ TEST_F(WebFixture, PagesFromTheChecksCopiesEqualThoseFromWholeNodes) {
         std::string All;
         std::string Mine;
     };
-    auto runWith = [&](bool whole) {
+    auto run = [&] {
         EXPECT_EQ(0, Thread().PostWriteFiles(root));
-        CXmlGarbageList* list = Thread().FirstList();
-        EXPECT_NE(nullptr, list);
-        if (list != nullptr && whole) {
-            for (CKvcBase* item = list->GetFirst(); item != nullptr; item = list->GetNext()) {
-                auto& copy = static_cast<CXNode&>(*item);
-                for (const CTwNode* node : nodes) {
-                    if (node->Cfg.ID != copy.Node.Cfg.ID) continue;
-                    copy.Node.CopyFrom(*node);
-                    copy.Node.Detach();
-                }
-            }
-        }
+        EXPECT_NE(nullptr, Thread().FirstList());
         Thread().Deliver();
         return Pages{Page("all.xml"), Page("mine.htm")};
     };
@@ -625,8 +614,9 @@ TEST_F(WebFixture, PagesFromTheChecksCopiesEqualThoseFromWholeNodes) {
   </xsl:template>
 </xsl:stylesheet>
 )");
-    const Pages whole = runWith(true);
-    const Pages copies = runWith(false);
+    const Pages whole = run();
+    for (size_t i = 0; i < nodes.size(); ++i) nodes[i]->CopyFrom(*plain[i]);
+    const Pages copies = run();
     EXPECT_NE(std::string::npos, whole.All.find("<type>VBScript - disk.vbs</type>")) << whole.All;
     EXPECT_EQ(std::string::npos, whole.All.find("unshown")) << whole.All;
     EXPECT_EQ(whole.All, copies.All);
