@@ -644,6 +644,17 @@ void CTwCfgStoreSqlite::CancelChanges() {
     if (m_inTransaction) m_cancel = true;
 }
 
+void CTwCfgStoreSqlite::ReleaseIdleCache() {
+    // A program holds a connection per thread, most of them idle between short reads; the
+    // pages a whole-tree read cached stay otherwise, up to the cache's size on each.
+    int used = 0;
+    int highwater = 0;
+    if (sqlite3_db_status(m_db, SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0) == SQLITE_OK &&
+        used > kIdleCacheBytes) {
+        sqlite3_db_release_memory(m_db);
+    }
+}
+
 int32_t CTwCfgStoreSqlite::Close() {
     if (m_openDepth == 0) return Fail(kTwCfgErrNotOpened);
     int32_t code = 0;
@@ -660,6 +671,7 @@ int32_t CTwCfgStoreSqlite::Close() {
         m_inTransaction = false;
         m_cancel = false;
         m_lastWriteError = 0;
+        ReleaseIdleCache();
     }
     --m_openDepth;
     return code ? Fail(code) : Succeed();

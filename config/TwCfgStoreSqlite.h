@@ -195,6 +195,9 @@ private:
     // Joins the companion file when it can be opened; a writer of the database creates a
     // missing one and moves into it the secrets that the database itself still holds.
     void JoinSecrets();
+    // Frees the connection's cached pages when they hold more than kIdleCacheBytes.
+    void ReleaseIdleCache();
+    static constexpr int kIdleCacheBytes = 256 * 1024;
     void MoveSecretsOutOfDatabase();
     bool PutSecret(const TwCfgTable& table, const std::string& key, int prop,
                    const std::string* value);

@@ -56,7 +56,14 @@ struct Options {
     int warmup = 40;
     int window = 150;
     bool load = false;
+    int pingThreads = 0;  // 0: the kernel's default
 };
+
+std::string Hex8(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+    return text;
+}
 
 double MonotonicSeconds() {
     struct timespec now {};
@@ -369,6 +376,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             if (!next(options.window)) return false;
         } else if (arg == "--load") {
             options.load = true;
+        } else if (arg == "--ping-threads" && i + 1 < argc) {
+            options.pingThreads = std::atoi(argv[++i]);
         } else {
             return false;
         }
@@ -385,7 +394,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s --root PREFIX [--checks N] [--interval S] [--warmup S] "
-                     "[--window S] [--load]\n",
+                     "[--window S] [--load] [--ping-threads N]\n",
                      argv[0]);
         return 2;
     }
@@ -400,7 +409,12 @@ int main(int argc, char** argv) {
     WriteText(work + "/registry.reg",
               "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Tarrowind]\n"
               "\"Engine0\"=\"Bench\"\n\"Engine0Root\"=\"" +
-                  root + "\"\n");
+                  root + "\"\n" +
+                  (options.pingThreads > 0
+                       ? "\n[HKEY_LOCAL_MACHINE\\Software\\Korvane\\Tarrowind\\Server\\Threading]\n"
+                         "\"Icmp\"=dword:" +
+                             Hex8(options.pingThreads) + "\n"
+                       : std::string()));
 
     // The tree: N ping checks of their own loopback addresses, every interval seconds.
     std::unordered_map<uint32_t, int> checkOf;
@@ -497,6 +511,7 @@ int main(int argc, char** argv) {
         options.checks, options.interval, options.warmup, options.window,
         sysconf(_SC_NPROCESSORS_ONLN), loadAtStart, loadAtEnd,
         options.load ? " (with the benchmark's own disk and 4-core load)" : "");
+    if (options.pingThreads > 0) std::printf("ping threads              %d\n", options.pingThreads);
     std::printf(
         "runs in the window        %ld of %ld expected (%.1f %%)\n", runs, expected,
         expected > 0 ? 100.0 * static_cast<double>(runs) / static_cast<double>(expected) : 0.0);

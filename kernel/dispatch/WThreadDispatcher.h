@@ -322,9 +322,9 @@ protected:
     time_t m_lastKeptResultsSave = 0;
     bool m_keptResultsSaved = false;
     // What the kept-results file holds of each check as this dispatcher wrote it: a digest of
-    // the check's three values, by ID. A save writes the checks whose values differ from it;
-    // a failed write, or a file found missing, empties it, so that the next save writes every
-    // check again.
+    // the fields of the check's three values, by ID. A save writes the checks whose values differ
+    // from it; a failed write, or a file found missing, empties it, so that the next save writes
+    // every check again.
     struct KeptDigest {
         uint64_t First = 0;
         uint64_t Second = 0;

@@ -59,23 +59,45 @@ constexpr BackupFolder kBackupFolders[] = {
     {TW_BACKUP_WEB, "web"},
 };
 
-// Two independent 64-bit hashes of the three kept values (FNV-1a and the library's), each
-// value ended by a line break, which no kept text holds: equal digests stand for equal values.
+// Two independent 64-bit hashes (FNV-1a and a combination of the library's) of the fields the
+// three kept values are made of, each number as its four bytes and each text after its length:
+// equal digests stand for equal fields, and so for equal values, without formatting the values
+// of a check that did not change.
 template <class Digest>
-Digest DigestOfKeptValues(std::string_view srvc, std::string_view result,
-                          std::string_view history) {
-    Digest digest;
+Digest DigestOfKeptFields(const CTwNodeSrvc& kept) {
     uint64_t fnv = 14695981039346656037ull;
-    std::string joined;
-    joined.reserve(srvc.size() + result.size() + history.size() + 3);
-    for (std::string_view value : {srvc, result, history}) {
-        joined.append(value).push_back('\n');
+    size_t combined = 0;
+    const auto bytes = [&](const void* data, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) fnv = (fnv ^ p[i]) * 1099511628211ull;
+    };
+    const auto mix = [&](size_t hash) {
+        combined ^= hash + 0x9e3779b97f4a7c15ull + (combined << 6) + (combined >> 2);
+    };
+    const auto number = [&](int32_t value) {
+        bytes(&value, sizeof value);
+        mix(std::hash<int32_t>()(value));
+    };
+    const auto text = [&](const CKvcString& value) {
+        const std::string& t = value.str();
+        const uint64_t size = t.size();
+        bytes(&size, sizeof size);
+        bytes(t.data(), t.size());
+        mix(std::hash<std::string_view>()(t));
+    };
+    const CTwNodeSrvcResult& raw = kept.Result;
+    const CTwNodeSrvcResultHistory& past = kept.History;
+    for (const int32_t value : {kept.FirstFailureTime, raw.Result, raw.StartTime, raw.EndTime,
+                                past.State, past.Duration, past.Time, past.ErrorCount}) {
+        number(value);
     }
-    for (const char c : joined) {
-        fnv = (fnv ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    for (const CKvcString* value : {&kept.FirstFailureText, &raw.Data, &raw.Explanation, &past.Data,
+                                    &past.Explanation, &past.Remark}) {
+        text(*value);
     }
+    Digest digest;
     digest.First = fnv;
-    digest.Second = std::hash<std::string>()(joined);
+    digest.Second = combined;
     return digest;
 }
 
@@ -756,14 +778,13 @@ void CWThreadDispatcher::WriteKeptResults() {
     CKvcString history;
     for (CKvcBase* item = checks.GetFirst(); item != nullptr; item = checks.GetNext()) {
         const auto& node = *static_cast<const CTwNode*>(item);
-        FormatKeptResults(node, srvc, result, history);
-        const KeptDigest digest =
-            DigestOfKeptValues<KeptDigest>(srvc.str(), result.str(), history.str());
+        const KeptDigest digest = DigestOfKeptFields<KeptDigest>(node.Srvc);
         const auto [kept, added] = m_keptWritten.try_emplace(node.Cfg.ID, digest);
         if (!added) {
             if (kept->second == digest) continue;
             kept->second = digest;
         }
+        FormatKeptResults(node, srvc, result, history);
         section.Format("%d", node.Cfg.ID);
         writes.push_back({section.str(), kKeptKeySrvc, srvc.str()});
         writes.push_back({section.str(), kKeptKeyResult, result.str()});

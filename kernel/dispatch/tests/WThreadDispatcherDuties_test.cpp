@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -791,6 +792,47 @@ TEST_F(DutiesTest, KeptResultsFileAfterAChangeEqualsAFullRewrite) {
         EXPECT_EQ(fullRewrite(existed ? &before : nullptr), ReadFile(KeptFile()));
         EXPECT_EQ(save.rewritten, inode() != was);
         EXPECT_EQ(save.statsReport, KeptValue(11, "StatsReport"));
+    }
+}
+
+// A save skips a check only when none of the fields its values are made of changed: each
+// field changed alone is written.
+TEST_F(DutiesTest, KeptResultsSaveTheChangeOfEveryFieldTheyHold) {
+    PutCheck(10, 1, 10);
+    DutiesDispatcher& dispatcher = Start();
+    ASSERT_EQ(1, dispatcher.ReloadTreeIfChanged());
+    CTwNode* node = dispatcher.GetCfg().FindNode(dispatcher.GetTree(), 10, 0);
+    ASSERT_NE(nullptr, node);
+    dispatcher.WriteKeptResults();
+    CTwNodeSrvc& kept = node->Srvc;
+    const struct {
+        const char* field;
+        std::function<void()> change;
+    } kFields[] = {
+        {"FirstFailureTime", [&] { kept.FirstFailureTime = 1700000001; }},
+        {"FirstFailureText", [&] { kept.FirstFailureText = "down"; }},
+        {"Result", [&] { kept.Result.Result = 2; }},
+        {"Result.Data", [&] { kept.Result.Data = "12"; }},
+        {"StartTime", [&] { kept.Result.StartTime = 1700000002; }},
+        {"EndTime", [&] { kept.Result.EndTime = 1700000003; }},
+        {"Result.Explanation", [&] { kept.Result.Explanation = "Request timed out"; }},
+        {"History.State", [&] { kept.History.State = 2; }},
+        {"History.Data", [&] { kept.History.Data = "13"; }},
+        {"Duration", [&] { kept.History.Duration = 9; }},
+        {"History.Explanation", [&] { kept.History.Explanation = "Reply"; }},
+        {"Remark", [&] { kept.History.Remark = "seen"; }},
+        {"Time", [&] { kept.History.Time = 1700000004; }},
+        {"ErrorCount", [&] { kept.History.ErrorCount = 3; }},
+    };
+    for (const auto& field : kFields) {
+        SCOPED_TRACE(field.field);
+        field.change();
+        CKvcString srvc, result, history;
+        CWThreadDispatcher::FormatKeptResults(*node, srvc, result, history);
+        dispatcher.WriteKeptResults();
+        EXPECT_EQ(srvc.str(), KeptValue(10, CWThreadDispatcher::kKeptKeySrvc));
+        EXPECT_EQ(result.str(), KeptValue(10, CWThreadDispatcher::kKeptKeyResult));
+        EXPECT_EQ(history.str(), KeptValue(10, CWThreadDispatcher::kKeptKeyHistory));
     }
 }
 
