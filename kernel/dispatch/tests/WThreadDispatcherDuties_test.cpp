@@ -209,6 +209,12 @@ protected:
 
     std::string KeptFile() const { return m_root + "Sys/Res/resultrcvr.dat"; }
 
+    // The dispatcher's node of a check once its first reload loaded the tree; null when not.
+    static CTwNode* LoadedNode(DutiesDispatcher& dispatcher, int32_t id) {
+        if (dispatcher.ReloadTreeIfChanged() != 1) return nullptr;
+        return dispatcher.GetCfg().FindNode(dispatcher.GetTree(), id, 0);
+    }
+
     std::string KeptValue(int32_t id, const char* key) {
         CKvcString value;
         KvcGetProfileString(std::to_string(id).c_str(), key, "<missing>", value,
@@ -701,8 +707,7 @@ TEST_F(DutiesTest, KeptTextsNeverShiftTheFieldsThatFollow) {
 TEST_F(DutiesTest, KeptResultsAreSavedAtMostEveryInterval) {
     PutCheck(10, 1, 0);
     DutiesDispatcher& dispatcher = Start();
-    ASSERT_EQ(1, dispatcher.ReloadTreeIfChanged());
-    CTwNode* node = dispatcher.GetCfg().FindNode(dispatcher.GetTree(), 10, 0);
+    CTwNode* node = LoadedNode(dispatcher, 10);
     ASSERT_NE(nullptr, node);
     const int32_t interval = TwGetResultRcvrIntervalSecs();
     ASSERT_GE(interval, 5);
@@ -800,8 +805,7 @@ TEST_F(DutiesTest, KeptResultsFileAfterAChangeEqualsAFullRewrite) {
 TEST_F(DutiesTest, KeptResultsSaveTheChangeOfEveryFieldTheyHold) {
     PutCheck(10, 1, 10);
     DutiesDispatcher& dispatcher = Start();
-    ASSERT_EQ(1, dispatcher.ReloadTreeIfChanged());
-    CTwNode* node = dispatcher.GetCfg().FindNode(dispatcher.GetTree(), 10, 0);
+    CTwNode* node = LoadedNode(dispatcher, 10);
     ASSERT_NE(nullptr, node);
     dispatcher.WriteKeptResults();
     CTwNodeSrvc& kept = node->Srvc;
