@@ -511,12 +511,8 @@ void CTwCfgStoreSqlite::JoinSecrets() {
         return;
     }
     m_secretsJoined = true;
-    if (writer && (FirstLookInProcess(m_path) || created)) {
-        MoveSecretsOutOfDatabase();
-        // The look read every row with a secret; the pages it cached are of no use to a
-        // connection that reads little afterwards.
-        sqlite3_db_release_memory(m_db);
-    }
+    // The pages the look cached go at the end of the first transaction (ReleaseIdleCache).
+    if (writer && (FirstLookInProcess(m_path) || created)) MoveSecretsOutOfDatabase();
 }
 
 void CTwCfgStoreSqlite::MoveSecretsOutOfDatabase() {

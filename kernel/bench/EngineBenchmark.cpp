@@ -376,8 +376,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             if (!next(options.window)) return false;
         } else if (arg == "--load") {
             options.load = true;
-        } else if (arg == "--ping-threads" && i + 1 < argc) {
-            options.pingThreads = std::atoi(argv[++i]);
+        } else if (arg == "--ping-threads") {
+            if (!next(options.pingThreads)) return false;
         } else {
             return false;
         }

@@ -110,7 +110,8 @@ void CWThreadMQLogging::FreeTree() {
 }
 
 const CTwNodeSrvcStatsReport* CWThreadMQLogging::FindCheckState(int32_t id) const {
-    return m_haveTree && m_pWriter ? m_pWriter->FindCheck(id) : nullptr;
+    // The writer holds no check while no tree is loaded.
+    return m_pWriter ? m_pWriter->FindCheck(id) : nullptr;
 }
 
 bool CWThreadMQLogging::StopDraining() const {
