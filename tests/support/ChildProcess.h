@@ -43,9 +43,10 @@ inline std::ostream& operator<<(std::ostream& out, const PeerMissing& missing) {
 }
 
 // The test should skip because a peer program is missing, for the reason why; under CI=true a
-// missing peer is a failure as well.
+// missing peer is a failure as well. The failure is fatal: a test that failed is not skipped,
+// so a skip in SetUp after a non-fatal failure would still run the test's body.
 inline PeerMissing MissingPeer(const std::string& why) {
-    if (UnderCi()) ADD_FAILURE() << "peer missing: " << why;
+    if (UnderCi()) [&] { FAIL() << "peer missing: " << why; }();
     return PeerMissing(why);
 }
 

@@ -3,6 +3,7 @@
 // keeps a second holder out, a server counts as ready only once it accepts or answers (never
 // once it is merely bound), and a skip for a missing peer gives its reason.
 #include <arpa/inet.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/file.h>
@@ -269,6 +270,17 @@ TEST(MissingPeerTest, StreamsItsReasonAndHoldsAsACondition) {
     EXPECT_TRUE(static_cast<bool>(MissingPeer("any")));
     const ::testing::Message skip = ::testing::Message() << MissingPeer("rshd needs root");
     EXPECT_EQ("rshd needs root", skip.GetString());
+}
+
+// Under CI=true a missing peer fails the test fatally: a skip after a non-fatal failure is no
+// skip, and a fixture that skips in SetUp would run the body without its server.
+void MissUnderCi() {
+    const ScopedEnv ci("CI", "true");
+    static_cast<void>(MissingPeer("exim did not start"));
+}
+
+TEST(MissingPeerTest, UnderCiItIsAFatalFailure) {
+    EXPECT_FATAL_FAILURE(MissUnderCi(), "peer missing: exim did not start");
 }
 
 }  // namespace
