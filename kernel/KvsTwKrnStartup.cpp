@@ -13,7 +13,7 @@
 #include "kernel/KvsTwKrn.h"
 #include "kernel/completion/TwExeCompletion.h"
 #include "platform/registry/Registry.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/all/RealToolkitFactory.h"
 
 namespace {
 

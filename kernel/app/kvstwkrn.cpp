@@ -16,6 +16,7 @@
 #include "kernel/completion/TwExeCompletion.h"
 #include "platform/atoms/RunLock.h"
 #include "platform/snmptrap/SnmpTrap.h"
+#include "toolkits/all/RealToolkitFactory.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
         completion.AddErrAtom();
         return kKernelExitStartUpFailed;
     }
+    // Every thread creates its toolkit objects through the real factory of every group.
+    SetSystemToolkitFactory(&SystemRealToolkitFactory());
     int exitCode = 0;
     {
         KernelContext context = KernelRealContext();
