@@ -4,7 +4,8 @@
 #   twcfg_needed   the administration program records none of the engine's heavy shared
 #                  libraries.
 # The link graph is written at configure time to layout/link-graph.txt: one line per target,
-# "name<TAB>type<TAB>dep;dep;...", our own targets only.
+# "name<TAB>type<TAB>dep;dep;...", our own targets only; the files of libraries that share a
+# folder (cmake/LibraryParts.cmake) to layout/file-libraries.txt, "path<TAB>library" a line.
 
 function(tarrowind_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -45,13 +46,25 @@ function(tarrowind_write_link_graph file)
   file(WRITE ${file} "${text}")
 endfunction()
 
+function(tarrowind_write_file_libraries file)
+  get_property(entries GLOBAL PROPERTY TARROWIND_FILE_LIBRARIES)
+  set(text "")
+  foreach(entry ${entries})
+    string(REPLACE "=" "\t" line "${entry}")
+    string(APPEND text "${line}\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
+endfunction()
+
 find_package(Python3 COMPONENTS Interpreter)
 set(layout_graph ${PROJECT_BINARY_DIR}/layout/link-graph.txt)
 tarrowind_write_link_graph(${layout_graph})
+set(layout_files ${PROJECT_BINARY_DIR}/layout/file-libraries.txt)
+tarrowind_write_file_libraries(${layout_files})
 if(Python3_Interpreter_FOUND)
   add_test(NAME layout.layering
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/layering/check_layering.py
-                   --graph ${layout_graph} --source ${PROJECT_SOURCE_DIR}
+                   --graph ${layout_graph} --files ${layout_files} --source ${PROJECT_SOURCE_DIR}
                    # A program that links the toolkits alone must not reach config or the kernel.
                    --forbid toolkits_standalone_test:config,kernel
                    # The runner programs link the foundation and the toolkits only.

@@ -111,8 +111,24 @@ def reach(graph, start):
     return seen
 
 
+# Files of libraries that share a folder (path -> library), read from --files; the folder's
+# other files belong to the folder's own library.
+FILE_LIBRARIES = {}
+
+
+def read_file_libraries(path):
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line:
+                relative, _, library = line.partition("\t")
+                FILE_LIBRARIES[relative] = library
+
+
 def library_of(relative):
     """The library a repository file belongs to, or None for tests, fixtures and others."""
+    if relative in FILE_LIBRARIES:
+        return FILE_LIBRARIES[relative]
     parts = relative.split("/")
     folders = parts[:-1]
     if any(part in SKIPPED_PARTS for part in folders):
@@ -194,11 +210,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--graph", required=True, help="link graph written by CMake")
     parser.add_argument("--source", required=True, help="repository root")
+    parser.add_argument("--files", help="files of libraries that share a folder, written by CMake")
     parser.add_argument("--forbid", action="append", default=[],
                         help="target:lib,lib that the target must not reach")
     args = parser.parse_args()
 
     graph = read_graph(args.graph)
+    if args.files:
+        read_file_libraries(args.files)
     problems = []
     circle = find_circle(graph)
     if circle:
