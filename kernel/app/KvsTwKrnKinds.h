@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "config/TwServerSettings.h"
-#include "kernel/KvsTwKrn.h"
+#include "kernel/app/KvsTwKrn.h"
 #include "kernel/checks/CheckThreadKind.h"
 
 using KernelQueueThreadFactoryFn = std::unique_ptr<CWThread> (*)(int bRestart);

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "config/TwNames.h"
-#include "kernel/KvsTwKrn.h"
+#include "kernel/app/KvsTwKrn.h"
 #include "kernel/app/KvsTwKrnKinds.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // kvstwkrn: the monitoring kernel, started by the service supervisor with no argument or with
 // "-restart". Process-wide library set-up that is not thread-safe runs here, before the first
 // thread starts, and the matching clean-up after the kernel's run.
-#include "kernel/KvsTwKrn.h"
+#include "kernel/app/KvsTwKrn.h"
 
 #include <curl/curl.h>
 #include <libssh2.h>
