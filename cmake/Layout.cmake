@@ -2,7 +2,9 @@
 #   layering       the link graph of our own targets has no circle, and no library file includes
 #                  a header of one of our libraries that its library does not link;
 #   twcfg_needed   the administration program records none of the engine's heavy shared
-#                  libraries.
+#                  libraries;
+#   <runner>_needed each runner program (Relaykit, Tunnelkit, Ferrykit) records no protocol
+#                  library it does not speak.
 # The link graph is written at configure time to layout/link-graph.txt: one line per target,
 # "name<TAB>type<TAB>dep;dep;...", our own targets only; the files of libraries that share a
 # folder (cmake/LibraryParts.cmake) to layout/file-libraries.txt, "path<TAB>library" a line.
@@ -79,4 +81,20 @@ if(Python3_Interpreter_FOUND)
                      $<TARGET_FILE:twcfg> libnetsnmp libssl libcrypto libodbc)
     set_tests_properties(layout.twcfg_needed PROPERTIES LABELS layout)
   endif()
+  # The runners speak SSH alone (Relaykit also reaches shares for a command on another
+  # computer): no HTTP, DNS, SNMP, XMPP, LDAP, TLS or database client.
+  set(runner_foreign_libraries libcurl libldns libnetsnmp libstrophe libldap liblber libssl
+      libodbc libsqlite3 libpq)
+  set(Tunnelkit_foreign_libraries libsmbclient)
+  set(Ferrykit_foreign_libraries libsmbclient)
+  foreach(runner Relaykit Tunnelkit Ferrykit)
+    if(TARGET ${runner})
+      string(TOLOWER ${runner} name)
+      add_test(NAME layout.${name}_needed
+               COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/layering/check_needed.py
+                       $<TARGET_FILE:${runner}> ${runner_foreign_libraries}
+                       ${${runner}_foreign_libraries})
+      set_tests_properties(layout.${name}_needed PROPERTIES LABELS layout)
+    endif()
+  endforeach()
 endif()
