@@ -64,6 +64,8 @@ tarrowind_write_link_graph(${layout_graph})
 set(layout_files ${PROJECT_BINARY_DIR}/layout/file-libraries.txt)
 tarrowind_write_file_libraries(${layout_files})
 if(Python3_Interpreter_FOUND)
+  set(check_families
+      checks_network,checks_messaging,checks_serial,checks_probes,checks_scripts,checks_system)
   add_test(NAME layout.layering
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/layering/check_layering.py
                    --graph ${layout_graph} --files ${layout_files} --source ${PROJECT_SOURCE_DIR}
@@ -73,7 +75,11 @@ if(Python3_Interpreter_FOUND)
                    --forbid Relaykit:config,kernel --forbid Tunnelkit:config,kernel
                    --forbid Ferrykit:config,kernel
                    # The report engine serves desktop programs: no kernel below it.
-                   --forbid tw_reports_engine:kernel --forbid reports_engine_tests:kernel)
+                   --forbid tw_reports_engine:kernel --forbid reports_engine_tests:kernel
+                   # The dispatcher and the queues see the check base, never a family or the
+                   # factory of every toolkit group.
+                   --forbid dispatch:${check_families},toolkits_all
+                   --forbid queues:${check_families},toolkits_all)
   set_tests_properties(layout.layering PROPERTIES LABELS layout)
   if(TARGET twcfg)
     add_test(NAME layout.twcfg_needed
