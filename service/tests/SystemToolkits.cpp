@@ -1,2 +1,0 @@
-// The threads of these tests create their toolkit objects as the kernel program's do.
-#include "tests/support/SystemRealToolkits.h"
