@@ -1,4 +1,4 @@
-// The messaging toolkit's real mail objects, which the real toolkit factory creates: the e-mail
+// The messaging toolkit's real mail objects, which the messaging factory creates: the e-mail
 // message (MIME text of platform/mail), the SMTP client and the POP3 client (the mail clients
 // of platform/mail). Their build lies inside the loader's window for the mail group. Each
 // object belongs to the thread that uses it.
