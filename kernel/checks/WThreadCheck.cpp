@@ -165,6 +165,30 @@ void CWThreadCheck::DoCheck(CTwNode& node) {
     StartCheckTimer();
 }
 
+bool CWThreadCheck::PrepareCheck(CTwNode& node) {
+    static_cast<void>(node);
+    return true;
+}
+
+void CWThreadCheck::FinishCheck() {}
+
+int CWThreadCheck::LoadCheckToolkits(CTwNode& node, const CheckToolkits& toolkits) {
+    CKvcString error;
+    for (ToolkitGroup group : toolkits.Groups()) {
+        if (LoadToolkit(group, error) != 0) {
+            WriteResult(node, kCheckStateUncertain, "", error.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+bool CWThreadCheck::RowRunsType(int32_t type, int32_t lastType, int32_t checkType) const {
+    if (type == kCheckTypesOfKind) return CheckThreadKindAccepts(m_kind, checkType) != 0;
+    if (lastType == 0) return checkType == type;
+    return checkType >= type && checkType <= lastType;
+}
+
 int CWThreadCheck::OnStart() {
     CWThread::OnStart();
     if (!m_pCfg) return -1;
