@@ -7,13 +7,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +26,7 @@
 #include "foundation/KvcGuard.h"
 #include "foundation/KvcPath.h"
 #include "foundation/KvcProfile.h"
+#include "foundation/KvcThread.h"
 #include "foundation/KvcValidate.h"
 #include "kernel/dispatch/MQClient.h"
 #include "kernel/dispatch/WThreadDispatcher.h"
@@ -235,12 +234,13 @@ int CopySqliteDatabase(const std::string& source, const std::string& target, mod
                        std::string& error) {
     // A reader waits only while a writer checkpoints or closes the database.
     constexpr int kBusyTries = 40;
-    constexpr auto kBusyPause = std::chrono::milliseconds(50);
+    constexpr uint32_t kBusyPauseMs = 50;
     bool busy = false;
     for (int attempt = 1;; ++attempt) {
         if (CopySqliteOnce(source, target, mode, error, busy) == 0) return 0;
         if (!busy || attempt == kBusyTries) return -1;
-        std::this_thread::sleep_for(kBusyPause);
+        // The dispatcher's clock: its tests run the backups in virtual time.
+        KvcThreadClock().SleepMs(kBusyPauseMs);
     }
 }
 
