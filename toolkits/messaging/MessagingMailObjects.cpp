@@ -29,7 +29,7 @@ std::string Describe(int32_t code) {
 
 // ---- QvMailMessage ----------------------------------------------------------------------------
 
-QvMailMessage::QvMailMessage() : m_now([] { return ::time(nullptr); }) {}
+QvMailMessage::QvMailMessage() = default;
 
 QvMailMessage::QvMailMessage(const MailHeaders& headers) : QvMailMessage() {
     m_message.Subject = MailHeaderSafe(headers.Get("Subject"));
@@ -105,7 +105,7 @@ int32_t QvMailMessage::Compose(std::string& from, std::vector<std::string>& reci
     from = m_message.FromAddress;
     recipients = m_message.Recipients();
     std::string detail;
-    return MailBuildMessage(m_message, m_now(), text, detail);
+    return MailBuildMessage(m_message, m_clock->Now(), text, detail);
 }
 
 // ---- QvMailSmtp -------------------------------------------------------------------------------
