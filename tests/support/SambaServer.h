@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +63,9 @@ public:
                      "  load printers = no\n  printcap name = /dev/null\n"
                      "  disable spoolss = yes\n  map to guest = never\n"
                      "  rpc start on demand helpers = no\n"
+                     "  rpc server dynamic port range = " +
+                     RpcPortRange() +
+                     "\n"
                      "  registry shares = " +
                      (registryShares ? "yes" : "no") + "\n" + extraShares);
     }
@@ -145,6 +150,38 @@ public:
     int Port() const { return m_port; }
 
 private:
+    // A block of TCP ports for the RPC helpers' endpoints, free a moment ago and below the
+    // kernel's ephemeral range. Samba's default range is one for the whole machine: helpers of
+    // two servers at once fight over its first ports, and a helper that loses exits, so its
+    // pipes never answer.
+    static std::string RpcPortRange() {
+        constexpr int kPorts = 32;
+        constexpr int kFirst = 20000;
+        constexpr int kBlocks = (32768 - kFirst) / kPorts;
+        std::random_device seed;
+        std::mt19937 pick(seed() ^ static_cast<unsigned>(::getpid()));
+        int base = kFirst;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            base = kFirst + static_cast<int>(pick() % kBlocks) * kPorts;
+            bool free = true;
+            for (int port = base; port < base + kPorts && free; ++port) free = PortFree(port);
+            if (free) break;
+        }
+        return std::to_string(base) + "-" + std::to_string(base + kPorts - 1);
+    }
+    static bool PortFree(int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool bound =
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound;
+    }
+
     // The last lines of a log, for a failure's message.
     static std::string Tail(const std::string& path) {
         const std::string text = ReadAll(path);
