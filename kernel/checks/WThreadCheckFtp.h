@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "kernel/checks/FtpCheckSettings.h"
 #include "kernel/checks/WThreadCheck.h"
 #include "toolkits/Toolkit.h"
 
@@ -50,7 +51,8 @@ private:
     // unique part; "" when none could be made.
     std::string MakeDownloadFile(const char* prefix) const;
     // The text search of a download and its result, shared by both checks.
-    void SearchDownload(CTwNode& node, const std::string& path, const char* data);
+    void SearchDownload(CTwNode& node, const FtpSearchSettings& search, const std::string& path,
+                        const char* data);
 };
 
 // The kernel's factory of kind 11.
