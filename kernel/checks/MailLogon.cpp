@@ -23,10 +23,6 @@ int32_t MailPortOrDefault(const char* text, bool secure, int32_t plainPort, int3
     return MailPortOrDefault(TwKeyValueToInt(trimmed.c_str()), secure, plainPort, securePort);
 }
 
-bool MailOptionOn(const CKvcString& options, int position) {
-    return position >= 0 && position < options.GetLength() && options.c_str()[position] != '0';
-}
-
 int32_t SmtpLogon(CSmtp& smtp, const SmtpLogonParams& params) {
     smtp.Clear();
     smtp.SetLogFile(params.LogFile);

@@ -26,9 +26,6 @@ int32_t MailPortOrDefault(const char* text, bool secure, int32_t plainPort, int3
 // The same for a port already read as a number.
 int32_t MailPortOrDefault(int32_t port, bool secure, int32_t plainPort, int32_t securePort);
 
-// The '0'/'1' option at position: anything but '0' is on; past the text's end it is off.
-bool MailOptionOn(const CKvcString& options, int position);
-
 struct SmtpLogonParams {
     const char* Server = "";
     int32_t Port = kMailSmtpPort;

@@ -13,6 +13,8 @@
 #include "kernel/checks/WThreadCheck.h"
 #include "toolkits/messaging/MessagingMail.h"
 
+struct MailRoundRobinCheckSettings;
+
 inline constexpr const char* kCheckMailRoundRobinSourceName = "ThreadCheckMailRoundRobin";
 inline constexpr const char* kCheckMailTextNoMessage = "OSTRANE:SMTPMAIL module not loaded";
 // Poll interval and time-out in minutes and the number of newest messages examined, when the
@@ -37,9 +39,10 @@ protected:
     void CheckRoundTrip(CTwNode& node);
 
 private:
-    // The SMTP server of the check into server; false when the global settings could not be
+    // The check's SMTP server into server; false when the global settings could not be
     // read (the result is written then).
-    bool GetSmtpServer(CTwNode& node, CTwSmtpServerSettings& server);
+    bool GetSmtpServer(CTwNode& node, const MailRoundRobinCheckSettings& check,
+                       CTwSmtpServerSettings& server);
     // Logs on and sends the test e-mail; false when either failed (the result is written).
     bool SmtpSend(CTwNode& node, CSmtp& smtp, const CTwSmtpServerSettings& server,
                   const CKvcString& to, const CKvcString& subject);
