@@ -6,6 +6,7 @@
 
 #include "config/TwNames.h"
 #include "config/TwSettingsText.h"
+#include "kernel/checks/CheckOptions.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ constexpr int32_t kNoMoreHops = 1;
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-char OptionAt(const CKvcString& options, int position) {
-    return options.GetLength() > position ? options.c_str()[position] : '\0';
 }
 
 // The fields of a "||" list up to the first empty one, trimmed.
@@ -86,8 +83,8 @@ CheckJudgement JudgeSnmpGetValue(const char* value, int32_t berTag,
     };
     bool first = false;
     bool second = false;
-    const bool both = OptionAt(function.Text6, 1) == '1';
-    const bool either = OptionAt(function.Text6, 2) == '1';
+    const bool both = CheckOptionAt(function.Text6, 1) == '1';
+    const bool either = CheckOptionAt(function.Text6, 2) == '1';
     if (!condition(0, first) || ((both || either) && !condition(1, second))) {
         out.State = kStateUncertain;
         out.Explanation.Format("Unable to compare data, returned type=[%s], response=[%s]",
@@ -171,7 +168,7 @@ CheckJudgement JudgeDnsAnswers(const CTwNodeCfgFunction& function,
         out.Explanation.Format(
             "DNS server queried, %d response(s) out of %d responses matched, response=[%s]",
             matched, matched + unmatched, response.c_str());
-        const bool all = OptionAt(function.Text6, 1) == '0';
+        const bool all = CheckOptionAt(function.Text6, 1) == '0';
         out.State = matched > 0 && (!all || unmatched == 0) ? kStateSuccess : kStateError;
     } else if (matched > 0) {
         out.State = kStateSuccess;
@@ -189,8 +186,8 @@ CheckJudgement JudgeDnsAnswers(const CTwNodeCfgFunction& function,
 
 TraceRouteJudge::TraceRouteJudge(const CTwNodeCfgFunction& function) {
     m_limit = TwKeyValueToInt(function.Text9.c_str());
-    m_testTimes = OptionAt(function.Text6, 0) != '0' && m_limit > 0;
-    const char mode = OptionAt(function.Text6, 1);
+    m_testTimes = CheckOptionAt(function.Text6, 0) != '0' && m_limit > 0;
+    const char mode = CheckOptionAt(function.Text6, 1);
     if (mode == '1' || mode == '2') {
         std::vector<std::string>& list = mode == '1' ? m_required : m_forbidden;
         for (const std::string& hop : Fields(function.Text8)) {
