@@ -11,6 +11,11 @@ namespace {
 constexpr int kTcpOptionSend = 0;
 constexpr int kTcpOptionRead = 1;
 constexpr int kSnmpOptionVersion1 = 0;
+constexpr int kSnmpOptionBoth = 1;
+constexpr int kSnmpOptionEither = 2;
+constexpr int kDnsOptionAnyMatch = 1;
+constexpr int kTraceRouteOptionTimes = 0;
+constexpr int kTraceRouteOptionHops = 1;
 constexpr int kTraceRouteOptionNames = 2;
 
 int32_t Number(const CKvcString& text) { return TwKeyValueToInt(text.c_str()); }
@@ -69,6 +74,11 @@ SnmpGetCheckSettings SnmpGetCheckSettings::FromNode(const CTwNode& node) {
     settings.Oid = function.Text8;
     settings.Port = Number(function.Text12);
     settings.ProtocolVersion = CheckOptionSetWhenOne(function.Text6, kSnmpOptionVersion1) ? 1 : 2;
+    settings.WantedType = Number(function.Text11);
+    settings.Values = function.Text9;
+    settings.Operators = function.Text10;
+    settings.Both = CheckOptionSetWhenOne(function.Text6, kSnmpOptionBoth);
+    settings.Either = CheckOptionSetWhenOne(function.Text6, kSnmpOptionEither);
     return settings;
 }
 
@@ -78,6 +88,8 @@ DnsCheckSettings DnsCheckSettings::FromNode(const CTwNode& node) {
     settings.Server = function.Text5;
     settings.Name = function.Text7;
     settings.RecordType = DnsRecordTypeOfOptions(function.Text6.c_str());
+    settings.Expected = function.Text8;
+    settings.AllMustMatch = CheckOptionIs(function.Text6, kDnsOptionAnyMatch, '0');
     return settings;
 }
 
@@ -87,5 +99,12 @@ TraceRouteCheckSettings TraceRouteCheckSettings::FromNode(const CTwNode& node) {
     settings.Host = function.Text5;
     settings.Option = Number(function.Text7);
     settings.LookUpNames = !CheckOptionIs(function.Text6, kTraceRouteOptionNames, '0');
+    settings.LimitMs = Number(function.Text9);
+    settings.TestTimes = !CheckOptionIs(function.Text6, kTraceRouteOptionTimes, '0');
+    const char hops = CheckOptionAt(function.Text6, kTraceRouteOptionHops);
+    settings.HopsRule = hops == '1'   ? TraceRouteHops::Required
+                        : hops == '2' ? TraceRouteHops::Forbidden
+                                      : TraceRouteHops::Any;
+    settings.Hops = function.Text8;
     return settings;
 }

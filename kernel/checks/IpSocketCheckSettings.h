@@ -53,32 +53,49 @@ struct RadiusCheckSettings {
     static RadiusCheckSettings FromNode(const CTwNode& node);
 };
 
-// SNMP GET; the value is judged by JudgeSnmpGetValue on the node's configuration.
+// SNMP GET.
 struct SnmpGetCheckSettings {
     CKvcString Host;
     CKvcString Community;
     CKvcString Oid;
     int32_t Port = 0;
     int32_t ProtocolVersion = 2;  // 1 when the first option is set
+    int32_t WantedType = 0;       // 0 any
+    // "value 1||value 2" and "operator 1||operator 2"; the second condition joins with both or
+    // either.
+    CKvcString Values;
+    CKvcString Operators;
+    bool Both = false;
+    bool Either = false;  // counts only without Both
 
     static SnmpGetCheckSettings FromNode(const CTwNode& node);
 };
 
-// DNS query; the answers are judged by JudgeDnsAnswers on the node's configuration.
+// DNS query.
 struct DnsCheckSettings {
     CKvcString Server;
     CKvcString Name;
     int32_t RecordType = 0;
+    CKvcString Expected;  // a "||" list
+    // With more than one expected answer: every answer must be listed, else one suffices.
+    bool AllMustMatch = false;
 
     static DnsCheckSettings FromNode(const CTwNode& node);
 };
 
-// Trace route; the hops are judged by TraceRouteJudge on the node's configuration.
+enum class TraceRouteHops { Any, Required, Forbidden };
+
+// Trace route.
 struct TraceRouteCheckSettings {
     CKvcString Host;
     int32_t Option = 0;  // above 0: set on the object
     // Any option character but '0' asks for names, also none at all.
     bool LookUpNames = true;
+    int32_t LimitMs = 0;
+    // Any option character but '0' tests the hops' times against LimitMs (when above 0).
+    bool TestTimes = true;
+    TraceRouteHops HopsRule = TraceRouteHops::Any;
+    CKvcString Hops;  // the "||" list HopsRule applies to
 
     static TraceRouteCheckSettings FromNode(const CTwNode& node);
 };

@@ -24,7 +24,6 @@ CKvcString Describe(const BrennixObject& object, int32_t code) {
 
 void CWThreadCheckIpSocket::CheckSnmpGet(CTwNode& node) {
     BrennixSnmpManager& manager = *m_pSnmpManager;
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
     const SnmpGetCheckSettings settings = SnmpGetCheckSettings::FromNode(node);
     manager.Clear();
     CKvcString logFile;
@@ -50,7 +49,7 @@ void CWThreadCheckIpSocket::CheckSnmpGet(CTwNode& node) {
             return;
         }
         const CheckJudgement judged =
-            JudgeSnmpGetValue(variable->GetValue().c_str(), variable->GetType(), function);
+            JudgeSnmpGetValue(variable->GetValue().c_str(), variable->GetType(), settings);
         WriteResult(node, judged.State, judged.Data.c_str(), judged.Explanation.c_str());
     }();
 
@@ -88,7 +87,7 @@ void CWThreadCheckIpSocket::CheckDns(CTwNode& node) {
         answers.push_back({record->GetName(), record->GetValue(), record->GetMailServer(),
                            record->GetType(), record->GetPreference()});
     }
-    const CheckJudgement judged = JudgeDnsAnswers(node.Cfg.Function, answers);
+    const CheckJudgement judged = JudgeDnsAnswers(settings, answers);
     // A completed query keeps the data the node came with.
     const CKvcString data(node.Srvc.Result.Data);
     WriteResult(node, judged.State, data.c_str(), judged.Explanation.c_str());
@@ -102,7 +101,7 @@ void CWThreadCheckIpSocket::CheckTraceRoute(CTwNode& node) {
     route.Clear();
     CKvcString logFile;
     route.SetLogFile(GetTraceFile(logFile).c_str());
-    TraceRouteJudge judge(node.Cfg.Function);
+    TraceRouteJudge judge(settings);
     if (settings.Option > 0) route.SetOption(settings.Option);
     route.SetFlag(settings.LookUpNames);
     const BrennixTraceRouteHop* hop = route.FindFirstHop(settings.Host.c_str());

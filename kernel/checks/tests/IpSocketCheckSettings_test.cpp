@@ -33,9 +33,13 @@ TEST(IpSocketCheckSettingsTest, ReadTheirTexts) {
         {"SNMP host", snmp.Host.str(), "text5"},
         {"SNMP community", snmp.Community.str(), "text7"},
         {"SNMP OID", snmp.Oid.str(), "text8"},
+        {"SNMP values", snmp.Values.str(), "text9"},
+        {"SNMP operators", snmp.Operators.str(), "text10"},
         {"DNS server", dns.Server.str(), "text5"},
         {"DNS name", dns.Name.str(), "text7"},
+        {"DNS expected answers", dns.Expected.str(), "text8"},
         {"trace route host", route.Host.str(), "text5"},
+        {"trace route hops", route.Hops.str(), "text8"},
     });
 }
 
@@ -61,6 +65,10 @@ TEST(IpSocketCheckSettingsTest, ReadTheirNumbers) {
         {"RADIUS option", &F::Text9, "3", [&](const CTwNode& n) { return radius(n).Option; }, 3},
         {"SNMP port", &F::Text12, "1161",
          [](const CTwNode& n) { return SnmpGetCheckSettings::FromNode(n).Port; }, 1161},
+        {"SNMP wanted type", &F::Text11, "2",
+         [](const CTwNode& n) { return SnmpGetCheckSettings::FromNode(n).WantedType; }, 2},
+        {"trace route limit", &F::Text9, "250",
+         [](const CTwNode& n) { return TraceRouteCheckSettings::FromNode(n).LimitMs; }, 250},
         {"trace route option", &F::Text7, "4",
          [](const CTwNode& n) { return TraceRouteCheckSettings::FromNode(n).Option; }, 4},
         {"DNS record type, none", &F::Text6, "",
@@ -84,9 +92,34 @@ TEST(IpSocketCheckSettingsTest, Options) {
          [](const CTwNode& n) { return TcpCheckSettings::FromNode(n).Read; }},
         {"SNMP version 1", 0, OptionReading::SetWhenOne,
          [](const CTwNode& n) { return SnmpGetCheckSettings::FromNode(n).ProtocolVersion == 1; }},
+        {"SNMP both conditions", 1, OptionReading::SetWhenOne,
+         [](const CTwNode& n) { return SnmpGetCheckSettings::FromNode(n).Both; }},
+        {"SNMP either condition", 2, OptionReading::SetWhenOne,
+         [](const CTwNode& n) { return SnmpGetCheckSettings::FromNode(n).Either; }},
+        {"DNS every answer must match", 1, OptionReading::IsZero,
+         [](const CTwNode& n) { return DnsCheckSettings::FromNode(n).AllMustMatch; }},
+        {"trace route times tested", 0, OptionReading::NotZero,
+         [](const CTwNode& n) { return TraceRouteCheckSettings::FromNode(n).TestTimes; }},
         {"trace route names", 2, OptionReading::NotZero,
          [](const CTwNode& n) { return TraceRouteCheckSettings::FromNode(n).LookUpNames; }},
     });
+}
+
+TEST(IpSocketCheckSettingsTest, TraceRouteHopsRuleOfTheSecondOption) {
+    const struct {
+        const char* options;
+        TraceRouteHops rule;
+    } cases[] = {
+        {"", TraceRouteHops::Any},        {"00", TraceRouteHops::Any},
+        {"01", TraceRouteHops::Required}, {"02", TraceRouteHops::Forbidden},
+        {"03", TraceRouteHops::Any},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        CTwNode node;
+        node.Cfg.Function.Text6.Set(c.options);
+        EXPECT_EQ(c.rule, TraceRouteCheckSettings::FromNode(node).HopsRule);
+    }
 }
 
 }  // namespace
