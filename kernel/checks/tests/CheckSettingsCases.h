@@ -1,6 +1,7 @@
 // What the settings tests of the check families share: a node whose texts hold their own
 // names ("text5" in Text5), a table of fields read against what they should hold, the numbers
-// read from texts, and the readings of an option for no character, '0', '1' and others.
+// read from texts, the kinds option texts choose, and the readings of an option for no
+// character, '0', '1' and others.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -53,6 +54,23 @@ inline void ExpectNumbers(const std::vector<NumberCase>& cases) {
         CTwNode node = NodeWithNamedTexts();
         (node.Cfg.Function.*c.text).Set(c.value);
         EXPECT_EQ(c.expected, c.read(node));
+    }
+}
+
+// An option text and what a settings field makes of it (a kind chosen by a character).
+template <class Value>
+struct OptionTextCase {
+    const char* options;
+    Value expected;
+};
+
+template <class Value, class Read>
+void ExpectOfOptions(const std::vector<OptionTextCase<Value>>& cases, Read read) {
+    for (const OptionTextCase<Value>& c : cases) {
+        SCOPED_TRACE(std::string("options \"") + c.options + "\"");
+        CTwNode node;
+        node.Cfg.Function.Text6.Set(c.options);
+        EXPECT_EQ(c.expected, read(node));
     }
 }
 

@@ -106,20 +106,13 @@ TEST(IpSocketCheckSettingsTest, Options) {
 }
 
 TEST(IpSocketCheckSettingsTest, TraceRouteHopsRuleOfTheSecondOption) {
-    const struct {
-        const char* options;
-        TraceRouteHops rule;
-    } cases[] = {
-        {"", TraceRouteHops::Any},        {"00", TraceRouteHops::Any},
-        {"01", TraceRouteHops::Required}, {"02", TraceRouteHops::Forbidden},
-        {"03", TraceRouteHops::Any},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.options);
-        CTwNode node;
-        node.Cfg.Function.Text6.Set(c.options);
-        EXPECT_EQ(c.rule, TraceRouteCheckSettings::FromNode(node).HopsRule);
-    }
+    ExpectOfOptions<TraceRouteHops>(
+        {{"", TraceRouteHops::Any},
+         {"00", TraceRouteHops::Any},
+         {"01", TraceRouteHops::Required},
+         {"02", TraceRouteHops::Forbidden},
+         {"03", TraceRouteHops::Any}},
+        [](const CTwNode& n) { return TraceRouteCheckSettings::FromNode(n).HopsRule; });
 }
 
 }  // namespace

@@ -50,20 +50,12 @@ TEST(MailRoundRobinCheckSettingsTest, ReadsItsFields) {
 }
 
 TEST(MailRoundRobinCheckSettingsTest, SmtpServerOfTheFirstOption) {
-    const struct {
-        const char* options;
-        MailSmtpServerChoice server;
-    } cases[] = {
-        {"", MailSmtpServerChoice::Primary},    {"0", MailSmtpServerChoice::Primary},
-        {"1", MailSmtpServerChoice::Secondary}, {"2", MailSmtpServerChoice::Own},
-        {"x", MailSmtpServerChoice::Own},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.options);
-        CTwNode node;
-        node.Cfg.Function.Text6.Set(c.options);
-        EXPECT_EQ(c.server, RoundTrip(node).SmtpServer);
-    }
+    ExpectOfOptions<MailSmtpServerChoice>({{"", MailSmtpServerChoice::Primary},
+                                           {"0", MailSmtpServerChoice::Primary},
+                                           {"1", MailSmtpServerChoice::Secondary},
+                                           {"2", MailSmtpServerChoice::Own},
+                                           {"x", MailSmtpServerChoice::Own}},
+                                          [](const CTwNode& n) { return RoundTrip(n).SmtpServer; });
 }
 
 TEST(MailRoundRobinCheckSettingsTest, NumbersBelowOneAreTheDefaults) {

@@ -90,16 +90,8 @@ TEST(Win32CheckSettingsTest, KindsOfTestByTheirOptionCharacter) {
 }
 
 TEST(Win32CheckSettingsTest, DiskFreeSpaceByAnF) {
-    const struct {
-        const char* options;
-        bool free;
-    } cases[] = {{"", false}, {"0", false}, {"0F", true}, {"0f", true}, {"0U", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.options);
-        CTwNode node;
-        node.Cfg.Function.Text6.Set(c.options);
-        EXPECT_EQ(c.free, Disk(node).Free);
-    }
+    ExpectOfOptions<bool>({{"", false}, {"0", false}, {"0F", true}, {"0f", true}, {"0U", false}},
+                          [](const CTwNode& n) { return Disk(n).Free; });
 }
 
 TEST(Win32CheckSettingsTest, Options) {

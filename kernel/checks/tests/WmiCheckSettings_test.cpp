@@ -101,20 +101,13 @@ TEST(WmiCheckSettingsTest, EventLogCriteria) {
 }
 
 TEST(WmiCheckSettingsTest, MemoryKindByTheFirstOption) {
-    const struct {
-        const char* options;
-        WmiMemoryKind kind;
-    } cases[] = {
-        {"", WmiMemoryKind::Available},  {"0", WmiMemoryKind::Available},
-        {"1", WmiMemoryKind::Committed}, {"2", WmiMemoryKind::PagesPerSecond},
-        {"x", WmiMemoryKind::Available},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.options);
-        CTwNode node;
-        node.Cfg.Function.Text6.Set(c.options);
-        EXPECT_EQ(c.kind, Read<WmiMemoryCheckSettings>(node).Kind);
-    }
+    ExpectOfOptions<WmiMemoryKind>(
+        {{"", WmiMemoryKind::Available},
+         {"0", WmiMemoryKind::Available},
+         {"1", WmiMemoryKind::Committed},
+         {"2", WmiMemoryKind::PagesPerSecond},
+         {"x", WmiMemoryKind::Available}},
+        [](const CTwNode& n) { return Read<WmiMemoryCheckSettings>(n).Kind; });
 }
 
 TEST(WmiCheckSettingsTest, ProcessMemoryExclusionsOnlyWithTheirOption) {
