@@ -6,7 +6,6 @@
 
 #include "config/TwNames.h"
 #include "kernel/checks/CheckOptions.h"
-#include "kernel/checks/WThreadCheckFtp.h"
 
 namespace {
 

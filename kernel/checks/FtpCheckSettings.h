@@ -9,6 +9,9 @@
 #include "config/TwNode.h"
 #include "foundation/KvcString.h"
 
+inline constexpr int32_t kCheckFtpDefaultPort = 21;
+inline constexpr int32_t kCheckTftpDefaultPort = 69;
+
 // The text search of a downloaded file, alike for both checks.
 struct FtpSearchSettings {
     bool Search = false;  // download the file and search it for Pattern

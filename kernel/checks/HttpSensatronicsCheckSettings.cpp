@@ -3,8 +3,6 @@
 #include "config/TwNames.h"
 #include "config/TwSettingsText.h"
 #include "kernel/checks/CheckOptions.h"
-#include "kernel/checks/TwSensatrDevice.h"
-#include "kernel/checks/WThreadCheckHttpSensatronics.h"
 
 namespace {
 

@@ -8,6 +8,11 @@
 #include "config/TwNode.h"
 #include "foundation/KvcString.h"
 
+// The model of a check that names none.
+inline constexpr int32_t kSensatrDefaultModel = 201;
+// The bound a missing or unusable bounds field stands for.
+inline constexpr const char* kCheckSensatronicsNoBound = "-999.9";
+
 struct HttpSensatronicsCheckSettings {
     CKvcString Host;           // as configured; the unit is asked at the trimmed host
     bool Temperature = false;  // the temperature type: its value is shown in Scale

@@ -2,8 +2,6 @@
 
 #include "config/TwSettingsText.h"
 #include "kernel/checks/CheckOptions.h"
-#include "kernel/checks/IpSocketJudging.h"
-#include "kernel/checks/WThreadCheckIpSocket.h"
 
 namespace {
 
@@ -21,6 +19,24 @@ constexpr int kTraceRouteOptionNames = 2;
 int32_t Number(const CKvcString& text) { return TwKeyValueToInt(text.c_str()); }
 
 }  // namespace
+
+int32_t DnsRecordTypeOfOptions(const char* options) {
+    const char letter = options != nullptr ? options[0] : '\0';
+    switch (letter) {
+        case '\0':
+        case 'A':
+        case 'a':
+            return 1;
+        case 'C':
+        case 'c':
+            return 5;
+        case 'M':
+        case 'm':
+            return 15;
+        default:
+            return 255;
+    }
+}
 
 TcpCheckSettings TcpCheckSettings::FromNode(const CTwNode& node) {
     const CTwNodeCfgFunction& function = node.Cfg.Function;

@@ -8,6 +8,13 @@
 #include "config/TwNode.h"
 #include "foundation/KvcString.h"
 
+// The TCP check's receive time-out when the configured one is below the minimum.
+inline constexpr int32_t kCheckTcpMinTimeoutMs = 1000;
+inline constexpr int32_t kCheckTcpDefaultTimeoutMs = 7000;
+
+// The DNS record type of option position 0: 'A'/'a'/none 1, 'C'/'c' 5, 'M'/'m' 15, else 255.
+int32_t DnsRecordTypeOfOptions(const char* options);
+
 // TCP port (types 30, 38, 39, 44).
 struct TcpCheckSettings {
     CKvcString Host;

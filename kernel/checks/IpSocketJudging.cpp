@@ -99,24 +99,6 @@ CheckJudgement JudgeSnmpGetValue(const char* value, int32_t berTag,
 
 // ---- DNS -----------------------------------------------------------------------------------
 
-int32_t DnsRecordTypeOfOptions(const char* options) {
-    const char letter = options != nullptr ? options[0] : '\0';
-    switch (letter) {
-        case '\0':
-        case 'A':
-        case 'a':
-            return 1;
-        case 'C':
-        case 'c':
-            return 5;
-        case 'M':
-        case 'm':
-            return 15;
-        default:
-            return 255;
-    }
-}
-
 CheckJudgement JudgeDnsAnswers(const DnsCheckSettings& settings,
                                const std::vector<DnsAnswerView>& answers) {
     const char* wanted = settings.Name.c_str();

@@ -39,9 +39,6 @@ CheckJudgement JudgeSnmpGetValue(const char* value, int32_t berTag,
 // The failure text of a check without a name to resolve.
 inline constexpr const char* kDnsTextNoName = "The DNS check has no name to query";
 
-// The record type of option position 0: 'A'/'a'/none 1, 'C'/'c' 5, 'M'/'m' 15, else 255.
-int32_t DnsRecordTypeOfOptions(const char* options);
-
 struct DnsAnswerView {
     std::string Name;
     std::string Value;

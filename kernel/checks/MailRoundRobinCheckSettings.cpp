@@ -2,8 +2,7 @@
 
 #include "config/TwSettingsText.h"
 #include "kernel/checks/CheckOptions.h"
-#include "kernel/checks/MailLogon.h"
-#include "kernel/checks/WThreadCheckMailRoundRobin.h"
+#include "kernel/checks/MailServerCheckSettings.h"
 
 namespace {
 

@@ -9,6 +9,12 @@
 #include "config/TwSettings.h"
 #include "foundation/KvcString.h"
 
+// Poll interval and time-out in minutes and the number of newest messages examined, when the
+// check gives none that is usable.
+inline constexpr int32_t kCheckMailDefaultPollMinutes = 1;
+inline constexpr int32_t kCheckMailDefaultTimeoutMinutes = 1;
+inline constexpr int32_t kCheckMailDefaultNewest = 10;
+
 // The SMTP server that sends the test e-mail.
 enum class MailSmtpServerChoice { Primary, Secondary, Own };
 

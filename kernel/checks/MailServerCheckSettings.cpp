@@ -1,7 +1,7 @@
 #include "kernel/checks/MailServerCheckSettings.h"
 
+#include "config/TwSettingsText.h"
 #include "kernel/checks/CheckOptions.h"
-#include "kernel/checks/MailLogon.h"
 
 namespace {
 
@@ -20,6 +20,17 @@ void ReadLogOn(const CTwNodeCfgFunction& function, int32_t plainPort, int32_t se
 }
 
 }  // namespace
+
+int32_t MailPortOrDefault(int32_t port, bool secure, int32_t plainPort, int32_t securePort) {
+    if (port >= 1 && port <= 65535) return port;
+    return secure ? securePort : plainPort;
+}
+
+int32_t MailPortOrDefault(const char* text, bool secure, int32_t plainPort, int32_t securePort) {
+    CKvcString trimmed(text != nullptr ? text : "");
+    trimmed.Trim();
+    return MailPortOrDefault(TwKeyValueToInt(trimmed.c_str()), secure, plainPort, securePort);
+}
 
 SmtpCheckSettings SmtpCheckSettings::FromNode(const CTwNode& node) {
     const CTwNodeCfgFunction& function = node.Cfg.Function;

@@ -1,7 +1,7 @@
 // The settings of the SMTP and POP3 server checks, read once from a check node's
 // configuration by their FromNode: the server, its port for the session's security, the
-// account and what the SMTP check matches. Plain values; FromNode is a pure function, safe
-// from any thread.
+// account and what the SMTP check matches; and the ports every mail check falls back to.
+// Plain values and pure functions, safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,17 @@
 #include "foundation/KvcString.h"
 
 // What both checks log on with.
+inline constexpr int32_t kMailSmtpPort = 25;
+inline constexpr int32_t kMailSmtpsPort = 465;
+inline constexpr int32_t kMailPop3Port = 110;
+inline constexpr int32_t kMailPop3sPort = 995;
+
+// The port of a decimal text; an empty, non-numeric or out-of-range one gives the default for
+// the session's security.
+int32_t MailPortOrDefault(const char* text, bool secure, int32_t plainPort, int32_t securePort);
+// The same for a port already read as a number.
+int32_t MailPortOrDefault(int32_t port, bool secure, int32_t plainPort, int32_t securePort);
+
 struct MailServerLogOnSettings {
     CKvcString Server;
     bool Secure = false;

@@ -15,8 +15,6 @@
 #include "toolkits/Toolkit.h"
 
 inline constexpr const char* kCheckFtpSourceName = "ThreadCheckFtp";
-inline constexpr int32_t kCheckFtpDefaultPort = 21;
-inline constexpr int32_t kCheckTftpDefaultPort = 69;
 
 // The FTP and TFTP checks' texts.
 inline constexpr const char* kCheckFtpTextLoggedOn =

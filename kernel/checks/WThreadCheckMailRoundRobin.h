@@ -10,18 +10,12 @@
 #include <memory>
 
 #include "config/TwSettings.h"
+#include "kernel/checks/MailRoundRobinCheckSettings.h"
 #include "kernel/checks/WThreadCheck.h"
 #include "toolkits/messaging/MessagingMail.h"
 
-struct MailRoundRobinCheckSettings;
-
 inline constexpr const char* kCheckMailRoundRobinSourceName = "ThreadCheckMailRoundRobin";
 inline constexpr const char* kCheckMailTextNoMessage = "OSTRANE:SMTPMAIL module not loaded";
-// Poll interval and time-out in minutes and the number of newest messages examined, when the
-// check gives none that is usable.
-inline constexpr int32_t kCheckMailDefaultPollMinutes = 1;
-inline constexpr int32_t kCheckMailDefaultTimeoutMinutes = 1;
-inline constexpr int32_t kCheckMailDefaultNewest = 10;
 
 class CWThreadCheckMailRoundRobin : public CWThreadCheck {
 public:

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "kernel/checks/WThreadCheckFtp.h"
 #include "kernel/checks/tests/CheckSettingsCases.h"
 
 namespace {

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "config/TwNames.h"
-#include "kernel/checks/TwSensatrDevice.h"
-#include "kernel/checks/WThreadCheckHttpSensatronics.h"
 #include "kernel/checks/tests/CheckSettingsCases.h"
 
 namespace {

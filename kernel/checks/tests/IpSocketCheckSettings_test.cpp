@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/checks/WThreadCheckIpSocket.h"
 #include "kernel/checks/tests/CheckSettingsCases.h"
 
 namespace {

@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include "kernel/checks/MailLogon.h"
-#include "kernel/checks/WThreadCheckMailRoundRobin.h"
+#include "kernel/checks/MailServerCheckSettings.h"
 #include "kernel/checks/tests/CheckSettingsCases.h"
 
 namespace {
