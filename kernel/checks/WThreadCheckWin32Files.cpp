@@ -8,7 +8,6 @@
 
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcNetUse.h"
-#include "foundation/KvcTimeText.h"
 #include "kernel/checks/SchedTaskParser.h"
 #include "kernel/checks/WThreadCheckWin32.h"
 #include "kernel/checks/Win32CheckSettings.h"
@@ -379,7 +378,7 @@ void CWThreadCheckWin32::CheckScheduledTask(CTwNode& node) {
     int matched = 0;
     CKvcString entry;
     parser.FindJob(job, settings.Keyword.c_str(), settings.DatePattern.c_str(), jobFound, matched,
-                   entry, KvcNow());
+                   entry, NowSeconds());
     parser.Close();
     if (jobFound == 0) {
         WriteResultF(node, kCheckStateUncertain, "",
