@@ -10,6 +10,7 @@
 #include "foundation/KvcRegistry.h"
 #include "foundation/KvcValidate.h"
 #include "kernel/checks/CheckLogon.h"
+#include "kernel/checks/RemoteLogOnSettings.h"
 #include "kernel/checks/Win32CheckSettings.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/AsciiCase.h"
@@ -171,9 +172,10 @@ void CWThreadCheckWin32::DoCheck(CTwNode& node) {
 }
 
 bool CWThreadCheckWin32::PrepareCheck(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const RemoteLogOnSettings logOn = RemoteLogOnSettings::FromNode(node);
     CKvcString error;
-    if (Connect(function.Number2, function.Text0.c_str(), function.Text5.c_str(), error) != 0) {
+    if (Connect(logOn.UseCredentials, logOn.CredentialsKey.c_str(), logOn.Computer.c_str(),
+                error) != 0) {
         return true;
     }
     WriteResult(node, kCheckStateUncertain, "", error.c_str());

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config/TwNames.h"
-#include "kernel/checks/CheckOptions.h"
+#include "kernel/checks/RemoteLogOnSettings.h"
 #include "kernel/checks/WmiCheckSettings.h"
 #include "platform/text/AsciiCase.h"
 
@@ -58,9 +58,10 @@ void CWThreadCheckWmi::DoCheck(CTwNode& node) {
 }
 
 bool CWThreadCheckWmi::PrepareCheck(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const RemoteLogOnSettings logOn = RemoteLogOnSettings::FromNode(node);
     CKvcString error;
-    if (ConnectWmi(function.Number2, function.Text0.c_str(), function.Text5.c_str(), error) != 0) {
+    if (ConnectWmi(logOn.UseCredentials, logOn.CredentialsKey.c_str(), logOn.Computer.c_str(),
+                   error) != 0) {
         return true;
     }
     WriteResult(node, kCheckStateUncertain, "", error.c_str());
@@ -71,7 +72,7 @@ bool CWThreadCheckWmi::PrepareCheck(CTwNode& node) {
 void CWThreadCheckWmi::FinishCheck() { DisconnectWmi(); }
 
 void CWThreadCheckWmi::CheckProcessByOptions(CTwNode& node) {
-    if (CheckOptionIs(node.Cfg.Function.Text6, 2)) {
+    if (WmiProcessCheckSettings::FromNode(node).AnyProcessMemory) {
         CheckProcessMemoryAny(node);
     } else {
         CheckProcess(node);

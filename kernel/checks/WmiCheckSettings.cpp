@@ -116,6 +116,7 @@ WmiProcessCheckSettings WmiProcessCheckSettings::FromNode(const CTwNode& node) {
     settings.MustNotRun = CheckOptionSetWhenOne(f.Text6, kOptionFirst);
     settings.LimitMemory = CheckOptionSetWhenOne(f.Text6, kOptionSecond);
     settings.MaxMemory = Number(f.Text8);
+    settings.AnyProcessMemory = CheckOptionSetWhenOne(f.Text6, kOptionThird);
     return settings;
 }
 

@@ -72,6 +72,8 @@ struct WmiProcessCheckSettings {
     bool MustNotRun = false;
     bool LimitMemory = false;
     int32_t MaxMemory = 0;
+    // Instead of one process: every process against WmiProcessMemoryAnyCheckSettings' limit.
+    bool AnyProcessMemory = false;
 
     static WmiProcessCheckSettings FromNode(const CTwNode& node);
 };

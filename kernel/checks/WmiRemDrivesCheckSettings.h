@@ -15,7 +15,7 @@ struct WmiRemDrivesCheckSettings {
     bool UseAllowed = false;
     CKvcString Allowed;  // "computer;;drive" entries separated by "||"
     bool UseCredentials = false;
-    CKvcString CredentialsKey;
+    CKvcString CredentialsKey;  // the name the credentials of every computer are stored under
 
     static WmiRemDrivesCheckSettings FromNode(const CTwNode& node);
 };

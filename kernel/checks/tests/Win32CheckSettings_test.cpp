@@ -1,12 +1,13 @@
 // The disk space, registry, file, directory and scheduled task checks read their settings from
-// a node: which text holds what, the kinds of test their options choose, and how each option
-// character reads.
+// a node: which text holds what, the kinds of test their options choose, how each option
+// character reads, and the log-on to another computer they share with the probe checks.
 #include "kernel/checks/Win32CheckSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "kernel/checks/RemoteLogOnSettings.h"
 #include "kernel/checks/tests/CheckSettingsCases.h"
 
 namespace {
@@ -118,6 +119,19 @@ TEST(Win32CheckSettingsTest, Options) {
          [](const CTwNode& n) { return Directory(n).SizeInGB; }},
         {"task pattern wanted present", 0, OptionReading::IsZero,
          [](const CTwNode& n) { return Task(n).WantPresent; }},
+    });
+}
+
+TEST(RemoteLogOnSettingsTest, ReadsTheComputerAndTheCredentials) {
+    CTwNode node = NodeWithNamedTexts();
+    const RemoteLogOnSettings plain = RemoteLogOnSettings::FromNode(node);
+    node.Cfg.Function.Number2 = 1;
+    const RemoteLogOnSettings stored = RemoteLogOnSettings::FromNode(node);
+    ExpectFields({
+        {"computer", plain.Computer.str(), "text5"},
+        {"credentials key", plain.CredentialsKey.str(), "text0"},
+        {"no credentials by default", plain.UseCredentials ? "yes" : "no", "no"},
+        {"credentials by their flag", stored.UseCredentials ? "yes" : "no", "yes"},
     });
 }
 

@@ -136,6 +136,8 @@ TEST(WmiCheckSettingsTest, Options) {
          [](const CTwNode& n) { return Read<WmiProcessCheckSettings>(n).MustNotRun; }},
         {"process memory limited", 1, OptionReading::SetWhenOne,
          [](const CTwNode& n) { return Read<WmiProcessCheckSettings>(n).LimitMemory; }},
+        {"any process's memory", 2, OptionReading::SetWhenOne,
+         [](const CTwNode& n) { return Read<WmiProcessCheckSettings>(n).AnyProcessMemory; }},
         {"queue by length", 0, OptionReading::IsZero,
          [](const CTwNode& n) { return Read<WmiMsmqCheckSettings>(n).ByLength; }},
         {"drives listed computers", 0, OptionReading::IsZero,
