@@ -4,8 +4,11 @@
 
 namespace {
 
-// The position in Text12 of the option that compares the field as a number.
+// The position in Text12 of the option that compares the field as a number, and those in Text6
+// of the second condition's joins.
 constexpr int kOptionCompareNumber = 0;
+constexpr int kOptionBoth = 1;
+constexpr int kOptionEither = 2;
 
 }  // namespace
 
@@ -27,7 +30,8 @@ MsDbQueryCheckSettings MsDbQueryCheckSettings::FromNode(const CTwNode& node) {
     settings.Field = function.Text9;
     settings.Expected = function.Text10;
     settings.Operators = function.Text11;
-    settings.ConditionOptions = function.Text6;
+    settings.Both = CheckOptionSetWhenOne(function.Text6, kOptionBoth);
+    settings.Either = CheckOptionSetWhenOne(function.Text6, kOptionEither);
     settings.CompareMode = CheckOptionSetWhenOne(function.Text12, kOptionCompareNumber) ? 1 : 2;
     return settings;
 }

@@ -21,11 +21,12 @@ struct MsDbQueryCheckSettings {
     CKvcString StoredPassword;  // scrambled, as the configuration keeps it
     CKvcString Sql;
     CKvcString Field;
-    // "expected 1||expected 2" and "operator 1||operator 2", with the option characters that
-    // join the second condition (see CWThreadCheckMsDb::MatchResponse).
+    // "expected 1||expected 2" and "operator 1||operator 2"; the second condition joins with
+    // both or either.
     CKvcString Expected;
     CKvcString Operators;
-    CKvcString ConditionOptions;
+    bool Both = false;
+    bool Either = false;      // counts only without Both
     int32_t CompareMode = 2;  // 1 the field as a number, 2 as a text
 
     static MsDbQueryCheckSettings FromNode(const CTwNode& node);

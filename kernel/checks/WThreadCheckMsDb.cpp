@@ -16,7 +16,6 @@
 #include "config/TwNames.h"
 #include "config/TwServerSettings.h"
 #include "config/TwStatsTables.h"
-#include "kernel/checks/CheckOptions.h"
 #include "kernel/checks/MsDbCheckSettings.h"
 #include "probes/common/ProbeText.h"
 
@@ -289,13 +288,11 @@ int32_t CWThreadCheckMsDb::CompareValues(const char* value, const char* expected
 }
 
 MsDbMatch CWThreadCheckMsDb::MatchResponse(const char* response, const char* expected,
-                                           const char* operators, const CKvcString& options,
+                                           const char* operators, bool both, bool either,
                                            int32_t mode) {
     std::string expected1, expected2, operator1, operator2;
     SplitPair(expected, expected1, expected2);
     SplitPair(operators, operator1, operator2);
-    const bool both = CheckOptionIs(options, 1);
-    const bool either = CheckOptionIs(options, 2);
 
     const int32_t c1 = CompareValues(response, expected1.c_str(), mode);
     if (c1 == kMsDbNotComparable) return MsDbMatch::Mismatch;
@@ -378,7 +375,7 @@ void CWThreadCheckMsDb::CheckQuery(CTwNode& node) {
             break;
     }
     switch (MatchResponse(response.c_str(), settings.Expected.c_str(), settings.Operators.c_str(),
-                          settings.ConditionOptions, mode)) {
+                          settings.Both, settings.Either, mode)) {
         case MsDbMatch::Mismatch:
             WriteResult(node, kCheckStateError, response.c_str(), kMsDbTextMismatch);
             break;

@@ -22,12 +22,15 @@ TEST(MsDbCheckSettingsTest, ReadTheirTexts) {
         {"query field", query.Field.str(), "text9"},
         {"query expected values", query.Expected.str(), "text10"},
         {"query operators", query.Operators.str(), "text11"},
-        {"query condition options", query.ConditionOptions.str(), "text6"},
     });
 }
 
 TEST(MsDbCheckSettingsTest, Options) {
     ExpectOptionReadings({
+        {"query both conditions", 1, OptionReading::SetWhenOne,
+         [](const CTwNode& n) { return MsDbQueryCheckSettings::FromNode(n).Both; }},
+        {"query either condition", 2, OptionReading::SetWhenOne,
+         [](const CTwNode& n) { return MsDbQueryCheckSettings::FromNode(n).Either; }},
         {"query compares a number", 0, OptionReading::SetWhenOne,
          [](const CTwNode& n) { return MsDbQueryCheckSettings::FromNode(n).CompareMode == 1; },
          &CTwNodeCfgFunction::Text12},
