@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "config/TwNames.h"
-#include "config/TwSettingsText.h"
 
 namespace {
 
@@ -16,10 +15,6 @@ constexpr int32_t kNoMoreHops = 1;
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-char OptionAt(const CKvcString& options, int position) {
-    return options.GetLength() > position ? options.c_str()[position] : '\0';
 }
 
 // The fields of a "||" list up to the first empty one, trimmed.
@@ -63,13 +58,13 @@ int HostNamesMatch(const char* wanted, const char* found) {
 // ---- SNMP GET ------------------------------------------------------------------------------
 
 CheckJudgement JudgeSnmpGetValue(const char* value, int32_t berTag,
-                                 const CTwNodeCfgFunction& function) {
+                                 const SnmpGetCheckSettings& settings) {
     CheckJudgement out;
     out.Data = value != nullptr ? value : "";
     out.Data.Trim();
     const int32_t type = TwBerTagToSnmpType(berTag != 0 ? berTag : 4);
     const char* typeText = TwSnmpTypeToText(type);
-    const int32_t wantedType = TwKeyValueToInt(function.Text11.c_str());
+    const int32_t wantedType = settings.WantedType;
     if (wantedType != 0 && wantedType != type) {
         out.State = kStateUncertain;
         out.Explanation.Format("Data Type not matched, returned type=[%s], response=[%s]", typeText,
@@ -78,16 +73,16 @@ CheckJudgement JudgeSnmpGetValue(const char* value, int32_t berTag,
     }
     const auto condition = [&](int index, bool& ok) {
         CKvcString expected;
-        function.Text9.GetToken("||", "", expected, index);
+        settings.Values.GetToken("||", "", expected, index);
         const int32_t comparison = TwCompareSnmpValues(out.Data.c_str(), expected.c_str(), type);
         if (comparison == kTwSnmpNotComparable) return false;
-        ok = TwIsCompareSatisfied(function.Text10.GetTokenInt("||", 0, index), comparison) != 0;
+        ok = TwIsCompareSatisfied(settings.Operators.GetTokenInt("||", 0, index), comparison) != 0;
         return true;
     };
     bool first = false;
     bool second = false;
-    const bool both = OptionAt(function.Text6, 1) == '1';
-    const bool either = OptionAt(function.Text6, 2) == '1';
+    const bool both = settings.Both;
+    const bool either = settings.Either;
     if (!condition(0, first) || ((both || either) && !condition(1, second))) {
         out.State = kStateUncertain;
         out.Explanation.Format("Unable to compare data, returned type=[%s], response=[%s]",
@@ -104,28 +99,10 @@ CheckJudgement JudgeSnmpGetValue(const char* value, int32_t berTag,
 
 // ---- DNS -----------------------------------------------------------------------------------
 
-int32_t DnsRecordTypeOfOptions(const char* options) {
-    const char letter = options != nullptr ? options[0] : '\0';
-    switch (letter) {
-        case '\0':
-        case 'A':
-        case 'a':
-            return 1;
-        case 'C':
-        case 'c':
-            return 5;
-        case 'M':
-        case 'm':
-            return 15;
-        default:
-            return 255;
-    }
-}
-
-CheckJudgement JudgeDnsAnswers(const CTwNodeCfgFunction& function,
+CheckJudgement JudgeDnsAnswers(const DnsCheckSettings& settings,
                                const std::vector<DnsAnswerView>& answers) {
-    const char* wanted = function.Text7.c_str();
-    const int32_t queried = DnsRecordTypeOfOptions(function.Text6.c_str());
+    const char* wanted = settings.Name.c_str();
+    const int32_t queried = settings.RecordType;
     // The owners that count: the matching ones and every name an alias among them leads to.
     std::vector<std::string> reached;
     for (const DnsAnswerView& answer : answers) {
@@ -157,21 +134,21 @@ CheckJudgement JudgeDnsAnswers(const CTwNodeCfgFunction& function,
         bool listed = false;
         if (answer.Type == 15) {
             part.Format("%s (MX,%d)", answer.MailServer.c_str(), answer.Preference);
-            listed = ListContains(function.Text8.c_str(), answer.MailServer.c_str()) != 0;
+            listed = ListContains(settings.Expected.c_str(), answer.MailServer.c_str()) != 0;
         } else {
             part.Format(answer.Type == 5 ? "%s (CNAME)" : "%s (A)", answer.Value.c_str());
-            listed = ListContains(function.Text8.c_str(), answer.Value.c_str()) != 0;
+            listed = ListContains(settings.Expected.c_str(), answer.Value.c_str()) != 0;
         }
         response += part.str();
         ++(listed ? matched : unmatched);
     }
 
     CheckJudgement out;
-    if (function.Text8.Contains("||", 1) != 0) {
+    if (settings.Expected.Contains("||", 1) != 0) {
         out.Explanation.Format(
             "DNS server queried, %d response(s) out of %d responses matched, response=[%s]",
             matched, matched + unmatched, response.c_str());
-        const bool all = OptionAt(function.Text6, 1) == '0';
+        const bool all = settings.AllMustMatch;
         out.State = matched > 0 && (!all || unmatched == 0) ? kStateSuccess : kStateError;
     } else if (matched > 0) {
         out.State = kStateSuccess;
@@ -187,13 +164,13 @@ CheckJudgement JudgeDnsAnswers(const CTwNodeCfgFunction& function,
 
 // ---- Trace route ---------------------------------------------------------------------------
 
-TraceRouteJudge::TraceRouteJudge(const CTwNodeCfgFunction& function) {
-    m_limit = TwKeyValueToInt(function.Text9.c_str());
-    m_testTimes = OptionAt(function.Text6, 0) != '0' && m_limit > 0;
-    const char mode = OptionAt(function.Text6, 1);
-    if (mode == '1' || mode == '2') {
-        std::vector<std::string>& list = mode == '1' ? m_required : m_forbidden;
-        for (const std::string& hop : Fields(function.Text8)) {
+TraceRouteJudge::TraceRouteJudge(const TraceRouteCheckSettings& settings) {
+    m_limit = settings.LimitMs;
+    m_testTimes = settings.TestTimes && m_limit > 0;
+    if (settings.HopsRule != TraceRouteHops::Any) {
+        std::vector<std::string>& list =
+            settings.HopsRule == TraceRouteHops::Required ? m_required : m_forbidden;
+        for (const std::string& hop : Fields(settings.Hops)) {
             if (!Contains(list, hop)) list.push_back(hop);
         }
     }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "config/TwNode.h"
 #include "foundation/KvcString.h"
+#include "kernel/checks/IpSocketCheckSettings.h"
 
 // What a check writes: its state, data and explanation.
 struct CheckJudgement {
@@ -29,18 +29,15 @@ int HostNamesMatch(const char* wanted, const char* found);
 // The failure text of an answer without a value.
 inline constexpr const char* kSnmpGetTextNoValue = "No value returned for OID [%s]";
 
-// The returned value (trimmed here) and BER tag (0 counts as 4) judged by the node's type,
-// values, operators and options (Text11, Text9, Text10, Text6).
+// The returned value (trimmed here) and BER tag (0 counts as 4) judged by the check's type,
+// values, operators and how they join.
 CheckJudgement JudgeSnmpGetValue(const char* value, int32_t berTag,
-                                 const CTwNodeCfgFunction& function);
+                                 const SnmpGetCheckSettings& settings);
 
 // ---- DNS -----------------------------------------------------------------------------------
 
 // The failure text of a check without a name to resolve.
 inline constexpr const char* kDnsTextNoName = "The DNS check has no name to query";
-
-// The record type of option position 0: 'A'/'a'/none 1, 'C'/'c' 5, 'M'/'m' 15, else 255.
-int32_t DnsRecordTypeOfOptions(const char* options);
 
 struct DnsAnswerView {
     std::string Name;
@@ -50,18 +47,18 @@ struct DnsAnswerView {
     int32_t Preference = 0;
 };
 
-// The answers of a completed query judged against the node's name, options and expected list
-// (Text7, Text6, Text8). An answer counts when its owner matches the name, or was reached from a
-// matching owner through CNAME answers of the same query. Data stays "".
-CheckJudgement JudgeDnsAnswers(const CTwNodeCfgFunction& function,
+// The answers of a completed query judged against the check's name, record type and expected
+// list. An answer counts when its owner matches the name, or was reached from a matching owner
+// through CNAME answers of the same query. Data stays "".
+CheckJudgement JudgeDnsAnswers(const DnsCheckSettings& settings,
                                const std::vector<DnsAnswerView>& answers);
 
 // ---- Trace route ---------------------------------------------------------------------------
 
 class TraceRouteJudge {
 public:
-    // The node's limit, options and hops (Text9, Text6, Text8).
-    explicit TraceRouteJudge(const CTwNodeCfgFunction& function);
+    // The check's limit, its time test and its rule of hops.
+    explicit TraceRouteJudge(const TraceRouteCheckSettings& settings);
 
     // One hop; false when it ends the check (out holds the state 2 result).
     bool OnHop(int32_t number, const std::string& address, const std::string& name,

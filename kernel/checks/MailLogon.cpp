@@ -12,21 +12,6 @@ constexpr int32_t kPop3Unexpected = 703;
 
 }  // namespace
 
-int32_t MailPortOrDefault(int32_t port, bool secure, int32_t plainPort, int32_t securePort) {
-    if (port >= 1 && port <= 65535) return port;
-    return secure ? securePort : plainPort;
-}
-
-int32_t MailPortOrDefault(const char* text, bool secure, int32_t plainPort, int32_t securePort) {
-    CKvcString trimmed(text != nullptr ? text : "");
-    trimmed.Trim();
-    return MailPortOrDefault(TwKeyValueToInt(trimmed.c_str()), secure, plainPort, securePort);
-}
-
-bool MailOptionOn(const CKvcString& options, int position) {
-    return position >= 0 && position < options.GetLength() && options.c_str()[position] != '0';
-}
-
 int32_t SmtpLogon(CSmtp& smtp, const SmtpLogonParams& params) {
     smtp.Clear();
     smtp.SetLogFile(params.LogFile);

@@ -1,33 +1,21 @@
 // The SMTP and POP3 log-ons that the mail server check and the mail round trip share, over the
-// thread's borrowed messaging objects, and the ports a check falls back to. Plain functions on
-// the calling check thread's objects.
+// thread's borrowed messaging objects (the ports a check falls back to stand with the mail
+// server check's settings). Plain functions on the calling check thread's objects.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "foundation/KvcString.h"
+#include "kernel/checks/MailServerCheckSettings.h"
 #include "toolkits/messaging/MessagingMail.h"
 
-inline constexpr int32_t kMailSmtpPort = 25;
-inline constexpr int32_t kMailSmtpsPort = 465;
-inline constexpr int32_t kMailPop3Port = 110;
-inline constexpr int32_t kMailPop3sPort = 995;
 // The bound of a mail check's session: 0, one reply time-out of the thread's mail objects.
 inline constexpr int32_t kCheckMailSessionTimeoutMs = 0;
 // The SMTP reply that asks for authentication.
 inline constexpr int32_t kMailSmtpAuthRequired = 535;
 // The SMTP reply that ends a successful AUTH, the last step of a connect that authenticates.
 inline constexpr const char* kMailSmtpAuthSucceeded = "235";
-
-// The port of a decimal text; an empty, non-numeric or out-of-range one gives the default for
-// the session's security.
-int32_t MailPortOrDefault(const char* text, bool secure, int32_t plainPort, int32_t securePort);
-// The same for a port already read as a number.
-int32_t MailPortOrDefault(int32_t port, bool secure, int32_t plainPort, int32_t securePort);
-
-// The '0'/'1' option at position: anything but '0' is on; past the text's end it is off.
-bool MailOptionOn(const CKvcString& options, int position);
 
 struct SmtpLogonParams {
     const char* Server = "";

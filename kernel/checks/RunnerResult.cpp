@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/KvcFiles.h"
+#include "kernel/checks/CheckOptions.h"
 #include "kernel/checks/WThreadCheck.h"
 
 namespace {
@@ -29,12 +30,8 @@ std::string TrimDataValue(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-int32_t StateOfOption(const char* options, int position) {
-    if (options == nullptr || position < 0 ||
-        static_cast<size_t>(position) >= std::strlen(options)) {
-        return kCheckStateUncertain;
-    }
-    switch (options[position]) {
+int32_t StateOfOption(const CKvcString& options, int position) {
+    switch (CheckOptionAt(options, position)) {
         case '1':
             return kCheckStateSuccess;
         case '2':
@@ -42,11 +39,6 @@ int32_t StateOfOption(const char* options, int position) {
         default:
             return kCheckStateUncertain;
     }
-}
-
-bool OptionSet(const char* options, int position) {
-    if (options == nullptr || position < 0) return false;
-    return static_cast<size_t>(position) < std::strlen(options) && options[position] == '1';
 }
 
 }  // namespace
@@ -87,12 +79,12 @@ void ParseRunnerTexts(const char* stdOut, const char* stdErr, RunnerTexts& texts
     ParseRunnerError(stdErr, work, texts.DisplayErr, texts.LowerErr);
 }
 
-void ApplyScriptResultRule(const RunnerTexts& texts, const char* options, int errorOption,
+void ApplyScriptResultRule(const RunnerTexts& texts, const CKvcString& options, int errorOption,
                            ScriptResultVariant variant, int32_t& state, CKvcString& data,
                            CKvcString& explanation) {
     CKvcString error(texts.LowerErr);
     error.Trim();
-    if (!error.IsEmpty() && OptionSet(options, errorOption)) {
+    if (!error.IsEmpty() && CheckOptionSetWhenOne(options, errorOption)) {
         state = StateOfOption(options, errorOption + 1);
         data.Set(texts.Data);
         explanation.Format("StdErr=[%s]", texts.DisplayErr.c_str());

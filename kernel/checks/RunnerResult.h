@@ -41,7 +41,7 @@ enum class ScriptResultVariant { Plain, Ssh };
 // decide (the state from the next character), otherwise the head word of the output ("success",
 // "error", "uncertain") gives the state. Writes the state, the data text and the explanation;
 // the caller sets the end time.
-void ApplyScriptResultRule(const RunnerTexts& texts, const char* options, int errorOption,
+void ApplyScriptResultRule(const RunnerTexts& texts, const CKvcString& options, int errorOption,
                            ScriptResultVariant variant, int32_t& state, CKvcString& data,
                            CKvcString& explanation);
 

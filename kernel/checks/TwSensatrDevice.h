@@ -31,8 +31,6 @@ inline constexpr const char* kSensatrManufacturer = "Sensatronics";
 inline constexpr const char* kSensatrHttpLogName = "sensa.log";
 // The limit of each page fetched.
 inline constexpr int32_t kSensatrPageTimeoutSeconds = 15;
-// The model of a check that names none.
-inline constexpr int32_t kSensatrDefaultModel = 201;
 
 // Temperature scales of a probe.
 inline constexpr int32_t kSensatrScaleFahrenheit = 0;

@@ -1,7 +1,6 @@
 #include "kernel/checks/WThreadCheckFtp.h"
 
 #include <stdlib.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,31 +9,11 @@
 #include "config/TwNames.h"
 #include "foundation/KvcBase.h"
 #include "foundation/KvcFiles.h"
-#include "kernel/checks/CheckOptions.h"
 #include "kernel/checks/FileContainsText.h"
 
 namespace {
 
 constexpr int32_t kErrLocalFile = 22497;
-
-CKvcString Trimmed(const CKvcString& text) {
-    CKvcString out(text);
-    out.Trim();
-    return out;
-}
-
-// The server of an address: host and port, without the scheme and the '/' of a pasted URL
-// ("ftp://host:2121/").
-void SplitServer(const CKvcString& address, const char* scheme, int32_t defaultPort,
-                 CKvcString& host, int32_t& port) {
-    std::string text = Trimmed(address).str();
-    const std::string prefix = std::string(scheme) + "://";
-    if (::strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0) {
-        text.erase(0, prefix.size());
-        while (!text.empty() && text.back() == '/') text.pop_back();
-    }
-    TwSplitHostPort(text.c_str(), host, defaultPort, port);
-}
 
 // Deletes the download on every way out of a check.
 class DownloadFile {
@@ -86,22 +65,20 @@ std::string CWThreadCheckFtp::MakeDownloadFile(const char* prefix) const {
     return path;
 }
 
-void CWThreadCheckFtp::SearchDownload(CTwNode& node, const std::string& path, const char* data) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+void CWThreadCheckFtp::SearchDownload(CTwNode& node, const FtpSearchSettings& search,
+                                      const std::string& path, const char* data) {
     int isBinary = 0;
-    const bool found = FileContainsText(path.c_str(), function.Text9.c_str(), isBinary) == 1;
+    const bool found = FileContainsText(path.c_str(), search.Pattern.c_str(), isBinary) == 1;
     if (isBinary) {
         WriteResult(node, kCheckStateUncertain, data, kCheckFtpTextBinary);
         return;
     }
-    const bool wantPresent = CheckOptionIs(function.Text6, 5, '0');
-    WriteResult(node, found == wantPresent ? kCheckStateSuccess : kCheckStateError, data,
+    WriteResult(node, found == search.WantPresent ? kCheckStateSuccess : kCheckStateError, data,
                 found ? kCheckFtpTextMatched : kCheckFtpTextNotMatched);
 }
 
 void CWThreadCheckFtp::CheckFtp(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    const CKvcString& options = function.Text6;
+    const FtpCheckSettings settings = FtpCheckSettings::FromNode(node);
     if (!m_pFtp) {
         WriteResult(node, kCheckStateUncertain, "", "Cannot bind to one or more Brennix objects");
         return;
@@ -116,40 +93,36 @@ void CWThreadCheckFtp::CheckFtp(CTwNode& node) {
     std::unique_ptr<DownloadFile> download;
 
     // ---- Log on
-    CKvcString host;
-    int32_t port = 0;
-    SplitServer(function.Text5, "ftp", kCheckFtpDefaultPort, host, port);
     ftp.Clear();
     CKvcString logFile;
     GetTraceFile(logFile);
     ftp.SetLogFile(logFile.c_str());
-    ftp.SetOptionA(CheckOptionIs(options, 0));
-    ftp.SetOptionB(CheckOptionIs(options, 2));
-    ftp.SetPort(port);
-    CKvcString password(function.Text3);
+    ftp.SetOptionA(settings.Passive);
+    ftp.SetOptionB(settings.Binary);
+    ftp.SetPort(settings.Port);
+    CKvcString password(settings.StoredPassword);
     password.Trim();
     password.Unscramble();
-    int32_t code = ftp.Connect(host.c_str(), function.Text1.c_str(), password.c_str());
+    int32_t code = ftp.Connect(settings.Host.c_str(), settings.User.c_str(), password.c_str());
     if (code != 0) {
         WriteResult(node, kCheckStateError, "", ftp.GetErrorDescription(code, description));
         return;
     }
     CKvcString data;
     data.Format("%u", GetElapsedMs());
-    if (!CheckOptionIs(options, 3)) {
+    if (!settings.FindFile) {
         WriteResult(node, kCheckStateSuccess, data.c_str(), kCheckFtpTextLoggedOn);
         return;
     }
 
     // ---- Find
-    const CKvcString folder = Trimmed(function.Text7);
-    if (!folder.IsEmpty() && (code = ftp.ChangeDirectory(folder.c_str())) != 0) {
+    if (!settings.Folder.IsEmpty() && (code = ftp.ChangeDirectory(settings.Folder.c_str())) != 0) {
         WriteResult(node, kCheckStateError, data.c_str(),
                     ftp.GetErrorDescription(code, description));
         return;
     }
     std::unique_ptr<BrennixFtpFile> file;
-    code = ftp.FindFile(Trimmed(function.Text8).c_str(), file);
+    code = ftp.FindFile(settings.File.c_str(), file);
     if (code == 0 && !file) code = -1;
     if (code != 0) {
         WriteResult(node, kCheckStateError, data.c_str(),
@@ -159,7 +132,7 @@ void CWThreadCheckFtp::CheckFtp(CTwNode& node) {
     CKvcString name;
     file->GetName(name);
     const bool isFolder = file->IsDirectory();
-    if (!CheckOptionIs(options, 4)) {
+    if (!settings.Search.Search) {
         WriteResult(node, kCheckStateSuccess, data.c_str(),
                     isFolder ? kCheckFtpTextFolderFound : kCheckFtpTextFileFound);
         return;
@@ -178,26 +151,23 @@ void CWThreadCheckFtp::CheckFtp(CTwNode& node) {
                     ftp.GetErrorDescription(code, description));
         return;
     }
-    SearchDownload(node, download->Path(), data.c_str());
+    SearchDownload(node, settings.Search, download->Path(), data.c_str());
 }
 
 void CWThreadCheckFtp::CheckTftp(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const TftpCheckSettings settings = TftpCheckSettings::FromNode(node);
     if (!m_pTftp) {
         WriteResult(node, kCheckStateUncertain, "", "Cannot bind to one or more Brennix objects");
         return;
     }
     BrennixTftp& tftp = *m_pTftp;
     const DownloadFile download(MakeDownloadFile("TFTP"));
-    CKvcString host;
-    int32_t port = 0;
-    SplitServer(function.Text5, "tftp", kCheckTftpDefaultPort, host, port);
-    tftp.SetOption(CheckOptionIs(function.Text6, 2));
-    tftp.SetPort(port);
+    tftp.SetOption(settings.Octet);
+    tftp.SetPort(settings.Port);
     const int32_t code =
         download.Path().empty()
             ? kErrLocalFile
-            : tftp.Get(host.c_str(), Trimmed(function.Text8).c_str(), download.Path().c_str());
+            : tftp.Get(settings.Host.c_str(), settings.File.c_str(), download.Path().c_str());
     if (code != 0) {
         CKvcString description;
         WriteResult(node, kCheckStateError, "", tftp.GetErrorDescription(code, description));
@@ -205,9 +175,9 @@ void CWThreadCheckFtp::CheckTftp(CTwNode& node) {
     }
     CKvcString data;
     data.Format("%u", GetElapsedMs());
-    if (!CheckOptionIs(function.Text6, 4)) {
+    if (!settings.Search.Search) {
         WriteResult(node, kCheckStateSuccess, data.c_str(), kCheckTftpTextExists);
         return;
     }
-    SearchDownload(node, download.Path(), data.c_str());
+    SearchDownload(node, settings.Search, download.Path(), data.c_str());
 }

@@ -10,12 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "kernel/checks/FtpCheckSettings.h"
 #include "kernel/checks/WThreadCheck.h"
 #include "toolkits/Toolkit.h"
 
 inline constexpr const char* kCheckFtpSourceName = "ThreadCheckFtp";
-inline constexpr int32_t kCheckFtpDefaultPort = 21;
-inline constexpr int32_t kCheckTftpDefaultPort = 69;
 
 // The FTP and TFTP checks' texts.
 inline constexpr const char* kCheckFtpTextLoggedOn =
@@ -50,7 +49,8 @@ private:
     // unique part; "" when none could be made.
     std::string MakeDownloadFile(const char* prefix) const;
     // The text search of a download and its result, shared by both checks.
-    void SearchDownload(CTwNode& node, const std::string& path, const char* data);
+    void SearchDownload(CTwNode& node, const FtpSearchSettings& search, const std::string& path,
+                        const char* data);
 };
 
 // The kernel's factory of kind 11.

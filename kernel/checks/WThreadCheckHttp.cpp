@@ -8,10 +8,9 @@
 
 #include "config/TwNames.h"
 #include "config/TwSettings.h"
-#include "config/TwSettingsText.h"
 #include "foundation/KvcBase.h"
 #include "foundation/KvcHttpText.h"
-#include "kernel/checks/CheckOptions.h"
+#include "kernel/checks/HttpCheckSettings.h"
 
 namespace {
 
@@ -140,8 +139,7 @@ void CWThreadCheckHttpSite::DoCheck(CTwNode& node) {
 }
 
 void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    const CKvcString& options = function.Text6;
+    const HttpSiteCheckSettings settings = HttpSiteCheckSettings::FromNode(node);
     if (!m_pHttp) {
         WriteResult(node, kCheckStateUncertain, "", kCheckTextNoHttpObject);
         return;
@@ -150,24 +148,24 @@ void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {
 
     // ---- Set-up
     PrepareHttpObject();
-    if (CheckOptionIs(options, 2)) {
-        http.SetProxyServer(function.Text10.c_str());
-        if (function.Number4 != 0) {
-            http.SetProxyAccount(function.Text2.c_str());
-            http.SetProxyPassword(PlainPassword(function.Text4).c_str());
+    if (settings.UseProxy) {
+        http.SetProxyServer(settings.ProxyServer.c_str());
+        if (settings.ProxyLogOn) {
+            http.SetProxyAccount(settings.ProxyAccount.c_str());
+            http.SetProxyPassword(PlainPassword(settings.ProxyStoredPassword).c_str());
         }
     }
-    if (function.Number3 != 0) {
-        http.SetWebAccount(function.Text1.c_str());
-        http.SetWebPassword(PlainPassword(function.Text3).c_str());
+    if (settings.WebLogOn) {
+        http.SetWebAccount(settings.WebAccount.c_str());
+        http.SetWebPassword(PlainPassword(settings.WebStoredPassword).c_str());
     }
     // A silent server must not hold the thread: every request has a limit, the check's own
     // when it enforces one.
-    const int32_t maxSeconds = TwKeyValueToInt(function.Text11.c_str());
-    const bool enforced = CheckOptionIs(options, 6) && maxSeconds > 0;
+    const int32_t maxSeconds = settings.MaxSeconds;
+    const bool enforced = settings.EnforceMaxTime && maxSeconds > 0;
     http.SetTimeout(enforced ? maxSeconds : kCheckHttpDefaultTimeoutSeconds);
 
-    const CKvcString url = SiteUrl(function.Text5, function.Text8, CheckOptionIs(options, 4));
+    const CKvcString url = SiteUrl(settings.Address, settings.Path, settings.Https);
 
     // ---- Attempts
     const uint32_t start = GetCheckClock().Tick();
@@ -220,9 +218,9 @@ void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {
         fail(kCheckStateError, "", text.c_str());
         return;
     }
-    const bool overTime = CheckOptionIs(options, 6) && maxSeconds > 0 &&
+    const bool overTime = settings.EnforceMaxTime && maxSeconds > 0 &&
                           GetElapsedMs() >= static_cast<uint32_t>(maxSeconds) * 1000u;
-    if (!CheckOptionIs(options, 0)) {
+    if (!settings.MatchText) {
         if (overTime) {
             fail(kCheckStateError, elapsed.c_str(), kCheckHttpTextNotAvailableTimeout);
         } else {
@@ -234,13 +232,12 @@ void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {
         fail(kCheckStateError, elapsed.c_str(), kCheckHttpTextAvailableTimeout);
         return;
     }
-    const bool found = Upper(page.str()).find(Upper(function.Text9.str())) != std::string::npos;
+    const bool found = Upper(page.str()).find(Upper(settings.Pattern.str())) != std::string::npos;
     if (!found && pageCut) {
         // The text may stand in the part never read.
         fail(kCheckStateError, elapsed.c_str(), description.c_str());
         return;
     }
-    const bool wantAbsent = CheckOptionIs(options, 5);
-    WriteResult(node, found != wantAbsent ? kCheckStateSuccess : kCheckStateError, elapsed.c_str(),
-                found ? kCheckHttpTextFound : kCheckHttpTextNotFound);
+    WriteResult(node, found != settings.WantAbsent ? kCheckStateSuccess : kCheckStateError,
+                elapsed.c_str(), found ? kCheckHttpTextFound : kCheckHttpTextNotFound);
 }

@@ -4,19 +4,15 @@
 
 #include "config/TwNames.h"
 #include "config/TwSettings.h"
-#include "config/TwSettingsText.h"
 #include "config/TwStatsTables.h"
 #include "foundation/KvcTimeText.h"
 #include "kernel/checks/CheckLog.h"
-#include "kernel/checks/CheckOptions.h"
+#include "kernel/checks/HttpSensatronicsCheckSettings.h"
 #include "kernel/checks/TwSensatrDevice.h"
 #include "kernel/checks/TwTemperatureCalc.h"
 
 namespace {
 
-// The option positions of the check: the wanted temperature scale, and the probe log.
-constexpr int kOptionScale = 5;
-constexpr int kOptionLog = 6;
 // The probe log settings' fields and targets.
 constexpr const char* kLogFieldSeparator = "||";
 constexpr const char* kLogToText = "1";
@@ -113,9 +109,8 @@ void CWThreadCheckHttpSensatronics::DoCheck(CTwNode& node) {
 }
 
 void CWThreadCheckHttpSensatronics::CheckProbe(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    const CKvcString& options = function.Text6;
-    const char scale = options.GetLength() > kOptionScale ? options.c_str()[kOptionScale] : '\0';
+    const HttpSensatronicsCheckSettings settings = HttpSensatronicsCheckSettings::FromNode(node);
+    const char scale = settings.Scale;
 
     // ---- Set-up
     CTwSensatrDeviceCfg unit(GetName().c_str());
@@ -125,13 +120,10 @@ void CWThreadCheckHttpSensatronics::CheckProbe(CTwNode& node) {
     unit.Init(m_pHttp.get(), "");
     data.Init(m_pHttp.get(), "");
 
-    int32_t model = TwKeyValueToInt(function.Text7.c_str());
-    if (model == 0) model = kSensatrDefaultModel;
-    const int32_t probeId = TwKeyValueToInt(function.Text8.c_str());
-    CKvcString lowerText;
-    CKvcString upperText;
-    function.Text9.GetToken("|", kCheckSensatronicsNoBound, lowerText, 0);
-    function.Text9.GetToken("|", kCheckSensatronicsNoBound, upperText, 1);
+    const int32_t model = settings.Model;
+    const int32_t probeId = settings.ProbeId;
+    const CKvcString& lowerText = settings.LowerBound;
+    const CKvcString& upperText = settings.UpperBound;
     double lower = 0;
     double upper = 0;
     // A bound that is no number is as unusable as a missing one.
@@ -139,7 +131,7 @@ void CWThreadCheckHttpSensatronics::CheckProbe(CTwNode& node) {
                               upperText != kCheckSensatronicsNoBound &&
                               TwSensatrReadNumber(lowerText.c_str(), lower) &&
                               TwSensatrReadNumber(upperText.c_str(), upper);
-    CKvcString host(function.Text5);
+    CKvcString host(settings.Host);
     host.Trim();
 
     CKvcString name(kCheckSensatronicsUnknown);
@@ -161,7 +153,7 @@ void CWThreadCheckHttpSensatronics::CheckProbe(CTwNode& node) {
             name = probe.Name;
             units = probe.Units;
         }
-        const bool temperature = function.Type == TW_CHECK_TEMPERATURE;
+        const bool temperature = settings.Temperature;
         if (temperature) GetScaleSymbol(scale, units);
 
         if (!boundsUsable) {
@@ -194,9 +186,10 @@ void CWThreadCheckHttpSensatronics::CheckProbe(CTwNode& node) {
                      units.c_str());
     }();
 
-    if (valueRead && CheckOptionIs(options, kOptionLog)) {
-        LogProbeValue(NowSeconds(), function.Text5.c_str(), probeId, name.c_str(), units.c_str(),
-                      valueText.c_str(), function.Text11.c_str(), function.Text3.c_str());
+    if (valueRead && settings.LogValue) {
+        LogProbeValue(NowSeconds(), settings.Host.c_str(), probeId, name.c_str(), units.c_str(),
+                      valueText.c_str(), settings.LogSettings.c_str(),
+                      settings.LogStoredPassword.c_str());
     }
     unit.Uninit();
     data.Uninit();

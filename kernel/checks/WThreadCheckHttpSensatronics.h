@@ -12,11 +12,10 @@
 
 #include "foundation/KvcAdo.h"
 #include "foundation/KvcString.h"
+#include "kernel/checks/HttpSensatronicsCheckSettings.h"
 #include "kernel/checks/WThreadCheckHttp.h"
 
 inline constexpr const char* kCheckSensatronicsSourceName = "ThreadCheckHttpSensatronics";
-// The bound a missing or unusable bounds field stands for.
-inline constexpr const char* kCheckSensatronicsNoBound = "-999.9";
 // The name and units of a probe the unit does not configure.
 inline constexpr const char* kCheckSensatronicsUnknown = "unknown";
 

@@ -1,10 +1,8 @@
 #include "kernel/checks/WThreadCheckIpIcmp.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "config/TwNames.h"
-#include "config/TwSettingsText.h"
 #include "foundation/KvcBase.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "platform/icmp/Icmp.h"
@@ -50,32 +48,33 @@ bool CWThreadCheckIpIcmp::PrepareCheck(CTwNode& node) {
 }
 
 void CWThreadCheckIpIcmp::CheckIcmp(CTwNode& node) {
-    const int64_t retries = std::llabs(TwKeyValueToInt(node.Cfg.Function.Text8.c_str()));
+    const IpIcmpCheckSettings settings = IpIcmpCheckSettings::FromNode(node);
+    const int64_t retries = settings.Retries;
     for (int64_t attempt = 0;; ++attempt) {
         if (attempt > 0) {
             // A stop asked for meanwhile ends the retries: the node keeps the last attempt.
             if (GetState() == STOPPENDING) return;
             GetCheckClock().SleepMs(kCheckIcmpRetryPauseMs);
         }
-        if (!PingOnce(*m_pIcmp, node) || attempt >= retries) return;
+        if (!PingOnce(*m_pIcmp, settings, node) || attempt >= retries) return;
     }
 }
 
-bool CWThreadCheckIpIcmp::PingOnce(BrennixIcmp& ping, CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    const char* host = function.Text5.c_str();
+bool CWThreadCheckIpIcmp::PingOnce(BrennixIcmp& ping, const IpIcmpCheckSettings& settings,
+                                   CTwNode& node) {
+    const char* host = settings.Host.c_str();
 
     ping.Clear();
     CKvcString logFile;
     GetTraceFile(logFile);
     ping.SetLogFile(logFile.c_str());
-    ping.SetOptionB(TwKeyValueToInt(function.Text9.c_str()));
-    ping.SetOptionA(TwKeyValueToInt(function.Text10.c_str()));
+    ping.SetOptionB(settings.DataBytes);
+    ping.SetOptionA(settings.TimeToLive);
     ping.Ping(host, kCheckIcmpTimeoutMs);
     const int32_t code = ping.GetLastError();
     const int32_t duration = ping.GetLastDuration();
     const int32_t ttl = ping.GetLastTtl();
-    const int32_t limit = TwKeyValueToInt(function.Text7.c_str());
+    const int32_t limit = settings.LimitMs;
 
     if (code == 0) {
         CKvcString data;

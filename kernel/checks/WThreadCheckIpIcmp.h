@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kernel/checks/IpIcmpCheckSettings.h"
 #include "kernel/checks/WThreadCheck.h"
 #include "toolkits/Toolkit.h"
 
@@ -33,7 +34,7 @@ protected:
 
 private:
     // One attempt; true when it calls for another.
-    bool PingOnce(BrennixIcmp& icmp, CTwNode& node);
+    bool PingOnce(BrennixIcmp& icmp, const IpIcmpCheckSettings& settings, CTwNode& node);
 };
 
 // The kernel's factory of the kind: a new thread with its index within the kind and its name.

@@ -4,28 +4,19 @@
 #include <string>
 
 #include "config/TwNames.h"
-#include "config/TwSettingsText.h"
 #include "foundation/KvcBase.h"
 #include "foundation/KvcErrorCatalogue.h"
+#include "kernel/checks/IpSocketCheckSettings.h"
 #include "kernel/checks/RunnerResult.h"
 
 namespace {
 
-// Option character position of the text to send and of the response to match.
-constexpr int kTcpOptionSend = 0;
-constexpr int kTcpOptionRead = 1;
 // Option character position that lets the remote shell's standard error decide.
 constexpr int kRshOptionStdErr = 1;
 // The TCP object's connection state while connected.
 constexpr int32_t kTcpConnected = 3;
 // The RADIUS port that leaves the object's own default.
 constexpr int32_t kRadiusDefaultPort = 1812;
-
-bool OptionSet(const CKvcString& options, int position) {
-    return options.GetLength() > position && options.c_str()[position] == '1';
-}
-
-int32_t Number(const CKvcString& text) { return TwKeyValueToInt(text.c_str()); }
 
 // The explanation's form of a response: printable and cut.
 CKvcString Shown(const CKvcString& response) {
@@ -103,9 +94,9 @@ void CWThreadCheckIpSocket::DoCheck(CTwNode& node) {
 
 void CWThreadCheckIpSocket::CheckTcp(CTwNode& node) {
     BrennixTcp& tcp = *m_pTcp;
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    const char* host = function.Text5.c_str();
-    const int32_t port = Number(function.Text7);
+    const TcpCheckSettings settings = TcpCheckSettings::FromNode(node);
+    const char* host = settings.Host.c_str();
+    const int32_t port = settings.Port;
     tcp.Clear();
     CKvcString logFile;
     tcp.SetLogFile(GetTraceFile(logFile).c_str());
@@ -117,17 +108,15 @@ void CWThreadCheckIpSocket::CheckTcp(CTwNode& node) {
             return;
         }
         CKvcString elapsed;
-        const bool send = OptionSet(function.Text6, kTcpOptionSend);
-        const bool read = OptionSet(function.Text6, kTcpOptionRead);
-        if (!send && !read) {
+        if (!settings.Send && !settings.Read) {
             elapsed.Format("%u", GetElapsedMs());
             WriteResult(node, kCheckStateSuccess, elapsed.c_str(), "Server is available");
             return;
         }
-        if (send && !function.Text8.IsEmpty()) {
+        if (settings.Send && !settings.SendText.IsEmpty()) {
             // A stop cuts the pause short; what follows ends at once then.
             WaitMs(kCheckTcpSendPauseMs);
-            CKvcString line(function.Text8);
+            CKvcString line(settings.SendText);
             line.Append("\r\n");
             const int32_t code = tcp.SendString(line.c_str());
             if (code != 0) {
@@ -137,17 +126,15 @@ void CWThreadCheckIpSocket::CheckTcp(CTwNode& node) {
                 return;
             }
         }
-        if (read && !function.Text9.IsEmpty()) {
+        if (settings.Read && !settings.Expected.IsEmpty()) {
             WaitMs(kCheckTcpReadPauseMs);
-            int32_t timeout = Number(function.Text10);
-            if (timeout < kCheckTcpMinTimeoutMs) timeout = kCheckTcpDefaultTimeoutMs;
             const CKvcString response =
-                ReadTcpResponse(tcp, function.Text9, static_cast<uint32_t>(timeout));
+                ReadTcpResponse(tcp, settings.Expected, settings.ReadTimeoutMs);
             elapsed.Format("%u", GetElapsedMs());
             if (response.IsEmpty()) {
                 WriteResult(node, kCheckStateError, elapsed.c_str(),
                             "Server is available, but no response received");
-            } else if (ContainsNoCase(response.str(), function.Text9.str())) {
+            } else if (ContainsNoCase(response.str(), settings.Expected.str())) {
                 WriteResultF(node, kCheckStateSuccess, elapsed.c_str(),
                              "Server is available, response matched, response=[%s]",
                              Shown(response).c_str());
@@ -197,14 +184,14 @@ CKvcString CWThreadCheckIpSocket::ReadTcpResponse(BrennixTcp& tcp, const CKvcStr
 
 void CWThreadCheckIpSocket::CheckRsh(CTwNode& node) {
     BrennixRsh& rsh = *m_pRsh;
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const RshCheckSettings settings = RshCheckSettings::FromNode(node);
     rsh.Clear();
     CKvcString logFile;
     rsh.SetLogFile(GetTraceFile(logFile).c_str());
-    rsh.SetHost(function.Text5.c_str());
-    rsh.SetUserName(function.Text1.c_str());
-    rsh.SetCommand(function.Text8.c_str());
-    rsh.SetTimeout(Number(function.Text11));
+    rsh.SetHost(settings.Host.c_str());
+    rsh.SetUserName(settings.User.c_str());
+    rsh.SetCommand(settings.Command.c_str());
+    rsh.SetTimeout(settings.Timeout);
     const int32_t code = rsh.Run();
     if (code != 0) {
         CKvcString described;
@@ -220,7 +207,7 @@ void CWThreadCheckIpSocket::CheckRsh(CTwNode& node) {
     int32_t state = kCheckStateUncertain;
     CKvcString data;
     CKvcString explanation;
-    ApplyScriptResultRule(texts, function.Text6.c_str(), kRshOptionStdErr,
+    ApplyScriptResultRule(texts, settings.ResultOptions, kRshOptionStdErr,
                           ScriptResultVariant::Plain, state, data, explanation);
     WriteResult(node, state, data.c_str(), explanation.c_str());
 }
@@ -232,7 +219,7 @@ void CWThreadCheckIpSocket::CheckNtp(CTwNode& node) {
     ntp.Clear();
     CKvcString logFile;
     ntp.SetLogFile(GetTraceFile(logFile).c_str());
-    const int32_t code = ntp.Query(node.Cfg.Function.Text5.c_str());
+    const int32_t code = ntp.Query(NtpCheckSettings::FromNode(node).Server.c_str());
     if (code != 0) {
         WriteResult(node, kCheckStateError, "", NtpFailureText(code));
         return;
@@ -254,20 +241,18 @@ void CWThreadCheckIpSocket::CheckNtp(CTwNode& node) {
 
 void CWThreadCheckIpSocket::CheckRadius(CTwNode& node) {
     BrennixRadius& radius = *m_pRadius;
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    const char* server = function.Text5.c_str();
-    const char* user = function.Text1.c_str();
+    const RadiusCheckSettings settings = RadiusCheckSettings::FromNode(node);
+    const char* server = settings.Server.c_str();
+    const char* user = settings.User.c_str();
     radius.Clear();
     CKvcString logFile;
     radius.SetLogFile(GetTraceFile(logFile).c_str());
-    const int32_t port = Number(function.Text7);
-    if (port >= 1 && port != kRadiusDefaultPort) radius.SetPort(port);
-    const int32_t option = Number(function.Text9);
-    if (option > 0) radius.SetOption(option);
-    CKvcString password(function.Text3);
+    if (settings.Port >= 1 && settings.Port != kRadiusDefaultPort) radius.SetPort(settings.Port);
+    if (settings.Option > 0) radius.SetOption(settings.Option);
+    CKvcString password(settings.StoredPassword);
     password.Unscramble();
     const int32_t code =
-        radius.Authenticate(server, user, password.c_str(), function.Text8.c_str());
+        radius.Authenticate(server, user, password.c_str(), settings.Secret.c_str());
     switch (code) {
         case 0: {
             CKvcString elapsed;

@@ -9,18 +9,17 @@
 #include <cstdint>
 #include <memory>
 
+#include "kernel/checks/IpSocketCheckSettings.h"
 #include "kernel/checks/WThreadCheck.h"
 #include "toolkits/Toolkit.h"
 
 // Source name of the assertions and error records of the socket checks.
 inline constexpr const char* kCheckSocketSourceName = "ThreadCheckSocket";
 
-// The TCP check's pauses before sending and before reading, its receive time-out when the
-// configured one is below the minimum, and the most of a response it keeps.
+// The TCP check's pauses before sending and before reading, and the most of a response it
+// keeps (its read time-outs: kernel/checks/IpSocketCheckSettings.h).
 inline constexpr uint32_t kCheckTcpSendPauseMs = 1000;
 inline constexpr uint32_t kCheckTcpReadPauseMs = 500;
-inline constexpr int32_t kCheckTcpMinTimeoutMs = 1000;
-inline constexpr int32_t kCheckTcpDefaultTimeoutMs = 7000;
 inline constexpr size_t kCheckTcpMaxResponse = 1024 * 1024;
 // The response in the explanation is cut to this many characters.
 inline constexpr int kCheckTcpShownResponse = 150;

@@ -3,16 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "config/TwSettingsText.h"
-#include "kernel/checks/CheckOptions.h"
+#include "kernel/checks/IpSocketCheckSettings.h"
 #include "kernel/checks/IpSocketJudging.h"
 #include "kernel/checks/WThreadCheckIpSocket.h"
 
 namespace {
 
-// Option character positions: SNMP version 1, and the trace route's name look-ups.
-constexpr int kSnmpOptionVersion1 = 0;
-constexpr int kTraceRouteOptionNames = 2;
 // The ICMP layer's "operation cancelled".
 constexpr int32_t kTraceRouteCancelled = 22997;
 
@@ -28,32 +24,32 @@ CKvcString Describe(const BrennixObject& object, int32_t code) {
 
 void CWThreadCheckIpSocket::CheckSnmpGet(CTwNode& node) {
     BrennixSnmpManager& manager = *m_pSnmpManager;
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const SnmpGetCheckSettings settings = SnmpGetCheckSettings::FromNode(node);
     manager.Clear();
     CKvcString logFile;
     manager.SetLogFile(GetTraceFile(logFile).c_str());
-    manager.SetProtocolVersion(CheckOptionIs(function.Text6, kSnmpOptionVersion1) ? 1 : 2);
-    const int32_t port = TwKeyValueToInt(function.Text12.c_str());
+    manager.SetProtocolVersion(settings.ProtocolVersion);
 
     [&] {
-        const int32_t openCode = manager.Open(function.Text5.c_str(), function.Text7.c_str(), port);
+        const int32_t openCode =
+            manager.Open(settings.Host.c_str(), settings.Community.c_str(), settings.Port);
         if (openCode != 0) {
             WriteResult(node, kCheckStateUncertain, "", Describe(manager, openCode).c_str());
             return;
         }
-        const std::unique_ptr<BrennixSnmpObject> variable = manager.Get(function.Text8.c_str());
+        const std::unique_ptr<BrennixSnmpObject> variable = manager.Get(settings.Oid.c_str());
         const int32_t code = manager.GetLastError();
         if (code != 0 || variable == nullptr) {
             if (code == 0) {
                 WriteResultF(node, kCheckStateUncertain, "", kSnmpGetTextNoValue,
-                             function.Text8.c_str());
+                             settings.Oid.c_str());
             } else {
                 WriteResult(node, kCheckStateUncertain, "", Describe(manager, code).c_str());
             }
             return;
         }
         const CheckJudgement judged =
-            JudgeSnmpGetValue(variable->GetValue().c_str(), variable->GetType(), function);
+            JudgeSnmpGetValue(variable->GetValue().c_str(), variable->GetType(), settings);
         WriteResult(node, judged.State, judged.Data.c_str(), judged.Explanation.c_str());
     }();
 
@@ -64,23 +60,22 @@ void CWThreadCheckIpSocket::CheckSnmpGet(CTwNode& node) {
 
 void CWThreadCheckIpSocket::CheckDns(CTwNode& node) {
     BrennixDns& dns = *m_pDns;
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const DnsCheckSettings settings = DnsCheckSettings::FromNode(node);
     dns.Clear();
     CKvcString logFile;
     dns.SetLogFile(GetTraceFile(logFile).c_str());
-    dns.SetServer(function.Text5.c_str());
+    dns.SetServer(settings.Server.c_str());
     // The toolkit's code for this would blame a host name; there is none. Without a server
     // the object's own text says so first.
-    CKvcString name(function.Text7);
+    CKvcString name(settings.Name);
     name.Trim();
-    CKvcString server(function.Text5);
+    CKvcString server(settings.Server);
     server.Trim();
     if (name.IsEmpty() && !server.IsEmpty()) {
         WriteResult(node, kCheckStateError, "", kDnsTextNoName);
         return;
     }
-    const int32_t code =
-        dns.Query(function.Text7.c_str(), DnsRecordTypeOfOptions(function.Text6.c_str()));
+    const int32_t code = dns.Query(settings.Name.c_str(), settings.RecordType);
     if (code != 0) {
         WriteResult(node, kCheckStateError, "", Describe(dns, code).c_str());
         return;
@@ -92,7 +87,7 @@ void CWThreadCheckIpSocket::CheckDns(CTwNode& node) {
         answers.push_back({record->GetName(), record->GetValue(), record->GetMailServer(),
                            record->GetType(), record->GetPreference()});
     }
-    const CheckJudgement judged = JudgeDnsAnswers(function, answers);
+    const CheckJudgement judged = JudgeDnsAnswers(settings, answers);
     // A completed query keeps the data the node came with.
     const CKvcString data(node.Srvc.Result.Data);
     WriteResult(node, judged.State, data.c_str(), judged.Explanation.c_str());
@@ -102,16 +97,14 @@ void CWThreadCheckIpSocket::CheckDns(CTwNode& node) {
 
 void CWThreadCheckIpSocket::CheckTraceRoute(CTwNode& node) {
     BrennixTraceRoute& route = *m_pTraceRoute;
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const TraceRouteCheckSettings settings = TraceRouteCheckSettings::FromNode(node);
     route.Clear();
     CKvcString logFile;
     route.SetLogFile(GetTraceFile(logFile).c_str());
-    TraceRouteJudge judge(function);
-    const int32_t setting = TwKeyValueToInt(function.Text7.c_str());
-    if (setting > 0) route.SetOption(setting);
-    // Any character but '0' asks for names, also none at all.
-    route.SetFlag(!CheckOptionIs(function.Text6, kTraceRouteOptionNames, '0'));
-    const BrennixTraceRouteHop* hop = route.FindFirstHop(function.Text5.c_str());
+    TraceRouteJudge judge(settings);
+    if (settings.Option > 0) route.SetOption(settings.Option);
+    route.SetFlag(settings.LookUpNames);
+    const BrennixTraceRouteHop* hop = route.FindFirstHop(settings.Host.c_str());
     int32_t code = route.GetLastError();
     if (code != 0) {
         WriteResult(node, kCheckStateError, "", Describe(route, code).c_str());

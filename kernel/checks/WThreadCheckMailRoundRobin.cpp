@@ -3,39 +3,8 @@
 #include <cctype>
 
 #include "config/TwNames.h"
-#include "config/TwSettingsText.h"
 #include "kernel/checks/MailLogon.h"
-
-namespace {
-
-CKvcString Field(const CKvcString& text, int index) {
-    CKvcString out;
-    text.GetToken("||", "", out, index);
-    out.Trim();
-    return out;
-}
-
-// A field of minutes or a count; below 1 or not a number gives the default.
-int32_t PositiveField(const CKvcString& text, int index, int32_t defaultValue) {
-    const int32_t value = TwKeyValueToInt(Field(text, index).c_str());
-    return value >= 1 ? value : defaultValue;
-}
-
-// The check's own SMTP server from its nine fields; the password stays scrambled.
-void ReadOwnServer(const CKvcString& text, CTwSmtpServerSettings& server) {
-    server.Reset();
-    server.Enabled = 1;
-    server.Server = Field(text, 0);
-    server.Port = TwKeyValueToInt(Field(text, 1).c_str());
-    server.Login = Field(text, 2);
-    server.Password = Field(text, 3);
-    server.Authenticate = TwKeyValueToInt(Field(text, 5).c_str()) > 0 ? 1 : 0;
-    server.SenderAddress = Field(text, 6);
-    server.SenderName = Field(text, 7);
-    server.Secure = Field(text, 8) == "1" ? 1 : 0;
-}
-
-}  // namespace
+#include "kernel/checks/MailRoundRobinCheckSettings.h"
 
 std::unique_ptr<CWThread> CreateCWThreadCheckMailRoundRobin(int index, const char* name) {
     return std::make_unique<CWThreadCheckMailRoundRobin>(index, name);
@@ -92,11 +61,11 @@ bool CWThreadCheckMailRoundRobin::PrepareCheck(CTwNode& node) {
     return false;
 }
 
-bool CWThreadCheckMailRoundRobin::GetSmtpServer(CTwNode& node, CTwSmtpServerSettings& server) {
-    const CKvcString& options = node.Cfg.Function.Text6;
-    const char which = options.IsEmpty() ? '0' : options.c_str()[0];
-    if (which != '0' && which != '1') {
-        ReadOwnServer(node.Cfg.Function.Text10, server);
+bool CWThreadCheckMailRoundRobin::GetSmtpServer(CTwNode& node,
+                                                const MailRoundRobinCheckSettings& check,
+                                                CTwSmtpServerSettings& server) {
+    if (check.SmtpServer == MailSmtpServerChoice::Own) {
+        server = check.OwnServer;
         return true;
     }
     CTwSmtpSettings settings;
@@ -107,7 +76,8 @@ bool CWThreadCheckMailRoundRobin::GetSmtpServer(CTwNode& node, CTwSmtpServerSett
                      MailErrorText(result).c_str());
         return false;
     }
-    server = which == '0' ? settings.Primary : settings.Secondary;
+    server =
+        check.SmtpServer == MailSmtpServerChoice::Primary ? settings.Primary : settings.Secondary;
     return true;
 }
 
@@ -169,8 +139,7 @@ bool CWThreadCheckMailRoundRobin::SmtpSend(CTwNode& node, CSmtp& smtp,
 }
 
 void CWThreadCheckMailRoundRobin::CheckRoundTrip(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    const CKvcString& options = function.Text6;
+    const MailRoundRobinCheckSettings settings = MailRoundRobinCheckSettings::FromNode(node);
     CSmtp smtp(m_pSmtp.get());
     CPop3 pop3(m_pPop3.get());
     // Both sessions end on every way out; a session already ended answers at once.
@@ -184,29 +153,25 @@ void CWThreadCheckMailRoundRobin::CheckRoundTrip(CTwNode& node) {
     } sessions{smtp, pop3};
 
     // ---- What to send and where to look
-    const CKvcString to = Field(function.Text7, 0);
-    const CKvcString prefix = Field(function.Text7, 1);
+    const CKvcString& to = settings.To;
+    const CKvcString& prefix = settings.SubjectPrefix;
     CKvcString subject;
     subject.Format("%s [#%d]", prefix.c_str(), NowSeconds());
-    const CKvcString pop3Server = Field(function.Text8, 0);
-    const CKvcString account = Field(function.Text8, 1);
-    CKvcString pop3Password;
-    function.Text8.GetToken("||", "", pop3Password, 2);
-    const int32_t pollMinutes = PositiveField(function.Text9, 0, kCheckMailDefaultPollMinutes);
-    const int32_t timeoutMinutes =
-        PositiveField(function.Text9, 1, kCheckMailDefaultTimeoutMinutes);
-    const int32_t newest = PositiveField(function.Text9, 2, kCheckMailDefaultNewest);
-    const bool deleteOwn = MailOptionOn(options, 1);
-    const bool newestOnly = MailOptionOn(options, 3);
+    const CKvcString& pop3Server = settings.Pop3Server;
+    const CKvcString& account = settings.Account;
+    const int32_t pollMinutes = settings.PollMinutes;
+    const int32_t timeoutMinutes = settings.TimeoutMinutes;
+    const int32_t newest = settings.Newest;
+    const bool deleteOwn = settings.DeleteOwn;
+    const bool newestOnly = settings.NewestOnly;
     CKvcString logFile;
     GetTraceFile(logFile);
     Pop3LogonParams pop3Params;
     pop3Params.Server = pop3Server.c_str();
-    pop3Params.Secure = MailOptionOn(options, 2);
-    pop3Params.Port = MailPortOrDefault(function.Text11.c_str(), pop3Params.Secure, kMailPop3Port,
-                                        kMailPop3sPort);
+    pop3Params.Secure = settings.Pop3Secure;
+    pop3Params.Port = settings.Pop3Port;
     pop3Params.Account = account.c_str();
-    pop3Params.Password = pop3Password.c_str();
+    pop3Params.Password = settings.Pop3Password.c_str();
     pop3Params.LogFile = logFile.c_str();
     pop3Params.TimeoutMs = kCheckMailSessionTimeoutMs;
     pop3Params.StopRequested = [this] { return IsStopRequested() != 0; };
@@ -216,7 +181,7 @@ void CWThreadCheckMailRoundRobin::CheckRoundTrip(CTwNode& node) {
 
     // ---- Send
     CTwSmtpServerSettings server;
-    if (!GetSmtpServer(node, server)) return;
+    if (!GetSmtpServer(node, settings, server)) return;
     if (!SmtpSend(node, smtp, server, to, subject)) return;
     smtp.Disconnect();
     Trace(1, "SMTP: Disconnect\n");

@@ -10,16 +10,12 @@
 #include <memory>
 
 #include "config/TwSettings.h"
+#include "kernel/checks/MailRoundRobinCheckSettings.h"
 #include "kernel/checks/WThreadCheck.h"
 #include "toolkits/messaging/MessagingMail.h"
 
 inline constexpr const char* kCheckMailRoundRobinSourceName = "ThreadCheckMailRoundRobin";
 inline constexpr const char* kCheckMailTextNoMessage = "OSTRANE:SMTPMAIL module not loaded";
-// Poll interval and time-out in minutes and the number of newest messages examined, when the
-// check gives none that is usable.
-inline constexpr int32_t kCheckMailDefaultPollMinutes = 1;
-inline constexpr int32_t kCheckMailDefaultTimeoutMinutes = 1;
-inline constexpr int32_t kCheckMailDefaultNewest = 10;
 
 class CWThreadCheckMailRoundRobin : public CWThreadCheck {
 public:
@@ -39,9 +35,10 @@ protected:
     void CheckRoundTrip(CTwNode& node);
 
 private:
-    // The SMTP server of the check into server; false when the global settings could not be
+    // The check's SMTP server into server; false when the global settings could not be
     // read (the result is written then).
-    bool GetSmtpServer(CTwNode& node, CTwSmtpServerSettings& server);
+    bool GetSmtpServer(CTwNode& node, const MailRoundRobinCheckSettings& check,
+                       CTwSmtpServerSettings& server);
     // Logs on and sends the test e-mail; false when either failed (the result is written).
     bool SmtpSend(CTwNode& node, CSmtp& smtp, const CTwSmtpServerSettings& server,
                   const CKvcString& to, const CKvcString& subject);

@@ -4,6 +4,7 @@
 
 #include "config/TwNames.h"
 #include "kernel/checks/MailLogon.h"
+#include "kernel/checks/MailServerCheckSettings.h"
 #include "toolkits/messaging/MessagingMail.h"
 
 namespace {
@@ -36,7 +37,8 @@ void CWThreadCheckMailServer::DoCheck(CTwNode& node) {
 }
 
 void CWThreadCheckMailServer::CheckSmtp(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const SmtpCheckSettings settings = SmtpCheckSettings::FromNode(node);
+    const char* server = settings.Server.c_str();
     // Borrowed: the object stays with the thread for the next check.
     CSmtp smtp(m_pSmtp.get());
     struct Quit {
@@ -44,16 +46,15 @@ void CWThreadCheckMailServer::CheckSmtp(CTwNode& node) {
         ~Quit() { smtp.Disconnect(); }
     } quit{smtp};
 
-    const bool logOn = function.Number3 != 0;
-    const CKvcString password = logOn ? Unscrambled(function.Text3) : CKvcString();
+    const bool logOn = settings.LogOn;
+    const CKvcString password = logOn ? Unscrambled(settings.StoredPassword) : CKvcString();
     CKvcString logFile;
     GetTraceFile(logFile);
     SmtpLogonParams params;
-    params.Server = function.Text5.c_str();
-    params.Secure = MailOptionOn(function.Text6, 2);
-    params.Port =
-        MailPortOrDefault(function.Text7.c_str(), params.Secure, kMailSmtpPort, kMailSmtpsPort);
-    params.Login = logOn ? function.Text1.c_str() : "";
+    params.Server = server;
+    params.Secure = settings.Secure;
+    params.Port = settings.Port;
+    params.Login = logOn ? settings.Account.c_str() : "";
     params.Password = password.c_str();
     params.LogFile = logFile.c_str();
     // The check answers whether the server accepts the log-on: one it was not asked for is no
@@ -68,8 +69,8 @@ void CWThreadCheckMailServer::CheckSmtp(CTwNode& node) {
     }
     if (result != 0) {
         WriteResultF(node, kCheckStateError, "",
-                     "Unable to connect to SMTP server [%s]; Error %d: %s", function.Text5.c_str(),
-                     result, MailErrorText(result).c_str());
+                     "Unable to connect to SMTP server [%s]; Error %d: %s", server, result,
+                     MailErrorText(result).c_str());
         return;
     }
 
@@ -79,20 +80,20 @@ void CWThreadCheckMailServer::CheckSmtp(CTwNode& node) {
     CKvcString explanation;
     CKvcString data;
     int32_t state = kCheckStateSuccess;
-    if (!MailOptionOn(function.Text6, 3)) {
-        explanation.Format("SMTP server [%s] is available", function.Text5.c_str());
+    if (!settings.MatchResponse) {
+        explanation.Format("SMTP server [%s] is available", server);
     } else {
-        CKvcString expected(function.Text9);
+        CKvcString expected(settings.Expected);
         expected.MakeLower();
         CKvcString lowered(response);
         lowered.MakeLower();
         if (lowered.str().find(expected.str()) != std::string::npos) {
-            explanation.Format("SMTP server [%s] is available, response [%s] matched",
-                               function.Text5.c_str(), expected.c_str());
+            explanation.Format("SMTP server [%s] is available, response [%s] matched", server,
+                               expected.c_str());
         } else {
             state = kCheckStateError;
             explanation.Format("SMTP server [%s] is available, but response [%s] did not match",
-                               function.Text5.c_str(), expected.c_str());
+                               server, expected.c_str());
         }
         data.Format("%u", GetElapsedMs());
     }
@@ -107,20 +108,20 @@ void CWThreadCheckMailServer::CheckSmtp(CTwNode& node) {
 }
 
 void CWThreadCheckMailServer::CheckPop3(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const Pop3CheckSettings settings = Pop3CheckSettings::FromNode(node);
+    const char* server = settings.Server.c_str();
     CPop3 pop3(m_pPop3.get());
     struct Quit {
         CPop3& pop3;
         ~Quit() { pop3.Disconnect(); }
     } quit{pop3};
 
-    const CKvcString password = Unscrambled(function.Text3);
+    const CKvcString password = Unscrambled(settings.StoredPassword);
     Pop3LogonParams params;
-    params.Server = function.Text5.c_str();
-    params.Secure = MailOptionOn(function.Text6, 2);
-    params.Port =
-        MailPortOrDefault(function.Text7.c_str(), params.Secure, kMailPop3Port, kMailPop3sPort);
-    params.Account = function.Text1.c_str();
+    params.Server = server;
+    params.Secure = settings.Secure;
+    params.Port = settings.Port;
+    params.Account = settings.Account.c_str();
     params.Password = password.c_str();
     params.TimeoutMs = kCheckMailSessionTimeoutMs;
     params.StopRequested = [this] { return IsStopRequested() != 0; };
@@ -133,13 +134,13 @@ void CWThreadCheckMailServer::CheckPop3(CTwNode& node) {
     }
     if (result != 0) {
         WriteResultF(node, kCheckStateError, "",
-                     "Unable to logon to POP3 server [%s]; Error %d: %s", function.Text5.c_str(),
-                     result, MailErrorText(result).c_str());
+                     "Unable to logon to POP3 server [%s]; Error %d: %s", server, result,
+                     MailErrorText(result).c_str());
         return;
     }
     CKvcString data;
     data.Format("%u", GetElapsedMs());
     WriteResultF(node, kCheckStateSuccess, data.c_str(),
-                 "POP3 server [%s] is available, there are [%d] messages in mailbox [%s]",
-                 function.Text5.c_str(), count, function.Text1.c_str());
+                 "POP3 server [%s] is available, there are [%d] messages in mailbox [%s]", server,
+                 count, settings.Account.c_str());
 }

@@ -16,7 +16,7 @@
 #include "config/TwNames.h"
 #include "config/TwServerSettings.h"
 #include "config/TwStatsTables.h"
-#include "kernel/checks/CheckOptions.h"
+#include "kernel/checks/MsDbCheckSettings.h"
 #include "probes/common/ProbeText.h"
 
 namespace {
@@ -224,8 +224,8 @@ void CWThreadCheckMsDb::CheckOdbc(CTwNode& node) {
         WriteResult(node, kCheckStateUncertain, "", kMsDbTextOdbcNotLoaded);
         return;
     }
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    CKvcString password(function.Text3);
+    const MsDbOdbcCheckSettings settings = MsDbOdbcCheckSettings::FromNode(node);
+    CKvcString password(settings.StoredPassword);
     password.Unscramble();
     // The helper thread's own copies: it may outlive this check. The probe library stays
     // mapped after it is closed (it is linked not to unload), and its handle keeps the ODBC
@@ -236,8 +236,8 @@ void CWThreadCheckMsDb::CheckOdbc(CTwNode& node) {
         int32_t result = -1;
     };
     auto call = std::make_shared<Call>();
-    call->source = function.Text7.str();
-    call->user = function.Text1.str();
+    call->source = settings.Source.str();
+    call->user = settings.User.str();
     call->password = password.str();
     const OdbcProbeCheckDatabaseFn check = m_checkDatabase;
     const int32_t handle = m_probeHandle;
@@ -249,7 +249,7 @@ void CWThreadCheckMsDb::CheckOdbc(CTwNode& node) {
         static_cast<uint32_t>(Bounded(m_connectionTimeoutSeconds)) * 1000u + kMsDbGraceMs);
     if (wait == MsDbWait::Stopped) {
         Trace(1, "ODBCCheckDatabase DSN=[%s]: abandoned at the thread's stop\n",
-              function.Text7.c_str());
+              settings.Source.c_str());
         AbandonCheck();
         return;
     }
@@ -262,8 +262,8 @@ void CWThreadCheckMsDb::CheckOdbc(CTwNode& node) {
         // The probe masks the password itself; a probe that does not cannot show it either.
         reason = probetext::Masked(call->buffer, password.c_str());
     }
-    Trace(1, "ODBCCheckDatabase DSN=[%s] user=[%s] password=[%s]: %d %s\n", function.Text7.c_str(),
-          function.Text1.c_str(), KvcAdoText::kMask, result, reason.c_str());
+    Trace(1, "ODBCCheckDatabase DSN=[%s] user=[%s] password=[%s]: %d %s\n", settings.Source.c_str(),
+          settings.User.c_str(), KvcAdoText::kMask, result, reason.c_str());
     if (result == 0) {
         WriteResult(node, kCheckStateSuccess, "", kMsDbTextRunning);
     } else if (reason.empty()) {
@@ -288,13 +288,11 @@ int32_t CWThreadCheckMsDb::CompareValues(const char* value, const char* expected
 }
 
 MsDbMatch CWThreadCheckMsDb::MatchResponse(const char* response, const char* expected,
-                                           const char* operators, const CKvcString& options,
+                                           const char* operators, bool both, bool either,
                                            int32_t mode) {
     std::string expected1, expected2, operator1, operator2;
     SplitPair(expected, expected1, expected2);
     SplitPair(operators, operator1, operator2);
-    const bool both = CheckOptionIs(options, 1);
-    const bool either = CheckOptionIs(options, 2);
 
     const int32_t c1 = CompareValues(response, expected1.c_str(), mode);
     if (c1 == kMsDbNotComparable) return MsDbMatch::Mismatch;
@@ -313,19 +311,19 @@ void CWThreadCheckMsDb::CheckQuery(CTwNode& node) {
         WriteResult(node, kCheckStateUncertain, "", kMsDbTextNoAdo);
         return;
     }
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const MsDbQueryCheckSettings settings = MsDbQueryCheckSettings::FromNode(node);
     CKvcString root;
     if (GetCfg() != nullptr) GetCfg()->GetRootFolder(root);
-    const CKvcString connection =
-        TwMakeDbConnectionText(function.Text7.c_str(), function.Text3.c_str(), root.c_str());
+    const CKvcString connection = TwMakeDbConnectionText(
+        settings.Connection.c_str(), settings.StoredPassword.c_str(), root.c_str());
     Trace(1, "Query check on [%s]: [%s]\n", TwMaskConnectionText(connection.c_str()).c_str(),
-          function.Text8.c_str());
+          settings.Sql.c_str());
 
-    const int32_t mode = CheckOptionIs(function.Text12, 0) ? 1 : 2;
+    const int32_t mode = settings.CompareMode;
     // The helper thread works on the thread's CKvcAdo and its own copies of the texts.
     auto outcome = std::make_shared<QueryOutcome>();
     const std::shared_ptr<CKvcAdo> ado = m_pAdo;
-    const std::string sql = function.Text8.str(), field = function.Text9.str();
+    const std::string sql = settings.Sql.str(), field = settings.Field.str();
     const auto query = [ado, outcome, connection, sql, field, mode] {
         QueryOutcome& out = *outcome;
         const int first =
@@ -371,13 +369,13 @@ void CWThreadCheckMsDb::CheckQuery(CTwNode& node) {
             return;
         case QueryOutcome::Stage::NoField:
             WriteResultF(node, kCheckStateError, "", "Record set does not contain %s field [%s]",
-                         mode == 1 ? "Number" : "Text", function.Text9.c_str());
+                         mode == 1 ? "Number" : "Text", settings.Field.c_str());
             return;
         case QueryOutcome::Stage::Read:
             break;
     }
-    switch (MatchResponse(response.c_str(), function.Text10.c_str(), function.Text11.c_str(),
-                          function.Text6, mode)) {
+    switch (MatchResponse(response.c_str(), settings.Expected.c_str(), settings.Operators.c_str(),
+                          settings.Both, settings.Either, mode)) {
         case MsDbMatch::Mismatch:
             WriteResult(node, kCheckStateError, response.c_str(), kMsDbTextMismatch);
             break;

@@ -69,9 +69,9 @@ public:
     // other mode byte-wise. -1, 0 or 1.
     static int32_t CompareValues(const char* value, const char* expected, int32_t mode);
     // The response against "expected 1||expected 2" with "operator 1||operator 2"; the second
-    // condition counts when options position 1 (AND) or 2 (OR) is '1', AND before OR.
+    // condition counts when both (AND) or either (OR) is asked for, AND before OR.
     static MsDbMatch MatchResponse(const char* response, const char* expected,
-                                   const char* operators, const CKvcString& options, int32_t mode);
+                                   const char* operators, bool both, bool either, int32_t mode);
 
 protected:
     int OnStart() override;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/TwNames.h"
+#include "kernel/checks/OracleDbCheckSettings.h"
 #include "probes/oraprobe/OraProbe.h"
 
 std::unique_ptr<CWThread> CreateCWThreadCheckOracleDb(int index, const char* name) {
@@ -92,15 +93,16 @@ void CWThreadCheckOracleDb::CheckOracle(CTwNode& node) {
         WriteResult(node, kCheckStateUncertain, "", kOracleTextNoBind);
         return;
     }
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const OracleDbCheckSettings settings = OracleDbCheckSettings::FromNode(node);
+    const char* database = settings.Database.c_str();
     char buffer[kOracleBufferSize] = {};
-    if (function.Number3 != 0) {
-        CKvcString password(function.Text3);
+    if (settings.LogOn) {
+        CKvcString password(settings.StoredPassword);
         password.Unscramble();
-        const int32_t result = checkDatabase(function.Text7.c_str(), function.Text1.c_str(),
-                                             password.c_str(), buffer, kOracleBufferSize - 1);
-        Trace(1, "CheckDatabase [%s] as [%s]: %d %s\n", function.Text7.c_str(),
-              function.Text1.c_str(), result, buffer);
+        const int32_t result = checkDatabase(database, settings.User.c_str(), password.c_str(),
+                                             buffer, kOracleBufferSize - 1);
+        Trace(1, "CheckDatabase [%s] as [%s]: %d %s\n", database, settings.User.c_str(), result,
+              buffer);
         if (result != 0) {
             WriteResult(node, kCheckStateError, "", buffer);
         } else {
@@ -108,9 +110,9 @@ void CWThreadCheckOracleDb::CheckOracle(CTwNode& node) {
         }
         return;
     }
-    const int32_t result = checkDatabase(function.Text7.c_str(), kOracleProbeUser,
-                                         kOracleProbePassword, buffer, kOracleBufferSize - 1);
-    Trace(1, "CheckDatabase [%s] listener probe: %d %s\n", function.Text7.c_str(), result, buffer);
+    const int32_t result = checkDatabase(database, kOracleProbeUser, kOracleProbePassword, buffer,
+                                         kOracleBufferSize - 1);
+    Trace(1, "CheckDatabase [%s] listener probe: %d %s\n", database, result, buffer);
     if (std::string(buffer).find(kOracleRefusedLogon) != std::string::npos) {
         WriteResult(node, kCheckStateSuccess, "", kOracleTextListening);
     } else {

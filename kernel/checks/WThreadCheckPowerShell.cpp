@@ -11,7 +11,7 @@
 #include "config/TwSettings.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcPath.h"
-#include "kernel/checks/CheckOptions.h"
+#include "kernel/checks/PowerShellCheckSettings.h"
 #include "kernel/checks/RunnerResult.h"
 #include "platform/spawn/Spawn.h"
 #include "platform/ssh/SshText.h"
@@ -88,14 +88,12 @@ void CWThreadCheckPowerShell::PreparePowerShell() {
     cfg->SaveAdvancedSettings(settings);
 }
 
-void CWThreadCheckPowerShell::BuildParameterList(const CTwNode& node, const char* root,
-                                                 std::vector<std::string>& out) {
+void CWThreadCheckPowerShell::BuildParameterList(const ScriptFileSettings& settings,
+                                                 const char* root, std::vector<std::string>& out) {
     out.clear();
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    for (const CKvcString* text : {&function.Text9, &function.Text10, &function.Text11,
-                                   &function.Text12, &function.Text13, &function.Text14}) {
-        if (text->IsEmpty()) break;
-        CKvcString item(*text);
+    for (const CKvcString& text : settings.Parameters) {
+        if (text.IsEmpty()) break;
+        CKvcString item(text);
         item.Replace("<TARROWROOT>", root != nullptr ? root : "", 0);
         item.Trim();
         out.push_back(item.str());
@@ -103,13 +101,13 @@ void CWThreadCheckPowerShell::BuildParameterList(const CTwNode& node, const char
 }
 
 void CWThreadCheckPowerShell::CheckPowerShell(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const PowerShellCheckSettings settings = PowerShellCheckSettings::FromNode(node);
     CKvcString root;
     if (GetCfg() != nullptr) GetCfg()->GetRootFolder(root);
     CKvcString script;
-    KvcToLocalPath(function.Text7.c_str(), root.c_str(), script);
+    KvcToLocalPath(settings.Script.c_str(), root.c_str(), script);
     std::vector<std::string> parameters;
-    BuildParameterList(node, root.c_str(), parameters);
+    BuildParameterList(settings, root.c_str(), parameters);
 
     // A script that is not there, or not readable, is said so whatever program would run it.
     struct stat info {};
@@ -168,7 +166,7 @@ void CWThreadCheckPowerShell::CheckPowerShell(CTwNode& node) {
         command.append(tw::platform::ssh::ShellQuote(word));
     }
 
-    const int32_t timeoutMs = CheckOptionIs(function.Text6, 0) ? function.Number1 * 1000 : 0;
+    const int32_t timeoutMs = settings.TimeoutMs;
     CKvcString traceFile;
     GetTraceFile(traceFile);
     m_pCommand->Clear();
@@ -198,7 +196,7 @@ void CWThreadCheckPowerShell::CheckPowerShell(CTwNode& node) {
     ParseRunnerTexts(stdOut.c_str(), stdErr.c_str(), texts);
     int32_t state = kCheckStateUncertain;
     CKvcString data, explanation;
-    ApplyScriptResultRule(texts, function.Text6.c_str(), 1, ScriptResultVariant::Plain, state, data,
+    ApplyScriptResultRule(texts, settings.ResultOptions, 1, ScriptResultVariant::Plain, state, data,
                           explanation);
     WriteResult(node, state, data.c_str(), explanation.c_str());
 }

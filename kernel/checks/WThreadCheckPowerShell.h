@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/checks/ScriptFileSettings.h"
 #include "kernel/checks/WThreadCheck.h"
 
 inline constexpr const char* kPowerShellSourceName = "ThreadCheckPowerShell";
@@ -39,9 +40,9 @@ public:
         m_candidates = std::move(candidates);
     }
 
-    // Text9 to Text14 up to the first empty one, each with "<TARROWROOT>" replaced by root and
-    // trimmed.
-    static void BuildParameterList(const CTwNode& node, const char* root,
+    // The parameter texts up to the first empty one, each with "<TARROWROOT>" replaced by root
+    // and trimmed.
+    static void BuildParameterList(const ScriptFileSettings& settings, const char* root,
                                    std::vector<std::string>& out);
 
 protected:

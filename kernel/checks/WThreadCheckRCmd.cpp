@@ -1,11 +1,11 @@
 #include "kernel/checks/WThreadCheckRCmd.h"
 
 #include "config/TwNames.h"
-#include "config/TwSettingsText.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcRunnerFields.h"
 #include "foundation/KvcValidate.h"
+#include "kernel/checks/RCmdCheckSettings.h"
 #include "kernel/checks/RunnerProcess.h"
 #include "kernel/checks/RunnerResult.h"
 
@@ -50,7 +50,7 @@ bool CWThreadCheckRCmd::GetCredentials(int32_t useCredentials, const char* compu
 }
 
 void CWThreadCheckRCmd::CheckRemoteCommand(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const RCmdCheckSettings settings = RCmdCheckSettings::FromNode(node);
     CTwCfg* cfg = GetCfg();
     CKvcString root;
     if (cfg != nullptr) cfg->GetRootFolder(root);
@@ -59,27 +59,28 @@ void CWThreadCheckRCmd::CheckRemoteCommand(CTwNode& node) {
     const std::string stdOutFile = temp + kRCmdStdOutFile;
     const std::string stdErrFile = temp + kRCmdStdErrFile;
     CKvcString user, password, refused;
-    if (!GetCredentials(function.Number2, function.Text0.c_str(), user, password, refused)) {
+    if (!GetCredentials(settings.UseCredentials, settings.Computer.c_str(), user, password,
+                        refused)) {
         // Without this the runner logs on with no account and the refusal reads as a wrong
         // password.
         WriteResultF(node, kCheckStateUncertain, "",
                      "Account [%s] stored for [%s] is refused: a bare user name is not accepted, "
                      "store it as computer\\user (\".\\%s\" for this computer)",
-                     refused.c_str(), function.Text0.c_str(), refused.c_str());
+                     refused.c_str(), settings.Computer.c_str(), refused.c_str());
         return;
     }
     root.EnsureTrailing('/');
     const std::string program = root.str() + "Program/" + kRCmdRunnerName;
 
-    const int32_t timeoutValue = TwKeyValueToInt(function.Text11.c_str());
+    const int32_t timeoutValue = settings.Timeout;
     const uint32_t waitMs =
         timeoutValue < 1 ? kRCmdDefaultWaitMs : static_cast<uint32_t>(timeoutValue);
     CKvcString traceFile;
     GetTraceFile(traceFile);
-    std::vector<std::string> fields = {function.Text5.str(),
+    std::vector<std::string> fields = {settings.Host.str(),
                                        user.str(),
                                        password.str(),
-                                       function.Text8.str(),
+                                       settings.Command.str(),
                                        std::to_string(timeoutValue),
                                        resultFile,
                                        stdOutFile,
@@ -123,7 +124,7 @@ void CWThreadCheckRCmd::CheckRemoteCommand(CTwNode& node) {
             ParseRunnerTexts(stdOut.c_str(), stdErr.c_str(), texts);
             int32_t state = kCheckStateUncertain;
             CKvcString data, explanation;
-            ApplyScriptResultRule(texts, function.Text6.c_str(), 1, ScriptResultVariant::Plain,
+            ApplyScriptResultRule(texts, settings.ResultOptions, 1, ScriptResultVariant::Plain,
                                   state, data, explanation);
             WriteResult(node, state, data.c_str(), explanation.c_str());
         }

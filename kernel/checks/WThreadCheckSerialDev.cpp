@@ -1,32 +1,14 @@
 #include "kernel/checks/WThreadCheckSerialDev.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "config/TwNames.h"
 #include "foundation/KvcErrorCatalogue.h"
+#include "kernel/checks/SerialDevCheckSettings.h"
 #include "platform/text/AsciiCase.h"
 #include "toolkits/messaging/MessagingSms.h"
 #include "toolkits/messaging/QvSmpp.h"
-
-namespace {
-
-// A node number: its leading decimal number, 0 for an empty or non-numeric text.
-int32_t Number(const CKvcString& text) { return static_cast<int32_t>(std::atoi(text.c_str())); }
-
-// The port mode of the node: flow control 0 none, 1 RTS/CTS, 2 XON/XOFF.
-int32_t PortMode(const CKvcString& text) {
-    const int32_t mode = Number(text);
-    if (mode == 1) return 1;
-    return mode == 2 || mode == 3 ? 2 : 0;
-}
-
-char Option(const CKvcString& options, size_t position) {
-    return options.GetLength() > static_cast<int>(position) ? options.str()[position] : '0';
-}
-
-}  // namespace
 
 std::unique_ptr<CWThread> CreateCWThreadCheckSerialDev(int index, const char* name) {
     return std::make_unique<CWThreadCheckSerialDev>(index, name);
@@ -112,59 +94,53 @@ int32_t CWThreadCheckSerialDev::ReadResponse(uint32_t timeoutMs, const CKvcStrin
 }
 
 void CWThreadCheckSerialDev::CheckSerialDevice(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    const char* device = function.Text5.c_str();
+    const SerialDeviceCheckSettings settings = SerialDeviceCheckSettings::FromNode(node);
+    const char* device = settings.Device.c_str();
     SerrantComPort& port = *m_pComPort;
     port.Clear();
     CKvcString trace;
     port.SetLogFile(GetTraceFile(trace).c_str());
     port.SetDevice(device);
     // Every device gets the node's settings: a device path is a port as much as a COM name.
-    port.SetModeOption(PortMode(function.Text7));
-    port.SetNumericOption(Number(function.Text8));
+    port.SetModeOption(settings.FlowControl);
+    port.SetNumericOption(settings.Speed);
 
     port.Open();
     const int32_t openCode = port.GetLastError();
     CKvcString text;
     GetPortErrorText(openCode, text);
-    const char write = Option(function.Text6, 0);
-    const char read = Option(function.Text6, 1);
     CKvcString elapsed;
     if (openCode != 0) {
         WriteResultF(node, kCheckStateError, "", "Unable to open [%s], error %d: %s", device,
                      openCode, text.c_str());
-    } else if (write == '0' && read == '0') {
+    } else if (!settings.Write && !settings.Read) {
         elapsed.Format("%u", GetElapsedMs());
         WriteResultF(node, kCheckStateSuccess, elapsed.c_str(), "Device [%s] is accessible",
                      device);
     } else {
         bool goOn = true;
-        if (write != '0') {
+        if (settings.Write) {
             CKvcString error;
-            const int32_t code = WritePort(function.Text9.c_str(), error);
+            const int32_t code = WritePort(settings.WriteCommand.c_str(), error);
             if (code != 0) {
                 WriteResultF(node, kCheckStateError, "",
                              "Device [%s] is accessible, but write command [%s] failed; Error %d: "
                              "%s",
-                             device, function.Text9.c_str(), code, error.c_str());
+                             device, settings.WriteCommand.c_str(), code, error.c_str());
                 goOn = false;
-            } else if (read == '0') {
+            } else if (!settings.Read) {
                 elapsed.Format("%u", GetElapsedMs());
                 WriteResultF(node, kCheckStateSuccess, elapsed.c_str(),
                              "Device [%s] accessible, write command [%s] succeeded", device,
-                             function.Text9.c_str());
+                             settings.WriteCommand.c_str());
                 goOn = false;
             }
         }
         if (goOn) {
-            CKvcString expected(function.Text10);
-            expected.Trim();
-            expected = CKvcString(tw::platform::text::ToLower(expected.str()));
             CKvcString response, error;
             int matched = 0;
-            const int32_t timeout = Number(function.Text11);
-            const int32_t code = ReadResponse(timeout > 0 ? static_cast<uint32_t>(timeout) : 0,
-                                              expected, response, matched, error);
+            const int32_t code =
+                ReadResponse(settings.ReadTimeout, settings.Expected, response, matched, error);
             response.Truncate(kSerialDevShownResponse, "...]");
             elapsed.Format("%u", GetElapsedMs());
             if (code != 0) {
@@ -186,12 +162,13 @@ void CWThreadCheckSerialDev::CheckSerialDevice(CTwNode& node) {
 }
 
 void CWThreadCheckSerialDev::CheckSmpp(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    const char* host = function.Text5.c_str();
-    const int32_t port = Number(function.Text7);
+    const SmppCheckSettings settings = SmppCheckSettings::FromNode(node);
+    const char* host = settings.Host.c_str();
+    const int32_t port = settings.Port;
+    const char* systemId = settings.SystemId.c_str();
     CSmpp smpp(m_pSmpp.get());
     CKvcString text;
-    if (Option(function.Text6, 0) != '0') {
+    if (settings.Bind) {
         int32_t code = smpp.Connect(host, port, kSmppCheckTimeoutMs);
         if (code != 0) {
             KvcDescribeError(code, text);
@@ -199,32 +176,31 @@ void CWThreadCheckSerialDev::CheckSmpp(CTwNode& node) {
                          "Failed to connect to SMPP host [%s:%d]; Error %d: %s", host, port, code,
                          text.c_str());
         } else {
-            CKvcString password(function.Text3);
+            CKvcString password(settings.StoredPassword);
             password.Unscramble();
             // The client refuses such a password before sending it, with the code a server's
             // refusal has: say why instead.
             const bool tooLong = static_cast<size_t>(password.GetLength()) > kSmppMaxPassword;
             code = tooLong ? kSmppErrPassword
-                           : smpp.Bind(1, function.Text1.c_str(), password.c_str(),
-                                       function.Text8.c_str(), kSmppCheckInterfaceVersion, 0, 0, "",
-                                       kSmppCheckTimeoutMs);
+                           : smpp.Bind(1, systemId, password.c_str(), settings.SystemType.c_str(),
+                                       kSmppCheckInterfaceVersion, 0, 0, "", kSmppCheckTimeoutMs);
             if (tooLong) {
                 WriteResultF(node, kCheckStateError, "",
                              "Failed to bind to SMPP host [%s:%d] using credentials [%s]; the "
                              "password is longer than the %zu characters SMPP allows, not sent",
-                             host, port, function.Text1.c_str(), kSmppMaxPassword);
+                             host, port, systemId, kSmppMaxPassword);
             } else if (code != 0) {
                 KvcDescribeError(code, text);
                 WriteResultF(node, kCheckStateError, "",
                              "Failed to bind to SMPP host [%s:%d] using credentials [%s]; Error "
                              "%d: %s",
-                             host, port, function.Text1.c_str(), code, text.c_str());
+                             host, port, systemId, code, text.c_str());
             } else {
                 CKvcString elapsed;
                 elapsed.Format("%u", GetElapsedMs());
                 WriteResultF(node, kCheckStateSuccess, elapsed.c_str(),
                              "Login to SMPP host [%s:%d] was successfull using System ID [%s]",
-                             host, port, function.Text1.c_str());
+                             host, port, systemId);
             }
         }
     } else {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "config/TwNames.h"
-#include "config/TwSettingsText.h"
 #include "foundation/KvcErrorCatalogue.h"
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcPath.h"
@@ -12,12 +11,9 @@
 #include "kernel/checks/FileContainsText.h"
 #include "kernel/checks/RunnerProcess.h"
 #include "kernel/checks/RunnerResult.h"
+#include "kernel/checks/SshCheckSettings.h"
 
 namespace {
-
-bool OptionOn(const CKvcString& options, int position) {
-    return options.GetLength() > position && options.c_str()[position] == '1';
-}
 
 std::string Indexed(const char* format, int32_t index) {
     CKvcString text;
@@ -34,12 +30,14 @@ std::string Indexed(const char* format, int32_t index) {
 // What differs between the two types, and what the common part hands the judgement.
 struct CWThreadCheckSsh::Run {
     bool Sftp = false;
+    bool Download = false;  // SFTP: fetch RemoteFile
+    std::string Script;     // SSH
     std::string ProcessName;
     std::string ResultFile;
     std::string StdOutFile;  // SSH
     std::string StdErrFile;  // SSH
     std::string LocalFile;   // SFTP, empty without a download
-    std::string RemoteFile;  // SFTP, empty without a download
+    std::string RemoteFile;  // SFTP, what to fetch with a download
 };
 
 std::unique_ptr<CWThread> CreateCWThreadCheckSsh(int index, const char* name) {
@@ -61,16 +59,14 @@ void CWThreadCheckSsh::DoCheck(CTwNode& node) {
     RunCheckTable(node, kTable);
 }
 
-bool CWThreadCheckSsh::RunRunner(CTwNode& node, Run& run) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    const CKvcString& options = function.Text6;
+bool CWThreadCheckSsh::RunRunner(CTwNode& node, const SshLogOnSettings& logOn, Run& run) {
     const char* engine = run.Sftp ? "SFTP" : "SSH";
     CTwCfg* cfg = GetCfg();
     CKvcString root;
     if (cfg != nullptr) cfg->GetRootFolder(root);
     root.EnsureTrailing('/');
     CKvcString keyFile;
-    KvcToLocalPath(function.Text8.c_str(), root.c_str(), keyFile);
+    KvcToLocalPath(logOn.KeyFile.c_str(), root.c_str(), keyFile);
 
     // ---- Files, runner and time-out
     const std::string temp = cfg != nullptr ? cfg->GetTempFolder().str() + "/" : "";
@@ -79,8 +75,7 @@ bool CWThreadCheckSsh::RunRunner(CTwNode& node, Run& run) {
     std::vector<std::string> files;
     if (run.Sftp) {
         run.ResultFile = temp + Indexed(kSftpResultFileFormat, index);
-        if (OptionOn(options, 2)) {
-            run.RemoteFile = function.Text10.str();
+        if (run.Download) {
             const size_t slash = run.RemoteFile.rfind('/');
             run.LocalFile = temp + Indexed("%02d", index) +
                             (slash == std::string::npos ? kSftpLocalFileWithoutName
@@ -93,15 +88,14 @@ bool CWThreadCheckSsh::RunRunner(CTwNode& node, Run& run) {
         run.StdErrFile = temp + Indexed(kSshStdErrFileFormat, index);
         files = {run.ResultFile, run.StdOutFile, run.StdErrFile};
     }
-    const int32_t timeoutValue =
-        TwKeyValueToInt((run.Sftp ? function.Text9 : function.Text10).c_str());
+    const int32_t timeoutValue = logOn.Timeout;
     const uint32_t waitMs =
         timeoutValue < 1 ? kSshDefaultWaitMs : static_cast<uint32_t>(timeoutValue);
 
     // ---- Log-on
     std::string password;
     std::string key;
-    if (OptionOn(options, 0)) {
+    if (logOn.UseKeyFile) {
         if (KvcFileExists(keyFile.c_str()) == 0) {
             WriteResultF(node, kCheckStateUncertain, "", "Private Key File [%s] does not exist",
                          keyFile.c_str());
@@ -109,7 +103,7 @@ bool CWThreadCheckSsh::RunRunner(CTwNode& node, Run& run) {
         }
         key = keyFile.str();
     } else {
-        CKvcString plain = function.Text3;
+        CKvcString plain = logOn.StoredPassword;
         plain.Unscramble();
         password = plain.str();
     }
@@ -118,17 +112,17 @@ bool CWThreadCheckSsh::RunRunner(CTwNode& node, Run& run) {
     CKvcString traceFile;
     GetTraceFile(traceFile);
     std::vector<std::string> fields = {traceFile.str(),
-                                       function.Text5.str(),
-                                       std::to_string(TwKeyValueToInt(function.Text7.c_str())),
-                                       function.Text1.str(),
+                                       logOn.Host.str(),
+                                       std::to_string(logOn.Port),
+                                       logOn.User.str(),
                                        password,
                                        key,
-                                       OptionOn(options, 1) ? "1" : "0"};
+                                       logOn.AcceptHostKey ? "1" : "0"};
     if (run.Sftp) {
         fields.insert(fields.end(), {run.RemoteFile, run.LocalFile, run.ResultFile});
     } else {
-        fields.insert(fields.end(), {function.Text9.str(), std::to_string(timeoutValue),
-                                     run.ResultFile, run.StdOutFile, run.StdErrFile});
+        fields.insert(fields.end(), {run.Script, std::to_string(timeoutValue), run.ResultFile,
+                                     run.StdOutFile, run.StdErrFile});
     }
     RunnerJob job;
     job.Program = root.str() + "Program/" + run.ProcessName;
@@ -183,8 +177,10 @@ bool CWThreadCheckSsh::RunRunner(CTwNode& node, Run& run) {
 }
 
 void CWThreadCheckSsh::CheckSshScript(CTwNode& node) {
+    const SshCheckSettings settings = SshCheckSettings::FromNode(node);
     Run run;
-    if (!RunRunner(node, run)) return;
+    run.Script = settings.Script.str();
+    if (!RunRunner(node, settings, run)) return;
     CKvcString stdOut, stdErr;
     KvcReadTextFile(run.StdOutFile.c_str(), stdOut);
     KvcReadTextFile(run.StdErrFile.c_str(), stdErr);
@@ -192,38 +188,39 @@ void CWThreadCheckSsh::CheckSshScript(CTwNode& node) {
     ParseRunnerTexts(stdOut.c_str(), stdErr.c_str(), texts);
     int32_t state = kCheckStateUncertain;
     CKvcString data, explanation;
-    ApplyScriptResultRule(texts, node.Cfg.Function.Text6.c_str(), 2, ScriptResultVariant::Ssh,
-                          state, data, explanation);
+    ApplyScriptResultRule(texts, settings.ResultOptions, 2, ScriptResultVariant::Ssh, state, data,
+                          explanation);
     WriteResult(node, state, data.c_str(), explanation.c_str());
 }
 
 void CWThreadCheckSsh::CheckSftp(CTwNode& node) {
+    const SftpCheckSettings settings = SftpCheckSettings::FromNode(node);
     Run run;
     run.Sftp = true;
-    if (!RunRunner(node, run)) return;
-    const CKvcString& options = node.Cfg.Function.Text6;
+    run.Download = settings.Download;
+    if (run.Download) run.RemoteFile = settings.RemoteFile.str();
+    if (!RunRunner(node, settings, run)) return;
     CKvcString elapsed;
     elapsed.Format("%u", GetElapsedMs());
-    if (!OptionOn(options, 2)) {
+    if (!settings.Download) {
         WriteResult(node, kCheckStateSuccess, elapsed.c_str(),
                     "SFTP server is available, successfully logged on and logged off");
         return;
     }
-    if (!OptionOn(options, 3)) {
+    if (!settings.Search) {
         WriteResult(node, kCheckStateSuccess, elapsed.c_str(),
                     "File was found on host in specified directory");
         return;
     }
     int isBinary = 0;
     const bool found =
-        FileContainsText(run.LocalFile.c_str(), node.Cfg.Function.Text11.c_str(), isBinary) == 1;
+        FileContainsText(run.LocalFile.c_str(), settings.Pattern.c_str(), isBinary) == 1;
     if (isBinary != 0) {
         WriteResult(node, kCheckStateUncertain, elapsed.c_str(),
                     "Pattern cannot be matched because file is binary");
         return;
     }
-    const bool foundIsSuccess = options.GetLength() > 4 && options.c_str()[4] == '0';
-    WriteResult(node, found == foundIsSuccess ? kCheckStateSuccess : kCheckStateError, "",
+    WriteResult(node, found == settings.WantPresent ? kCheckStateSuccess : kCheckStateError, "",
                 found ? "File was found, text pattern matched successfully"
                       : "File was found, text pattern not matched");
 }

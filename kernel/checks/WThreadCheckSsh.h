@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "kernel/checks/SshCheckSettings.h"
 #include "kernel/checks/WThreadCheck.h"
 
 inline constexpr const char* kSshSourceName = "ThreadCheckSsh";
@@ -42,7 +43,7 @@ private:
     // The common start and end of both types around the type's own judgement; false when
     // the result is written already (key file missing, runner not started, timed out, a
     // failure in the result file).
-    bool RunRunner(CTwNode& node, Run& run);
+    bool RunRunner(CTwNode& node, const SshLogOnSettings& logOn, Run& run);
 };
 
 std::unique_ptr<CWThread> CreateCWThreadCheckSsh(int index, const char* name);

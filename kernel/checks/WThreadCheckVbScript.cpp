@@ -4,7 +4,7 @@
 
 #include "config/TwNames.h"
 #include "foundation/KvcPath.h"
-#include "kernel/checks/CheckOptions.h"
+#include "kernel/checks/VbScriptCheckSettings.h"
 
 std::unique_ptr<CWThread> CreateCWThreadCheckVbScript(int index, const char* name) {
     return std::make_unique<CWThreadCheckVbScript>(index, name);
@@ -31,30 +31,28 @@ void CWThreadCheckVbScript::CheckVbScript(CTwNode& node) {
         WriteResult(node, kCheckStateUncertain, "", kVbScriptTextNoResult);
         return;
     }
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const VbScriptCheckSettings settings = VbScriptCheckSettings::FromNode(node);
     CKvcString root;
     if (GetCfg() != nullptr) GetCfg()->GetRootFolder(root);
     CKvcString script;
-    KvcToLocalPath(function.Text7.c_str(), root.c_str(), script);
-    const CKvcString* parameters[] = {&function.Text9,  &function.Text10, &function.Text11,
-                                      &function.Text12, &function.Text13, &function.Text14};
-    const int32_t timeoutMs = CheckOptionIs(function.Text6, 0) ? function.Number1 * 1000 : 0;
+    KvcToLocalPath(settings.Script.c_str(), root.c_str(), script);
+    const int32_t timeoutMs = settings.TimeoutMs;
 
     m_pVbScript->Clear();
     m_pVbScript->SetTimeout(timeoutMs);
     m_pVbScript->SetScriptFile(script.c_str());
-    m_pVbScript->SetFunctionName(function.Text8.c_str());
+    m_pVbScript->SetFunctionName(settings.FunctionName.c_str());
     for (int32_t index = 1; index <= 8; ++index) {
         CKvcString value;
-        if (index <= 6) {
-            value = *parameters[index - 1];
+        if (index <= static_cast<int32_t>(kScriptParameterTexts)) {
+            value = settings.Parameters[index - 1];
             value.Replace("<TARROWROOT>", root.c_str(), 0);
         }
         m_pVbScript->SetParameter(index, value.c_str());
     }
     m_pVbScript->SetStopTest([this] { return IsStopRequested() != 0; });
     Trace(1, "Run script [%s] function [%s] with timeout=[%d] msecs\n", script.c_str(),
-          function.Text8.c_str(), timeoutMs);
+          settings.FunctionName.c_str(), timeoutMs);
     const std::unique_ptr<VellomarScriptResult> result = m_pVbScript->Run();
     if (!result) {
         WriteResult(node, kCheckStateUncertain, "", kVbScriptTextNoResult);

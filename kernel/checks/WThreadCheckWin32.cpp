@@ -4,24 +4,20 @@
 #include <string>
 
 #include "config/TwNames.h"
-#include "config/TwSettingsText.h"
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcNetUse.h"
 #include "foundation/KvcPath.h"
 #include "foundation/KvcRegistry.h"
 #include "foundation/KvcValidate.h"
 #include "kernel/checks/CheckLogon.h"
+#include "kernel/checks/RemoteLogOnSettings.h"
+#include "kernel/checks/Win32CheckSettings.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/AsciiCase.h"
 
 namespace {
 
 namespace reg = tw::platform::reg;
-
-// Option character i of the text, '\0' past its end.
-char Option(const CKvcString& options, size_t i) {
-    return i < options.str().size() ? options.str()[i] : '\0';
-}
 
 std::string HexText(const std::string& bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -176,9 +172,10 @@ void CWThreadCheckWin32::DoCheck(CTwNode& node) {
 }
 
 bool CWThreadCheckWin32::PrepareCheck(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const RemoteLogOnSettings logOn = RemoteLogOnSettings::FromNode(node);
     CKvcString error;
-    if (Connect(function.Number2, function.Text0.c_str(), function.Text5.c_str(), error) != 0) {
+    if (Connect(logOn.UseCredentials, logOn.CredentialsKey.c_str(), logOn.Computer.c_str(),
+                error) != 0) {
         return true;
     }
     WriteResult(node, kCheckStateUncertain, "", error.c_str());
@@ -219,10 +216,10 @@ void CWThreadCheckWin32::Disconnect() {
 }
 
 void CWThreadCheckWin32::CheckDiskSpace(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    CKvcString disk = function.Text8;
+    const DiskSpaceCheckSettings settings = DiskSpaceCheckSettings::FromNode(node);
+    CKvcString disk = settings.Disk;
     disk.Trim();
-    CKvcString computer = function.Text5;
+    CKvcString computer = settings.Computer;
     computer.Trim();
     const bool drive = disk.GetLength() >= 2 && disk.str()[1] == ':';
     CKvcString path;
@@ -242,9 +239,9 @@ void CWThreadCheckWin32::CheckDiskSpace(CTwNode& node) {
             share.Set(disk.str()[0]);
             share.Append("$");
         } else {
-            share.Set(function.Text8);
+            share.Set(settings.Disk);
         }
-        path.Format("\\\\%s\\%s", function.Text5.c_str(), share.c_str());
+        path.Format("\\\\%s\\%s", settings.Computer.c_str(), share.c_str());
     }
     CKvcString local;
     LocalPath(path.c_str(), local);
@@ -256,26 +253,24 @@ void CWThreadCheckWin32::CheckDiskSpace(CTwNode& node) {
                      path.c_str());
         return;
     }
-    CKvcString options = function.Text6;
-    options.MakeUpper();
-    const char unitOption = Option(options, 2);
-    const char* unit = unitOption == '1' ? "GB" : unitOption == '2' ? "%" : "MB";
+    const bool percent = settings.Unit == DiskSpaceUnit::Percent;
+    const char* unit = settings.Unit == DiskSpaceUnit::GB ? "GB" : percent ? "%" : "MB";
     uint32_t limit = 0;
-    if (!DiskLimit(function.Text7, unitOption == '2', limit)) {
+    if (!DiskLimit(settings.LimitText, percent, limit)) {
         WriteResultF(node, kCheckStateUncertain, "",
                      "Disk limit not defined properly, limit=[%s]: not a whole number of %s",
-                     function.Text7.c_str(), unitOption == '2' ? "percent" : unit);
+                     settings.LimitText.c_str(), percent ? "percent" : unit);
         return;
     }
     if (limit == 0) {
         WriteResultF(node, kCheckStateUncertain, "", "Disk limit not defined properly, limit=[%s]",
-                     function.Text7.c_str());
+                     settings.LimitText.c_str());
         return;
     }
-    const bool free = Option(options, 1) == 'F';
-    const uint32_t value = unitOption == '1'   ? (free ? freeGB : usedGB)
-                           : unitOption == '2' ? (free ? freePercent : usedPercent)
-                                               : (free ? freeMB : usedMB);
+    const bool free = settings.Free;
+    const uint32_t value = settings.Unit == DiskSpaceUnit::GB ? (free ? freeGB : usedGB)
+                           : percent                          ? (free ? freePercent : usedPercent)
+                                                              : (free ? freeMB : usedMB);
     CKvcString data;
     data.Format("%u", value);
     if (free) {
@@ -290,32 +285,21 @@ void CWThreadCheckWin32::CheckDiskSpace(CTwNode& node) {
 }
 
 void CWThreadCheckWin32::CheckRegistry(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const RegistryCheckSettings settings = RegistryCheckSettings::FromNode(node);
     CKvcString data;
-    if (ReadRemoteRegistryValue(function.Text5.c_str(), TwGetRegistryRoot(function.Text7.c_str()),
-                                function.Text8.c_str(), function.Text9.c_str(), data, 1) != 0) {
+    if (ReadRemoteRegistryValue(settings.Computer.c_str(), TwGetRegistryRoot(settings.Hive.c_str()),
+                                settings.Key.c_str(), settings.ValueName.c_str(), data, 1) != 0) {
         WriteResult(node, kCheckStateUncertain, data.c_str(),
                     "Failed to retrieve value, or access is denied");
         return;
     }
-    const CKvcString& options = function.Text6;
-    if (Option(options, 0) == '1') {
+    if (settings.UnimplementedMode) {
         WriteResult(node, kCheckStateUncertain, "", "Not implemented yet.");
         return;
     }
-    CKvcString patternA;
-    CKvcString patternB;
-    function.Text11.GetToken("||", "", patternA, 0);
-    function.Text11.GetToken("||", "", patternB, 1);
-    CKvcString opA;
-    CKvcString opB;
-    function.Text10.GetToken("||", "", opA, 0);
-    function.Text10.GetToken("||", "", opB, 1);
-    const bool a = Compare(data.c_str(), patternA.c_str(), TwKeyValueToInt(opA.c_str()));
-    const bool b = Compare(data.c_str(), patternB.c_str(), TwKeyValueToInt(opB.c_str()));
-    const bool matched = Option(options, 1) == '1'   ? (a && b)
-                         : Option(options, 2) == '1' ? (a || b)
-                                                     : a;
+    const bool a = Compare(data.c_str(), settings.PatternA.c_str(), settings.OperatorA);
+    const bool b = Compare(data.c_str(), settings.PatternB.c_str(), settings.OperatorB);
+    const bool matched = settings.Both ? (a && b) : settings.Either ? (a || b) : a;
     if (matched) {
         WriteResultF(node, kCheckStateSuccess, data.c_str(),
                      "Registry data matched successfully, data=[%s]", data.c_str());

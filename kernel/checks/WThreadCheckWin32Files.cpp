@@ -6,18 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "config/TwSettingsText.h"
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcNetUse.h"
 #include "kernel/checks/SchedTaskParser.h"
 #include "kernel/checks/WThreadCheckWin32.h"
+#include "kernel/checks/Win32CheckSettings.h"
 #include "platform/win/WinApi.h"
 
 namespace {
-
-char Option(const CKvcString& options, size_t i) {
-    return i < options.str().size() ? options.str()[i] : '\0';
-}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -218,34 +214,33 @@ int CWThreadCheckWin32::FileContainsText(const char* file, const char* pattern) 
 }
 
 void CWThreadCheckWin32::CheckFile(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    const CKvcString& options = function.Text6;
-    const bool reverse = Option(options, 2) == '1';
+    const FileCheckSettings settings = FileCheckSettings::FromNode(node);
+    const bool reverse = settings.Reverse;
     CKvcString path;
-    LocalPath(function.Text7.c_str(), path);
+    LocalPath(settings.Path.c_str(), path);
     if (FileExists(path) == 0) {
         // A share that refuses the account tells nothing of the file: neither missing nor there.
         if (KvcIsNetworkPath(path.c_str()) != 0 && KvcRemoteFileFound(path.c_str()) < 0) {
             WriteResultF(node, kCheckStateUncertain, "",
-                         "File [%s] cannot be read: access is denied", function.Text7.c_str());
+                         "File [%s] cannot be read: access is denied", settings.Path.c_str());
             return;
         }
         WriteResult(node, reverse ? kCheckStateSuccess : kCheckStateError, "",
                     "File does not exist");
         return;
     }
-    switch (Option(options, 1)) {
-        case '0':
+    switch (settings.Test) {
+        case FileCheckTest::Exists:
             WriteResult(node, reverse ? kCheckStateError : kCheckStateSuccess, "", "File exists");
             return;
-        case '2': {
+        case FileCheckTest::Size: {
             uint32_t kb = 0;
             if (FileSizeKB(path, kb) != 0) {
                 WriteResult(node, kCheckStateUncertain, "", "Unable to retrieve file size");
                 return;
             }
-            const uint32_t limit = static_cast<uint32_t>(TwKeyValueToInt(function.Text9.c_str()));
-            const bool inKB = Option(options, 0) == '0';
+            const uint32_t limit = settings.SizeLimit;
+            const bool inKB = settings.SizeInKB;
             const uint32_t size = inKB ? kb : kb / 1024;
             const bool tooBig = size > limit;
             CKvcString data;
@@ -255,8 +250,8 @@ void CWThreadCheckWin32::CheckFile(CTwNode& node) {
                          inKB ? "KB" : "MB", limit, inKB ? "KB" : "MB");
             return;
         }
-        case '1':
-            if (FileContainsText(path.c_str(), function.Text8.c_str()) != 0) {
+        case FileCheckTest::Pattern:
+            if (FileContainsText(path.c_str(), settings.Pattern.c_str()) != 0) {
                 WriteResult(node, reverse ? kCheckStateError : kCheckStateSuccess, "",
                             "File exists, pattern matched");
             } else {
@@ -264,7 +259,7 @@ void CWThreadCheckWin32::CheckFile(CTwNode& node) {
                             "File exists, pattern not matched");
             }
             return;
-        default:
+        case FileCheckTest::Unknown:
             // Without a result an earlier one would stand.
             WriteResult(node, kCheckStateUncertain, "", "Internal error: unknown file check type");
             return;
@@ -272,14 +267,12 @@ void CWThreadCheckWin32::CheckFile(CTwNode& node) {
 }
 
 void CWThreadCheckWin32::CheckDirectory(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
-    const CKvcString& options = function.Text6;
-    const char* shown = function.Text7.c_str();
+    const DirectoryCheckSettings settings = DirectoryCheckSettings::FromNode(node);
+    const char* shown = settings.Path.c_str();
     CKvcString path;
-    LocalPath(function.Text7.c_str(), path);
+    LocalPath(settings.Path.c_str(), path);
     const bool exists = DirectoryExists(path) != 0;
-    const char test = Option(options, 0);
-    if (test == '0') {
+    if (settings.Test == DirectoryCheckTest::Exists) {
         if (exists) {
             WriteResultF(node, kCheckStateSuccess, "", "Directory [%s] exists", shown);
         } else {
@@ -293,18 +286,18 @@ void CWThreadCheckWin32::CheckDirectory(CTwNode& node) {
                      "Directory [%s] does not exist or access is denied", shown);
         return;
     }
-    const int recursive = Option(options, 3) == '0' ? 1 : 0;
-    switch (test) {
-        case '1': {
+    const int recursive = settings.Recursive ? 1 : 0;
+    switch (settings.Test) {
+        case DirectoryCheckTest::Size: {
             uint32_t kb = 0;
             DirectorySizeKB(path, recursive, kb);
-            const bool inGB = Option(options, 5) == '1';
+            const bool inGB = settings.SizeInGB;
             const uint32_t size = inGB ? kb / 1048576 : kb / 1024;
             const char* unit = inGB ? "GB" : "MB";
-            const uint32_t limit = static_cast<uint32_t>(TwKeyValueToInt(function.Text8.c_str()));
+            const uint32_t limit = settings.SizeLimit;
             CKvcString data;
             data.Format("%u", size);
-            if (Option(options, 1) == '1') {
+            if (settings.SizeIsMinimum) {
                 WriteResultF(node, size < limit ? kCheckStateError : kCheckStateSuccess,
                              data.c_str(), "Size of directory=[%u %s], minimum required=[%u %s]",
                              size, unit, limit, unit);
@@ -315,13 +308,12 @@ void CWThreadCheckWin32::CheckDirectory(CTwNode& node) {
             }
             return;
         }
-        case '2': {
-            const uint32_t count =
-                CountDirEntries(path, Option(options, 4) == '0' ? 1 : 0, recursive);
-            const uint32_t limit = static_cast<uint32_t>(TwKeyValueToInt(function.Text9.c_str()));
+        case DirectoryCheckTest::Count: {
+            const uint32_t count = CountDirEntries(path, settings.CountFolders ? 1 : 0, recursive);
+            const uint32_t limit = settings.CountLimit;
             CKvcString data;
             data.Format("%u", count);
-            if (Option(options, 2) == '1') {
+            if (settings.CountIsMinimum) {
                 WriteResultF(node, count < limit ? kCheckStateError : kCheckStateSuccess,
                              data.c_str(), "Number of files=[%u], minimum required=[%u]", count,
                              limit);
@@ -332,7 +324,7 @@ void CWThreadCheckWin32::CheckDirectory(CTwNode& node) {
             }
             return;
         }
-        case '3': {
+        case DirectoryCheckTest::Change: {
             KvcDirTotals totals;
             DirectoryTotals(path, recursive, totals);
             const uint64_t entries = totals.Files + totals.Folders;
@@ -358,7 +350,8 @@ void CWThreadCheckWin32::CheckDirectory(CTwNode& node) {
             }
             return;
         }
-        default:
+        case DirectoryCheckTest::Exists:
+        case DirectoryCheckTest::Unknown:
             WriteResult(node, kCheckStateUncertain, "",
                         "Internal error: unknown directory check type");
             return;
@@ -366,52 +359,51 @@ void CWThreadCheckWin32::CheckDirectory(CTwNode& node) {
 }
 
 void CWThreadCheckWin32::CheckScheduledTask(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const ScheduledTaskCheckSettings settings = ScheduledTaskCheckSettings::FromNode(node);
+    const char* job = settings.Job.c_str();
     CKvcString traceFile;
     GetTraceFile(traceFile);
     CSchedTaskParser parser(traceFile.c_str());
     CKvcString path;
-    LocalPath(function.Text7.c_str(), path);
+    LocalPath(settings.LogFile.c_str(), path);
     // The log is read from local files only: a share of another computer is never opened as
     // the local path Linux would make of it.
     if (path.IsEmpty() || KvcIsNetworkPath(path.c_str()) != 0 || parser.Open(path.c_str()) != 0) {
         WriteResultF(node, kCheckStateUncertain, "",
                      "Scheduled Tasks Log File [%s] does not exist or access is denied",
-                     function.Text7.c_str());
+                     settings.LogFile.c_str());
         return;
     }
     int jobFound = 0;
     int matched = 0;
     CKvcString entry;
-    parser.FindJob(function.Text8.c_str(), function.Text9.c_str(), function.Text10.c_str(),
-                   jobFound, matched, entry, NowSeconds());
+    parser.FindJob(job, settings.Keyword.c_str(), settings.DatePattern.c_str(), jobFound, matched,
+                   entry, NowSeconds());
     parser.Close();
     if (jobFound == 0) {
         WriteResultF(node, kCheckStateUncertain, "",
-                     "Job [%s] not found in scheduled tasks log file", function.Text8.c_str());
+                     "Job [%s] not found in scheduled tasks log file", job);
         return;
     }
     if (matched == 0) {
         WriteResultF(node, kCheckStateUncertain, "",
                      "Job exists [%s] in scheduled tasks log file, but it did not complete today",
-                     function.Text8.c_str());
+                     job);
         return;
     }
-    CKvcString pattern = function.Text11;
-    pattern.Trim();
-    pattern.MakeUpper();
+    const CKvcString& pattern = settings.Pattern;
     CKvcString upper = entry;
     upper.Trim();
     upper.MakeUpper();
     const bool found = upper.str().find(pattern.str()) != std::string::npos;
-    const bool present = Option(function.Text6, 0) == '0';
+    const bool present = settings.WantPresent;
     CKvcString explanation;
     explanation.FormatN(static_cast<size_t>(entry.GetLength()) + 256,
                         found ? "Job [%s] found in today's list, pattern matched successfully in "
                                 "entry [%s]"
                               : "Job [%s] found in today's list, but pattern not matched in "
                                 "entry [%s]",
-                        function.Text8.c_str(), entry.c_str());
+                        job, entry.c_str());
     WriteResult(node, found == present ? kCheckStateSuccess : kCheckStateError, "",
                 explanation.c_str());
 }

@@ -1,37 +1,13 @@
 #include "kernel/checks/WThreadCheckWmi.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "config/TwNames.h"
-#include "kernel/checks/CheckOptions.h"
+#include "kernel/checks/RemoteLogOnSettings.h"
+#include "kernel/checks/WmiCheckSettings.h"
 #include "platform/text/AsciiCase.h"
 
 namespace {
-
-// A threshold of the configuration: decimal, an empty or non-numeric text counts as 0.
-int32_t Number(const CKvcString& text) {
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
-// Option i, '0' when the text is shorter.
-char Option(const CKvcString& options, int i) {
-    const char c = CheckOptionAt(options, i);
-    return c != '\0' ? c : '0';
-}
-
-// A criteria field with "\" and "|" escaped, so that the library splits at the separators only.
-std::string CriteriaField(const CKvcString& text) {
-    std::string out;
-    for (const char c : text.str()) {
-        if (c == '\\' || c == '|') out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 std::string WithoutBrackets(const char* text) {
     std::string out;
@@ -82,9 +58,10 @@ void CWThreadCheckWmi::DoCheck(CTwNode& node) {
 }
 
 bool CWThreadCheckWmi::PrepareCheck(CTwNode& node) {
-    const CTwNodeCfgFunction& function = node.Cfg.Function;
+    const RemoteLogOnSettings logOn = RemoteLogOnSettings::FromNode(node);
     CKvcString error;
-    if (ConnectWmi(function.Number2, function.Text0.c_str(), function.Text5.c_str(), error) != 0) {
+    if (ConnectWmi(logOn.UseCredentials, logOn.CredentialsKey.c_str(), logOn.Computer.c_str(),
+                   error) != 0) {
         return true;
     }
     WriteResult(node, kCheckStateUncertain, "", error.c_str());
@@ -95,7 +72,7 @@ bool CWThreadCheckWmi::PrepareCheck(CTwNode& node) {
 void CWThreadCheckWmi::FinishCheck() { DisconnectWmi(); }
 
 void CWThreadCheckWmi::CheckProcessByOptions(CTwNode& node) {
-    if (CheckOptionIs(node.Cfg.Function.Text6, 2)) {
+    if (WmiProcessCheckSettings::FromNode(node).AnyProcessMemory) {
         CheckProcessMemoryAny(node);
     } else {
         CheckProcess(node);
@@ -103,10 +80,10 @@ void CWThreadCheckWmi::CheckProcessByOptions(CTwNode& node) {
 }
 
 void CWThreadCheckWmi::CheckService(CTwNode& node) {
-    const CTwNodeCfgFunction& f = node.Cfg.Function;
+    const WmiServiceCheckSettings settings = WmiServiceCheckSettings::FromNode(node);
     char name[512] = {};
     char state[512] = {};
-    const int32_t rc = Wmi().GetServiceState(f.Text7.c_str(), name, 511, state, 511);
+    const int32_t rc = Wmi().GetServiceState(settings.Service.c_str(), name, 511, state, 511);
     if (rc != KVSTWWMI_OK) {
         // A manager that does not answer says nothing about the unit.
         WriteResultF(node, kCheckStateUncertain, "",
@@ -115,43 +92,32 @@ void CWThreadCheckWmi::CheckService(CTwNode& node) {
                            "manager cannot be reached"
                          : "Unable to check state of service [%s] on computer [%s]; service is "
                            "not installed",
-                     f.Text7.c_str(), f.Text5.c_str());
+                     settings.Service.c_str(), settings.Computer.c_str());
         return;
     }
     const bool running = tw::platform::text::EqualsNoCase(state, "running");
-    const bool mustNotRun = CheckOptionIs(f.Text6, 0);
-    WriteResultF(node, running != mustNotRun ? kCheckStateSuccess : kCheckStateError, "",
+    WriteResultF(node, running != settings.MustNotRun ? kCheckStateSuccess : kCheckStateError, "",
                  "Service [%s] has state: [%s]", name, state);
 }
 
 void CWThreadCheckWmi::CheckEventLog(CTwNode& node) {
-    const CTwNodeCfgFunction& f = node.Cfg.Function;
-    const CKvcString& options = f.Text6;
-    std::string criteria;
-    for (int i = 2; i <= 6; ++i) criteria += Option(options, i);
-    const CKvcString none;
-    for (const CKvcString* field :
-         {&f.Text8, &f.Text9, &f.Text10, &f.Text11, CheckOptionIs(options, 8) ? &f.Text13 : &none,
-          CheckOptionIs(options, 7) ? &f.Text12 : &none}) {
-        criteria.push_back('|');
-        criteria.append(CriteriaField(*field));
-    }
+    const WmiEventLogCheckSettings settings = WmiEventLogCheckSettings::FromNode(node);
     int32_t count = 0;
-    const int32_t rc = Wmi().GetEventFromEventLog(f.Text7.c_str(), criteria.c_str(), &count);
+    const int32_t rc =
+        Wmi().GetEventFromEventLog(settings.LogFile.c_str(), settings.Criteria.c_str(), &count);
     if (rc == KVSTWWMI_E_CRITERIA) {
         // The log may open well: it is the category, the user or the window that is wrong.
         WriteResultF(node, kCheckStateUncertain, "",
                      "Unable to search LogFile [%s]; the criteria cannot be used (category, user "
                      "or time window)",
-                     f.Text7.c_str());
+                     settings.LogFile.c_str());
         return;
     }
     if (rc != KVSTWWMI_OK) {
         WriteResult(node, kCheckStateUncertain, "", "Unable to open LogFile");
         return;
     }
-    // Only an explicit '0' turns the check round; a short option text means "must occur".
-    const bool mustOccur = CheckOptionAt(options, 1) != '0';
+    const bool mustOccur = settings.MustOccur;
     const bool found = count >= 1;
     CKvcString data;
     data.Format("%d", count);
@@ -165,17 +131,17 @@ void CWThreadCheckWmi::CheckEventLog(CTwNode& node) {
 }
 
 void CWThreadCheckWmi::CheckTerminalServer(CTwNode& node) {
-    const CTwNodeCfgFunction& f = node.Cfg.Function;
+    const WmiTerminalServerCheckSettings settings = WmiTerminalServerCheckSettings::FromNode(node);
     int32_t active = 0, inactive = 0, total = 0;
     if (Wmi().GetTerminalServerSessions(&active, &inactive, &total) != 0) {
         WriteResultF(node, kCheckStateUncertain, "",
                      "Unable to retrieve Terminal Server parameters on computer [%s]",
-                     f.Text5.c_str());
+                     settings.Computer.c_str());
         return;
     }
-    const bool exceeded = (CheckOptionIs(f.Text6, 0) && active > Number(f.Text7)) ||
-                          (CheckOptionIs(f.Text6, 1) && inactive > Number(f.Text8)) ||
-                          (CheckOptionIs(f.Text6, 2) && total > Number(f.Text9));
+    const bool exceeded = (settings.LimitActive && active > settings.MaxActive) ||
+                          (settings.LimitInactive && inactive > settings.MaxInactive) ||
+                          (settings.LimitTotal && total > settings.MaxTotal);
     CKvcString data;
     data.Format("%d,%d,%d", active, inactive, total);
     WriteResultF(node, exceeded ? kCheckStateError : kCheckStateSuccess, data.c_str(),
@@ -185,22 +151,22 @@ void CWThreadCheckWmi::CheckTerminalServer(CTwNode& node) {
 }
 
 void CWThreadCheckWmi::CheckCpu(CTwNode& node) {
-    const CTwNodeCfgFunction& f = node.Cfg.Function;
-    const int32_t maximum = Number(f.Text7);
+    const WmiCpuCheckSettings settings = WmiCpuCheckSettings::FromNode(node);
+    const int32_t maximum = settings.Maximum;
     CKvcString data;
-    if (CheckOptionIs(f.Text6, 0)) {
+    if (settings.OneProcessor) {
         CKvcString processor;
-        processor.Format("CPU%s", f.Text8.c_str());
+        processor.Format("CPU%s", settings.Processor.c_str());
         int32_t usage = 0;
         if (Wmi().GetCpuUsage(processor.c_str(), &usage) != 0) {
             WriteResultF(node, kCheckStateUncertain, "", "Unable to retrieve CPU usage for CPU[%s]",
-                         f.Text8.c_str());
+                         settings.Processor.c_str());
             return;
         }
         data.Format("%d", usage);
         WriteResultF(node, usage > maximum ? kCheckStateError : kCheckStateSuccess, data.c_str(),
-                     "CPU[%s] usage=[%d%%], maximum allowed=[%d%%]", f.Text8.c_str(), usage,
-                     maximum);
+                     "CPU[%s] usage=[%d%%], maximum allowed=[%d%%]", settings.Processor.c_str(),
+                     usage, maximum);
         return;
     }
     int64_t sum = 0;
@@ -238,23 +204,24 @@ void CWThreadCheckWmi::CheckDisks(CTwNode& node) {
 }
 
 void CWThreadCheckWmi::CheckMemory(CTwNode& node) {
-    const CTwNodeCfgFunction& f = node.Cfg.Function;
-    const int32_t limit = Number(f.Text7);
-    const char kind = CheckOptionAt(f.Text6, 0);
+    const WmiMemoryCheckSettings settings = WmiMemoryCheckSettings::FromNode(node);
+    const int32_t limit = settings.Limit;
+    const WmiMemoryKind kind = settings.Kind;
     int32_t value = 0;
-    const int32_t rc = kind == '1'   ? Wmi().GetCommittedMemory(&value)
-                       : kind == '2' ? Wmi().GetPagesPerSecond(&value)
-                                     : Wmi().GetAvailablePhysicalMemory(&value);
+    const int32_t rc = kind == WmiMemoryKind::Committed ? Wmi().GetCommittedMemory(&value)
+                       : kind == WmiMemoryKind::PagesPerSecond
+                           ? Wmi().GetPagesPerSecond(&value)
+                           : Wmi().GetAvailablePhysicalMemory(&value);
     if (rc != 0) {
         WriteResult(node, kCheckStateUncertain, "", "Unable to retrieve memory information");
         return;
     }
     CKvcString data;
     data.Format("%d", value);
-    if (kind == '1') {
+    if (kind == WmiMemoryKind::Committed) {
         WriteResultF(node, value > limit ? kCheckStateError : kCheckStateSuccess, data.c_str(),
                      "Committed memory=[%d MB], maximum allowed=[%d MB]", value, limit);
-    } else if (kind == '2') {
+    } else if (kind == WmiMemoryKind::PagesPerSecond) {
         WriteResultF(node, value > limit ? kCheckStateError : kCheckStateSuccess, data.c_str(),
                      "Pages per second=[%d], maximum allowed=[%d]", value, limit);
     } else {
@@ -264,14 +231,14 @@ void CWThreadCheckWmi::CheckMemory(CTwNode& node) {
 }
 
 void CWThreadCheckWmi::CheckPrinter(CTwNode& node) {
-    const CTwNodeCfgFunction& f = node.Cfg.Function;
+    const WmiPrinterCheckSettings settings = WmiPrinterCheckSettings::FromNode(node);
     int32_t up = 1, code = 0;
     char text[256] = {};
-    const int32_t rc = Wmi().GetPrinterState(f.Text7.c_str(), &up, &code, text, 255);
+    const int32_t rc = Wmi().GetPrinterState(settings.Printer.c_str(), &up, &code, text, 255);
     if (rc == KVSTWWMI_E_CONNECT) {
         WriteResultF(node, kCheckStateUncertain, "",
                      "Unable to check printer [%s]; the print server cannot be reached",
-                     f.Text7.c_str());
+                     settings.Printer.c_str());
         return;
     }
     if (rc != KVSTWWMI_OK) {
@@ -285,10 +252,10 @@ void CWThreadCheckWmi::CheckPrinter(CTwNode& node) {
 }
 
 void CWThreadCheckWmi::CheckProcess(CTwNode& node) {
-    const CTwNodeCfgFunction& f = node.Cfg.Function;
-    const char* process = f.Text7.c_str();
-    const char* computer = f.Text5.c_str();
-    CKvcString name = f.Text7;
+    const WmiProcessCheckSettings settings = WmiProcessCheckSettings::FromNode(node);
+    const char* process = settings.Process.c_str();
+    const char* computer = settings.Computer.c_str();
+    CKvcString name = settings.Process;
     name.Trim();
     int32_t running = 1;
     const int32_t rc =
@@ -303,21 +270,21 @@ void CWThreadCheckWmi::CheckProcess(CTwNode& node) {
                      computer);
         return;
     }
-    const bool mustNotRun = CheckOptionIs(f.Text6, 0);
+    const bool mustNotRun = settings.MustNotRun;
     if (running == 0) {
         WriteResultF(node, mustNotRun ? kCheckStateSuccess : kCheckStateError, "",
                      "Process [%s] is not running on computer [%s]", process, computer);
     } else if (mustNotRun) {
         WriteResultF(node, kCheckStateError, "", "Process [%s] is running on computer [%s]",
                      process, computer);
-    } else if (CheckOptionIs(f.Text6, 1)) {
+    } else if (settings.LimitMemory) {
         int32_t mb = 0;
         if (Wmi().GetProcessMemory(process, &mb) != 0) {
             WriteResult(node, kCheckStateUncertain, "",
                         "Unable to retrieve memory information about the process");
             return;
         }
-        const int32_t limit = Number(f.Text8);
+        const int32_t limit = settings.MaxMemory;
         CKvcString data;
         data.Format("%d", mb);
         WriteResultF(node, mb > limit ? kCheckStateError : kCheckStateSuccess, data.c_str(),
@@ -330,14 +297,15 @@ void CWThreadCheckWmi::CheckProcess(CTwNode& node) {
 }
 
 void CWThreadCheckWmi::CheckProcessMemoryAny(CTwNode& node) {
-    const CTwNodeCfgFunction& f = node.Cfg.Function;
-    const int32_t limit = Number(f.Text9);
-    const char* exclusions = CheckOptionIs(f.Text6, 3) ? f.Text10.c_str() : "";
+    const WmiProcessMemoryAnyCheckSettings settings =
+        WmiProcessMemoryAnyCheckSettings::FromNode(node);
+    const int32_t limit = settings.Limit;
+    const char* exclusions = settings.Exclusions.c_str();
     int32_t count = 0;
     char list[4096] = {};
     if (Wmi().GetProcessMemoryAny(limit, &count, exclusions, list, 4095) != 0) {
         WriteResultF(node, kCheckStateUncertain, "", "Unable to list processes on computer [%s]",
-                     f.Text5.c_str());
+                     settings.Computer.c_str());
         return;
     }
     std::string text = list;
@@ -356,23 +324,24 @@ void CWThreadCheckWmi::CheckProcessMemoryAny(CTwNode& node) {
 }
 
 void CWThreadCheckWmi::CheckMsmq(CTwNode& node) {
-    const CTwNodeCfgFunction& f = node.Cfg.Function;
+    const WmiMsmqCheckSettings settings = WmiMsmqCheckSettings::FromNode(node);
     int32_t length = 0, size = 0;
-    const bool byLength = CheckOptionAt(f.Text6, 0) == '0';
+    const bool byLength = settings.ByLength;
     // A source that tells only the size cannot answer a length check.
-    if (Wmi().GetMSMQLength(f.Text7.c_str(), &length, &size) != 0 || (byLength && length < 0)) {
+    if (Wmi().GetMSMQLength(settings.Queue.c_str(), &length, &size) != 0 ||
+        (byLength && length < 0)) {
         WriteResultF(node, kCheckStateUncertain, "", "Unable to query MSMQ on computer [%s]",
-                     f.Text5.c_str());
+                     settings.Computer.c_str());
         return;
     }
     CKvcString data;
     if (byLength) {
-        const int32_t limit = Number(f.Text8);
+        const int32_t limit = settings.MaxLength;
         data.Format("%d", length);
         WriteResultF(node, length > limit ? kCheckStateError : kCheckStateSuccess, data.c_str(),
                      "Queue length=[%d], maximum allowed=[%d]", length, limit);
     } else {
-        const int32_t limit = Number(f.Text9);
+        const int32_t limit = settings.MaxSize;
         data.Format("%d", size);
         WriteResultF(node, size > limit ? kCheckStateError : kCheckStateSuccess, data.c_str(),
                      "Queue size=[%d MB], maximum allowed=[%d MB]", size, limit);

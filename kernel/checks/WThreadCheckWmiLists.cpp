@@ -7,6 +7,7 @@
 #include "foundation/KvcListString.h"
 #include "foundation/KvcValidate.h"
 #include "kernel/checks/WThreadCheckWmi.h"
+#include "kernel/checks/WmiCheckSettings.h"
 #include "platform/text/AsciiCase.h"
 
 namespace {
@@ -143,7 +144,7 @@ void CWThreadCheckWmi::EvaluateCounters(const char* list, CounterLists& lists) {
 
 void CWThreadCheckWmi::CheckPerfCounters(CTwNode& node) {
     CounterLists lists;
-    EvaluateCounters(node.Cfg.Function.Text7.c_str(), lists);
+    EvaluateCounters(WmiPerfCountersCheckSettings::FromNode(node).Counters.c_str(), lists);
     const bool unread = !lists.NotInstalled.IsEmpty() || !lists.NoOperator.IsEmpty();
     const int32_t state = !lists.OutOfRange.IsEmpty() ? kCheckStateError
                           : unread                    ? kCheckStateUncertain
@@ -158,11 +159,11 @@ void CWThreadCheckWmi::CheckPerfCounters(CTwNode& node) {
 }
 
 void CWThreadCheckWmi::CheckApplication(CTwNode& node) {
-    const CTwNodeCfgFunction& f = node.Cfg.Function;
+    const WmiApplicationCheckSettings settings = WmiApplicationCheckSettings::FromNode(node);
 
     // Services: anything from a "<" on is not part of the name.
     CKvcString serviceMissing, serviceRunning, serviceStopped;
-    for (const std::string& item : ListItems(f.Text8.c_str())) {
+    for (const std::string& item : ListItems(settings.Services.c_str())) {
         const std::string service = Trimmed(item.substr(0, item.find('<')));
         char name[512] = {};
         char state[512] = {};
@@ -177,7 +178,7 @@ void CWThreadCheckWmi::CheckApplication(CTwNode& node) {
 
     // Processes: "name<cpu:memory>" with optional limits.
     CKvcString processUnknown, processStopped, processCpu, processMemory, processRunning;
-    for (std::string item : ListItems(f.Text9.c_str())) {
+    for (std::string item : ListItems(settings.Processes.c_str())) {
         std::erase(item, '>');
         const size_t open = item.find('<');
         const std::string process = Trimmed(item.substr(0, open));
@@ -215,7 +216,7 @@ void CWThreadCheckWmi::CheckApplication(CTwNode& node) {
     }
 
     CounterLists counters;
-    EvaluateCounters(f.Text10.c_str(), counters);
+    EvaluateCounters(settings.Counters.c_str(), counters);
 
     // The first rule that applies.
     int32_t state = kCheckStateUncertain;

@@ -5,15 +5,14 @@
 #include "config/TwServerSettings.h"
 #include "kernel/checks/CheckOptions.h"
 #include "kernel/checks/TwADS.h"
+#include "kernel/checks/WmiRemDrivesCheckSettings.h"
 #include "platform/text/AsciiCase.h"
 #include "toolkits/Toolkit.h"
 
 namespace {
 
-bool OptionOn(const CKvcString& options, int i) {
-    const char c = CheckOptionAt(options, i);
-    return c != '\0' && c != '0';
-}
+// The check's reading of an option: set unless '0'.
+bool OptionOn(const CKvcString& options, int i) { return CheckOptionSetUnlessZero(options, i); }
 
 void AddEntry(std::string& text, const std::string& entry) {
     if (!text.empty()) text += "; ";
@@ -95,11 +94,11 @@ void CWThreadCheckWmiRemDrives::DoCheck(CTwNode& node) {
 }
 
 void CWThreadCheckWmiRemDrives::CheckComputers(CTwNode& node, CServerList& computers) {
-    const CTwNodeCfgFunction& f = node.Cfg.Function;
-    const bool ping = OptionOn(f.Text6, 1);
+    const WmiRemDrivesCheckSettings settings = WmiRemDrivesCheckSettings::FromNode(node);
+    const bool ping = settings.Ping;
     CKvcListString allowed;
     allowed.SetSeparators("||", "");
-    if (OptionOn(f.Text6, 2)) allowed.Parse(f.Text8.c_str(), 0);
+    if (settings.UseAllowed) allowed.Parse(settings.Allowed.c_str(), 0);
     int32_t online = 0, offline = 0;
     std::string allowedText, refusedText;
     for (CKvcBase* base = computers.GetFirst(); base != nullptr; base = computers.GetNext()) {
@@ -114,7 +113,8 @@ void CWThreadCheckWmiRemDrives::CheckComputers(CTwNode& node, CServerList& compu
         if (RunCheckFunction(kCheckRemDrivesSourceName, "",
                              [&] {
                                  CKvcString error;
-                                 connected = ConnectWmi(f.Number2, f.Text0.c_str(),
+                                 connected = ConnectWmi(settings.UseCredentials,
+                                                        settings.CredentialsKey.c_str(),
                                                         computer.c_str(), error);
                              }) != 0 ||
             connected == 0) {

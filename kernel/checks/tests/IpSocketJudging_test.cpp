@@ -22,6 +22,14 @@ CTwNodeCfgFunction Function(const char* text6, const char* text7, const char* te
     return f;
 }
 
+// The settings a check reads from a node with these fields.
+template <class Settings>
+Settings SettingsOf(const CTwNodeCfgFunction& function) {
+    CTwNode node;
+    node.Cfg.Function = function;
+    return Settings::FromNode(node);
+}
+
 TEST(IpSocketJudgingTest, ListsAndHostNames) {
     EXPECT_EQ(1, ListContains("a||B||c", "b"));
     EXPECT_EQ(0, ListContains("a||b", "c"));
@@ -71,8 +79,10 @@ TEST(IpSocketJudgingTest, SnmpGetValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CheckJudgement j = JudgeSnmpGetValue(
-            c.value, c.tag, Function(c.options, "", "", c.values, c.operators, c.type));
+        const CheckJudgement j =
+            JudgeSnmpGetValue(c.value, c.tag,
+                              SettingsOf<SnmpGetCheckSettings>(
+                                  Function(c.options, "", "", c.values, c.operators, c.type)));
         EXPECT_EQ(c.state, j.State) << j.Explanation.c_str();
         if (c.explanation != nullptr) {
             EXPECT_STREQ(c.explanation, j.Explanation.c_str());
@@ -120,7 +130,8 @@ TEST(IpSocketJudgingTest, DnsAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CheckJudgement j = JudgeDnsAnswers(c.function, c.answers);
+        const CheckJudgement j =
+            JudgeDnsAnswers(SettingsOf<DnsCheckSettings>(c.function), c.answers);
         EXPECT_EQ(c.state, j.State) << j.Explanation.c_str();
         if (c.explanation != nullptr) {
             EXPECT_STREQ(c.explanation, j.Explanation.c_str());
@@ -197,7 +208,7 @@ TEST(IpSocketJudgingTest, TraceRouteHops) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TraceRouteJudge judge(c.function);
+        TraceRouteJudge judge(SettingsOf<TraceRouteCheckSettings>(c.function));
         CheckJudgement result;
         bool stopped = false;
         for (const HopView& hop : c.hops) {

@@ -13,6 +13,7 @@
 
 #include "config/TwNames.h"
 #include "config/TwScramble.h"
+#include "kernel/checks/MsDbCheckSettings.h"
 #include "kernel/checks/tests/OdbcSources.h"
 #include "kernel/checks/tests/RunnerCheckFixture.h"
 #include "tests/support/SilentListener.h"
@@ -65,8 +66,11 @@ TEST(MsDbCompare, ValuesAndConditions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.behaviour);
-        EXPECT_EQ(CWThreadCheckMsDb::MatchResponse(c.response, c.expected, c.operators,
-                                                   CKvcString(c.options), c.mode),
+        CTwNode node;
+        node.Cfg.Function.Text6.Set(c.options);
+        const MsDbQueryCheckSettings query = MsDbQueryCheckSettings::FromNode(node);
+        EXPECT_EQ(CWThreadCheckMsDb::MatchResponse(c.response, c.expected, c.operators, query.Both,
+                                                   query.Either, c.mode),
                   c.match);
     }
 }

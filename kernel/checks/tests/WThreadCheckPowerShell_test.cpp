@@ -12,6 +12,7 @@
 
 #include "config/TwNames.h"
 #include "config/TwSettings.h"
+#include "kernel/checks/PowerShellCheckSettings.h"
 #include "kernel/checks/tests/RunnerCheckFixture.h"
 #include "platform/spawn/Spawn.h"
 
@@ -49,7 +50,8 @@ TEST(PowerShellParameters, TheListEndsAtTheFirstEmptyParameter) {
                                 &node.Cfg.Function.Text13, &node.Cfg.Function.Text14};
         for (size_t i = 0; i < c.texts.size(); ++i) *fields[i] = c.texts[i];
         std::vector<std::string> list;
-        CWThreadCheckPowerShell::BuildParameterList(node, "/root/", list);
+        CWThreadCheckPowerShell::BuildParameterList(PowerShellCheckSettings::FromNode(node),
+                                                    "/root/", list);
         EXPECT_EQ(list, c.list);
     }
 }
