@@ -25,8 +25,8 @@ asan_status=0
 
 # ThreadSanitizer: only the binaries whose code runs threads, selected by their CTest labels
 # (foundation_tests: foundation; checks_tests: checks; kernel_tests, dispatch_tests,
-# queues_tests: kernel; service_tests: service). The kernel label also holds toolkits_tests,
-# kvstwwmi_tests and toolkits_standalone_test, which are not built here and so register no tests.
+# queues_tests and the end-to-end test: kernel; service_tests: service). No other test has one
+# of these labels, so every test selected is built here.
 tsan_build=${TARROWIND_TSAN_BUILD:-$(dirname "$build")/build-tsan}
 # The end-to-end test installs the engine and runs it: every installed program and library is
 # built as well, the report program it runs as a desktop user and the drivers of both wizards.
@@ -47,6 +47,5 @@ if ! cmake --build "$tsan_build" -j "$jobs" --target "${tsan_targets[@]}" >"$tsa
   exit 1
 fi
 cd "$tsan_build"
-ctest --output-on-failure -j "$jobs" --timeout 300 -L '^(foundation|checks|kernel|service)$' \
-  -E '_NOT_BUILT$'
+ctest --output-on-failure -j "$jobs" --timeout 300 -L '^(foundation|checks|kernel|service)$'
 exit "$asan_status"
