@@ -1,8 +1,9 @@
 # Build helpers shared by every folder.
 #
 #   tarrowind_library(NAME <target> [DIR <dir>] LINK <libs...>)
-#     a static library of every *.cpp in DIR (default: the current folder), not recursing;
-#     headers are included as "folder/File.h" from the repository root.
+#     a static library of every *.cpp in DIR (default: the current folder), not recursing, or
+#     an interface library when DIR holds headers only; headers are included as
+#     "folder/File.h" from the repository root.
 #   tarrowind_tests(NAME <binary> LABELS <labels...> LINK <libs...> [DIR <dir>]
 #                   [SLOW <suites or tests...>])
 #     one GoogleTest binary of every *.cpp in DIR (default: tests/), registered with CTest
@@ -21,7 +22,7 @@ function(tarrowind_library)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
-    # A folder whose code is still to come: headers only.
+    # A folder of headers only (platform/fd, platform/text): an interface library.
     add_library(${ARG_NAME} INTERFACE)
     target_include_directories(${ARG_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${ARG_NAME} INTERFACE ${ARG_LINK} Threads::Threads)

@@ -60,8 +60,9 @@ public:
     virtual std::unique_ptr<KvPopup> CreateKvPopup();
 };
 
-// The objects this build implements: each object joins here with the code that implements
-// it, and until then the loaders report it as one they cannot bind.
+// The objects this build offers, each named with the code that implements it. The SMS
+// server's API object (HalcyraSmsApi) is not among them: its loader reports that it cannot
+// bind it.
 class RealToolkitFactory final : public ToolkitFactory {
 public:
     std::unique_ptr<BrennixIcmp> CreateBrennixIcmp() override;  // network/IcmpObject.cpp
@@ -80,8 +81,8 @@ public:
     std::unique_ptr<BrennixTraceRoute> CreateBrennixTraceRoute() override;
     // Instant messages over XMPP (network/XmppMsn.cpp)
     std::unique_ptr<BrennixMsn> CreateBrennixMsn() override;
-    // Network objects still to come bind and refuse every operation
-    // (toolkits/network/NetworkToolkit.h), so that the network group loads for the others.
+    // UDP: the common part of a network object only (toolkits/network/NetworkToolkit.h),
+    // bound with the network group.
     std::unique_ptr<BrennixUdp> CreateBrennixUdp() override;
     // SNMP traps sent and the pop-up sender (toolkits/network/SnmpTrapObjects.cpp)
     std::unique_ptr<BrennixSnmpTrapManager> CreateBrennixSnmpTrapManager() override;

@@ -11,7 +11,7 @@
 #include "kernel/checks/CheckThreadKind.h"
 
 using KernelQueueThreadFactoryFn = std::unique_ptr<CWThread> (*)(int bRestart);
-// The factory of each queue slot (kKernelQueueSlotNames), null until its class is built.
+// The factory of each queue slot (kKernelQueueSlotNames); a null one leaves the slot empty.
 extern const std::array<KernelQueueThreadFactoryFn, kKernelQueueThreadCount> kKernelQueueFactories;
 
 // One kind of check thread in start order: its thread count value, its kind, and the options

@@ -46,7 +46,7 @@ struct CheckThreadKindInfo {
     const char* TraceValueFormat;  // takes the index, "%03d"
     const char* ClassName;         // null: no class (kind 12)
     std::span<const int32_t> AcceptedTypes;
-    CheckThreadFactory Create;  // null until the class is built
+    CheckThreadFactory Create;  // null: no class (kind 12)
 };
 
 // Every kind, in kind order (index = kind - 1).
