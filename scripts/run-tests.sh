@@ -12,7 +12,9 @@ bash scripts/check-format.sh
 
 jobs=$(nproc)
 build=${TARROWIND_TEST_BUILD:-$top/build-test}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARROWIND_SANITIZE=address,undefined >/dev/null
+# Warnings fail the build (TARROWIND_WERROR) in both of this script's builds.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARROWIND_SANITIZE=address,undefined \
+  -DTARROWIND_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 asan_status=0
@@ -40,7 +42,8 @@ fi
 echo "Building the threading tests with ThreadSanitizer in $tsan_build (output in $tsan_build/build.log)"
 # Optimised lightly and with line tables only: the build is the larger part of this run's time.
 cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTARROWIND_SANITIZE=thread >/dev/null
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTARROWIND_SANITIZE=thread -DTARROWIND_WERROR=ON \
+  >/dev/null
 if ! cmake --build "$tsan_build" -j "$jobs" --target "${tsan_targets[@]}" >"$tsan_build/build.log" 2>&1; then
   tail -n 60 "$tsan_build/build.log"
   echo "ThreadSanitizer build failed" >&2
