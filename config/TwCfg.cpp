@@ -271,16 +271,9 @@ void CTwCfg::CollectChecks(CTwNode* node, int bRecursive, CKvcList& list, int de
 }
 
 void CTwCfg::FreeTree(CTwNode*& link, int depth) const {
-    Assert(depth < 21, kSource, 1831);
     CTwNode* node = link;
     link = nullptr;
-    while (node != nullptr) {
-        CTwNode* next = node->Cfg.Next.Node;
-        if (node->Cfg.Child.Node != nullptr) FreeTree(node->Cfg.Child.Node, depth + 1);
-        // The root goes too: its owner hands its link over and keeps nothing.
-        delete node;
-        node = next;
-    }
+    TwFreeTree(node, depth);
 }
 
 // ---- Web views -------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/TwCfgStore.h"
+#include "config/TwTree.h"
 #include "foundation/KvcBase.h"
 #include "foundation/KvcList.h"
 #include "foundation/KvcString.h"
@@ -124,6 +125,8 @@ public:
     // the link receives the new tree (a tree it held is freed). On failure a link that held
     // a tree keeps it, and a null link receives the one-node "Load failed" tree.
     int32_t LoadTree(CTwNode*& root, int32_t rootId, int bUpdateParents);
+    // The same into an owner of the tree.
+    int32_t LoadTree(TwTreePtr& root, int32_t rootId, int bUpdateParents);
     // LoadTree without the store's Open and Close.
     int32_t LoadAllNodes(CTwNode*& root, int32_t rootId, int bUpdateParents);
     // Builds the node id and what the tree text arranges below and after it into the link

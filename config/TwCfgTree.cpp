@@ -184,6 +184,17 @@ int32_t CTwCfg::LoadTree(CTwNode*& root, int32_t rootId, int bUpdateParents) {
     return code;
 }
 
+int32_t CTwCfg::LoadTree(TwTreePtr& root, int32_t rootId, int bUpdateParents) {
+    CTwNode* link = root.get();
+    const int32_t code = LoadTree(link, rootId, bUpdateParents);
+    // A new tree at the link: the load freed the one it replaced.
+    if (link != root.get()) {
+        static_cast<void>(root.release());
+        root.reset(link);
+    }
+    return code;
+}
+
 int32_t CTwCfg::LoadAllNodes(CTwNode*& root, int32_t rootId, int bUpdateParents) {
     ITwCfgStore* store = m_store.get();
     if (store == nullptr) {
@@ -226,7 +237,7 @@ int32_t CTwCfg::LoadAllNodes(CTwNode*& root, int32_t rootId, int bUpdateParents)
     }
 
     // ---- The tree text ------------------------------------------------------------------
-    CTwNode* tree = nullptr;
+    TwTreePtr tree;
     if (code == 0) {
         std::string text;
         code = store->GetTree(text);
@@ -238,7 +249,9 @@ int32_t CTwCfg::LoadAllNodes(CTwNode*& root, int32_t rootId, int bUpdateParents)
             config.Parse(trimmed);
             Trace(1, "Tree: rebuilding...\n");
             BuildContext context{config, {}, &records, {}};
-            BuildLevel(context, tree, rootId, 0);
+            CTwNode* built = nullptr;
+            BuildLevel(context, built, rootId, 0);
+            tree.reset(built);
             Trace(1, "Tree: rebuilt.\n");
             if (bUpdateParents) {
                 Trace(1, "Parents: updating...\n");
@@ -249,12 +262,12 @@ int32_t CTwCfg::LoadAllNodes(CTwNode*& root, int32_t rootId, int bUpdateParents)
     }
 
     if (code != 0) {
-        FreeTree(tree, 0);
+        tree.reset();
         GiveFailedTree(root);
         return code;
     }
     FreeTree(root, 0);
-    root = tree;
+    root = tree.release();
     return 0;
 }
 

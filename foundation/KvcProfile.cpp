@@ -3,12 +3,14 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
+#include "foundation/KvcThread.h"
+#include "platform/clock/Clock.h"
 #include "platform/ini/IniFile.h"
 
 namespace {
@@ -16,20 +18,33 @@ namespace {
 namespace ini = tw::platform::ini;
 
 constexpr int kWriteTries = 3;
-constexpr auto kWritePause = std::chrono::milliseconds(10);
-constexpr auto kSectionRetryPause = std::chrono::milliseconds(150);
-constexpr auto kLockWait = std::chrono::milliseconds(2000);
+constexpr uint32_t kWritePauseMs = 10;
+constexpr uint32_t kSectionRetryPauseMs = 150;
+constexpr uint32_t kLockWaitMs = 2000;
+constexpr uint32_t kLockPollMs = 1;
 constexpr size_t kMaxValueLength = 65535;
+
+// ini::Apply, waiting at most kLockWaitMs for another writer's lock. Every pause is on the
+// calling thread's clock: each try looks at the lock once.
+int ApplyWaitingForLock(const char* file, const std::vector<ini::Edit>& edits,
+                        ini::ApplyOptions options) {
+    options.lockTimeout = std::chrono::milliseconds(0);
+    tw::platform::Clock& clock = KvcThreadClock();
+    const uint32_t end = clock.Tick() + kLockWaitMs;
+    for (;;) {
+        const int rc = ini::Apply(file, edits, options);
+        if (rc != ETIMEDOUT || tw::platform::TickReached(clock.Tick(), end)) return rc;
+        clock.SleepMs(kLockPollMs);
+    }
+}
 
 // The Windows writers report success as 1 and failure as 0. A name that no file line can hold
 // fails at once: trying again would not help.
 int WriteWithRetries(const char* file, const std::vector<ini::Edit>& edits, int tries) {
     if (!file || !*file) return 0;
-    ini::ApplyOptions options;
-    options.lockTimeout = kLockWait;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(kWritePause);
-        const int rc = ini::Apply(file, edits, options);
+        if (attempt > 0) KvcThreadClock().SleepMs(kWritePauseMs);
+        const int rc = ApplyWaitingForLock(file, edits, ini::ApplyOptions());
         if (rc == 0) return 1;
         if (rc == EINVAL) return 0;
     }
@@ -166,9 +181,8 @@ int KvcGetProfileSection(const char* section, char* buffer, int size, const char
     if (!FileExists(file)) return 0;
     ini::ApplyOptions existingOnly;
     existingOnly.createIfMissing = false;
-    existingOnly.lockTimeout = kLockWait;
-    ini::Apply(file, {ini::Edit::Set(section, "EXISTS", "1")}, existingOnly);
-    std::this_thread::sleep_for(kSectionRetryPause);
+    ApplyWaitingForLock(file, {ini::Edit::Set(section, "EXISTS", "1")}, existingOnly);
+    KvcThreadClock().SleepMs(kSectionRetryPauseMs);
     return ReadSectionInto(section, buffer, size, file);
 }
 

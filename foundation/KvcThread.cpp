@@ -144,7 +144,19 @@ int CKvcThread::OnStop() {
 
 // ---- Thread body ----------------------------------------------------------------------------
 
+namespace {
+
+// The thread object whose body runs on this thread, while it runs.
+thread_local const CKvcThread* t_running = nullptr;
+
+}  // namespace
+
+tw::platform::Clock& KvcThreadClock() {
+    return t_running != nullptr ? t_running->GetClock() : tw::platform::SystemClock();
+}
+
 void CKvcThread::ThreadProc(CKvcThread* thread, unsigned timerMs) {
+    t_running = thread;
     {
         std::lock_guard<std::recursive_mutex> guard(thread->m_lock);
         thread->m_threadId = static_cast<int32_t>(gettid());
@@ -153,6 +165,7 @@ void CKvcThread::ThreadProc(CKvcThread* thread, unsigned timerMs) {
         if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
     }
     thread->Run(timerMs);
+    t_running = nullptr;
     // The last touch of the object: notify under the lock, so that an owner that sees the end
     // may destroy the object at once.
     std::lock_guard<std::mutex> guard(thread->m_queueMutex);

@@ -235,3 +235,8 @@ private:
     bool m_killRequested = false;  // Kill: leave the loop before the next command
     bool m_finished = true;        // the thread body has ended (or none was started)
 };
+
+// The clock of the CKvcThread whose body runs on the calling thread (its SetClock), the system
+// clock on any other thread: what a wait of foundation code on behalf of its caller (a retry
+// pause, a lock wait) sleeps on, so that a thread under a test's clock waits in virtual time.
+tw::platform::Clock& KvcThreadClock();

@@ -121,6 +121,8 @@ protected:
     int LoadMessagingSmsObjects(CKvcString& error);
     int LoadHalcyraApi(CKvcString& error);
     int LoadScriptToolkit(CKvcString& error);
+    // The loader of the group.
+    int LoadToolkit(ToolkitGroup group, CKvcString& error);
     // Release every object of the group that exists and set its state back to 0.
     void ReleaseNetworkToolkit();
     void ReleaseSerialToolkit();

@@ -139,6 +139,24 @@ int CWThread::ReportLoad(ToolkitGroup group, const ToolkitGroupTexts& texts,
 
 // ---- Loaders ---------------------------------------------------------------------------------
 
+int CWThread::LoadToolkit(ToolkitGroup group, CKvcString& error) {
+    switch (group) {
+        case ToolkitGroup::Network:
+            return LoadNetworkToolkit(error);
+        case ToolkitGroup::Serial:
+            return LoadSerialToolkit(error);
+        case ToolkitGroup::MessagingMail:
+            return LoadMessagingMailObjects(error);
+        case ToolkitGroup::MessagingSms:
+            return LoadMessagingSmsObjects(error);
+        case ToolkitGroup::HalcyraApi:
+            return LoadHalcyraApi(error);
+        case ToolkitGroup::Script:
+            return LoadScriptToolkit(error);
+    }
+    return -1;
+}
+
 int CWThread::LoadNetworkToolkit(CKvcString& error) {
     error.Set("");
     ToolkitEntry& entry = Entry(ToolkitGroup::Network);

@@ -26,14 +26,14 @@ asan_status=0
 ) || asan_status=$?
 
 # ThreadSanitizer: only the binaries whose code runs threads, selected by their CTest labels
-# (foundation_tests: foundation; checks_tests: checks; kernel_tests, dispatch_tests,
-# queues_tests and the end-to-end test: kernel; service_tests: service). No other test has one
-# of these labels, so every test selected is built here.
+# (foundation_tests: foundation; checks_tests: checks; kernel_tests, kernel_app_tests,
+# dispatch_tests, queues_tests and the end-to-end test: kernel; service_tests: service). No
+# other test has one of these labels, so every test selected is built here.
 tsan_build=${TARROWIND_TSAN_BUILD:-$(dirname "$build")/build-tsan}
 # The end-to-end test installs the engine and runs it: every installed program and library is
 # built as well, the report program it runs as a desktop user and the drivers of both wizards.
-tsan_targets=(foundation_tests checks_tests kernel_tests dispatch_tests queues_tests service_tests
-              tarrowind_installed tw_report_run tw_tallyforge_drive tw_share_wizard_drive)
+tsan_targets=(foundation_tests checks_tests kernel_tests kernel_app_tests dispatch_tests queues_tests
+              service_tests tarrowind_installed tw_report_run tw_tallyforge_drive tw_share_wizard_drive)
 # The build runs the binaries too, to list their tests.
 export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 if [ "$asan_status" -ne 0 ]; then

@@ -1,8 +1,10 @@
 // ToolkitFactory: creates the toolkit objects of toolkits/Toolkit.h. Every Create gives a new
 // object owned by the caller, or null when this build cannot bind that object; the base class
-// answers null for every object, and an implementation overrides the objects it offers.
-// RealToolkitFactory is what the programs use. A thread may install its own factory (a fake in
-// tests) for the code that runs on it; the factories themselves must be callable from any thread.
+// answers null for every object, and an implementation overrides the objects it offers. Each
+// toolkit group is a library of its own; a program's factory names the objects of the groups it
+// links and is installed as the process-wide one (toolkits/all/RealToolkitFactory.h has every
+// group's). A thread may install its own factory (a fake in tests) for the code that runs on
+// it; the factories themselves must be callable from any thread.
 #pragma once
 
 #include <memory>
@@ -60,59 +62,11 @@ public:
     virtual std::unique_ptr<KvPopup> CreateKvPopup();
 };
 
-// The objects this build offers, each named with the code that implements it. The SMS
-// server's API object (HalcyraSmsApi) is not among them: its loader reports that it cannot
-// bind it.
-class RealToolkitFactory final : public ToolkitFactory {
+// A factory whose TLS clients trust a CA file besides the system's store.
+class TlsToolkitFactory : public ToolkitFactory {
 public:
-    std::unique_ptr<BrennixIcmp> CreateBrennixIcmp() override;  // network/IcmpObject.cpp
-    // The port, time, RADIUS and remote shell objects (network/TcpObject.cpp, NtpObject.cpp,
-    // RadiusObject.cpp, RshObject.cpp).
-    std::unique_ptr<BrennixTcp> CreateBrennixTcp() override;
-    std::unique_ptr<BrennixNtp> CreateBrennixNtp() override;
-    std::unique_ptr<BrennixRadius> CreateBrennixRadius() override;
-    std::unique_ptr<BrennixRsh> CreateBrennixRsh() override;
-    std::unique_ptr<BrennixHttp> CreateBrennixHttp() override;  // network/HttpObject.cpp
-    std::unique_ptr<BrennixFtp> CreateBrennixFtp() override;    // network/FtpObject.cpp
-    std::unique_ptr<BrennixTftp> CreateBrennixTftp() override;  // network/FtpObject.cpp
-    std::unique_ptr<BrennixDns> CreateBrennixDns() override;    // network/DnsObject.cpp
-    // SNMP GET (network/SnmpManagerObject.cpp) and trace route (network/TraceRouteObject.cpp)
-    std::unique_ptr<BrennixSnmpManager> CreateBrennixSnmpManager() override;
-    std::unique_ptr<BrennixTraceRoute> CreateBrennixTraceRoute() override;
-    // Instant messages over XMPP (network/XmppMsn.cpp)
-    std::unique_ptr<BrennixMsn> CreateBrennixMsn() override;
-    // UDP: the common part of a network object only (toolkits/network/NetworkToolkit.h),
-    // bound with the network group.
-    std::unique_ptr<BrennixUdp> CreateBrennixUdp() override;
-    // SNMP traps sent and the pop-up sender (toolkits/network/SnmpTrapObjects.cpp)
-    std::unique_ptr<BrennixSnmpTrapManager> CreateBrennixSnmpTrapManager() override;
-    std::unique_ptr<BrennixSnmpTrap> CreateBrennixSnmpTrap() override;
-    std::unique_ptr<BrennixSnmpObject> CreateBrennixSnmpObject() override;
-    std::unique_ptr<KvPopup> CreateKvPopup() override;
-    // Messaging, mail (toolkits/messaging/MessagingMailObjects.cpp)
-    std::unique_ptr<QuorvelEMailMessage> CreateQuorvelEMailMessage() override;
-    std::unique_ptr<QuorvelSmtp> CreateQuorvelSmtp() override;
-    std::unique_ptr<QuorvelPop3> CreateQuorvelPop3() override;
-    // Messaging, SMS and pager (toolkits/messaging/QvSmsMessages.cpp, QvGsm.cpp, QvSmsHttp.cpp,
-    // QvSnpp.cpp, QvSmpp.cpp)
-    std::unique_ptr<QuorvelSmsMessage> CreateQuorvelSmsMessage() override;
-    std::unique_ptr<QuorvelPagerMessage> CreateQuorvelPagerMessage() override;
-    std::unique_ptr<QuorvelGsm> CreateQuorvelGsm() override;
-    std::unique_ptr<QuorvelHttp> CreateQuorvelHttp() override;
-    std::unique_ptr<QuorvelSnpp> CreateQuorvelSnpp() override;
-    std::unique_ptr<QuorvelSmpp> CreateQuorvelSmpp() override;
-    // The serial port (toolkits/serial/ComPort.cpp)
-    std::unique_ptr<SerrantComPort> CreateSerrantComPort() override;
-    // Scripts: remote and local command lines (toolkits/scripts/CommandObject.cpp)
-    std::unique_ptr<VellomarCommand> CreateVellomarCommand() override;
-    // Scripts run by their own interpreter (toolkits/scripts/VbScriptObject.cpp)
-    std::unique_ptr<VellomarVbScript> CreateVellomarVbScript() override;
-    // SSH and SFTP (toolkits/network/SshObjects.cpp)
-    std::unique_ptr<BrennixSsh> CreateBrennixSsh() override;
-    std::unique_ptr<BrennixSftp> CreateBrennixSftp() override;
-
-    // The CA file that the TLS clients it creates trust besides the system's store ("" none);
-    // set by the program once its settings are read, read by every Create.
+    // The CA file that the TLS clients it creates trust ("" none); set by the program once its
+    // settings are read, read by every Create.
     void SetTlsCaFile(std::string path);
     std::string GetTlsCaFile() const;
 
@@ -121,12 +75,17 @@ private:
     std::string m_tlsCaFile;
 };
 
-// The process-wide real factory.
+// The process-wide factory: the one the program installed, else one that binds no object.
 ToolkitFactory& SystemToolkitFactory();
-RealToolkitFactory& SystemRealToolkitFactory();
+// Installs the process-wide factory (null: none); the program does so before its threads start,
+// and the factory lives until the process ends.
+void SetSystemToolkitFactory(ToolkitFactory* factory);
 
-// The factory installed for the calling thread, else the process-wide real one.
+// The factory installed for the calling thread, else the process-wide one.
 ToolkitFactory& CurrentToolkitFactory();
+// The factory installed for the calling thread, else the one the program installed, else
+// fallback (the objects of the caller's own group, for programs that install none).
+ToolkitFactory& CurrentToolkitFactory(ToolkitFactory& fallback);
 // Installs factory for the calling thread (null: none) and gives the one installed before.
 ToolkitFactory* SetThreadToolkitFactory(ToolkitFactory* factory);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/TwCfg.h"
+#include "config/TwTree.h"
 #include "config/TwTreeConfig.h"
 #include "config/tests/ForwardingCfgStore.h"
 #include "config/tests/TwCfgTestFixture.h"
@@ -490,6 +491,30 @@ TEST_F(TwCfgLoadTree, ACycleOfParentsFailsTheLoadAndTheOldTreeStays) {
     EXPECT_EQ(1, fresh->Cfg.Function.Type);
     EXPECT_EQ(kTwCfgLoadFailedName, fresh->Cfg.Name.str());
     m_cfg.FreeTree(fresh, 0);
+}
+
+// The same through an owner of the tree: a load hands it the new tree and frees the one it
+// owned, a failed load leaves what it owns, and an empty owner gets the one-node failure tree.
+TEST_F(TwCfgLoadTree, AnOwnerTakesTheLoadedTreeAndKeepsItsOwnOnFailure) {
+    PutNode(10001, 1, 0, 1);
+    TwTreePtr owned;
+    ASSERT_EQ(0, m_cfg.LoadTree(owned, 1, 1));
+    const CTwNode* const first = owned.get();
+    ASSERT_EQ(0, m_cfg.LoadTree(owned, 1, 1));
+    EXPECT_NE(first, owned.get());
+    EXPECT_EQ("1(10001)", Shape(owned.get()));
+
+    PutNode(10002, 10003, 0, 1);
+    PutNode(10003, 10002, 0, 1);
+    const CTwNode* const kept = owned.get();
+    EXPECT_EQ(kTwCfgErrInvalidTree, m_cfg.LoadTree(owned, 1, 1));
+    EXPECT_EQ(kept, owned.get());
+    EXPECT_EQ("1(10001)", Shape(owned.get()));
+
+    TwTreePtr empty;
+    EXPECT_EQ(kTwCfgErrInvalidTree, m_cfg.LoadTree(empty, 1, 1));
+    ASSERT_NE(nullptr, empty);
+    EXPECT_EQ(kTwCfgLoadFailedName, empty->Cfg.Name.str());
 }
 
 // A store whose node loop breaks after a number of records, as a database error mid-load.

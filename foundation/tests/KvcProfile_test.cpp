@@ -1,14 +1,22 @@
 #include "foundation/KvcProfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "foundation/KvcThread.h"
+#include "platform/clock/Clock.h"
 
 namespace {
 
@@ -128,6 +136,72 @@ TEST_F(KvcProfileTest, EmptySectionGetsTheMarkerOnlyInAnExistingFile) {
     EXPECT_EQ(KvcGetProfileSection("Request", buffer, sizeof buffer, m_file.c_str()), 9);
     EXPECT_STREQ(buffer, "EXISTS=1");
     EXPECT_EQ(Text(), "[Request]\nEXISTS=1\n[Other]\nx=1\n");
+}
+
+// A worker thread on a given clock that makes one call as it starts.
+class CallingThread : public CKvcThread {
+public:
+    CallingThread(tw::platform::Clock& clock, std::function<void()> call)
+        : CKvcThread("Caller", 60000), m_call(std::move(call)) {
+        SetClock(clock);
+    }
+    ~CallingThread() override { Stop(10000); }
+    std::future<void> Done() { return m_done.get_future(); }
+
+protected:
+    int OnStart() override {
+        CKvcThread::OnStart();
+        m_call();
+        m_done.set_value();
+        return 0;
+    }
+
+private:
+    std::function<void()> m_call;
+    std::promise<void> m_done;
+};
+
+// The pauses of a worker thread's profile calls (the wait for another writer's lock, the
+// pause between write tries, the second look at an empty section) are on the thread's own
+// clock: under a test's clock they take no real time. Any other thread sleeps on the system
+// clock.
+TEST_F(KvcProfileTest, PausesAreOnTheCallingThreadsClock) {
+    EXPECT_EQ(&KvcThreadClock(), &tw::platform::SystemClock());
+    WriteRaw("[Request]\r\n[Results]\r\nk=old\r\n");
+    // Another writer holds the file's lock throughout.
+    const int holder = ::open(m_file.c_str(), O_RDWR);
+    ASSERT_GE(holder, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+
+    tw::platform::FakeClock clock;
+    const tw::platform::Clock* seen = nullptr;
+    int written = -1;
+    uint32_t writeWaitedMs = 0;
+    int sectionCount = -1;
+    uint32_t sectionWaitedMs = 0;
+    CallingThread thread(clock, [&] {
+        seen = &KvcThreadClock();
+        uint32_t start = clock.Tick();
+        written = KvcWriteProfileString("Results", "k", "new", m_file.c_str());
+        writeWaitedMs = clock.Tick() - start;
+        ::close(holder);
+        start = clock.Tick();
+        char buffer[64];
+        sectionCount = KvcGetProfileSection("Request", buffer, sizeof buffer, m_file.c_str());
+        sectionWaitedMs = clock.Tick() - start;
+    });
+    std::future<void> done = thread.Done();
+    ASSERT_NE(thread.Start(10000), -1);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(seen, &clock);
+    EXPECT_EQ(written, 0) << "the lock was held throughout";
+    EXPECT_GE(writeWaitedMs, 3u * 2000u) << "three tries, each waiting 2 s for the lock";
+    EXPECT_EQ(Get("Results", "k"), "old");
+    EXPECT_EQ(sectionCount, 9);
+    EXPECT_GE(sectionWaitedMs, 150u) << "the pause before the second look";
 }
 
 TEST_F(KvcProfileTest, WritesKeysAndSections) {

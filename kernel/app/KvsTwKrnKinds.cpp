@@ -1,8 +1,26 @@
-// The composition root of the kernel program: the classes of the queue slots, the start order
-// of the check-thread kinds, and the context that creates them.
+// The composition root of the kernel program: the classes of the queue slots and of the
+// check-thread kinds, the kinds' start order, and the context that creates them.
 #include "kernel/app/KvsTwKrnKinds.h"
 
 #include "kernel/checks/CheckThreadKind.h"
+#include "kernel/checks/WThreadCheckFtp.h"
+#include "kernel/checks/WThreadCheckHttp.h"
+#include "kernel/checks/WThreadCheckHttpSensatronics.h"
+#include "kernel/checks/WThreadCheckIpIcmp.h"
+#include "kernel/checks/WThreadCheckIpSocket.h"
+#include "kernel/checks/WThreadCheckMailRoundRobin.h"
+#include "kernel/checks/WThreadCheckMailServer.h"
+#include "kernel/checks/WThreadCheckMsDb.h"
+#include "kernel/checks/WThreadCheckOracleDb.h"
+#include "kernel/checks/WThreadCheckPowerShell.h"
+#include "kernel/checks/WThreadCheckRCmd.h"
+#include "kernel/checks/WThreadCheckSerialDev.h"
+#include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
+#include "kernel/checks/WThreadCheckSsh.h"
+#include "kernel/checks/WThreadCheckVbScript.h"
+#include "kernel/checks/WThreadCheckWin32.h"
+#include "kernel/checks/WThreadCheckWmi.h"
+#include "kernel/checks/WThreadCheckWmiRemDrives.h"
 #include "kernel/dispatch/WThreadDispatcher.h"
 #include "kernel/queues/WThreadMQLogging.h"
 #include "kernel/queues/WThreadMQMisc.h"
@@ -19,24 +37,24 @@ using K = CheckThreadKind;
 using C = TwThreadCountKind;
 
 const std::array<KernelCheckKindRow, kKernelCheckKindCount> kKernelCheckKinds = {{
-    {C::Win32, K::Win32, true, false},
-    {C::VBScript, K::VbScript, true, true},
-    {C::PowerShell, K::PowerShell, false, false},
-    {C::Oracle, K::OracleDb, false, false},
-    {C::OleDb, K::MsDb, false, false},
-    {C::Wmi, K::Wmi, false, false},
-    {C::RemDrives, K::RemovableDrives, false, false},
-    {C::Icmp, K::Icmp, false, false},
-    {C::WinSock, K::Socket, false, false},
-    {C::Ssh, K::Ssh, false, false},
-    {C::Rcmd, K::RCmd, false, false},
-    {C::SnmpTrapRcv, K::SnmpTrapRcv, false, false},
-    {C::SerialComm, K::SerialDev, false, false},
-    {C::Http, K::Http, false, false},
-    {C::Sensatronics, K::HttpSensatronics, false, false},
-    {C::Ftp, K::Ftp, false, false},
-    {C::MailServer, K::Mail, false, false},
-    {C::MailRoundRobin, K::MailRoundRobin, false, false},
+    {C::Win32, K::Win32, true, false, &CreateCWThreadCheckWin32},
+    {C::VBScript, K::VbScript, true, true, &CreateCWThreadCheckVbScript},
+    {C::PowerShell, K::PowerShell, false, false, &CreateCWThreadCheckPowerShell},
+    {C::Oracle, K::OracleDb, false, false, &CreateCWThreadCheckOracleDb},
+    {C::OleDb, K::MsDb, false, false, &CreateCWThreadCheckMsDb},
+    {C::Wmi, K::Wmi, false, false, &CreateCWThreadCheckWmi},
+    {C::RemDrives, K::RemovableDrives, false, false, &CreateCWThreadCheckWmiRemDrives},
+    {C::Icmp, K::Icmp, false, false, &CreateCWThreadCheckIpIcmp},
+    {C::WinSock, K::Socket, false, false, &CreateCWThreadCheckIpSocket},
+    {C::Ssh, K::Ssh, false, false, &CreateCWThreadCheckSsh},
+    {C::Rcmd, K::RCmd, false, false, &CreateCWThreadCheckRCmd},
+    {C::SnmpTrapRcv, K::SnmpTrapRcv, false, false, &CreateCWThreadCheckSnmpTrapRcv},
+    {C::SerialComm, K::SerialDev, false, false, &CreateCWThreadCheckSerialDev},
+    {C::Http, K::Http, false, false, &CreateCWThreadCheckHttpSite},
+    {C::Sensatronics, K::HttpSensatronics, false, false, &CreateCWThreadCheckHttpSensatronics},
+    {C::Ftp, K::Ftp, false, false, &CreateCWThreadCheckFtp},
+    {C::MailServer, K::Mail, false, false, &CreateCWThreadCheckMailServer},
+    {C::MailRoundRobin, K::MailRoundRobin, false, false, &CreateCWThreadCheckMailRoundRobin},
 }};
 
 KernelContext KernelRealContext() {
@@ -56,7 +74,14 @@ KernelContext KernelRealContext() {
         out.ClassName = info != nullptr && info->ClassName != nullptr ? info->ClassName : "";
         out.TwoDigitIndex = row.TwoDigitIndex;
         out.Script = row.Script;
-        if (info != nullptr && info->Create != nullptr) context.CheckThreads[kind] = info->Create;
+        if (row.Create != nullptr) context.CheckThreads[kind] = row.Create;
     }
     return context;
+}
+
+CheckThreadFactory KernelCheckKindFactory(CheckThreadKind kind) {
+    for (const KernelCheckKindRow& row : kKernelCheckKinds) {
+        if (row.Kind == kind) return row.Create;
+    }
+    return nullptr;
 }

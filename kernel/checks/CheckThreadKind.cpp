@@ -3,25 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "kernel/checks/WThreadCheckFtp.h"
-#include "kernel/checks/WThreadCheckHttp.h"
-#include "kernel/checks/WThreadCheckHttpSensatronics.h"
-#include "kernel/checks/WThreadCheckIpIcmp.h"
-#include "kernel/checks/WThreadCheckIpSocket.h"
-#include "kernel/checks/WThreadCheckMailRoundRobin.h"
-#include "kernel/checks/WThreadCheckMailServer.h"
-#include "kernel/checks/WThreadCheckMsDb.h"
-#include "kernel/checks/WThreadCheckOracleDb.h"
-#include "kernel/checks/WThreadCheckPowerShell.h"
-#include "kernel/checks/WThreadCheckRCmd.h"
-#include "kernel/checks/WThreadCheckSerialDev.h"
-#include "kernel/checks/WThreadCheckSnmpTrapRcv.h"
-#include "kernel/checks/WThreadCheckSsh.h"
-#include "kernel/checks/WThreadCheckVbScript.h"
-#include "kernel/checks/WThreadCheckWin32.h"
-#include "kernel/checks/WThreadCheckWmi.h"
-#include "kernel/checks/WThreadCheckWmiRemDrives.h"
-
 namespace {
 
 constexpr int32_t kVbScriptTypes[] = {100};
@@ -46,39 +27,29 @@ constexpr int32_t kSerialDevTypes[] = {260, 340};
 using K = CheckThreadKind;
 
 constexpr std::array<CheckThreadKindInfo, 19> kKinds = {{
-    {K::VbScript, "ThreadVbScript%03d", "CWThreadCheckVbScript", kVbScriptTypes,
-     &CreateCWThreadCheckVbScript},
-    {K::PowerShell, "ThreadPowerShell%03d", "CWThreadCheckPowerShell", kPowerShellTypes,
-     &CreateCWThreadCheckPowerShell},
-    {K::OracleDb, "ThreadOracle%03d", "CWThreadCheckOracleDb", kOracleTypes,
-     &CreateCWThreadCheckOracleDb},
-    {K::MsDb, "ThreadMsDb%03d", "CWThreadCheckMsDb", kMsDbTypes, &CreateCWThreadCheckMsDb},
-    {K::Icmp, "ThreadIcmp%03d", "CWThreadCheckIpIcmp", kIcmpTypes, &CreateCWThreadCheckIpIcmp},
-    {K::Socket, "ThreadSocket%03d", "CWThreadCheckIpSocket", kSocketTypes,
-     &CreateCWThreadCheckIpSocket},
-    {K::Ssh, "ThreadSsh%03d", "CWThreadCheckSsh", kSshTypes, &CreateCWThreadCheckSsh},
-    {K::RCmd, "ThreadRCmd%03d", "CWThreadCheckRCmd", kRCmdTypes, &CreateCWThreadCheckRCmd},
-    {K::Http, "ThreadHttp%03d", "CWThreadCheckHttpSite", kHttpTypes, &CreateCWThreadCheckHttpSite},
+    {K::VbScript, "ThreadVbScript%03d", "CWThreadCheckVbScript", kVbScriptTypes},
+    {K::PowerShell, "ThreadPowerShell%03d", "CWThreadCheckPowerShell", kPowerShellTypes},
+    {K::OracleDb, "ThreadOracle%03d", "CWThreadCheckOracleDb", kOracleTypes},
+    {K::MsDb, "ThreadMsDb%03d", "CWThreadCheckMsDb", kMsDbTypes},
+    {K::Icmp, "ThreadIcmp%03d", "CWThreadCheckIpIcmp", kIcmpTypes},
+    {K::Socket, "ThreadSocket%03d", "CWThreadCheckIpSocket", kSocketTypes},
+    {K::Ssh, "ThreadSsh%03d", "CWThreadCheckSsh", kSshTypes},
+    {K::RCmd, "ThreadRCmd%03d", "CWThreadCheckRCmd", kRCmdTypes},
+    {K::Http, "ThreadHttp%03d", "CWThreadCheckHttpSite", kHttpTypes},
     {K::HttpSensatronics, "ThreadHttpSensatronics%03d", "CWThreadCheckHttpSensatronics",
-     kSensatronicsTypes, &CreateCWThreadCheckHttpSensatronics},
-    {K::Ftp, "ThreadFtp%03d", "CWThreadCheckFtp", kFtpTypes, &CreateCWThreadCheckFtp},
-    {K::Misc, "ThreadMisc%03d", nullptr, {}, nullptr},
-    {K::Win32, "ThreadWin32%03d", "CWThreadCheckWin32", kWin32Types, &CreateCWThreadCheckWin32},
-    {K::Wmi, "ThreadWMI%03d", "CWThreadCheckWmi", kWmiTypes, &CreateCWThreadCheckWmi},
+     kSensatronicsTypes},
+    {K::Ftp, "ThreadFtp%03d", "CWThreadCheckFtp", kFtpTypes},
+    {K::Misc, "ThreadMisc%03d", nullptr, {}},
+    {K::Win32, "ThreadWin32%03d", "CWThreadCheckWin32", kWin32Types},
+    {K::Wmi, "ThreadWMI%03d", "CWThreadCheckWmi", kWmiTypes},
     {K::RemovableDrives, "ThreadRemovableDrives%03d", "CWThreadCheckWmiRemDrives",
-     kRemovableDrivesTypes, &CreateCWThreadCheckWmiRemDrives},
-    {K::Mail, "ThreadMail%03d", "CWThreadCheckMailServer", kMailTypes,
-     &CreateCWThreadCheckMailServer},
+     kRemovableDrivesTypes},
+    {K::Mail, "ThreadMail%03d", "CWThreadCheckMailServer", kMailTypes},
     {K::MailRoundRobin, "ThreadMailRoundRobin%03d", "CWThreadCheckMailRoundRobin",
-     kMailRoundRobinTypes, &CreateCWThreadCheckMailRoundRobin},
+     kMailRoundRobinTypes},
     // The trap receiver listens for traps; no check is handed to it.
-    {K::SnmpTrapRcv,
-     "ThreadSnmpTrapRcv%03d",
-     "CWThreadCheckSnmpTrapRcv",
-     {},
-     &CreateCWThreadCheckSnmpTrapRcv},
-    {K::SerialDev, "ThreadSerialDev%03d", "CWThreadCheckSerialDev", kSerialDevTypes,
-     &CreateCWThreadCheckSerialDev},
+    {K::SnmpTrapRcv, "ThreadSnmpTrapRcv%03d", "CWThreadCheckSnmpTrapRcv", {}},
+    {K::SerialDev, "ThreadSerialDev%03d", "CWThreadCheckSerialDev", kSerialDevTypes},
 }};
 
 }  // namespace

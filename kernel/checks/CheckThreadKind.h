@@ -1,16 +1,14 @@
 // The kinds of check thread, 1 to 19: for each the check types a thread of that kind accepts,
-// the registry value name of its trace file and its class with the function that creates one.
-// One static table, read by the check threads, the dispatcher (which type goes to which thread)
-// and the kernel start-up (which class each kind creates). Pure lookups, safe from any thread.
+// the registry value name of its trace file and the name of its class. One static table, read
+// by the check threads, the dispatcher (which type goes to which thread) and the kernel
+// start-up (which class each kind names); the functions that create the classes are the
+// program's own (kernel/app/KvsTwKrnKinds.h). Pure lookups, safe from any thread.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 
 #include "foundation/KvcString.h"
-
-class CWThread;
 
 enum class CheckThreadKind : int32_t {
     VbScript = 1,
@@ -37,16 +35,11 @@ enum class CheckThreadKind : int32_t {
 inline constexpr int32_t kCheckThreadKindFirst = 1;
 inline constexpr int32_t kCheckThreadKindLast = 19;
 
-// Creates a check thread of the kind with its index within the kind and its name; the caller
-// owns it. Null when it cannot be created.
-using CheckThreadFactory = std::unique_ptr<CWThread> (*)(int index, const char* name);
-
 struct CheckThreadKindInfo {
     CheckThreadKind Kind;
     const char* TraceValueFormat;  // takes the index, "%03d"
     const char* ClassName;         // null: no class (kind 12)
     std::span<const int32_t> AcceptedTypes;
-    CheckThreadFactory Create;  // null: no class (kind 12)
 };
 
 // Every kind, in kind order (index = kind - 1).

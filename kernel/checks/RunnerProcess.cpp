@@ -3,9 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/proc/ProcessTable.h"
 #include "platform/spawn/Spawn.h"
 
@@ -14,7 +11,8 @@ namespace spawn = tw::platform::spawn;
 namespace {
 
 // A killed child is gone in moments; this only bounds a kernel that is stuck.
-constexpr auto kReapWait = std::chrono::seconds(10);
+constexpr uint32_t kReapWaitMs = 10000;
+constexpr uint32_t kReapPollMs = 5;
 
 }  // namespace
 
@@ -69,9 +67,10 @@ void CRunnerProcess::Kill() {
     if (m_pid > 0) {
         // Still unreaped, so the id is still this child's.
         ::kill(m_pid, SIGKILL);
-        const auto end = std::chrono::steady_clock::now() + kReapWait;
-        while (!spawn::ReapDetachedChild(m_pid) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const uint32_t end = m_clock.Tick() + kReapWaitMs;
+        while (!spawn::ReapDetachedChild(m_pid) &&
+               !tw::platform::TickReached(m_clock.Tick(), end)) {
+            m_clock.SleepMs(kReapPollMs);
         }
         m_pid = -1;
     }

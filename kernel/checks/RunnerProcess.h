@@ -35,8 +35,8 @@ enum class RunnerEnd {
 
 class CRunnerProcess {
 public:
-    // clock: the start tick and the elapsed time; wait: sleeps ms, 1 when it returned early
-    // because the thread is to stop (CWThreadCheck::WaitMs).
+    // clock: the start tick, the elapsed time and the wait for a killed runner's end; wait: sleeps
+    // ms, 1 when it returned early because the thread is to stop (CWThreadCheck::WaitMs).
     CRunnerProcess(tw::platform::Clock& clock, std::function<int(uint32_t)> wait);
     ~CRunnerProcess();  // kills and reaps a runner still running
     CRunnerProcess(const CRunnerProcess&) = delete;

@@ -14,12 +14,20 @@ namespace {
 class ClaimRelease {
 public:
     explicit ClaimRelease(CKvcThread& thread) : m_thread(thread) {}
-    ~ClaimRelease() { m_thread.SetOwner(nullptr); }
+    ~ClaimRelease() { Release(); }
     ClaimRelease(const ClaimRelease&) = delete;
     ClaimRelease& operator=(const ClaimRelease&) = delete;
 
+    // Once only: a claim the dispatcher makes after this one is not released.
+    void Release() {
+        if (m_released) return;
+        m_released = true;
+        m_thread.SetOwner(nullptr);
+    }
+
 private:
     CKvcThread& m_thread;
+    bool m_released = false;
 };
 
 // A VBScript check whose second option character is '1' runs even while it is blocked.
@@ -92,6 +100,9 @@ int CWThreadCheck::OnCheckNode(std::unique_ptr<CTwNode> node) {
               static_cast<long>(node->Cfg.ID));
         return 0;
     }
+    // Free before the answer leaves: the dispatcher hands this thread the next waiting node
+    // as soon as it takes the answer, and a thread still claimed then would miss its turn.
+    release.Release();
     ReturnToParent(std::move(node));
     return 0;
 }
@@ -152,6 +163,30 @@ void CWThreadCheck::ReturnToParent(std::unique_ptr<CTwNode> node) {
 void CWThreadCheck::DoCheck(CTwNode& node) {
     static_cast<void>(node);
     StartCheckTimer();
+}
+
+bool CWThreadCheck::PrepareCheck(CTwNode& node) {
+    static_cast<void>(node);
+    return true;
+}
+
+void CWThreadCheck::FinishCheck() {}
+
+int CWThreadCheck::LoadCheckToolkits(CTwNode& node, const CheckToolkits& toolkits) {
+    CKvcString error;
+    for (ToolkitGroup group : toolkits.Groups()) {
+        if (LoadToolkit(group, error) != 0) {
+            WriteResult(node, kCheckStateUncertain, "", error.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+bool CWThreadCheck::RowRunsType(int32_t type, int32_t lastType, int32_t checkType) const {
+    if (type == kCheckTypesOfKind) return CheckThreadKindAccepts(m_kind, checkType) != 0;
+    if (lastType == 0) return checkType == type;
+    return checkType >= type && checkType <= lastType;
 }
 
 int CWThreadCheck::OnStart() {

@@ -4,13 +4,19 @@
 // blocked), otherwise DoCheck runs inside a catch-all. The answered copy goes back to the parent
 // thread and the claim is released. CanHandle, PostCheckNode and the getters may be called from
 // any thread; everything else runs on the check thread. The thread owns its configuration object.
+// A family of checks gives its DoCheck as a table (CheckTable): the check types it runs, the
+// toolkit groups they need and the member functions that run them; RunCheckTable runs it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <source_location>
+#include <span>
 #include <utility>
 
 #include "config/TwCfg.h"
@@ -48,6 +54,58 @@ inline constexpr int32_t kCheckStateError = 2;
 inline constexpr int32_t kCheckStateOnHold = 5;
 inline constexpr int32_t kCheckStateUncertain = 8;
 
+// The Type of a table row that runs every check type the thread's kind accepts.
+inline constexpr int32_t kCheckTypesOfKind = -1;
+
+// The toolkit groups a check loads before it runs, in their order: none, one or two.
+class CheckToolkits {
+public:
+    constexpr CheckToolkits() = default;
+    constexpr CheckToolkits(std::initializer_list<ToolkitGroup> groups) {
+        for (ToolkitGroup group : groups) m_groups.at(m_count++) = group;
+    }
+    constexpr std::span<const ToolkitGroup> Groups() const { return {m_groups.data(), m_count}; }
+
+private:
+    std::array<ToolkitGroup, 2> m_groups{};
+    size_t m_count = 0;
+};
+
+// One row of a family's table: the check type (or the range Type..LastType) and the member
+// function that runs it, with what the function needs: the toolkit objects it works through
+// (Bound, asserted before the call; null when none) and the groups it loads beyond the
+// family's own.
+template <class Family>
+struct CheckTableRow {
+    using Function = void (Family::*)(CTwNode&);
+    using BoundTest = bool (*)(const Family&);
+
+    // The BoundTest of a function that works through the given toolkit object members.
+    template <auto... Members>
+    static bool Uses(const Family& thread) {
+        return ((thread.*Members != nullptr) && ...);
+    }
+
+    int32_t Type;  // or kCheckTypesOfKind
+    Function Check;
+    BoundTest Bound = nullptr;
+    CheckToolkits Load = {};
+    int32_t LastType = 0;  // 0: the row runs Type alone
+};
+
+// A family's DoCheck as data: the source name of its assertions and error records, the state
+// of a type no row runs ("cannot be handled"), the toolkit groups loaded for every type, and
+// the rows. UnboundAnswered: a row whose objects are missing is answered like a type no row
+// runs instead of being called.
+template <class Family>
+struct CheckTable {
+    const char* SourceName;
+    int32_t UnknownTypeState;
+    CheckToolkits Load;
+    std::span<const CheckTableRow<Family>> Rows;
+    bool UnboundAnswered = false;
+};
+
 class CWThreadCheck : public CWThread {
 public:
     // name: the class name and the index as "%03d". Reads the thread's trace file from
@@ -84,6 +142,20 @@ protected:
     void OnDropped(uint32_t command, KvcThreadParam object) override;
     // Runs the check and writes the result into the node. The base only starts the timer.
     virtual void DoCheck(CTwNode& node);
+
+    // The common DoCheck of a family, run from its table on the thread of the check: starts
+    // the check timer; loads the family's toolkit groups (state 8 with the loader's text when
+    // one fails); PrepareCheck; the row of the node's type, or the family's unknown-type state
+    // with kCheckTextCannotHandle; the row's own groups; the assertion of its objects; its
+    // function inside RunCheckFunction under the family's source name; then FinishCheck.
+    template <class Family>
+    void RunCheckTable(CTwNode& node, const CheckTable<Family>& table);
+    // A family's step between the toolkit load and the dispatch: false when it wrote the
+    // node's result itself, and no check function runs. The base returns true.
+    virtual bool PrepareCheck(CTwNode& node);
+    // A family's step after the dispatch, and after a PrepareCheck that answered the node:
+    // releases what PrepareCheck took. The base does nothing.
+    virtual void FinishCheck();
 
     // Opens the thread's configuration (bCheck 0, bEngine 1): what Open returns.
     int OnStart() override;
@@ -136,6 +208,13 @@ protected:
     }
 
 private:
+    // Loads the groups in order: 0, or -1 after writing state 8 with the failing loader's text.
+    int LoadCheckToolkits(CTwNode& node, const CheckToolkits& toolkits);
+    // Whether a row of Type..LastType runs the check type.
+    bool RowRunsType(int32_t type, int32_t lastType, int32_t checkType) const;
+    template <class Family>
+    void RunCheckRow(CTwNode& node, const CheckTable<Family>& table);
+
     // The guards and the guarded DoCheck; writes the answer into the node.
     void AnswerNode(CTwNode& node);
     // Hands the answered node to the parent while it is STARTED; else it is dropped.
@@ -150,3 +229,30 @@ private:
     bool m_abandoned = false;       // on the check thread only
     tw::platform::Clock* m_clock;   // set before Start, read on the check thread
 };
+
+template <class Family>
+void CWThreadCheck::RunCheckTable(CTwNode& node, const CheckTable<Family>& table) {
+    StartCheckTimer();
+    if (LoadCheckToolkits(node, table.Load) != 0) return;
+    if (PrepareCheck(node)) RunCheckRow(node, table);
+    FinishCheck();
+}
+
+template <class Family>
+void CWThreadCheck::RunCheckRow(CTwNode& node, const CheckTable<Family>& table) {
+    const int32_t type = node.Cfg.Function.Type;
+    for (const CheckTableRow<Family>& row : table.Rows) {
+        if (!RowRunsType(row.Type, row.LastType, type)) continue;
+        if (LoadCheckToolkits(node, row.Load) != 0) return;
+        Family& family = static_cast<Family&>(*this);
+        if (row.Bound != nullptr) {
+            const bool bound = row.Bound(family);
+            Assert(bound, table.SourceName, __LINE__);
+            if (!bound && table.UnboundAnswered) break;
+        }
+        RunCheckFunction(table.SourceName, "",
+                         [&family, &node, &row] { (family.*row.Check)(node); });
+        return;
+    }
+    WriteResult(node, table.UnknownTypeState, "", kCheckTextCannotHandle);
+}

@@ -63,25 +63,14 @@ CWThreadCheckFtp::CWThreadCheckFtp(int32_t index, const char* name)
 CWThreadCheckFtp::~CWThreadCheckFtp() = default;
 
 void CWThreadCheckFtp::DoCheck(CTwNode& node) {
-    StartCheckTimer();
-    CKvcString error;
-    if (LoadNetworkToolkit(error) != 0) {
-        WriteResult(node, kCheckStateUncertain, "", error.c_str());
-        return;
-    }
-    switch (node.Cfg.Function.Type) {
-        case TW_CHECK_FTP:
-            Assert(m_pFtp != nullptr, kCheckFtpSourceName, __LINE__);
-            RunCheckFunction(kCheckFtpSourceName, "", [this, &node] { CheckFtp(node); });
-            return;
-        case TW_CHECK_TFTP:
-            Assert(m_pTftp != nullptr, kCheckFtpSourceName, __LINE__);
-            RunCheckFunction(kCheckFtpSourceName, "", [this, &node] { CheckTftp(node); });
-            return;
-        default:
-            WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
-            return;
-    }
+    using Row = CheckTableRow<CWThreadCheckFtp>;
+    static constexpr Row kRows[] = {
+        {TW_CHECK_FTP, &CWThreadCheckFtp::CheckFtp, &Row::Uses<&CWThreadCheckFtp::m_pFtp>},
+        {TW_CHECK_TFTP, &CWThreadCheckFtp::CheckTftp, &Row::Uses<&CWThreadCheckFtp::m_pTftp>},
+    };
+    static constexpr CheckTable<CWThreadCheckFtp> kTable = {
+        kCheckFtpSourceName, kCheckStateUncertain, {ToolkitGroup::Network}, kRows};
+    RunCheckTable(node, kTable);
 }
 
 std::string CWThreadCheckFtp::MakeDownloadFile(const char* prefix) const {

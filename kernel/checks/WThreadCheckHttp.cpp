@@ -92,28 +92,11 @@ int CWThreadCheckHttp::OnStart() {
     return rc;
 }
 
-void CWThreadCheckHttp::DoCheck(CTwNode& node) {
-    StartCheckTimer();
-    CKvcString error;
-    if (LoadNetworkToolkit(error) != 0) {
-        WriteResult(node, kCheckStateUncertain, "", error.c_str());
-        return;
-    }
+bool CWThreadCheckHttp::PrepareCheck(CTwNode& node) {
+    static_cast<void>(node);
     Assert(m_pHttp != nullptr, kCheckHttpSourceName, __LINE__);
-    RunCheckFunction(kCheckHttpSourceName, "", [this, &node] { DoHttpCheck(node); });
-}
-
-void CWThreadCheckHttp::DoHttpCheck(CTwNode& node) { static_cast<void>(node); }
-
-void CWThreadCheckHttp::RunFamilyCheck(CTwNode& node, const char* sourceName,
-                                       const std::function<void()>& check) {
     StartCheckTimer();
-    if (CheckThreadKindAccepts(GetKind(), node.Cfg.Function.Type) == 0) {
-        WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
-        return;
-    }
-    Assert(m_pHttp != nullptr, sourceName, __LINE__);
-    RunCheckFunction(sourceName, "", check);
+    return true;
 }
 
 void CWThreadCheckHttp::PrepareHttpObject() {
@@ -145,8 +128,15 @@ CWThreadCheckHttpSite::CWThreadCheckHttpSite(int32_t index, const char* name)
 
 CWThreadCheckHttpSite::~CWThreadCheckHttpSite() = default;
 
-void CWThreadCheckHttpSite::DoHttpCheck(CTwNode& node) {
-    RunFamilyCheck(node, kCheckHttpSiteSourceName, [this, &node] { CheckWebSite(node); });
+void CWThreadCheckHttpSite::DoCheck(CTwNode& node) {
+    using Row = CheckTableRow<CWThreadCheckHttpSite>;
+    static constexpr Row kRows[] = {
+        {kCheckTypesOfKind, &CWThreadCheckHttpSite::CheckWebSite,
+         &Row::Uses<&CWThreadCheckHttpSite::m_pHttp>},
+    };
+    static constexpr CheckTable<CWThreadCheckHttpSite> kTable = {
+        kCheckHttpSiteSourceName, kCheckStateUncertain, {ToolkitGroup::Network}, kRows};
+    RunCheckTable(node, kTable);
 }
 
 void CWThreadCheckHttpSite::CheckWebSite(CTwNode& node) {

@@ -1,12 +1,12 @@
 // CWThreadCheckHttp: the base of the check threads that work over the thread's BrennixHttp
-// object; it keeps the HTTP library setting read at the start, loads the network toolkit and
-// hands each node to DoHttpCheck. CWThreadCheckHttpSite (kind 9) runs the web site check
-// (type 33): one GET of the site's page, with up to three attempts, an optional time limit and
-// an optional text search in the page. Everything but construction runs on the check thread.
+// object; it keeps the HTTP library setting read at the start and gives its families the step
+// before their dispatch (each family's table loads the network toolkit). CWThreadCheckHttpSite
+// (kind 9) runs the web site check (type 33): one GET of the site's page, with up to three
+// attempts, an optional time limit and an optional text search in the page. Everything but
+// construction runs on the check thread.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "kernel/checks/WThreadCheck.h"
@@ -44,13 +44,9 @@ protected:
     // The base start when the thread is not running yet, then the HTTP library setting.
     int OnStart() override;
     int OnStop() override { return OnStopOnce(); }
-    void DoCheck(CTwNode& node) override;
-    // The family's check; the base does nothing.
-    virtual void DoHttpCheck(CTwNode& node);
-    // The frame of a family's check: restarts the check timer; a type the thread's kind does
-    // not run is answered "cannot be handled"; otherwise an assertion records a missing HTTP
-    // object and check runs inside a catch-all logged under sourceName.
-    void RunFamilyCheck(CTwNode& node, const char* sourceName, const std::function<void()>& check);
+    // An assertion records a missing HTTP object under kCheckHttpSourceName, then the check
+    // timer starts again: the toolkit's load is no part of a response time.
+    bool PrepareCheck(CTwNode& node) override;
     // The HTTP object made ready for a check: cleared, the thread's trace file as its log, the
     // configured library, redirects followed. Nothing when there is no object.
     void PrepareHttpObject();
@@ -69,7 +65,7 @@ public:
     ~CWThreadCheckHttpSite() override;
 
 protected:
-    void DoHttpCheck(CTwNode& node) override;
+    void DoCheck(CTwNode& node) override;
     void CheckWebSite(CTwNode& node);
 };
 

@@ -101,8 +101,15 @@ double CWThreadCheckHttpSensatronics::ConvertTemperature(double value, int32_t f
 
 // ---- The check -------------------------------------------------------------------------------
 
-void CWThreadCheckHttpSensatronics::DoHttpCheck(CTwNode& node) {
-    RunFamilyCheck(node, kCheckSensatronicsSourceName, [this, &node] { CheckProbe(node); });
+void CWThreadCheckHttpSensatronics::DoCheck(CTwNode& node) {
+    using Row = CheckTableRow<CWThreadCheckHttpSensatronics>;
+    static constexpr Row kRows[] = {
+        {kCheckTypesOfKind, &CWThreadCheckHttpSensatronics::CheckProbe,
+         &Row::Uses<&CWThreadCheckHttpSensatronics::m_pHttp>},
+    };
+    static constexpr CheckTable<CWThreadCheckHttpSensatronics> kTable = {
+        kCheckSensatronicsSourceName, kCheckStateUncertain, {ToolkitGroup::Network}, kRows};
+    RunCheckTable(node, kTable);
 }
 
 void CWThreadCheckHttpSensatronics::CheckProbe(CTwNode& node) {

@@ -43,7 +43,7 @@ public:
     static double ConvertTemperature(double value, int32_t from, char to, CKvcString& text);
 
 protected:
-    void DoHttpCheck(CTwNode& node) override;
+    void DoCheck(CTwNode& node) override;
     // Releases the probe log's database object, then the base stop.
     int OnStop() override;
     void CheckProbe(CTwNode& node);

@@ -35,17 +35,18 @@ CWThreadCheckIpIcmp::CWThreadCheckIpIcmp(int32_t index, const char* name)
 CWThreadCheckIpIcmp::~CWThreadCheckIpIcmp() = default;
 
 void CWThreadCheckIpIcmp::DoCheck(CTwNode& node) {
-    StartCheckTimer();
-    CKvcString error;
-    if (LoadNetworkToolkit(error) != 0 || !m_pIcmp) {
-        WriteResult(node, kCheckStateUncertain, "", error.c_str());
-        return;
-    }
-    if (node.Cfg.Function.Type != TW_CHECK_ICMP_PING) {
-        WriteResult(node, kCheckStateNone, "", kCheckTextCannotHandle);
-        return;
-    }
-    RunCheckFunction(kCheckIcmpSourceName, "", [this, &node] { CheckIcmp(node); });
+    static constexpr CheckTableRow<CWThreadCheckIpIcmp> kRows[] = {
+        {TW_CHECK_ICMP_PING, &CWThreadCheckIpIcmp::CheckIcmp},
+    };
+    static constexpr CheckTable<CWThreadCheckIpIcmp> kTable = {
+        kCheckIcmpSourceName, kCheckStateNone, {ToolkitGroup::Network}, kRows};
+    RunCheckTable(node, kTable);
+}
+
+bool CWThreadCheckIpIcmp::PrepareCheck(CTwNode& node) {
+    if (m_pIcmp) return true;
+    WriteResult(node, kCheckStateUncertain, "", "");
+    return false;
 }
 
 void CWThreadCheckIpIcmp::CheckIcmp(CTwNode& node) {

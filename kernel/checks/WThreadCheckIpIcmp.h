@@ -26,6 +26,8 @@ protected:
     int OnStart() override { return OnStartOnce(); }
     int OnStop() override { return OnStopOnce(); }
     void DoCheck(CTwNode& node) override;
+    // Without a ping object the check is uncertain with the loader's (empty) text.
+    bool PrepareCheck(CTwNode& node) override;
     // The ping with its retries; writes the result into the node.
     void CheckIcmp(CTwNode& node);
 

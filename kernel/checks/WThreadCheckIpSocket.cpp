@@ -74,58 +74,29 @@ CWThreadCheckIpSocket::CWThreadCheckIpSocket(int32_t index, const char* name)
 CWThreadCheckIpSocket::~CWThreadCheckIpSocket() = default;
 
 void CWThreadCheckIpSocket::DoCheck(CTwNode& node) {
-    StartCheckTimer();
-    CKvcString error;
-    if (LoadNetworkToolkit(error) != 0) {
-        WriteResult(node, kCheckStateUncertain, "", error.c_str());
-        return;
-    }
-    const BrennixObject* object = nullptr;
-    void (CWThreadCheckIpSocket::*check)(CTwNode&) = nullptr;
-    switch (node.Cfg.Function.Type) {
-        case TW_CHECK_TCPIP:
-        case TW_CHECK_NNTP:
-        case TW_CHECK_IMAP:
-        case TW_CHECK_CITRIX_ICA:
-            object = m_pTcp.get();
-            check = &CWThreadCheckIpSocket::CheckTcp;
-            break;
-        case TW_CHECK_RSH:
-            object = m_pRsh.get();
-            check = &CWThreadCheckIpSocket::CheckRsh;
-            break;
-        case TW_CHECK_SNMP_GET:
-            object = m_pSnmpManager.get();
-            check = &CWThreadCheckIpSocket::CheckSnmpGet;
-            break;
-        case TW_CHECK_NTP:
-            object = m_pNtp.get();
-            check = &CWThreadCheckIpSocket::CheckNtp;
-            break;
-        case TW_CHECK_DNS:
-            object = m_pDns.get();
-            check = &CWThreadCheckIpSocket::CheckDns;
-            break;
-        case TW_CHECK_RADIUS:
-            object = m_pRadius.get();
-            check = &CWThreadCheckIpSocket::CheckRadius;
-            break;
-        case TW_CHECK_TRACEROUTE:
-            object = m_pTraceRoute.get();
-            check = &CWThreadCheckIpSocket::CheckTraceRoute;
-            break;
-        default:
-            WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
-            return;
-    }
+    using T = CWThreadCheckIpSocket;
+    using Row = CheckTableRow<T>;
+    constexpr auto kTcp = &Row::Uses<&T::m_pTcp>;
+    static constexpr Row kRows[] = {
+        {TW_CHECK_TCPIP, &T::CheckTcp, kTcp},
+        {TW_CHECK_NNTP, &T::CheckTcp, kTcp},
+        {TW_CHECK_IMAP, &T::CheckTcp, kTcp},
+        {TW_CHECK_CITRIX_ICA, &T::CheckTcp, kTcp},
+        {TW_CHECK_RSH, &T::CheckRsh, &Row::Uses<&T::m_pRsh>},
+        {TW_CHECK_SNMP_GET, &T::CheckSnmpGet, &Row::Uses<&T::m_pSnmpManager>},
+        {TW_CHECK_NTP, &T::CheckNtp, &Row::Uses<&T::m_pNtp>},
+        {TW_CHECK_DNS, &T::CheckDns, &Row::Uses<&T::m_pDns>},
+        {TW_CHECK_RADIUS, &T::CheckRadius, &Row::Uses<&T::m_pRadius>},
+        {TW_CHECK_TRACEROUTE, &T::CheckTraceRoute, &Row::Uses<&T::m_pTraceRoute>},
+    };
     // The loader binds every object of the group or none: a missing one is recorded, and its
     // check is not called on nothing.
-    Assert(object != nullptr, kCheckSocketSourceName, __LINE__);
-    if (object == nullptr) {
-        WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
-        return;
-    }
-    RunCheckFunction(kCheckSocketSourceName, "", [&] { (this->*check)(node); });
+    static constexpr CheckTable<T> kTable = {kCheckSocketSourceName,
+                                             kCheckStateUncertain,
+                                             {ToolkitGroup::Network},
+                                             kRows,
+                                             /*UnboundAnswered=*/true};
+    RunCheckTable(node, kTable);
 }
 
 // ---- TCP port ----------------------------------------------------------------------------------

@@ -78,21 +78,18 @@ int CWThreadCheckMailRoundRobin::OnStop() {
 }
 
 void CWThreadCheckMailRoundRobin::DoCheck(CTwNode& node) {
-    StartCheckTimer();
-    CKvcString error;
-    if (LoadMessagingMailObjects(error) != 0) {
-        WriteResult(node, kCheckStateUncertain, "", error.c_str());
-        return;
-    }
-    if (!m_pMessage) {
-        WriteResult(node, kCheckStateUncertain, "", kCheckMailTextNoMessage);
-        return;
-    }
-    if (node.Cfg.Function.Type != TW_CHECK_SMTP_TO_POP3) {
-        WriteResult(node, kCheckStateNone, "", kCheckTextCannotHandle);
-        return;
-    }
-    RunCheckFunction(kCheckMailRoundRobinSourceName, "", [this, &node] { CheckRoundTrip(node); });
+    static constexpr CheckTableRow<CWThreadCheckMailRoundRobin> kRows[] = {
+        {TW_CHECK_SMTP_TO_POP3, &CWThreadCheckMailRoundRobin::CheckRoundTrip},
+    };
+    static constexpr CheckTable<CWThreadCheckMailRoundRobin> kTable = {
+        kCheckMailRoundRobinSourceName, kCheckStateNone, {ToolkitGroup::MessagingMail}, kRows};
+    RunCheckTable(node, kTable);
+}
+
+bool CWThreadCheckMailRoundRobin::PrepareCheck(CTwNode& node) {
+    if (m_pMessage) return true;
+    WriteResult(node, kCheckStateUncertain, "", kCheckMailTextNoMessage);
+    return false;
 }
 
 bool CWThreadCheckMailRoundRobin::GetSmtpServer(CTwNode& node, CTwSmtpServerSettings& server) {

@@ -34,6 +34,8 @@ protected:
     int OnStart() override;
     int OnStop() override;
     void DoCheck(CTwNode& node) override;
+    // Without the thread's e-mail message the check is uncertain (kCheckMailTextNoMessage).
+    bool PrepareCheck(CTwNode& node) override;
     void CheckRoundTrip(CTwNode& node);
 
 private:

@@ -26,23 +26,13 @@ CWThreadCheckMailServer::CWThreadCheckMailServer(int32_t index, const char* name
 CWThreadCheckMailServer::~CWThreadCheckMailServer() = default;
 
 void CWThreadCheckMailServer::DoCheck(CTwNode& node) {
-    StartCheckTimer();
-    CKvcString error;
-    if (LoadMessagingMailObjects(error) != 0) {
-        WriteResult(node, kCheckStateUncertain, "", error.c_str());
-        return;
-    }
-    switch (node.Cfg.Function.Type) {
-        case TW_CHECK_SMTP:
-            RunCheckFunction(kCheckMailServerSourceName, "", [this, &node] { CheckSmtp(node); });
-            return;
-        case TW_CHECK_POP3:
-            RunCheckFunction(kCheckMailServerSourceName, "", [this, &node] { CheckPop3(node); });
-            return;
-        default:
-            WriteResult(node, kCheckStateNone, "", kCheckTextCannotHandle);
-            return;
-    }
+    static constexpr CheckTableRow<CWThreadCheckMailServer> kRows[] = {
+        {TW_CHECK_SMTP, &CWThreadCheckMailServer::CheckSmtp},
+        {TW_CHECK_POP3, &CWThreadCheckMailServer::CheckPop3},
+    };
+    static constexpr CheckTable<CWThreadCheckMailServer> kTable = {
+        kCheckMailServerSourceName, kCheckStateNone, {ToolkitGroup::MessagingMail}, kRows};
+    RunCheckTable(node, kTable);
 }
 
 void CWThreadCheckMailServer::CheckSmtp(CTwNode& node) {

@@ -210,18 +210,13 @@ int CWThreadCheckMsDb::OnStop() {
 }
 
 void CWThreadCheckMsDb::DoCheck(CTwNode& node) {
-    StartCheckTimer();
-    switch (node.Cfg.Function.Type) {
-        case TW_CHECK_ODBC:
-            RunCheckFunction(kMsDbSourceName, "", [this, &node] { CheckOdbc(node); });
-            break;
-        case TW_CHECK_DATABASE_QUERY:
-            RunCheckFunction(kMsDbSourceName, "", [this, &node] { CheckQuery(node); });
-            break;
-        default:
-            WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
-            break;
-    }
+    static constexpr CheckTableRow<CWThreadCheckMsDb> kRows[] = {
+        {TW_CHECK_ODBC, &CWThreadCheckMsDb::CheckOdbc},
+        {TW_CHECK_DATABASE_QUERY, &CWThreadCheckMsDb::CheckQuery},
+    };
+    static constexpr CheckTable<CWThreadCheckMsDb> kTable = {
+        kMsDbSourceName, kCheckStateUncertain, {}, kRows};
+    RunCheckTable(node, kTable);
 }
 
 void CWThreadCheckMsDb::CheckOdbc(CTwNode& node) {

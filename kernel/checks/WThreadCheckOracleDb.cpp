@@ -78,12 +78,12 @@ void CWThreadCheckOracleDb::DoCheck(CTwNode& node) {
         WriteResult(node, kCheckStateUncertain, "", kOracleTextNotLoaded);
         return;
     }
-    StartCheckTimer();
-    if (node.Cfg.Function.Type != TW_CHECK_ORACLE) {
-        WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
-        return;
-    }
-    RunCheckFunction(kOracleSourceName, "", [this, &node] { CheckOracle(node); });
+    static constexpr CheckTableRow<CWThreadCheckOracleDb> kRows[] = {
+        {TW_CHECK_ORACLE, &CWThreadCheckOracleDb::CheckOracle},
+    };
+    static constexpr CheckTable<CWThreadCheckOracleDb> kTable = {
+        kOracleSourceName, kCheckStateUncertain, {}, kRows};
+    RunCheckTable(node, kTable);
 }
 
 void CWThreadCheckOracleDb::CheckOracle(CTwNode& node) {

@@ -47,19 +47,19 @@ CWThreadCheckPowerShell::CWThreadCheckPowerShell(int32_t index, const char* name
 CWThreadCheckPowerShell::~CWThreadCheckPowerShell() = default;
 
 void CWThreadCheckPowerShell::DoCheck(CTwNode& node) {
-    StartCheckTimer();
-    CKvcString error;
-    if (LoadScriptToolkit(error) != 0) {
-        WriteResult(node, kCheckStateUncertain, "", error.c_str());
-        return;
-    }
+    static constexpr CheckTableRow<CWThreadCheckPowerShell> kRows[] = {
+        {TW_CHECK_POWERSHELL, &CWThreadCheckPowerShell::CheckPowerShell},
+    };
+    static constexpr CheckTable<CWThreadCheckPowerShell> kTable = {
+        kPowerShellSourceName, kCheckStateUncertain, {ToolkitGroup::Script}, kRows};
+    RunCheckTable(node, kTable);
+}
+
+bool CWThreadCheckPowerShell::PrepareCheck(CTwNode& node) {
+    static_cast<void>(node);
     Assert(m_pCommand != nullptr, kPowerShellSourceName, __LINE__);
     PreparePowerShell();
-    if (node.Cfg.Function.Type != TW_CHECK_POWERSHELL) {
-        WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
-        return;
-    }
-    RunCheckFunction(kPowerShellSourceName, "", [this, &node] { CheckPowerShell(node); });
+    return true;
 }
 
 void CWThreadCheckPowerShell::PreparePowerShell() {

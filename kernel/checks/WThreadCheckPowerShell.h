@@ -48,6 +48,8 @@ protected:
     int OnStart() override { return OnStartOnce(); }
     int OnStop() override { return OnStopOnce(); }
     void DoCheck(CTwNode& node) override;
+    // Asserts the command object, then PreparePowerShell, for every type.
+    bool PrepareCheck(CTwNode& node) override;
     // Finds the program once, and again only when its file is gone; stores it in the advanced
     // settings when it differs from what they hold.
     void PreparePowerShell();

@@ -19,12 +19,12 @@ CWThreadCheckRCmd::CWThreadCheckRCmd(int32_t index, const char* name)
 CWThreadCheckRCmd::~CWThreadCheckRCmd() = default;
 
 void CWThreadCheckRCmd::DoCheck(CTwNode& node) {
-    StartCheckTimer();
-    if (node.Cfg.Function.Type != TW_CHECK_REMOTE_COMMAND) {
-        WriteResult(node, kCheckStateNone, "", kCheckTextCannotHandle);
-        return;
-    }
-    RunCheckFunction(kRCmdSourceName, "", [this, &node] { CheckRemoteCommand(node); });
+    static constexpr CheckTableRow<CWThreadCheckRCmd> kRows[] = {
+        {TW_CHECK_REMOTE_COMMAND, &CWThreadCheckRCmd::CheckRemoteCommand},
+    };
+    static constexpr CheckTable<CWThreadCheckRCmd> kTable = {
+        kRCmdSourceName, kCheckStateNone, {}, kRows};
+    RunCheckTable(node, kTable);
 }
 
 bool CWThreadCheckRCmd::GetCredentials(int32_t useCredentials, const char* computer,

@@ -38,30 +38,21 @@ CWThreadCheckSerialDev::CWThreadCheckSerialDev(int32_t index, const char* name)
 CWThreadCheckSerialDev::~CWThreadCheckSerialDev() = default;
 
 void CWThreadCheckSerialDev::DoCheck(CTwNode& node) {
-    StartCheckTimer();
-    CKvcString error;
-    switch (node.Cfg.Function.Type) {
-        case TW_CHECK_SERIAL_DEVICE:
-            if (LoadSerialToolkit(error) != 0) {
-                WriteResult(node, kCheckStateUncertain, "", error.c_str());
-                return;
-            }
-            CKvcBase::Assert(m_pComPort != nullptr, kSerialDevSourceName, __LINE__);
-            RunCheckFunction(kSerialDevSourceName, "", [this, &node] { CheckSerialDevice(node); });
-            return;
-        case TW_CHECK_SMPP:
-            if (LoadMessagingSmsObjects(error) != 0 || LoadNetworkToolkit(error) != 0) {
-                WriteResult(node, kCheckStateUncertain, "", error.c_str());
-                return;
-            }
-            CKvcBase::Assert(m_pTcp != nullptr, kSerialDevSourceName, __LINE__);
-            CKvcBase::Assert(m_pSmpp != nullptr, kSerialDevSourceName, __LINE__);
-            RunCheckFunction(kSerialDevSourceName, "", [this, &node] { CheckSmpp(node); });
-            return;
-        default:
-            WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
-            return;
-    }
+    using T = CWThreadCheckSerialDev;
+    using Row = CheckTableRow<T>;
+    // Each type loads only the groups it works through.
+    static constexpr Row kRows[] = {
+        {TW_CHECK_SERIAL_DEVICE,
+         &T::CheckSerialDevice,
+         &Row::Uses<&T::m_pComPort>,
+         {ToolkitGroup::Serial}},
+        {TW_CHECK_SMPP,
+         &T::CheckSmpp,
+         &Row::Uses<&T::m_pTcp, &T::m_pSmpp>,
+         {ToolkitGroup::MessagingSms, ToolkitGroup::Network}},
+    };
+    static constexpr CheckTable<T> kTable = {kSerialDevSourceName, kCheckStateUncertain, {}, kRows};
+    RunCheckTable(node, kTable);
 }
 
 CKvcString& CWThreadCheckSerialDev::GetPortErrorText(int32_t code, CKvcString& text) const {

@@ -207,11 +207,8 @@ void CWThreadCheckSnmpTrapRcv::LogTrapToText(const char* path, const char* separ
 // ---- Checks ----------------------------------------------------------------------------------
 
 void CWThreadCheckSnmpTrapRcv::DoCheck(CTwNode& node) {
-    StartCheckTimer();
-    CKvcString error;
-    if (LoadNetworkToolkit(error) != 0) {
-        WriteResult(node, kCheckStateUncertain, "", error.c_str());
-        return;
-    }
-    WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
+    // No check type of its own: every node is answered "cannot be handled".
+    static constexpr CheckTable<CWThreadCheckSnmpTrapRcv> kTable = {
+        kSnmpTrapRcvSourceName, kCheckStateUncertain, {ToolkitGroup::Network}, {}};
+    RunCheckTable(node, kTable);
 }

@@ -52,17 +52,13 @@ CWThreadCheckSsh::CWThreadCheckSsh(int32_t index, const char* name)
 CWThreadCheckSsh::~CWThreadCheckSsh() = default;
 
 void CWThreadCheckSsh::DoCheck(CTwNode& node) {
-    StartCheckTimer();
-    switch (node.Cfg.Function.Type) {
-        case TW_CHECK_SSH:
-            RunCheckFunction(kSshSourceName, "", [this, &node] { CheckSshScript(node); });
-            return;
-        case TW_CHECK_SFTP:
-            RunCheckFunction(kSshSourceName, "", [this, &node] { CheckSftp(node); });
-            return;
-        default:
-            WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
-    }
+    static constexpr CheckTableRow<CWThreadCheckSsh> kRows[] = {
+        {TW_CHECK_SSH, &CWThreadCheckSsh::CheckSshScript},
+        {TW_CHECK_SFTP, &CWThreadCheckSsh::CheckSftp},
+    };
+    static constexpr CheckTable<CWThreadCheckSsh> kTable = {
+        kSshSourceName, kCheckStateUncertain, {}, kRows};
+    RunCheckTable(node, kTable);
 }
 
 bool CWThreadCheckSsh::RunRunner(CTwNode& node, Run& run) {

@@ -16,18 +16,14 @@ CWThreadCheckVbScript::CWThreadCheckVbScript(int32_t index, const char* name)
 CWThreadCheckVbScript::~CWThreadCheckVbScript() = default;
 
 void CWThreadCheckVbScript::DoCheck(CTwNode& node) {
-    StartCheckTimer();
-    CKvcString error;
-    if (LoadScriptToolkit(error) != 0) {
-        WriteResult(node, kCheckStateUncertain, "", error.c_str());
-        return;
-    }
-    Assert(m_pVbScript != nullptr, kVbScriptSourceName, __LINE__);
-    if (node.Cfg.Function.Type != TW_CHECK_VBSCRIPT) {
-        WriteResult(node, kCheckStateUncertain, "", kCheckTextCannotHandle);
-        return;
-    }
-    RunCheckFunction(kVbScriptSourceName, "", [this, &node] { CheckVbScript(node); });
+    using Row = CheckTableRow<CWThreadCheckVbScript>;
+    static constexpr Row kRows[] = {
+        {TW_CHECK_VBSCRIPT, &CWThreadCheckVbScript::CheckVbScript,
+         &Row::Uses<&CWThreadCheckVbScript::m_pVbScript>},
+    };
+    static constexpr CheckTable<CWThreadCheckVbScript> kTable = {
+        kVbScriptSourceName, kCheckStateUncertain, {ToolkitGroup::Script}, kRows};
+    RunCheckTable(node, kTable);
 }
 
 void CWThreadCheckVbScript::CheckVbScript(CTwNode& node) {

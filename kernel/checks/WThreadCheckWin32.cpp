@@ -163,39 +163,29 @@ CKvcString& CWThreadCheckWin32::LocalPath(const char* configured, CKvcString& ou
 }
 
 void CWThreadCheckWin32::DoCheck(CTwNode& node) {
-    StartCheckTimer();
+    static constexpr CheckTableRow<CWThreadCheckWin32> kRows[] = {
+        {TW_CHECK_DISK_SPACE, &CWThreadCheckWin32::CheckDiskSpace},
+        {TW_CHECK_FILE, &CWThreadCheckWin32::CheckFile},
+        {TW_CHECK_REGISTRY, &CWThreadCheckWin32::CheckRegistry},
+        {TW_CHECK_DIRECTORY, &CWThreadCheckWin32::CheckDirectory},
+        {TW_CHECK_SCHEDULED_TASK, &CWThreadCheckWin32::CheckScheduledTask},
+    };
+    static constexpr CheckTable<CWThreadCheckWin32> kTable = {
+        kCheckWin32SourceName, kCheckStateNone, {}, kRows};
+    RunCheckTable(node, kTable);
+}
+
+bool CWThreadCheckWin32::PrepareCheck(CTwNode& node) {
     const CTwNodeCfgFunction& function = node.Cfg.Function;
     CKvcString error;
-    if (Connect(function.Number2, function.Text0.c_str(), function.Text5.c_str(), error) == 0) {
-        WriteResult(node, kCheckStateUncertain, "", error.c_str());
-    } else {
-        auto run = [this, &node](void (CWThreadCheckWin32::*check)(CTwNode&)) {
-            RunCheckFunction(kCheckWin32SourceName, "",
-                             [this, &node, check] { (this->*check)(node); });
-        };
-        switch (function.Type) {
-            case TW_CHECK_DISK_SPACE:
-                run(&CWThreadCheckWin32::CheckDiskSpace);
-                break;
-            case TW_CHECK_FILE:
-                run(&CWThreadCheckWin32::CheckFile);
-                break;
-            case TW_CHECK_REGISTRY:
-                run(&CWThreadCheckWin32::CheckRegistry);
-                break;
-            case TW_CHECK_DIRECTORY:
-                run(&CWThreadCheckWin32::CheckDirectory);
-                break;
-            case TW_CHECK_SCHEDULED_TASK:
-                run(&CWThreadCheckWin32::CheckScheduledTask);
-                break;
-            default:
-                WriteResult(node, kCheckStateNone, "", kCheckTextCannotHandle);
-                break;
-        }
+    if (Connect(function.Number2, function.Text0.c_str(), function.Text5.c_str(), error) != 0) {
+        return true;
     }
-    Disconnect();
+    WriteResult(node, kCheckStateUncertain, "", error.c_str());
+    return false;
 }
+
+void CWThreadCheckWin32::FinishCheck() { Disconnect(); }
 
 int CWThreadCheckWin32::Connect(int bLogon, const char* credentialsComputer, const char* target,
                                 CKvcString& error) {

@@ -60,6 +60,9 @@ protected:
     int OnStart() override { return OnStartOnce(); }
     int OnStop() override { return OnStopOnce(); }
     void DoCheck(CTwNode& node) override;
+    // Connect for the node (uncertain with its text when it refuses); Disconnect after.
+    bool PrepareCheck(CTwNode& node) override;
+    void FinishCheck() override;
 
 private:
     // The local form of a configured path: KvcToLocalPath (with the engine's root), then

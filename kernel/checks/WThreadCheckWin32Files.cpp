@@ -9,7 +9,6 @@
 #include "config/TwSettingsText.h"
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcNetUse.h"
-#include "foundation/KvcTimeText.h"
 #include "kernel/checks/SchedTaskParser.h"
 #include "kernel/checks/WThreadCheckWin32.h"
 #include "platform/win/WinApi.h"
@@ -385,7 +384,7 @@ void CWThreadCheckWin32::CheckScheduledTask(CTwNode& node) {
     int matched = 0;
     CKvcString entry;
     parser.FindJob(function.Text8.c_str(), function.Text9.c_str(), function.Text10.c_str(),
-                   jobFound, matched, entry, KvcNow());
+                   jobFound, matched, entry, NowSeconds());
     parser.Close();
     if (jobFound == 0) {
         WriteResultF(node, kCheckStateUncertain, "",

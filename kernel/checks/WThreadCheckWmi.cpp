@@ -61,61 +61,45 @@ int CWThreadCheckWmi::OnStart() {
 int CWThreadCheckWmi::OnStop() { return CWThreadCheckWmiBase::OnStop(); }
 
 void CWThreadCheckWmi::DoCheck(CTwNode& node) {
-    StartCheckTimer();
+    using T = CWThreadCheckWmi;
+    static constexpr CheckTableRow<T> kRows[] = {
+        {TW_CHECK_SERVICE, &T::CheckService},
+        {TW_CHECK_EVENT_LOG, &T::CheckEventLog},
+        {TW_CHECK_TERMINAL_SERVER, &T::CheckTerminalServer},
+        {TW_CHECK_CPU_USAGE, &T::CheckCpu},
+        {TW_CHECK_DISK_DRIVES, &T::CheckDisks},
+        {TW_CHECK_MEMORY_USAGE, &T::CheckMemory},
+        {TW_CHECK_PRINTER, &T::CheckPrinter},
+        {TW_CHECK_PROCESS, &T::CheckProcessByOptions},
+        {TW_CHECK_MSMQ, &T::CheckMsmq},
+        {TW_CHECK_PERFORMANCE_COUNTERS, &T::CheckPerfCounters},
+        {.Type = TW_CHECK_ANTIVIRUS,
+         .Check = &T::CheckApplication,
+         .LastType = TW_CHECK_CITRIX_XENAPP},
+    };
+    static constexpr CheckTable<T> kTable = {kCheckWmiSourceName, kCheckStateNone, {}, kRows};
+    RunCheckTable(node, kTable);
+}
+
+bool CWThreadCheckWmi::PrepareCheck(CTwNode& node) {
     const CTwNodeCfgFunction& function = node.Cfg.Function;
     CKvcString error;
-    if (ConnectWmi(function.Number2, function.Text0.c_str(), function.Text5.c_str(), error) == 0) {
-        WriteResult(node, kCheckStateUncertain, "", error.c_str());
-        DisconnectWmi();
-        return;
+    if (ConnectWmi(function.Number2, function.Text0.c_str(), function.Text5.c_str(), error) != 0) {
+        return true;
     }
-    using Check = void (CWThreadCheckWmi::*)(CTwNode&);
-    Check check = nullptr;
-    switch (function.Type) {
-        case TW_CHECK_SERVICE:
-            check = &CWThreadCheckWmi::CheckService;
-            break;
-        case TW_CHECK_EVENT_LOG:
-            check = &CWThreadCheckWmi::CheckEventLog;
-            break;
-        case TW_CHECK_TERMINAL_SERVER:
-            check = &CWThreadCheckWmi::CheckTerminalServer;
-            break;
-        case TW_CHECK_CPU_USAGE:
-            check = &CWThreadCheckWmi::CheckCpu;
-            break;
-        case TW_CHECK_DISK_DRIVES:
-            check = &CWThreadCheckWmi::CheckDisks;
-            break;
-        case TW_CHECK_MEMORY_USAGE:
-            check = &CWThreadCheckWmi::CheckMemory;
-            break;
-        case TW_CHECK_PRINTER:
-            check = &CWThreadCheckWmi::CheckPrinter;
-            break;
-        case TW_CHECK_PROCESS:
-            check = CheckOptionIs(function.Text6, 2) ? &CWThreadCheckWmi::CheckProcessMemoryAny
-                                                     : &CWThreadCheckWmi::CheckProcess;
-            break;
-        case TW_CHECK_MSMQ:
-            check = &CWThreadCheckWmi::CheckMsmq;
-            break;
-        case TW_CHECK_PERFORMANCE_COUNTERS:
-            check = &CWThreadCheckWmi::CheckPerfCounters;
-            break;
-        default:
-            if (function.Type >= TW_CHECK_ANTIVIRUS && function.Type <= TW_CHECK_CITRIX_XENAPP) {
-                check = &CWThreadCheckWmi::CheckApplication;
-            }
-            break;
-    }
-    if (check == nullptr) {
-        WriteResult(node, kCheckStateNone, "", kCheckTextCannotHandle);
+    WriteResult(node, kCheckStateUncertain, "", error.c_str());
+    return false;
+}
+
+// Also after a function that threw: the connection lives for one check only.
+void CWThreadCheckWmi::FinishCheck() { DisconnectWmi(); }
+
+void CWThreadCheckWmi::CheckProcessByOptions(CTwNode& node) {
+    if (CheckOptionIs(node.Cfg.Function.Text6, 2)) {
+        CheckProcessMemoryAny(node);
     } else {
-        RunCheckFunction(kCheckWmiSourceName, "", [this, &node, check] { (this->*check)(node); });
+        CheckProcess(node);
     }
-    // Also after a function that threw: the connection lives for one check only.
-    DisconnectWmi();
 }
 
 void CWThreadCheckWmi::CheckService(CTwNode& node) {

@@ -47,8 +47,14 @@ protected:
     int OnStart() override;
     int OnStop() override;
     void DoCheck(CTwNode& node) override;
+    // The connection of one check: uncertain with its text when it fails; it is closed after
+    // every check, one whose function threw included.
+    bool PrepareCheck(CTwNode& node) override;
+    void FinishCheck() override;
 
 private:
+    // CheckProcessMemoryAny when the options ask for it (position 2), else CheckProcess.
+    void CheckProcessByOptions(CTwNode& node);
     // The counter lists of one evaluation, each joined by ", ".
     struct CounterLists {
         CKvcString NotInstalled;

@@ -19,7 +19,7 @@
 #include "foundation/KvcEventLog.h"
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcTimeText.h"
-#include "kernel/KvsTwKrn.h"
+#include "kernel/KernelEvents.h"
 #include "platform/fs/Directory.h"
 
 namespace fs = tw::platform::fs;

@@ -318,7 +318,7 @@ int CWThreadDispatcher::OnStop() {
     if (m_treeLoaded) Guarded(__LINE__, "WriteKeptResults failed", [&] { WriteKeptResults(); });
     Guarded(__LINE__, "MarkTreeNotRunning failed", [&] {
         if (m_pMQClient) m_pMQClient->BeginBatch();
-        MarkTreeNotRunning(m_pTree, 0);
+        MarkTreeNotRunning(m_pTree.get(), 0);
     });
     // Every node in one write, and from here on every line at once.
     if (m_pMQClient) Guarded(__LINE__, "EndBatch failed", [&] { m_pMQClient->EndBatch(); });
@@ -356,21 +356,24 @@ void CWThreadDispatcher::MarkTreeNotRunning(CTwNode* node, int depth) {
     }
 }
 
-void CWThreadDispatcher::ReplaceTree(CTwNode* root) {
+void CWThreadDispatcher::ReplaceTree(TwTreePtr root) {
     // The scan list and the index point into the old tree: they go first.
     m_scanList.RemoveAll();
     m_nodeIndex.clear();
     m_waiting.clear();
     m_waitingIds.clear();
-    if (m_pTree != nullptr && m_pTree != root) m_pCfg->FreeTree(m_pTree, 0);
-    m_pTree = root;
-    IndexTree(m_pTree, 0);
+    // The tree held already is kept as it is.
+    if (root.get() == m_pTree.get())
+        static_cast<void>(root.release());
+    else
+        m_pTree = std::move(root);
+    IndexTree(m_pTree.get(), 0);
 }
 
 void CWThreadDispatcher::StageTreeResults() {
     if (!m_pMQClient || m_pTree == nullptr) return;
     CKvcList checks(0, "Published");
-    m_pCfg->CollectChecks(m_pTree, 1, checks, 0);
+    m_pCfg->CollectChecks(m_pTree.get(), 1, checks, 0);
     std::vector<const CTwNode*> nodes;
     nodes.reserve(static_cast<size_t>(checks.GetCount()));
     for (CKvcBase* item = checks.GetFirst(); item != nullptr; item = checks.GetNext()) {
@@ -557,7 +560,7 @@ void CWThreadDispatcher::BuildScanList(int bMonitorAll, int bClearAll, int bForc
     }
 
     CKvcList collected(0, "Collected");
-    m_pCfg->CollectChecks(m_pTree, 1, collected, 0);
+    m_pCfg->CollectChecks(m_pTree.get(), 1, collected, 0);
     m_scanList.RemoveAll();
     CTwIPC* ipc = m_pCfg->GetIPC();
 

@@ -21,6 +21,7 @@
 #include "config/TwCfgSchedule.h"
 #include "config/TwCredentials.h"
 #include "config/TwSettings.h"
+#include "config/TwTree.h"
 #include "foundation/KvcBase.h"
 #include "foundation/KvcList.h"
 #include "foundation/KvcString.h"
@@ -170,11 +171,11 @@ public:
     // ---- The tree ---------------------------------------------------------------------------
     // Takes over a new tree (null: none). The scan list, which points into the old tree, is
     // emptied before the old tree is freed.
-    void ReplaceTree(CTwNode* root);
+    void ReplaceTree(TwTreePtr root);
     // Every check's result-file line as it stands, for the next publication: after a load,
     // so that the file holds every check of the tree and not only those that had news.
     void StageTreeResults();
-    CTwNode* GetTree() const { return m_pTree; }
+    CTwNode* GetTree() const { return m_pTree.get(); }
     // The node of the tree with the ID (the first in tree order), null when none. Through an
     // index that ReplaceTree builds: the tree's shape changes only there.
     CTwNode* FindTreeNode(int32_t id) const;
@@ -341,7 +342,7 @@ protected:
     // ---- Members ------------------------------------------------------------------------------
     // Everything below is the dispatcher thread's alone, except the borrowed tables (read-only
     // while the dispatcher runs) and the clock (set before Start).
-    CTwNode* m_pTree = nullptr;  // owned; freed through the configuration's FreeTree
+    TwTreePtr m_pTree;  // the monitoring tree
     int m_restart;
     std::unique_ptr<CTwCfg> m_pCfg;
     CTwDateTimeSettings m_dateTimeSettings;

@@ -7,13 +7,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +26,7 @@
 #include "foundation/KvcGuard.h"
 #include "foundation/KvcPath.h"
 #include "foundation/KvcProfile.h"
+#include "foundation/KvcThread.h"
 #include "foundation/KvcValidate.h"
 #include "kernel/dispatch/MQClient.h"
 #include "kernel/dispatch/WThreadDispatcher.h"
@@ -235,12 +234,13 @@ int CopySqliteDatabase(const std::string& source, const std::string& target, mod
                        std::string& error) {
     // A reader waits only while a writer checkpoints or closes the database.
     constexpr int kBusyTries = 40;
-    constexpr auto kBusyPause = std::chrono::milliseconds(50);
+    constexpr uint32_t kBusyPauseMs = 50;
     bool busy = false;
     for (int attempt = 1;; ++attempt) {
         if (CopySqliteOnce(source, target, mode, error, busy) == 0) return 0;
         if (!busy || attempt == kBusyTries) return -1;
-        std::this_thread::sleep_for(kBusyPause);
+        // The dispatcher's clock: its tests run the backups in virtual time.
+        KvcThreadClock().SleepMs(kBusyPauseMs);
     }
 }
 
@@ -340,7 +340,7 @@ int CWThreadDispatcher::RoundSteps(int value) {
             return;
         }
         UpdateDependencies();
-        InitTrapChecks(m_pTree, 0);
+        InitTrapChecks(m_pTree.get(), 0);
     });
     if (stopped) return 0;
 
@@ -403,7 +403,7 @@ int CWThreadDispatcher::ReloadGlobalSettings(int bForce) {
 void CWThreadDispatcher::UpdateDependencies() {
     Trace(1, "Dependecies: Update starting...\n");
     if (m_pDependencyCalculator && m_pTree != nullptr) {
-        m_pDependencyCalculator->Calculate(m_pCfg.get(), m_pTree);
+        m_pDependencyCalculator->Calculate(m_pCfg.get(), m_pTree.get());
     }
     Trace(1, "Dependecies: Update finished.\n");
 }
@@ -619,7 +619,7 @@ int CWThreadDispatcher::UpdateWebInterface(int bClosing) {
         Trace(1, "Web Interface: Request thread to refresh...\n");
         // The tree is borrowed for the call: the web thread copies it before it returns.
         for (WebInterfaceTarget* web : targets) {
-            const int posted = web->PostWriteFiles(m_pTree);
+            const int posted = web->PostWriteFiles(m_pTree.get());
             // Refused while the previous run is queued or running: the next interval asks again.
             if (posted != 0) Trace(1, "Web Interface: Request not taken (%d).\n", posted);
         }
@@ -640,7 +640,7 @@ int CWThreadDispatcher::ReloadTreeIfChanged() {
     if (m_treeLoaded && m_pTree != nullptr && stamp == m_lastTreeStamp) return 0;
 
     Trace(1, "Reload Tree: Starting...\n");
-    CTwNode* fresh = nullptr;
+    TwTreePtr fresh;
     const int32_t code = m_pCfg->LoadTree(fresh, 1, 1);
     Assert(fresh != nullptr ? 1 : 0, kDispatcherSourceName, __LINE__);
     if (code != 0) {
@@ -653,26 +653,22 @@ int CWThreadDispatcher::ReloadTreeIfChanged() {
             KvcLogError(kDispatcherSourceName, __LINE__, text.c_str());
             m_treeLoadFailing = true;
         }
-        if (m_pTree != nullptr && m_treeLoaded) {
-            m_pCfg->FreeTree(fresh, 0);
-        } else {
-            // Nothing better to show: the one-node tree that names the failure.
-            ReplaceTree(fresh);
-        }
+        // Nothing better to show than the one-node tree that names the failure.
+        if (m_pTree == nullptr || !m_treeLoaded) ReplaceTree(std::move(fresh));
         return 0;
     }
     m_treeLoadFailing = false;
 
-    if (m_pTree != nullptr) m_pCfg->CopyResults(fresh, m_pTree, 0);
+    if (m_pTree != nullptr) m_pCfg->CopyResults(fresh.get(), m_pTree.get(), 0);
     // The scan list, which points into the old tree, is emptied before that tree is freed.
-    ReplaceTree(fresh);
+    ReplaceTree(std::move(fresh));
     Trace(1, "Reload Tree: Finished; new config has %d folders and %d checks.\n",
-          m_pCfg->CountFolders(m_pTree, 0), m_pCfg->CountChecks(m_pTree, 0));
+          m_pCfg->CountFolders(m_pTree.get(), 0), m_pCfg->CountChecks(m_pTree.get(), 0));
 
     if (m_restart != 0 && !m_treeLoaded && ipc != nullptr) {
         Trace(1, "Reload results from a previous (killed) instance: Starting...\n");
         CKvcList checks(0, "KeptResults");
-        m_pCfg->CollectChecks(m_pTree, 1, checks, 0);
+        m_pCfg->CollectChecks(m_pTree.get(), 1, checks, 0);
         const CKvcString& file = ipc->GetKeptResultsFile();
         for (CKvcBase* item = checks.GetFirst(); item != nullptr; item = checks.GetNext()) {
             LoadSavedNodeResults(*static_cast<CTwNode*>(item), file);
@@ -770,7 +766,7 @@ void CWThreadDispatcher::WriteKeptResults() {
     if (::stat(file.c_str(), &status) != 0) m_keptWritten.clear();
 
     CKvcList checks(0, "KeptResults");
-    m_pCfg->CollectChecks(m_pTree, 1, checks, 0);
+    m_pCfg->CollectChecks(m_pTree.get(), 1, checks, 0);
     std::vector<KvcProfileWrite> writes;
     CKvcString section;
     CKvcString srvc;

@@ -98,7 +98,7 @@ int CWThreadDispatcher::OnSnmpTrap(KvcThreadParam object) {
     if (!record || !IsRunning()) return 0;
     int32_t count = 0;
     KvcGuardAt(kDispatcherSourceName, __LINE__, "MatchTrap failed",
-               [&] { MatchTrap(m_pTree, *record, count, 0); });
+               [&] { MatchTrap(m_pTree.get(), *record, count, 0); });
     if (m_pMQClient) {
         KvcGuardAt(kDispatcherSourceName, __LINE__, "AddSystemMessage failed", [&] {
             CKvcString message;

@@ -53,6 +53,31 @@ int CWThreadMQBase::OnStop() {
 
 int CWThreadMQBase::OnTimer(int value) { return CWThread::OnTimer(value); }
 
+// ---- Action opening -----------------------------------------------------------------------------
+
+bool CWThreadMQBase::BeginAction(int loaded, const CKvcString& error,
+                                 const CTwNotificationRequest& request,
+                                 CTwNotificationResponse& response, MQProgress progress) {
+    if (loaded != 0) {
+        response.ErrorCode = -1;
+        response.ErrorDescription = error;
+        response.WriteResponseFile(request);
+        return false;
+    }
+    if (progress == MQProgress::File) {
+        response.ErrorCode = 0;
+        response.ErrorDescription = kTwProcessingText;
+        response.WriteProcessingFile(request);
+    }
+    return true;
+}
+
+bool CWThreadMQBase::HasText(const CKvcString& text) {
+    CKvcString trimmed(text);
+    trimmed.Trim();
+    return !trimmed.IsEmpty();
+}
+
 // ---- Scan ------------------------------------------------------------------------------------
 
 namespace {

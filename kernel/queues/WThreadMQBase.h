@@ -1,8 +1,9 @@
 // CWThreadMQBase: the base of the action queue threads. It gives each queue thread its own
 // configuration object (opened on the thread by OnStart, closed by OnStop) and the queue
 // folder, the scan of that folder that hands each request file to the handler of its prefix
-// in the order of the request numbers, and the claim of one request: its ".REQ" file renamed
-// to the processing name, read from there, and released after the handler has answered it.
+// in the order of the request numbers, the claim of one request (its ".REQ" file renamed to
+// the processing name, read from there, and released after the handler has answered it) and
+// the opening that every action handler shares.
 // A claimed request that no handler of this process holds was left by a kernel that died (or
 // by a stop that cut it short) and is carried out again by the next scan of its prefix.
 // Everything here runs on the queue thread itself; only the setters marked "before Start" may
@@ -44,6 +45,12 @@ inline constexpr int kMQLoggingStopInterval = 50;
 // A request file whose section is still empty (a writer that has not finished) is left for a
 // later scan until it is this old, then dropped.
 inline constexpr int kMQIncompleteRequestMaxAgeSecs = 10;
+
+// Whether BeginAction writes the processing file of an action that goes on.
+enum class MQProgress {
+    File,  // the "Processing..." response as the processing file
+    None,  // no processing file: the response file is the action's only answer
+};
 
 // What ClaimRequest did with a request file.
 enum MQClaimResult : int {
@@ -114,6 +121,32 @@ protected:
         request.SetFileNames(RequestPathOf(path).c_str(), 0);
         return MQ_CLAIMED;
     }
+    // The opening of an action handler, after its ClaimScope: the request file claimed into
+    // request (ClaimRequest), then wanted(request) false for a request with nothing to do
+    // (disabled, no recipient, no program), which goes with its claim at the handler's end,
+    // unanswered. true when the handler carries the request out; response then has the
+    // request's creator. Without wanted, every request claimed is carried out.
+    template <class Request, class Wanted>
+    bool OpenAction(Request& request, const CKvcString& path, CTwNotificationResponse& response,
+                    const Wanted& wanted) {
+        if (ClaimRequest(request, path) != MQ_CLAIMED) return false;
+        if (!wanted(static_cast<const Request&>(request))) return false;
+        response.CreatorIsManager = request.CreatorIsManager;
+        return true;
+    }
+    template <class Request>
+    bool OpenAction(Request& request, const CKvcString& path, CTwNotificationResponse& response) {
+        return OpenAction(request, path, response, [](const Request&) { return true; });
+    }
+    // The start of an action once the handler's objects are loaded, or not (loaded non-zero,
+    // error the loader's text): a failure is answered at once, -1 and error in the response
+    // file, and gives false. Else the processing file is written as progress asks, and true.
+    // response holds the handler's parameters already: the failure's answer carries them.
+    bool BeginAction(int loaded, const CKvcString& error, const CTwNotificationRequest& request,
+                     CTwNotificationResponse& response, MQProgress progress = MQProgress::File);
+    // true when text holds more than blanks: a recipient list, a program.
+    static bool HasText(const CKvcString& text);
+
     // Declared first in a handler: at the handler's end (an exception's too) the requests it
     // claimed are released, which a scan also does for a handler without one.
     class ClaimScope {

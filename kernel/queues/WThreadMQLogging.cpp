@@ -171,12 +171,11 @@ int CWThreadMQLogging::ExportTree(const CTwNode* tree) {
 int CWThreadMQLogging::ExportLoadedTree() {
     CTwCfg* cfg = GetCfg();
     if (cfg == nullptr) return -1;
-    CTwNode* tree = nullptr;
+    TwTreePtr tree;
     int32_t loaded = -1;
     Guarded(__LINE__, [&] { loaded = cfg->LoadTree(tree, 1, 0); });
     int rc = -1;
-    if (loaded == 0) Guarded(__LINE__, [&] { rc = ExportTree(tree); });
-    if (tree != nullptr) cfg->FreeTree(tree, 0);
+    if (loaded == 0) Guarded(__LINE__, [&] { rc = ExportTree(tree.get()); });
     return rc;
 }
 
@@ -191,22 +190,22 @@ int CWThreadMQLogging::ReloadTree() {
 
     // The tree is kept only while it is exported: the writer keeps each check's state, and
     // the tree itself is the dispatcher's to hold.
-    CTwNode* fresh = nullptr;
+    TwTreePtr fresh;
     int32_t loaded = -1;
     Guarded(__LINE__, [&] { loaded = cfg->LoadTree(fresh, 1, 0); });
     if (loaded != 0) {
         // The old checks (and their statistics state) stay; the next call tries again.
-        if (fresh != nullptr) cfg->FreeTree(fresh, 0);
+        fresh.reset();
         Trace(1, "Reload Configuration failed, result: %d\n", loaded);
         return 0;
     }
-    Guarded(__LINE__, [&] { m_pWriter->SetTree(fresh); });
+    Guarded(__LINE__, [&] { m_pWriter->SetTree(fresh.get()); });
     m_haveTree = true;
     m_treeStamp = stamp;
 
     int rc = 0;
-    Guarded(__LINE__, [&] { rc = ExportTree(fresh); });
-    cfg->FreeTree(fresh, 0);
+    Guarded(__LINE__, [&] { rc = ExportTree(fresh.get()); });
+    fresh.reset();
     Trace(1, "Reload Configuration ready.\n");
 
     if (!m_firstReloadDone) {

@@ -96,28 +96,18 @@ void CWThreadMQMisc::HandleSmtpRequest(const CKvcString& path) {
     CTwSmtpNotificationRequest request;
     CTwNotificationResponse response;
     const ClaimScope scope(*this);
-    if (ClaimRequest(request, path) != MQ_CLAIMED) return;
+    if (!OpenAction(request, path, response, [](const CTwSmtpNotificationRequest& r) {
+            return HasText(r.RecipientAddressList) && r.Enabled != 0;
+        })) {
+        return;
+    }
 
-    CKvcString recipients(request.RecipientAddressList);
-    recipients.Trim();
-    if (recipients.IsEmpty() || request.Enabled == 0) return;
-
-    response.CreatorIsManager = request.CreatorIsManager;
     response.Param1 = request.Subject;
     response.Param2 = request.RecipientAddressList;
     CKvcString error;
-    if (LoadMessagingMailObjects(error) != 0) {
-        response.ErrorCode = -1;
-        response.ErrorDescription = error;
-        response.WriteResponseFile(request);
-        return;
-    }
+    if (!BeginAction(LoadMessagingMailObjects(error), error, request, response)) return;
     CKvcBase::Assert(m_pSmtp != nullptr, kSourceStem, __LINE__);
     CKvcBase::Assert(m_pEMailMessage != nullptr, kSourceStem, __LINE__);
-
-    response.ErrorCode = 0;
-    response.ErrorDescription = kTwProcessingText;
-    response.WriteProcessingFile(request);
 
     // Borrowed: the objects stay with the thread for the next request.
     CSmtp smtp(m_pSmtp.get());

@@ -7,25 +7,15 @@ void CWThreadMQMisc::HandleNetRequest(const CKvcString& path) {
     CTwNetworkNotificationRequest request;
     CTwNotificationResponse response;
     const ClaimScope scope(*this);
-    if (ClaimRequest(request, path) != MQ_CLAIMED) return;
-
-    CKvcString recipient(request.RecipientAddress);
-    recipient.Trim();
-    if (recipient.IsEmpty() || request.Enabled == 0) return;
-
-    response.CreatorIsManager = request.CreatorIsManager;
-    response.Param2 = request.RecipientAddress;
-    auto* popup = dynamic_cast<KvPopupOps*>(m_pPopup.get());
-    if (popup == nullptr) {
-        response.ErrorCode = -1;
-        response.ErrorDescription = kMQMiscPopupNotLoaded;
-        response.WriteResponseFile(request);
+    if (!OpenAction(request, path, response, [](const CTwNetworkNotificationRequest& r) {
+            return HasText(r.RecipientAddress) && r.Enabled != 0;
+        })) {
         return;
     }
 
-    response.ErrorCode = 0;
-    response.ErrorDescription = kTwProcessingText;
-    response.WriteProcessingFile(request);
+    response.Param2 = request.RecipientAddress;
+    auto* popup = dynamic_cast<KvPopupOps*>(m_pPopup.get());
+    if (!BeginAction(popup != nullptr ? 0 : -1, kMQMiscPopupNotLoaded, request, response)) return;
 
     popup->Reset();
     popup->SetLogFile(request.LogFile.c_str());

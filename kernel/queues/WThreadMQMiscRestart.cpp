@@ -57,7 +57,7 @@ void CWThreadMQMisc::HandleRestartRequest(const CKvcString& path) {
     CTwRestartServiceNotificationRequest request;
     CTwNotificationResponse response;
     const ClaimScope scope(*this);
-    if (ClaimRequest(request, path) != MQ_CLAIMED) return;
+    if (!OpenAction(request, path, response)) return;
 
     const char* error = nullptr;
     if (ConnectWmi(request.Computer, request.Account, request.Password) != 0) {
@@ -80,7 +80,6 @@ void CWThreadMQMisc::HandleRestartRequest(const CKvcString& path) {
         }
     }
 
-    response.CreatorIsManager = request.CreatorIsManager;
     response.ErrorCode = error != nullptr ? -1 : 0;
     response.ErrorDescription = error != nullptr ? error : "";
     response.Param8 = request.Computer;
@@ -93,7 +92,7 @@ void CWThreadMQMisc::HandleRebootRequest(const CKvcString& path) {
     CTwRestartComputerNotificationRequest request;
     CTwNotificationResponse response;
     const ClaimScope scope(*this);
-    if (ClaimRequest(request, path) != MQ_CLAIMED) return;
+    if (!OpenAction(request, path, response)) return;
 
     const char* error = nullptr;
     if (ConnectWmi(request.Computer, request.Account, request.Password) != 0) {
@@ -106,7 +105,6 @@ void CWThreadMQMisc::HandleRebootRequest(const CKvcString& path) {
         }
     }
 
-    response.CreatorIsManager = request.CreatorIsManager;
     response.ErrorCode = error != nullptr ? -1 : 0;
     response.ErrorDescription = error != nullptr ? error : "";
     response.Param10 = request.Computer;

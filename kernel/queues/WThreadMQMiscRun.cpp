@@ -45,13 +45,13 @@ void CWThreadMQMisc::HandleRunRequest(const CKvcString& path) {
     CTwRunProgramNotificationRequest request;
     CTwNotificationResponse response;
     const ClaimScope scope(*this);
-    if (ClaimRequest(request, path) != MQ_CLAIMED) return;
+    if (!OpenAction(request, path, response,
+                    [](const CTwRunProgramNotificationRequest& r) { return HasText(r.Program); })) {
+        return;
+    }
 
     CKvcString program(request.Program);
     program.Trim();
-    if (program.IsEmpty()) return;
-
-    response.CreatorIsManager = request.CreatorIsManager;
     response.Param7 = request.Program;
     const CKvcString root = TwGetEngineRootOfQueueFile(path.c_str());
 

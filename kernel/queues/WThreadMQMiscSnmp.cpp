@@ -23,10 +23,11 @@ void CWThreadMQMisc::HandleSnmpRequest(const CKvcString& path) {
     CTwSnmpNotificationRequest request;
     CTwNotificationResponse response;
     const ClaimScope scope(*this);
-    if (ClaimRequest(request, path) != MQ_CLAIMED) return;
-    if (request.Enabled == 0) return;
+    if (!OpenAction(request, path, response,
+                    [](const CTwSnmpNotificationRequest& r) { return r.Enabled != 0; })) {
+        return;
+    }
 
-    response.CreatorIsManager = request.CreatorIsManager;
     // The community is a password of sorts: responses become system messages in the
     // activity and text logs, so only a mask of it goes out.
     response.Param3 = request.Agent;
@@ -35,29 +36,19 @@ void CWThreadMQMisc::HandleSnmpRequest(const CKvcString& path) {
     response.Param6 = request.OIDValue;
 
     CKvcString error;
-    if (LoadNetworkToolkit(error) != 0) {
-        response.ErrorCode = -1;
-        response.ErrorDescription = error;
-        response.WriteResponseFile(request);
-        return;
-    }
+    int loaded = LoadNetworkToolkit(error);
     BrennixSnmpTrap* trap = m_pSnmpTrap.get();
     BrennixSnmpObject* variable = m_pSnmpObject.get();
     BrennixSnmpTrapManager* manager = m_pSnmpTrapManager.get();
-    if (trap == nullptr || variable == nullptr || manager == nullptr) {
-        response.ErrorCode = -1;
-        response.ErrorDescription = kMQMiscTrapNotLoaded;
-        response.WriteResponseFile(request);
-        return;
+    if (loaded == 0 && (trap == nullptr || variable == nullptr || manager == nullptr)) {
+        loaded = -1;
+        error = kMQMiscTrapNotLoaded;
     }
+    if (!BeginAction(loaded, error, request, response)) return;
 
     CKvcString host;
     int32_t port = kMQMiscDefaultTrapPort;
     SplitTrapAgent(request.Agent, host, port);
-
-    response.ErrorCode = 0;
-    response.ErrorDescription = kTwProcessingText;
-    response.WriteProcessingFile(request);
 
     variable->Clear();
     variable->SetOid(request.OID.str());

@@ -29,20 +29,18 @@ int CWThreadMQMsn::OnTimer(int value) {
 
 void CWThreadMQMsn::HandleMsnRequest(const CKvcString& path) {
     CTwMsnNotificationRequest request;
-    const ClaimScope scope(*this);
-    if (ClaimRequest(request, path) != MQ_CLAIMED) return;
-    CKvcString recipients(request.RecipientAddressList);
-    recipients.Trim();
-    if (request.Enabled == 0 || recipients.IsEmpty()) return;
-
     CTwNotificationResponse response;
-    response.CreatorIsManager = request.CreatorIsManager;
+    const ClaimScope scope(*this);
+    if (!OpenAction(request, path, response, [](const CTwMsnNotificationRequest& r) {
+            return r.Enabled != 0 && HasText(r.RecipientAddressList);
+        })) {
+        return;
+    }
+
     response.Param2 = request.RecipientAddressList;
     CKvcString error;
-    if (LoadNetworkToolkit(error) != 0) {
-        response.ErrorCode = -1;
-        response.ErrorDescription = error;
-        response.WriteResponseFile(request);
+    // The messenger's answer is the request's only one: no processing file.
+    if (!BeginAction(LoadNetworkToolkit(error), error, request, response, MQProgress::None)) {
         return;
     }
     CKvcBase::Assert(m_pMsn != nullptr, kSourceStem, __LINE__);

@@ -21,21 +21,6 @@ CKvcString Unscrambled(const CKvcString& stored) {
     return text;
 }
 
-// The common start of a channel whose loader has run: a failed loader answers with its text,
-// else the processing file is written. true when the channel goes on.
-bool BeginChannel(int loaded, const CKvcString& error, const CTwNotificationRequest& request,
-                  CTwNotificationResponse& response) {
-    if (loaded != 0) {
-        response.ErrorCode = -1;
-        response.ErrorDescription = error;
-        return false;
-    }
-    response.ErrorCode = 0;
-    response.ErrorDescription = kTwProcessingText;
-    response.WriteProcessingFile(request);
-    return true;
-}
-
 void FillSms(CSmsMessage& sms, const CTwSmsNotificationRequest& request, const CKvcString& text,
              int32_t sendMode) {
     sms.Clear();
@@ -78,39 +63,39 @@ std::unique_ptr<CWThread> CreateCWThreadMQSmsPager(int bRestart) {
 
 void CWThreadMQSmsPager::HandleSmsRequest(const CKvcString& path) {
     CTwSmsNotificationRequest request;
-    const ClaimScope scope(*this);
-    if (ClaimRequest(request, path) != MQ_CLAIMED) return;
-    CKvcString recipients(request.RecipientAddressList);
-    recipients.Trim();
-    if (request.Enabled == 0 || recipients.IsEmpty()) return;
-    if (request.SmsProtocol < 0 || request.SmsProtocol > 2) return;
-
     CTwNotificationResponse response;
-    response.CreatorIsManager = request.CreatorIsManager;
+    const ClaimScope scope(*this);
+    if (!OpenAction(request, path, response, [](const CTwSmsNotificationRequest& r) {
+            return r.Enabled != 0 && HasText(r.RecipientAddressList) && r.SmsProtocol >= 0 &&
+                   r.SmsProtocol <= 2;
+        })) {
+        return;
+    }
+
     const CKvcString text(
         std::string(tw::platform::Utf8Prefix(request.Message.str(), kMQSmsMaxCharacters)));
+    bool sent = false;
     switch (request.SmsProtocol) {
         case 0:
-            SendGsm(request, text, response);
+            sent = SendGsm(request, text, response);
             break;
         case 1:
-            SendHttp(request, text, response);
+            sent = SendHttp(request, text, response);
             break;
         default:
-            SendSmsServer(request, response);
+            sent = SendSmsServer(request, response);
             break;
     }
-    response.WriteResponseFile(request);
+    if (sent) response.WriteResponseFile(request);
 }
 
-void CWThreadMQSmsPager::SendGsm(const CTwSmsNotificationRequest& request, const CKvcString& text,
+bool CWThreadMQSmsPager::SendGsm(const CTwSmsNotificationRequest& request, const CKvcString& text,
                                  CTwNotificationResponse& response) {
     CKvcString error;
     const int loaded = LoadMessagingSmsObjects(error);
-    if (!BeginChannel(loaded, error, request, response)) {
-        if (m_pGsm) CGsm(m_pGsm.get()).Close();
-        return;
-    }
+    // The modem is let go before the failure is answered.
+    if (loaded != 0 && m_pGsm) CGsm(m_pGsm.get()).Close();
+    if (!BeginAction(loaded, error, request, response)) return false;
     CKvcBase::Assert(m_pGsm != nullptr, kSourceStem, __LINE__);
     CKvcBase::Assert(m_pSmsMessage != nullptr, kSourceStem, __LINE__);
     CSmsMessage sms(m_pSmsMessage.get());
@@ -143,12 +128,13 @@ void CWThreadMQSmsPager::SendGsm(const CTwSmsNotificationRequest& request, const
     response.Param2 = request.RecipientAddressList;
     Trace(1, "SMS over GSM to [%s]: %d\n", request.RecipientAddressList.c_str(), result);
     gsm.Close();
+    return true;
 }
 
-void CWThreadMQSmsPager::SendHttp(const CTwSmsNotificationRequest& request, const CKvcString& text,
+bool CWThreadMQSmsPager::SendHttp(const CTwSmsNotificationRequest& request, const CKvcString& text,
                                   CTwNotificationResponse& response) {
     CKvcString error;
-    if (!BeginChannel(LoadMessagingSmsObjects(error), error, request, response)) return;
+    if (!BeginAction(LoadMessagingSmsObjects(error), error, request, response)) return false;
     CKvcBase::Assert(m_pSmsHttp != nullptr, kSourceStem, __LINE__);
     CKvcBase::Assert(m_pSmsMessage != nullptr, kSourceStem, __LINE__);
     CSmsMessage sms(m_pSmsMessage.get());
@@ -185,7 +171,7 @@ void CWThreadMQSmsPager::SendHttp(const CTwSmsNotificationRequest& request, cons
             response.ErrorDescription.Format("%s, response code [%d], provider response [%s]",
                                              description.c_str(), code, shown.c_str());
         }
-        return;
+        return true;
     }
     const CKvcString lowerAnswer(tw::platform::text::ToLower(answer.c_str()));
     const std::string pattern =
@@ -210,33 +196,29 @@ void CWThreadMQSmsPager::SendHttp(const CTwSmsNotificationRequest& request, cons
             "[%s] does not match pattern [%s].",
             code, shown.c_str(), request.HttpProviderSuccessResponse.c_str());
     }
+    return true;
 }
 
-void CWThreadMQSmsPager::SendSmsServer(const CTwSmsNotificationRequest& request,
+bool CWThreadMQSmsPager::SendSmsServer(const CTwSmsNotificationRequest& request,
                                        CTwNotificationResponse& response) {
     CKvcString error;
-    if (LoadHalcyraApi(error) != 0) {
-        response.ErrorCode = -1;
-        response.ErrorDescription = error;
-        return;
+    int loaded = LoadHalcyraApi(error);
+    if (loaded == 0) {
+        CKvcBase::Assert(m_pSmsApi != nullptr, kSourceStem, __LINE__);
+        CKvcString version;
+        if (m_pSmsApi) m_pSmsApi->GetVersion(version);
+        response.Param2 = request.RecipientAddressList;
+        if (KvcCompareVersions(version.c_str(), kMQSmsServerMinimum) < 0 ||
+            KvcCompareVersions(version.c_str(), kMQSmsServerMaximum) >= 1) {
+            loaded = -1;
+            error.Format("SYSTEM ERROR: Korvane Halcyra [%s] not compatible", version.c_str());
+        }
     }
-    CKvcBase::Assert(m_pSmsApi != nullptr, kSourceStem, __LINE__);
-    CKvcString version;
-    if (m_pSmsApi) m_pSmsApi->GetVersion(version);
-    response.Param2 = request.RecipientAddressList;
-    if (KvcCompareVersions(version.c_str(), kMQSmsServerMinimum) < 0 ||
-        KvcCompareVersions(version.c_str(), kMQSmsServerMaximum) >= 1) {
-        response.ErrorCode = -1;
-        response.ErrorDescription.Format("SYSTEM ERROR: Korvane Halcyra [%s] not compatible",
-                                         version.c_str());
-        return;
-    }
-    response.ErrorCode = 0;
-    response.ErrorDescription = kTwProcessingText;
-    response.WriteProcessingFile(request);
+    if (!BeginAction(loaded, error, request, response)) return false;
     // The server's interface offers no submission on this platform.
     response.ErrorCode = kToolkitErrNotSupported;
     KvcDescribeErrorWithCode(response.ErrorCode, response.ErrorDescription);
+    return true;
 }
 
 // ---- Pages ("PG") ------------------------------------------------------------------------------
@@ -247,26 +229,23 @@ void CWThreadMQSmsPager::HandlePagerRequest(const CKvcString& path) {
         m_heldUntil.erase(held);
     }
     CTwPagerNotificationRequest request;
-    const ClaimScope scope(*this);
-    if (ClaimRequest(request, path) != MQ_CLAIMED) return;
-    CKvcString recipients(request.RecipientAddressList);
-    recipients.Trim();
-    if (request.Enabled == 0 || recipients.IsEmpty()) return;
-
     CTwNotificationResponse response;
-    response.CreatorIsManager = request.CreatorIsManager;
-    if (request.PagerProtocol == 0) {
-        PageSnpp(request, response);
-    } else if (!PageModem(request, response)) {
+    const ClaimScope scope(*this);
+    if (!OpenAction(request, path, response, [](const CTwPagerNotificationRequest& r) {
+            return r.Enabled != 0 && HasText(r.RecipientAddressList);
+        })) {
         return;
     }
-    response.WriteResponseFile(request);
+
+    const bool paged =
+        request.PagerProtocol == 0 ? PageSnpp(request, response) : PageModem(request, response);
+    if (paged) response.WriteResponseFile(request);
 }
 
-void CWThreadMQSmsPager::PageSnpp(const CTwPagerNotificationRequest& request,
+bool CWThreadMQSmsPager::PageSnpp(const CTwPagerNotificationRequest& request,
                                   CTwNotificationResponse& response) {
     CKvcString error;
-    if (!BeginChannel(LoadMessagingSmsObjects(error), error, request, response)) return;
+    if (!BeginAction(LoadMessagingSmsObjects(error), error, request, response)) return false;
     CKvcBase::Assert(m_pSnpp != nullptr, kSourceStem, __LINE__);
     CKvcBase::Assert(m_pPagerMessage != nullptr, kSourceStem, __LINE__);
 
@@ -291,12 +270,13 @@ void CWThreadMQSmsPager::PageSnpp(const CTwPagerNotificationRequest& request,
     response.ErrorDescriptionEx = answer.c_str();
     response.Param2 = request.RecipientAddressList;
     Trace(1, "Page over SNPP to [%s]: %d\n", request.RecipientAddressList.c_str(), result);
+    return true;
 }
 
 bool CWThreadMQSmsPager::PageModem(CTwPagerNotificationRequest& request,
                                    CTwNotificationResponse& response) {
     CKvcString error;
-    if (!BeginChannel(LoadSerialToolkit(error), error, request, response)) return true;
+    if (!BeginAction(LoadSerialToolkit(error), error, request, response)) return false;
     CKvcBase::Assert(m_pComPort != nullptr, kSourceStem, __LINE__);
     SerrantComPort& port = *m_pComPort;
     port.Clear();

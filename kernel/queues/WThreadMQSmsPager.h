@@ -41,13 +41,15 @@ protected:
     int OnTimer(int value) override;
 
 private:
-    void SendGsm(const CTwSmsNotificationRequest& request, const CKvcString& text,
+    // The channels, each after the handler's opening: true when response is the answer still
+    // to write; false when the channel answered already (its objects were not loaded, see
+    // BeginAction) or, for the modem, queued the page again for a redial (no answer now).
+    bool SendGsm(const CTwSmsNotificationRequest& request, const CKvcString& text,
                  CTwNotificationResponse& response);
-    void SendHttp(const CTwSmsNotificationRequest& request, const CKvcString& text,
+    bool SendHttp(const CTwSmsNotificationRequest& request, const CKvcString& text,
                   CTwNotificationResponse& response);
-    void SendSmsServer(const CTwSmsNotificationRequest& request, CTwNotificationResponse& response);
-    void PageSnpp(const CTwPagerNotificationRequest& request, CTwNotificationResponse& response);
-    // false when the request was queued again for a redial (no response now).
+    bool SendSmsServer(const CTwSmsNotificationRequest& request, CTwNotificationResponse& response);
+    bool PageSnpp(const CTwPagerNotificationRequest& request, CTwNotificationResponse& response);
     bool PageModem(CTwPagerNotificationRequest& request, CTwNotificationResponse& response);
 
     std::vector<RequestPrefix> m_prefixes;

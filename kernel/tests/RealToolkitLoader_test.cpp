@@ -11,7 +11,7 @@
 #include "foundation/KvcErrorCatalogue.h"
 #include "kernel/WThread.h"
 #include "tests/support/TempFolder.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/all/RealToolkitFactory.h"
 #include "toolkits/messaging/MessagingMail.h"
 #include "toolkits/messaging/MessagingMailObjects.h"
 #include "toolkits/messaging/QvSmsMessages.h"

@@ -27,23 +27,7 @@ class LoaderThread : public CWThread {
 public:
     LoaderThread() : CWThread("LoaderTest") {}
 
-    int Load(ToolkitGroup group, CKvcString& error) {
-        switch (group) {
-            case ToolkitGroup::Network:
-                return LoadNetworkToolkit(error);
-            case ToolkitGroup::Serial:
-                return LoadSerialToolkit(error);
-            case ToolkitGroup::MessagingMail:
-                return LoadMessagingMailObjects(error);
-            case ToolkitGroup::MessagingSms:
-                return LoadMessagingSmsObjects(error);
-            case ToolkitGroup::HalcyraApi:
-                return LoadHalcyraApi(error);
-            case ToolkitGroup::Script:
-                return LoadScriptToolkit(error);
-        }
-        return -2;
-    }
+    int Load(ToolkitGroup group, CKvcString& error) { return LoadToolkit(group, error); }
     using CWThread::ReleaseAllToolkits;
     using CWThread::ReleaseMessagingMailObjects;
     using CWThread::ReleaseNetworkToolkit;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/CGuard.h"
+
 namespace tw::platform {
 
 namespace {
@@ -19,6 +21,7 @@ void GlobalInit() {
 struct TransferContext {
     const CurlSink* Sink = nullptr;
     bool SinkStopped = false;
+    std::string SinkThrew;  // what the sink threw; it counts as a refusal
     bool HeaderOpen = false;
     const std::string* CaFile = nullptr;
 };
@@ -40,7 +43,10 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     auto* context = static_cast<TransferContext*>(user);
     const size_t bytes = size * count;
     if (context->Sink == nullptr || !*context->Sink) return bytes;
-    if ((*context->Sink)(data, bytes)) return bytes;
+    const bool taken = CGuard(
+        false, [&] { return (*context->Sink)(data, bytes); },
+        [&](const char* what) { context->SinkThrew = what; });
+    if (taken) return bytes;
     context->SinkStopped = true;
     return 0;
 }
@@ -189,7 +195,9 @@ CurlResult CurlSession::Perform(const std::string& url, const CurlOptions& optio
     result.PeerReached = curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK &&
                          peer != nullptr && peer[0] != '\0';
     result.HeaderOpen = context.HeaderOpen;
-    if (result.Curl != CURLE_OK) {
+    if (!context.SinkThrew.empty()) {
+        result.Detail = context.SinkThrew;
+    } else if (result.Curl != CURLE_OK) {
         result.Detail = errorBuffer[0] != '\0'
                             ? errorBuffer
                             : curl_easy_strerror(static_cast<CURLcode>(result.Curl));

@@ -45,7 +45,8 @@ struct CurlOptions {
     std::string Command;  // FTP: the listing command of a folder URL ("" LIST)
 };
 
-// Body bytes as they arrive; false stops the transfer (a limit or a write error).
+// Body bytes as they arrive; false stops the transfer (a limit or a write error), and so does
+// a throw, which ends in the result's Detail and never leaves the transfer.
 using CurlSink = std::function<bool(const char* data, size_t size)>;
 
 struct CurlResult {
@@ -56,7 +57,8 @@ struct CurlResult {
     bool SinkStopped = false;  // the sink refused bytes
     bool PeerReached = false;  // a connection to the server (or the proxy) was made
     bool HeaderOpen = false;   // HTTP: a status line came, the blank line that ends its header not
-    std::string Detail;        // libcurl's own text of a failure ("" after a success)
+    std::string Detail;        // libcurl's own text of a failure, or what the sink threw ("" after
+                               // a success)
 };
 
 class CurlSession {

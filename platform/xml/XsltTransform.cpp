@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CGuard.h"
 #include "platform/xml/LibxmlMemory.h"
 
 namespace tw::platform {
@@ -46,6 +47,12 @@ constexpr int kSafeParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARS
 // libxslt's own loader, never another user's that was installed when ours came.
 xsltDocLoaderFunc g_defaultLoader = nullptr;
 
+// What a callback of libxml2 or libxslt threw, among the call's messages: libxslt and libxml2
+// take the callback's error value as a failed load, read or write and fail the call.
+void NoteThrow(const char* what) {
+    if (t_call != nullptr) t_call->messages.append(what).append("\n");
+}
+
 void Collect(void*, const char* format, ...) {
     if (t_call == nullptr) return;
     char buffer[1024];
@@ -53,12 +60,12 @@ void Collect(void*, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    t_call->messages += buffer;
+    CGuard([&] { t_call->messages += buffer; }, NoteThrow);
 }
 
 void CollectStructured(void*, xmlErrorPtr error) {
     if (t_call == nullptr || error == nullptr || error->message == nullptr) return;
-    t_call->messages += error->message;
+    CGuard([&] { t_call->messages += error->message; }, NoteThrow);
 }
 
 // The local path a URI names, "" for anything but a local file.
@@ -100,13 +107,18 @@ void Refuse(const char* what, const char* value) {
 }
 
 int CheckRead(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char* value) {
-    if (MayRead(value)) return 1;
-    Refuse("read", value);
-    return 0;
+    return CGuard(
+        0,
+        [&] {
+            if (MayRead(value)) return 1;
+            Refuse("read", value);
+            return 0;
+        },
+        NoteThrow);
 }
 
 int Forbid(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char* value) {
-    Refuse("write or network access", value);
+    CGuard([&] { Refuse("write or network access", value); }, NoteThrow);
     return 0;
 }
 
@@ -114,15 +126,21 @@ int Forbid(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char* value) {
 // below the read folder, parsed without DTDs, entities or network.
 xmlDocPtr SafeLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* context,
                      xsltLoadType type) {
-    const char* text = reinterpret_cast<const char*>(uri);
-    if (!MayRead(text)) {
-        Refuse("read", text);
-        return nullptr;
-    }
-    const std::string path = LocalPath(text);
-    if (type == XSLT_LOAD_STYLESHEET) t_call->stylesheetFiles.push_back(path);
-    return g_defaultLoader(reinterpret_cast<const xmlChar*>(path.c_str()), dict,
-                           (options & ~kUnsafeParseOptions) | kSafeParseOptions, context, type);
+    return CGuard(
+        xmlDocPtr{nullptr},
+        [&]() -> xmlDocPtr {
+            const char* text = reinterpret_cast<const char*>(uri);
+            if (!MayRead(text)) {
+                Refuse("read", text);
+                return nullptr;
+            }
+            const std::string path = LocalPath(text);
+            if (type == XSLT_LOAD_STYLESHEET) t_call->stylesheetFiles.push_back(path);
+            return g_defaultLoader(reinterpret_cast<const xmlChar*>(path.c_str()), dict,
+                                   (options & ~kUnsafeParseOptions) | kSafeParseOptions, context,
+                                   type);
+        },
+        NoteThrow);
 }
 
 void InitOnce() {

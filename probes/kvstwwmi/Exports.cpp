@@ -1,28 +1,33 @@
-// The exports, each a thin call into the probe of its handle.
+// The exports, each a thin call into the probe of its handle. No exception crosses into the
+// caller, which is C: a throw answers KVSTWWMI_E_FAILED and goes to the probe's trace.
 #include "KvsTwWmi.h"
 #include "Probe.h"
+#include "platform/CGuard.h"
 
 using kvstwwmi::FindProbe;
+using kvstwwmi::Probe;
 
 namespace {
 
-// No exception crosses into the caller, which is C.
+// Initialize and Shutdown have no probe to trace to.
 template <class F>
 int32_t Guarded(F&& f) noexcept {
-    try {
-        return f();
-    } catch (...) {
-        return KVSTWWMI_E_FAILED;
-    }
+    return tw::platform::CGuard(KVSTWWMI_E_FAILED, std::forward<F>(f), [](const char*) {});
 }
 
 // The probe of the handle runs f; an unknown handle answers KVSTWWMI_E_HANDLE.
 template <class F>
 int32_t WithProbe(int32_t handle, F&& f) noexcept {
-    return Guarded([&]() -> int32_t {
-        const auto probe = FindProbe(handle);
-        return probe ? f(*probe) : KVSTWWMI_E_HANDLE;
-    });
+    std::shared_ptr<Probe> probe;
+    return tw::platform::CGuard(
+        KVSTWWMI_E_FAILED,
+        [&]() -> int32_t {
+            probe = FindProbe(handle);
+            return probe ? f(*probe) : KVSTWWMI_E_HANDLE;
+        },
+        [&](const char* what) {
+            if (probe) probe->Trace(std::string("Failed: ") + what);
+        });
 }
 
 }  // namespace
@@ -49,56 +54,33 @@ __attribute__((visibility("default"))) int32_t Shutdown(int32_t handle) {
 
 __attribute__((visibility("default"))) int32_t Connect(int32_t handle, const char* computer,
                                                        const char* user, const char* password) {
-    return Guarded([&]() -> int32_t {
-        const auto probe = FindProbe(handle);
-        return probe ? probe->Connect(computer, user, password) : KVSTWWMI_E_HANDLE;
-    });
+    return WithProbe(handle, [&](Probe& p) { return p.Connect(computer, user, password); });
 }
 
 __attribute__((visibility("default"))) int32_t Disconnect(int32_t handle) {
-    return Guarded([&]() -> int32_t {
-        const auto probe = FindProbe(handle);
-        return probe ? probe->Disconnect() : KVSTWWMI_E_HANDLE;
-    });
+    return WithProbe(handle, [&](Probe& p) { return p.Disconnect(); });
 }
 
 __attribute__((visibility("default"))) int32_t RestartService(int32_t handle, const char* service) {
-    return Guarded([&]() -> int32_t {
-        const auto probe = FindProbe(handle);
-        return probe ? probe->RestartService(service) : KVSTWWMI_E_HANDLE;
-    });
+    return WithProbe(handle, [&](Probe& p) { return p.RestartService(service); });
 }
 
 __attribute__((visibility("default"))) int32_t RebootComputer(int32_t handle) {
-    return Guarded([&]() -> int32_t {
-        const auto probe = FindProbe(handle);
-        return probe ? probe->RebootComputer() : KVSTWWMI_E_HANDLE;
-    });
+    return WithProbe(handle, [&](Probe& p) { return p.RebootComputer(); });
 }
 
 __attribute__((visibility("default"))) int32_t EnumServices(int32_t handle,
                                                             KvsTwWmiServiceCallback callback,
                                                             void* context) {
-    return Guarded([&]() -> int32_t {
-        const auto probe = FindProbe(handle);
-        return probe ? probe->EnumServices(callback, context) : KVSTWWMI_E_HANDLE;
-    });
+    return WithProbe(handle, [&](Probe& p) { return p.EnumServices(callback, context); });
 }
 
 __attribute__((visibility("default"))) int32_t GetEventFromEventLog(int32_t handle, const char* log,
                                                                     const char* criteria,
                                                                     int32_t* count) {
-    return Guarded([&]() -> int32_t {
-        const auto probe = FindProbe(handle);
-        return probe ? probe->GetEventFromEventLog(log, criteria, count) : KVSTWWMI_E_HANDLE;
-    });
+    return WithProbe(handle,
+                     [&](Probe& p) { return p.GetEventFromEventLog(log, criteria, count); });
 }
-
-}  // extern "C"
-
-using kvstwwmi::Probe;
-
-extern "C" {
 
 __attribute__((visibility("default"))) int32_t GetCpuUsage(int32_t handle, const char* processor,
                                                            int32_t* percent) {

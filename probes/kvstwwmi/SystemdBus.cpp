@@ -11,6 +11,7 @@
 
 #include "Backend.h"
 #include "KvsTwWmi.h"
+#include "platform/CGuard.h"
 
 namespace kvstwwmi {
 
@@ -182,13 +183,18 @@ public:
 private:
     static int OnJobRemoved(sd_bus_message* message, void* user, sd_bus_error*) {
         auto* self = static_cast<SystemdBusBackend*>(user);
-        uint32_t id = 0;
-        const char *job = nullptr, *unit = nullptr, *result = nullptr;
-        if (sd_bus_message_read(message, "uoss", &id, &job, &unit, &result) >= 0 &&
-            job != nullptr) {
-            self->m_removed[job] = result != nullptr ? result : "";
-        }
-        return 0;
+        return tw::platform::CGuard(
+            -ENOMEM,
+            [&] {
+                uint32_t id = 0;
+                const char *job = nullptr, *unit = nullptr, *result = nullptr;
+                if (sd_bus_message_read(message, "uoss", &id, &job, &unit, &result) >= 0 &&
+                    job != nullptr) {
+                    self->m_removed[job] = result != nullptr ? result : "";
+                }
+                return 0;
+            },
+            [&](const char* what) { self->m_trace(std::string("Job signal lost: ") + what); });
     }
 
     BusPtr m_bus;

@@ -1,5 +1,7 @@
 // The exports of libodbcprobe.so over unixODBC: a table of probe handles, each with its own
-// environment, guarded by one mutex that is never held across a driver call.
+// environment, guarded by one mutex that is never held across a driver call. No exception
+// crosses into the caller, which is C: a throw answers the export's error value, and
+// ODBCCheckDatabase's error text says what was thrown.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "OdbcProbe.h"
+#include "platform/CGuard.h"
 #include "probes/common/ProbeText.h"
 
 namespace {
@@ -78,11 +81,7 @@ SQLCHAR* Text(const char* value) {
     return reinterpret_cast<SQLCHAR*>(const_cast<char*>(value != nullptr ? value : ""));
 }
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int32_t ODBCInitialize(int32_t threadIndex,
-                                                                         int32_t* handle) {
-    static_cast<void>(threadIndex);
+int32_t Initialize(int32_t* handle) {
     if (handle == nullptr) return kErrHandle;
     *handle = 0;
     auto environment = std::make_shared<Environment>();
@@ -104,10 +103,8 @@ extern "C" __attribute__((visibility("default"))) int32_t ODBCInitialize(int32_t
     return 0;
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t ODBCCheckDatabase(
-    int32_t handle, const char* dataSource, const char* user, const char* password, char* error,
-    int32_t size) {
-    probetext::CopyToBuffer("", error, size);
+int32_t CheckDatabase(int32_t handle, const char* dataSource, const char* user,
+                      const char* password, char* error, int32_t size) {
     const std::shared_ptr<Environment> environment = Find(handle);
     if (!environment) {
         probetext::CopyToBuffer("Unknown probe handle", error, size);
@@ -138,7 +135,7 @@ extern "C" __attribute__((visibility("default"))) int32_t ODBCCheckDatabase(
     return result;
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t ODBCShutdown(int32_t handle) {
+int32_t Shutdown(int32_t handle) {
     std::shared_ptr<Environment> environment;
     {
         Handles& handles = TheHandles();
@@ -149,4 +146,32 @@ extern "C" __attribute__((visibility("default"))) int32_t ODBCShutdown(int32_t h
         handles.map.erase(it);
     }
     return 0;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int32_t ODBCInitialize(int32_t threadIndex,
+                                                                         int32_t* handle) {
+    static_cast<void>(threadIndex);
+    return tw::platform::CGuard(
+        kErrHandle, [&] { return Initialize(handle); },
+        [&](const char*) {
+            if (handle != nullptr) *handle = 0;
+        });
+}
+
+extern "C" __attribute__((visibility("default"))) int32_t ODBCCheckDatabase(
+    int32_t handle, const char* dataSource, const char* user, const char* password, char* error,
+    int32_t size) {
+    probetext::CopyToBuffer("", error, size);
+    return tw::platform::CGuard(
+        kErrConnect, [&] { return CheckDatabase(handle, dataSource, user, password, error, size); },
+        [&](const char* what) {
+            probetext::CopyToBuffer(probetext::Masked(what, password), error, size);
+        });
+}
+
+extern "C" __attribute__((visibility("default"))) int32_t ODBCShutdown(int32_t handle) {
+    return tw::platform::CGuard(
+        kErrHandle, [&] { return Shutdown(handle); }, [](const char*) {});
 }

@@ -1,6 +1,8 @@
 // The exports of liboraprobe.so: the six entry points of the Oracle client bound by name at
 // Initialise, one OCI environment, and one logon and logoff per check. One mutex guards the
-// bound client; the kernel calls from one thread, so it is never contended.
+// bound client; the kernel calls from one thread, so it is never contended. No exception
+// crosses into the caller, which is C: a throw answers -1, and CheckDatabase's error text
+// says what was thrown.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "OraProbe.h"
+#include "platform/CGuard.h"
 #include "platform/registry/Registry.h"
 #include "probes/common/ProbeText.h"
 
@@ -85,9 +88,7 @@ const unsigned char* Bytes(const char* text) {
 }
 ub4 Length(const char* text) { return static_cast<ub4>(text != nullptr ? std::strlen(text) : 0); }
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int32_t Initialise(void) {
+int32_t InitialiseClient() {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_client.env != nullptr) return 0;
     Client client;
@@ -111,11 +112,8 @@ extern "C" __attribute__((visibility("default"))) int32_t Initialise(void) {
     return 0;
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t CheckDatabase(const char* service,
-                                                                        const char* user,
-                                                                        const char* password,
-                                                                        char* error, int32_t size) {
-    Copy("", nullptr, error, size);
+int32_t LogOnAndOff(const char* service, const char* user, const char* password, char* error,
+                    int32_t size) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_client.env == nullptr) {
         Copy("Oracle client not initialised", nullptr, error, size);
@@ -153,8 +151,31 @@ extern "C" __attribute__((visibility("default"))) int32_t CheckDatabase(const ch
     return result;
 }
 
+constexpr int32_t kErrThrown = -1;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int32_t Initialise(void) {
+    return tw::platform::CGuard(kErrThrown, InitialiseClient, [](const char*) {});
+}
+
+extern "C" __attribute__((visibility("default"))) int32_t CheckDatabase(const char* service,
+                                                                        const char* user,
+                                                                        const char* password,
+                                                                        char* error, int32_t size) {
+    Copy("", nullptr, error, size);
+    return tw::platform::CGuard(
+        kErrThrown, [&] { return LogOnAndOff(service, user, password, error, size); },
+        [&](const char* what) { Copy(what, password, error, size); });
+}
+
 extern "C" __attribute__((visibility("default"))) int32_t Shutdown(void) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Unload(g_client);
-    return 0;
+    return tw::platform::CGuard(
+        kErrThrown,
+        [] {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            Unload(g_client);
+            return 0;
+        },
+        [](const char*) {});
 }

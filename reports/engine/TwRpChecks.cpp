@@ -256,10 +256,10 @@ int32_t TwRpExpandRules(CKvcString& rules) {
     auto cfg = std::make_unique<CTwCfg>("CTwCfg");
     int32_t rc = cfg->Open(1, 0);
     if (rc != 0) return rc;
-    CTwNode* tree = nullptr;
+    TwTreePtr tree;
     rc = cfg->LoadTree(tree, 1, 0);
     if (rc != 0) {
-        cfg->FreeTree(tree, 0);
+        tree.reset();
         cfg->Close();
         return rc;
     }
@@ -272,8 +272,8 @@ int32_t TwRpExpandRules(CKvcString& rules) {
     for (const std::string& entry : entries) {
         CKvcString trimmed(entry);
         trimmed.Trim();
-        CTwNode* node =
-            cfg->FindNode(tree, static_cast<int32_t>(std::strtol(trimmed.c_str(), nullptr, 10)), 0);
+        CTwNode* node = cfg->FindNode(
+            tree.get(), static_cast<int32_t>(std::strtol(trimmed.c_str(), nullptr, 10)), 0);
         if (node == nullptr) continue;
         if (node->Cfg.Function.Type == 1) {
             CKvcList checks(0);
@@ -284,7 +284,7 @@ int32_t TwRpExpandRules(CKvcString& rules) {
             append(trimmed.str());
         }
     }
-    cfg->FreeTree(tree, 0);
+    tree.reset();
     cfg->Close();
     return 0;
 }

@@ -14,7 +14,7 @@
 #include "reports/engine/TwRpLog.h"
 #include "reports/engine/TwRpOutfile.h"
 #include "reports/engine/TwRpText.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/messaging/MessagingToolkitFactory.h"
 
 CTwRpTallyforge::CTwRpTallyforge(int logFlag)
     : CKvcBase("CTwRpTallyforge"),
@@ -53,7 +53,7 @@ int32_t CTwRpTallyforge::Initialize() {
         CKvcString root;
         CKvcString caFile;
         m_cfg->GetRootFolder(root);
-        SystemRealToolkitFactory().SetTlsCaFile(TwGetTlsCaFile(root.c_str(), caFile).str());
+        MessagingToolkits().SetTlsCaFile(TwGetTlsCaFile(root.c_str(), caFile).str());
     }
     if (rc == 0) rc = m_checkTypes.Load();
     if (rc == 0) {

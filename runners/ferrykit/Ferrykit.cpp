@@ -2,12 +2,23 @@
 
 #include "runners/common/RunnerInit.h"
 #include "runners/common/RunnerTrace.h"
+#include "toolkits/network/SshObjects.h"
 
 namespace {
 
 constexpr const char* kPrefix = "Ferrykit - ";
 
+class FerrykitToolkitFactory final : public ToolkitFactory {
+public:
+    std::unique_ptr<BrennixSftp> CreateBrennixSftp() override { return CreateBrennixSftpObject(); }
+};
+
 }  // namespace
+
+ToolkitFactory& FerrykitToolkits() {
+    static FerrykitToolkitFactory factory;
+    return factory;
+}
 
 CFerrykit::CFerrykit(ToolkitFactory& factory)
     : CKvcBase("CFerrykit"), m_pSFtp(factory.CreateBrennixSftp()) {}

@@ -19,9 +19,13 @@ inline constexpr const char kFerrykitUsage[] =
     "host, port, user, password, private key file, accept host key, remote file, local file,\n"
     "result file)\n";
 
+// The runner's own toolkit objects (the SFTP object alone), which it takes when neither its thread
+// nor the program installed a factory.
+ToolkitFactory& FerrykitToolkits();
+
 class CFerrykit : public CKvcBase {
 public:
-    explicit CFerrykit(ToolkitFactory& factory = CurrentToolkitFactory());
+    explicit CFerrykit(ToolkitFactory& factory = CurrentToolkitFactory(FerrykitToolkits()));
     ~CFerrykit() override;
 
     // The ten fields: trace file, host, port, user, password, private key file, accept host

@@ -4,6 +4,23 @@
 #include <cstdint>
 
 #include "runners/common/RunnerInit.h"
+#include "toolkits/scripts/CommandObject.h"
+
+namespace {
+
+class RelaykitToolkitFactory final : public ToolkitFactory {
+public:
+    std::unique_ptr<VellomarCommand> CreateVellomarCommand() override {
+        return CreateVellomarCommandObject();
+    }
+};
+
+}  // namespace
+
+ToolkitFactory& RelaykitToolkits() {
+    static RelaykitToolkitFactory factory;
+    return factory;
+}
 
 CRelaykit::CRelaykit(ToolkitFactory& factory)
     : CKvcBase("CRelaykit"), m_pCommand(factory.CreateVellomarCommand()) {}

@@ -21,10 +21,14 @@ inline constexpr const char kRelaykitUsage[] =
     "password, command, time-out in ms, result file, standard output file, standard error file,\n"
     "log file)\n";
 
+// The runner's own toolkit objects (the command object alone), which it takes when neither its
+// thread nor the program installed a factory.
+ToolkitFactory& RelaykitToolkits();
+
 class CRelaykit : public CKvcBase {
 public:
     // The command object comes from the factory; null leaves the runner without one.
-    explicit CRelaykit(ToolkitFactory& factory = CurrentToolkitFactory());
+    explicit CRelaykit(ToolkitFactory& factory = CurrentToolkitFactory(RelaykitToolkits()));
     ~CRelaykit() override;
 
     // The init text's nine fields: host, user, password, command, time-out, result file,

@@ -5,12 +5,23 @@
 
 #include "runners/common/RunnerInit.h"
 #include "runners/common/RunnerTrace.h"
+#include "toolkits/network/SshObjects.h"
 
 namespace {
 
 constexpr const char* kPrefix = "Tunnelkit - ";
 
+class TunnelkitToolkitFactory final : public ToolkitFactory {
+public:
+    std::unique_ptr<BrennixSsh> CreateBrennixSsh() override { return CreateBrennixSshObject(); }
+};
+
 }  // namespace
+
+ToolkitFactory& TunnelkitToolkits() {
+    static TunnelkitToolkitFactory factory;
+    return factory;
+}
 
 CTunnelkit::CTunnelkit(ToolkitFactory& factory)
     : CKvcBase("CTunnelkit"), m_pSsh(factory.CreateBrennixSsh()) {}

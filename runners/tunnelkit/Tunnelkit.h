@@ -21,9 +21,13 @@ inline constexpr const char kTunnelkitUsage[] =
     "host, port, user, password, private key file, accept host key, script, time-out in ms,\n"
     "result file, standard output file, standard error file)\n";
 
+// The runner's own toolkit objects (the SSH object alone), which it takes when neither its thread
+// nor the program installed a factory.
+ToolkitFactory& TunnelkitToolkits();
+
 class CTunnelkit : public CKvcBase {
 public:
-    explicit CTunnelkit(ToolkitFactory& factory = CurrentToolkitFactory());
+    explicit CTunnelkit(ToolkitFactory& factory = CurrentToolkitFactory(TunnelkitToolkits()));
     ~CTunnelkit() override;
 
     // The twelve fields: trace file, host, port, user, password, private key file, accept

@@ -3,6 +3,8 @@
 
 Reads the link graph that CMake wrote at configure time and fails when
   - the graph of our own targets has a circle;
+  - a library links one of the same rank or above it (every library that owns a file has a
+    rank, see RANKS);
   - a file of one of our libraries includes a header of another of our libraries that its own
     library does not link, directly or transitively;
   - a target given with --forbid reaches a library it must not reach.
@@ -19,6 +21,12 @@ FOLDER_LIBRARIES = {
     "foundation": "foundation",
     "config": "config",
     "toolkits": "toolkits",
+    "toolkits/network": "toolkits_network",
+    "toolkits/serial": "toolkits_serial",
+    "toolkits/messaging": "toolkits_messaging",
+    "toolkits/probes": "toolkits_probes",
+    "toolkits/scripts": "toolkits_scripts",
+    "toolkits/all": "toolkits_all",
     "kernel": "kernel",
     "kernel/completion": "kernel_completion",
     "kernel/checks": "checks",
@@ -34,6 +42,59 @@ FOLDER_LIBRARIES = {
     "runners/relaykit": "runners_relaykit",
     "runners/tunnelkit": "runners_tunnelkit",
     "runners/ferrykit": "runners_ferrykit",
+    "reports/engine": "tw_reports_engine",
+    "reports/kvrgdll": "kvrgdll_core",
+    "reports/tallyforge/logic": "tw_tallyforge_logic",
+    "reports/tallyforge/ui": "tw_tallyforge_ui",
+    "reports/tallyforge/ui/drive": "tallyforge_drive",
+    "tools/KvRManWz": "kvrmanwz_ui",
+    "tools/KvRManWz/logic": "kvrmanwz_logic",
+    "tools/KvRManWz/drive": "kvrmanwz_drive",
+    "tools/KvRgChk": "kvrgchk_app",
+}
+
+# The rank of each library, by its folder (or the part of a shared folder it holds): a library
+# links only libraries of a lower rank, so that no edge goes up or sideways.
+RANKS = {
+    # platform/<layer>: the layers on no other, then those on them, then the rest.
+    "tw_platform_clock": 0, "tw_platform_curl": 0, "tw_platform_fd": 0, "tw_platform_ldap": 0,
+    "tw_platform_smbclient": 0, "tw_platform_snmptrap": 0, "tw_platform_spawn": 0,
+    "tw_platform_text": 0, "tw_platform_win": 0, "tw_platform_wizardstyle": 0,
+    "tw_platform_atoms": 1, "tw_platform_db": 1, "tw_platform_eventlog": 1, "tw_platform_fs": 1,
+    "tw_platform_net": 1, "tw_platform_popup": 1, "tw_platform_proc": 1,
+    "tw_platform_serial": 1, "tw_platform_smbshare": 1, "tw_platform_snmp": 1,
+    "tw_platform_dns": 2, "tw_platform_icmp": 2, "tw_platform_ini": 2, "tw_platform_mail": 2,
+    "tw_platform_ntp": 2, "tw_platform_radius": 2, "tw_platform_registry": 2,
+    "tw_platform_ssh": 2, "tw_platform_stopsocket": 2, "tw_platform_xml": 2,
+    # foundation; the probe libraries, loaded by path, on platform alone.
+    "foundation": 3, "kvstwwmi_core": 3, "odbcprobe": 3, "oraprobe": 3,
+    # config and the toolkits' core, side by side on foundation.
+    "config": 4, "toolkits": 4,
+    # toolkits/<group>: the groups on the core, serial on network's shared base, messaging on
+    # serial, and toolkits/all on every group.
+    "toolkits_network": 5, "toolkits_probes": 5, "toolkits_scripts": 5,
+    "toolkits_serial": 6, "toolkits_messaging": 7, "toolkits_all": 8,
+    # kernel/completion, the service and the runners (runners/common below each runner's own).
+    "kernel_completion": 5, "service": 6, "runners_common": 5,
+    "runners_relaykit": 6, "runners_tunnelkit": 6, "runners_ferrykit": 6,
+    # The kernel's layers: the thread base, the check base, the families and the dispatcher side
+    # by side, the queues, and the composition root.
+    "kernel": 9, "checks": 10,
+    "checks_network": 11, "checks_messaging": 11, "checks_serial": 11, "checks_probes": 11,
+    "checks_scripts": 11, "checks_system": 11, "dispatch": 11,
+    "queues": 12, "kernel_app": 13,
+    # reports/: the report engine on messaging, the report check's library and the wizard's
+    # logic on it, the wizard's pages, and their driver.
+    "tw_reports_engine": 8, "kvrgdll_core": 9, "tw_tallyforge_logic": 9, "tw_tallyforge_ui": 10,
+    "tallyforge_drive": 11,
+    # tools/: the share wizard's logic, pages and driver; the report check launcher; twcfg.
+    "kvrmanwz_logic": 4, "kvrmanwz_ui": 5, "kvrmanwz_drive": 6, "kvrgchk_app": 4,
+    "twcfg_admin": 5,
+}
+# A program's own source that lies in a library's folder but includes more than that library:
+# file -> program target. Programs have no rank.
+PROGRAM_FILES = {
+    "tools/KvRManWz/drive/main.cpp": "tw_share_wizard_drive",
 }
 # Folders whose own files form the library only at their top level; below them are other
 # libraries or none.
@@ -105,8 +166,26 @@ def reach(graph, start):
     return seen
 
 
+# Files of libraries that share a folder (path -> library), read from --files; the folder's
+# other files belong to the folder's own library.
+FILE_LIBRARIES = {}
+
+
+def read_file_libraries(path):
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line:
+                relative, _, library = line.partition("\t")
+                FILE_LIBRARIES[relative] = library
+
+
 def library_of(relative):
     """The library a repository file belongs to, or None for tests, fixtures and others."""
+    if relative in PROGRAM_FILES:
+        return PROGRAM_FILES[relative]
+    if relative in FILE_LIBRARIES:
+        return FILE_LIBRARIES[relative]
     parts = relative.split("/")
     folders = parts[:-1]
     if any(part in SKIPPED_PARTS for part in folders):
@@ -170,6 +249,29 @@ def check_includes(graph, source):
     return problems
 
 
+def check_ranks(graph, source):
+    """Every library that owns a file has a rank, and links only libraries ranked below it."""
+    problems = []
+    owners = {library for _, library in library_files(source)} & set(graph)
+    owners = sorted(owners - set(PROGRAM_FILES.values()))
+    for library in owners:
+        if library not in RANKS:
+            problems.append(f"{library} has no rank")
+    for library in sorted(graph):
+        if library not in RANKS:
+            continue
+        for dep in graph[library]:
+            if dep not in RANKS:
+                continue
+            if RANKS[dep] == RANKS[library]:
+                problems.append(f"{library} (rank {RANKS[library]}) links {dep} of the same "
+                                f"rank: a sideways edge")
+            elif RANKS[dep] > RANKS[library]:
+                problems.append(f"{library} (rank {RANKS[library]}) links {dep} (rank "
+                                f"{RANKS[dep]}): an edge up")
+    return problems
+
+
 def check_forbidden(graph, rules):
     problems = []
     for rule in rules:
@@ -188,23 +290,27 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--graph", required=True, help="link graph written by CMake")
     parser.add_argument("--source", required=True, help="repository root")
+    parser.add_argument("--files", help="files of libraries that share a folder, written by CMake")
     parser.add_argument("--forbid", action="append", default=[],
                         help="target:lib,lib that the target must not reach")
     args = parser.parse_args()
 
     graph = read_graph(args.graph)
+    if args.files:
+        read_file_libraries(args.files)
     problems = []
     circle = find_circle(graph)
     if circle:
         problems.append("link circle: " + " -> ".join(circle))
     problems += check_includes(graph, args.source)
+    problems += check_ranks(graph, args.source)
     problems += check_forbidden(graph, args.forbid)
     for problem in problems:
         print(problem)
     if problems:
         print(f"{len(problems)} layering problem(s)")
         return 1
-    print(f"{len(graph)} targets, no circle, every include linked")
+    print(f"{len(graph)} targets, no circle, every include linked, every edge down")
     return 0
 
 

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/spawn/Spawn.h"
@@ -96,21 +99,45 @@ public:
 
     // smbclient with this server's configuration and port and the further arguments; its
     // exit code, output and errors together in output.
-    int Client(const std::vector<std::string>& args, std::string& output) const {
+    int Client(const std::vector<std::string>& args, std::string& output,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
         platform::spawn::RunRequest request;
         request.Argv = {"/usr/bin/smbclient", "-s", ConfigFile(), "-p", std::to_string(m_port)};
         request.Argv.insert(request.Argv.end(), args.begin(), args.end());
-        request.Timeout = std::chrono::seconds(20);
+        request.Timeout = timeout;
         const auto result = platform::spawn::RunCaptured(request);
         output = result.Output + result.Error;
         return result.Exited ? result.ExitCode : -1;
     }
 
     // The share names that smbclient -L lists to user.
-    std::string ListShares(const std::string& user) const {
+    std::string ListShares(const std::string& user,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
         std::string output;
-        Client({"-L", "127.0.0.1", "-U", user + "%" + kPassword}, output);
+        Client({"-L", "127.0.0.1", "-U", user + "%" + kPassword}, output, timeout);
         return output;
+    }
+
+    // Lists shares to user until share is among them or limit has passed. A listing is given
+    // the whole remaining time: the first one starts the RPC helper, which a loaded machine may
+    // take long over, and a listing cut short would start it anew. False with the last
+    // listing's output and the servers' last lines in why.
+    bool WaitForShare(const std::string& user, const std::string& share,
+                      std::chrono::milliseconds limit, std::string& why) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::string output;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds(0)) break;
+            output = ListShares(user, std::max(left, std::chrono::milliseconds(1000)));
+            if (output.find(share) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        why = "the share listing never answered; its last output: " + output +
+              "\nsmbd: " + Tail(Folder() + "/smbd.out") +
+              "\nsamba-dcerpcd: " + Tail(Folder() + "/dcerpcd.out");
+        return false;
     }
 
     std::string ConfigFile() const { return m_folder / "smb.conf"; }
@@ -118,6 +145,12 @@ public:
     int Port() const { return m_port; }
 
 private:
+    // The last lines of a log, for a failure's message.
+    static std::string Tail(const std::string& path) {
+        const std::string text = ReadAll(path);
+        return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+    }
+
     TempFolder m_folder;
     int m_port;
     ChildProcess m_dcerpcd;

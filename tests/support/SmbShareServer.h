@@ -43,14 +43,9 @@ public:
             why = ReadAll(m_server->Folder() + "/smbd.out");
             return false;
         }
-        // The first share listing starts the RPC helper, which a loaded machine may take long
-        // over: have it answer once here, so that no log-on of a test waits for it.
-        if (!WaitFor([&] { return m_server->ListShares(kUser).find(kShare) != std::string::npos; },
-                     std::chrono::seconds(90))) {
-            why = "the share listing never answered";
-            return false;
-        }
-        return true;
+        // Have the first listing answer here, so that no log-on of a test waits for the RPC
+        // helper's start.
+        return m_server->WaitForShare(kUser, kShare, std::chrono::seconds(90), why);
     }
 
     // Writes a file (its folders made) under the share, readable by every account.

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/messaging/MessagingToolkitFactory.h"
 #include "toolkits/messaging/MessagingWrapping.h"
 
 using qv_wrapping::Act;
@@ -13,7 +13,8 @@ using qv_wrapping::Text;
 
 // ---- CEMailMessage ----------------------------------------------------------------------------
 
-CEMailMessage::CEMailMessage() : m_object(CurrentToolkitFactory().CreateQuorvelEMailMessage()) {
+CEMailMessage::CEMailMessage()
+    : m_object(CurrentMessagingToolkitFactory().CreateQuorvelEMailMessage()) {
     Clear();
 }
 
@@ -77,7 +78,7 @@ CQvString& CEMailMessage::GetSubject(CQvString& out) const {
 
 // ---- CSmtp ------------------------------------------------------------------------------------
 
-CSmtp::CSmtp() : m_object(CurrentToolkitFactory().CreateQuorvelSmtp()) {}
+CSmtp::CSmtp() : m_object(CurrentMessagingToolkitFactory().CreateQuorvelSmtp()) {}
 
 CSmtp::CSmtp(std::unique_ptr<QuorvelSmtp> object) : m_object(std::move(object)) {}
 
@@ -144,7 +145,7 @@ CQvString& CSmtp::GetVersion(CQvString& out) const {
 
 // ---- CPop3 ------------------------------------------------------------------------------------
 
-CPop3::CPop3() : m_object(CurrentToolkitFactory().CreateQuorvelPop3()) {}
+CPop3::CPop3() : m_object(CurrentMessagingToolkitFactory().CreateQuorvelPop3()) {}
 
 CPop3::CPop3(std::unique_ptr<QuorvelPop3> object) : m_object(std::move(object)) {}
 

@@ -7,7 +7,6 @@
 
 #include "foundation/KvcErrorCatalogue.h"
 #include "platform/mail/MailText.h"
-#include "toolkits/ToolkitFactory.h"
 
 using namespace tw::platform;
 
@@ -30,7 +29,7 @@ std::string Describe(int32_t code) {
 
 // ---- QvMailMessage ----------------------------------------------------------------------------
 
-QvMailMessage::QvMailMessage() : m_now([] { return ::time(nullptr); }) {}
+QvMailMessage::QvMailMessage() = default;
 
 QvMailMessage::QvMailMessage(const MailHeaders& headers) : QvMailMessage() {
     m_message.Subject = MailHeaderSafe(headers.Get("Subject"));
@@ -106,7 +105,7 @@ int32_t QvMailMessage::Compose(std::string& from, std::vector<std::string>& reci
     from = m_message.FromAddress;
     recipients = m_message.Recipients();
     std::string detail;
-    return MailBuildMessage(m_message, m_now(), text, detail);
+    return MailBuildMessage(m_message, m_clock->Now(), text, detail);
 }
 
 // ---- QvMailSmtp -------------------------------------------------------------------------------
@@ -268,21 +267,3 @@ int32_t QvMailPop3::DeleteMessage(int32_t index) { return Done(m_client.Dele(ind
 int32_t QvMailPop3::Disconnect() { return Done(m_client.Quit()); }
 
 std::string QvMailPop3::GetErrorDescription(int32_t code) const { return Describe(code); }
-
-// ---- The real factory's mail objects ----------------------------------------------------------
-
-std::unique_ptr<QuorvelEMailMessage> RealToolkitFactory::CreateQuorvelEMailMessage() {
-    return std::make_unique<QvMailMessage>();
-}
-
-std::unique_ptr<QuorvelSmtp> RealToolkitFactory::CreateQuorvelSmtp() {
-    auto smtp = std::make_unique<QvMailSmtp>();
-    smtp->SetCaFile(GetTlsCaFile());
-    return smtp;
-}
-
-std::unique_ptr<QuorvelPop3> RealToolkitFactory::CreateQuorvelPop3() {
-    auto pop3 = std::make_unique<QvMailPop3>();
-    pop3->SetCaFile(GetTlsCaFile());
-    return pop3;
-}

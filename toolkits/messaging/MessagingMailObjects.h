@@ -1,4 +1,4 @@
-// The messaging toolkit's real mail objects, which the real toolkit factory creates: the e-mail
+// The messaging toolkit's real mail objects, which the messaging factory creates: the e-mail
 // message (MIME text of platform/mail), the SMTP client and the POP3 client (the mail clients
 // of platform/mail). Their build lies inside the loader's window for the mail group. Each
 // object belongs to the thread that uses it.
@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock/Clock.h"
 #include "platform/mail/MailMessage.h"
 #include "platform/mail/Pop3Client.h"
 #include "platform/mail/SmtpClient.h"
@@ -41,8 +42,8 @@ public:
                     std::string& text) const override;
 
     const tw::platform::MailMessage& Content() const { return m_message; }
-    // The wall clock of the Date header (tests fix it).
-    void SetNow(std::function<time_t()> now) { m_now = std::move(now); }
+    // The wall clock of the Date header (tests fix it); borrowed, outlives the message.
+    void SetClock(const tw::platform::Clock& clock) { m_clock = &clock; }
 
 private:
     int32_t Add(std::vector<tw::platform::MailAddress>& list, std::string_view address,
@@ -51,7 +52,7 @@ private:
     tw::platform::MailMessage m_message;
     int32_t m_codePage = 0;
     int32_t m_lastError = 0;
-    std::function<time_t()> m_now;
+    const tw::platform::Clock* m_clock = &tw::platform::SystemClock();
 };
 
 class QvMailSmtp final : public QvSmtpObject {

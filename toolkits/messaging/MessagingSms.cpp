@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/messaging/MessagingToolkitFactory.h"
 #include "toolkits/messaging/MessagingWrapping.h"
 
 using qv_wrapping::Act;
@@ -12,7 +12,7 @@ using qv_wrapping::Text;
 
 // ---- CSmsMessage ------------------------------------------------------------------------------
 
-CSmsMessage::CSmsMessage() : m_object(CurrentToolkitFactory().CreateQuorvelSmsMessage()) {}
+CSmsMessage::CSmsMessage() : m_object(CurrentMessagingToolkitFactory().CreateQuorvelSmsMessage()) {}
 
 CSmsMessage::CSmsMessage(std::unique_ptr<QuorvelSmsMessage> object) : m_object(std::move(object)) {}
 
@@ -42,7 +42,8 @@ void CSmsMessage::SetSendMode(int32_t mode) {
 
 // ---- CPagerMessage ----------------------------------------------------------------------------
 
-CPagerMessage::CPagerMessage() : m_object(CurrentToolkitFactory().CreateQuorvelPagerMessage()) {}
+CPagerMessage::CPagerMessage()
+    : m_object(CurrentMessagingToolkitFactory().CreateQuorvelPagerMessage()) {}
 
 CPagerMessage::CPagerMessage(std::unique_ptr<QuorvelPagerMessage> object)
     : m_object(std::move(object)) {}
@@ -68,7 +69,7 @@ void CPagerMessage::SetData(const char* text) {
 
 // ---- CGsm -------------------------------------------------------------------------------------
 
-CGsm::CGsm() : m_object(CurrentToolkitFactory().CreateQuorvelGsm()) {}
+CGsm::CGsm() : m_object(CurrentMessagingToolkitFactory().CreateQuorvelGsm()) {}
 
 CGsm::CGsm(std::unique_ptr<QuorvelGsm> object) : m_object(std::move(object)) {}
 
@@ -121,7 +122,7 @@ CQvString& CGsm::GetErrorDescription(int32_t code, CQvString& out) const {
 
 // ---- CSmpp ------------------------------------------------------------------------------------
 
-CSmpp::CSmpp() : m_object(CurrentToolkitFactory().CreateQuorvelSmpp()) {}
+CSmpp::CSmpp() : m_object(CurrentMessagingToolkitFactory().CreateQuorvelSmpp()) {}
 
 CSmpp::CSmpp(std::unique_ptr<QuorvelSmpp> object) : m_object(std::move(object)) {}
 
@@ -160,7 +161,7 @@ CQvString& CSmpp::GetVersion(CQvString& out) const {
 
 // ---- CHttp ------------------------------------------------------------------------------------
 
-CHttp::CHttp() : m_object(CurrentToolkitFactory().CreateQuorvelHttp()) {}
+CHttp::CHttp() : m_object(CurrentMessagingToolkitFactory().CreateQuorvelHttp()) {}
 
 CHttp::CHttp(std::unique_ptr<QuorvelHttp> object) : m_object(std::move(object)) {}
 
@@ -222,7 +223,7 @@ CQvString& CHttp::GetErrorDescription(int32_t code, CQvString& out) const {
 
 // ---- CSnpp ------------------------------------------------------------------------------------
 
-CSnpp::CSnpp() : m_object(CurrentToolkitFactory().CreateQuorvelSnpp()) {}
+CSnpp::CSnpp() : m_object(CurrentMessagingToolkitFactory().CreateQuorvelSnpp()) {}
 
 CSnpp::CSnpp(std::unique_ptr<QuorvelSnpp> object) : m_object(std::move(object)) {}
 

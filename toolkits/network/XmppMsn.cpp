@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/CGuard.h"
 #include "toolkits/network/BrennixObjectBase.h"
 
 namespace {
@@ -37,14 +38,14 @@ struct Session {
     bool authFailed = false;
     bool noMechanism = false;
     int32_t messageError = 0;
+    bool sendThrew = false;  // the messages could not be made: the session was ended
 };
 
 // The session of the Send running on this thread, for the certificate handler, which libstrophe
 // calls without user data.
 thread_local Session* t_session = nullptr;
 
-void OnLog(void* userdata, xmpp_log_level_t, const char* area, const char* msg) {
-    auto* session = static_cast<Session*>(userdata);
+void ReadLog(Session* session, const char* area, const char* msg) {
     const std::string line(msg != nullptr ? msg : "");
     if (line.find("connection failed") != std::string::npos) session->connectFailed = true;
     if (line.find("TLS is not supported") != std::string::npos) session->tlsUnsupported = true;
@@ -56,6 +57,12 @@ void OnLog(void* userdata, xmpp_log_level_t, const char* area, const char* msg) 
         (*session->log)(area != nullptr ? area : "",
                         XmppMaskLogLine(line, session->password).c_str());
     }
+}
+
+// A line that cannot be read or logged is dropped: libstrophe goes on as before.
+void OnLog(void* userdata, xmpp_log_level_t, const char* area, const char* msg) {
+    tw::platform::CGuard([&] { ReadLog(static_cast<Session*>(userdata), area, msg); },
+                         [](const char*) {});
 }
 
 int OnCertificateFailure(const xmpp_tlscert_t*, const char* const) {
@@ -110,7 +117,11 @@ void OnConnection(xmpp_conn_t* conn, xmpp_conn_event_t event, int, xmpp_stream_e
                   void* userdata) {
     auto* session = static_cast<Session*>(userdata);
     if (event == XMPP_CONN_CONNECT) {
-        SendAll(conn, *session);
+        tw::platform::CGuard([&] { SendAll(conn, *session); },
+                             [&](const char*) {
+                                 session->sendThrew = true;
+                                 xmpp_disconnect(conn);
+                             });
         return;
     }
     if (stream != nullptr) session->streamError = true;
@@ -118,6 +129,7 @@ void OnConnection(xmpp_conn_t* conn, xmpp_conn_event_t event, int, xmpp_stream_e
 }
 
 int32_t FailureCode(const Session& session) {
+    if (session.sendThrew) return kXmppErrSend;
     if (session.certificateFailed) return kXmppErrTls;
     if (session.connectFailed) return kXmppErrConnect;
     if (session.tlsUnsupported) return kXmppErrTls;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/CGuard.h"
 #include "platform/proc/ProcessTable.h"
 
 namespace {
@@ -15,10 +16,21 @@ bool Bind(void* module, const char* name, Fn& fn) {
     return fn != nullptr;
 }
 
+// The caller's visitor, and whether it threw: a throw ends the enumeration as a failure.
+struct ServiceVisit {
+    const std::function<void(const char*, const char*)>& visit;
+    bool threw = false;
+};
+
 int32_t VisitService(void* context, const char* name, const char* description) {
-    const auto& visit = *static_cast<const std::function<void(const char*, const char*)>*>(context);
-    visit(name != nullptr ? name : "", description != nullptr ? description : "");
-    return 0;
+    auto& visit = *static_cast<ServiceVisit*>(context);
+    return tw::platform::CGuard(
+        1,
+        [&] {
+            visit.visit(name != nullptr ? name : "", description != nullptr ? description : "");
+            return 0;
+        },
+        [&](const char*) { visit.threw = true; });
 }
 
 }  // namespace
@@ -204,6 +216,7 @@ int32_t CWmiProbe::GetWmiPerfData(const char* object, const char* instance, cons
 int32_t CWmiProbe::EnumServices(
     const std::function<void(const char* name, const char* description)>& visit) {
     if (m_state != State::Loaded || m_enumServices == nullptr) return -1;
-    return m_enumServices(m_handle, &VisitService,
-                          const_cast<std::function<void(const char*, const char*)>*>(&visit));
+    ServiceVisit context{visit};
+    const int32_t result = m_enumServices(m_handle, &VisitService, &context);
+    return context.threw ? -1 : result;
 }

@@ -16,6 +16,7 @@
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SmtpSink.h"
 #include "tests/support/TempFolder.h"
+#include "toolkits/all/RealToolkitFactory.h"
 #include "toolkits/messaging/MessagingMailObjects.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
 #include "toolkits/tests/MessagingFakes.h"

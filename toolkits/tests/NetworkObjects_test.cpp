@@ -9,7 +9,7 @@
 #include "platform/snmptrap/SnmpTrap.h"
 #include "tests/support/DnsmasqServer.h"
 #include "tests/support/SnmpdServer.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/all/RealToolkitFactory.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "config/TwNames.h"
-#include "kernel/KvsTwKrn.h"
+#include "kernel/app/KvsTwKrn.h"
 #include "kernel/app/KvsTwKrnKinds.h"
 
 namespace {
@@ -109,8 +109,8 @@ TEST(CheckThreadKind, RowsAreInKindOrderAndFoundByClass) {
     EXPECT_EQ(CheckThreadKindFind(12)->ClassName, nullptr);
 }
 
-// The start-up creates each kind through the factory this table gives its class, so that the
-// two can never create different classes.
+// The start-up creates each kind through the factory its row gives, and names the class of
+// this table, so that the two can never name different classes.
 TEST(CheckThreadKind, TheKernelStartUpCreatesTheClassesOfThisTable) {
     const KernelContext context = KernelRealContext();
     std::set<std::string> startUpClasses;
@@ -121,13 +121,14 @@ TEST(CheckThreadKind, TheKernelStartUpCreatesTheClassesOfThisTable) {
         const CheckThreadKindInfo* info = CheckThreadKindFindClass(row.ClassName);
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->Kind, kKernelCheckKinds[kind].Kind);
-        EXPECT_EQ(static_cast<bool>(context.CheckThreads[kind]), info->Create != nullptr);
+        EXPECT_EQ(static_cast<bool>(context.CheckThreads[kind]),
+                  kKernelCheckKinds[kind].Create != nullptr);
     }
     for (const CheckThreadKindInfo& info : CheckThreadKinds()) {
         if (info.ClassName == nullptr) continue;
         EXPECT_EQ(startUpClasses.count(info.ClassName), 1u) << info.ClassName;
     }
-    EXPECT_NE(CheckThreadKindFind(5)->Create, nullptr);
+    EXPECT_NE(KernelCheckKindFactory(CheckThreadKind::Icmp), nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "foundation/KvcTimeText.h"
 #include "kernel/checks/WThreadCheckWin32.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
+#include "platform/clock/Clock.h"
 #include "platform/win/WinApi.h"
 #include "tests/support/TempFolder.h"
 
@@ -255,6 +256,21 @@ TEST_F(SchedTaskCheck, TodaysEntryIsTestedAgainstThePattern) {
     EXPECT_EQ(node.Srvc.Result.Explanation.str(), "Scheduled Tasks Log File [" +
                                                       (m_dir / "SchedLgU.txt") +
                                                       "] does not exist or access is denied");
+}
+
+TEST_F(SchedTaskCheck, TodayIsTheDayOfTheThreadsClock) {
+    // On the thread's clock it is 2 January 2026, whatever the date of the machine.
+    tw::platform::FakeClock clock(SecondOfJanuary());
+    m_probe.SetCheckClock(&clock);
+    const std::string log =
+        "\"Backup.job\" (backup.exe)\n\tFinished 1/2/2026\n\tResult: exit code (0).\n[ end ]\n";
+    tw::test::WriteAll(m_dir / "SchedLgU.txt", Encode(log, Form::Utf16Le));
+    const CTwNode node = Check("backup", "code (0)", "0");
+    EXPECT_EQ(node.Srvc.Result.Result, 1);
+    EXPECT_EQ(node.Srvc.Result.Explanation.str(),
+              "Job [backup] found in today's list, pattern matched successfully in entry "
+              "[Finished 1/2/2026; Result: exit code (0).]");
+    m_probe.SetCheckClock(nullptr);
 }
 
 }  // namespace

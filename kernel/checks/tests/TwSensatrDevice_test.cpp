@@ -15,7 +15,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DebugFolder.h"
 #include "tests/support/FreePort.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/all/RealToolkitFactory.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
 
 namespace {

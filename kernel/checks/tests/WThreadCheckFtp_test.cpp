@@ -20,7 +20,7 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/FtpServers.h"
 #include "tests/support/TempFolder.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/all/RealToolkitFactory.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempFolder.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/all/RealToolkitFactory.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/TempFolder.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/all/RealToolkitFactory.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
 
 namespace {

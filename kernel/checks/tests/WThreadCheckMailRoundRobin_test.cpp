@@ -26,7 +26,7 @@
 #include "tests/support/Pop3Server.h"
 #include "tests/support/SmtpSink.h"
 #include "tests/support/TempFolder.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/all/RealToolkitFactory.h"
 
 namespace {
 

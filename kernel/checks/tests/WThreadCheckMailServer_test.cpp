@@ -30,7 +30,7 @@
 #include "tests/support/SilentListener.h"
 #include "tests/support/SmtpSink.h"
 #include "tests/support/TempFolder.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/all/RealToolkitFactory.h"
 #include "toolkits/messaging/MessagingMailObjects.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "tests/support/ScriptedModem.h"
 #include "tests/support/SmppServer.h"
 #include "tests/support/TempFolder.h"
+#include "toolkits/all/RealToolkitFactory.h"
 #include "toolkits/messaging/QvSmpp.h"
 #include "toolkits/messaging/QvSmsMessages.h"
 #include "toolkits/network/TcpObject.h"

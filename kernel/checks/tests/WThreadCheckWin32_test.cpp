@@ -19,7 +19,7 @@
 #include "config/TwScramble.h"
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcNetUse.h"
-#include "kernel/checks/CheckThreadKind.h"
+#include "kernel/app/KvsTwKrnKinds.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreePort.h"
@@ -900,10 +900,9 @@ TEST_F(Win32Remote, SharesOfServersConfiguredOtherwise) {
 class Win32Thread : public checktest::CheckThreadTest {};
 
 TEST_F(Win32Thread, TheKindCreatesTheThreadWhichAnswersTypesItCannotRun) {
-    const CheckThreadKindInfo* info = CheckThreadKindFind(13);
-    ASSERT_NE(info, nullptr);
-    ASSERT_NE(info->Create, nullptr);
-    std::unique_ptr<CWThread> made = info->Create(0, "CWThreadCheckWin32000");
+    const CheckThreadFactory create = KernelCheckKindFactory(CheckThreadKind::Win32);
+    ASSERT_NE(create, nullptr);
+    std::unique_ptr<CWThread> made = create(0, "CWThreadCheckWin32000");
     auto* thread = dynamic_cast<CWThreadCheckWin32*>(made.get());
     ASSERT_NE(thread, nullptr);
     StartThread(*thread);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "config/TwNames.h"
+#include "kernel/app/KvsTwKrnKinds.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
 #include "tests/support/CupsServer.h"
 #include "tests/support/JournalFiles.h"
@@ -599,9 +600,9 @@ protected:
 TEST_F(WmiThreadTest, TheKindsThreadAnswersAHandedOffCheck) {
     fs::create_directories(m_root / "proc");
     tw::test::WriteAll(m_root / "proc/meminfo", "MemAvailable: 4096000 kB\n");
-    const CheckThreadKindInfo* kind = CheckThreadKindFind(14);
-    ASSERT_NE(nullptr, kind);
-    std::unique_ptr<CWThread> created = kind->Create(0, "CWThreadCheckWmi000");
+    const CheckThreadFactory create = KernelCheckKindFactory(CheckThreadKind::Wmi);
+    ASSERT_NE(nullptr, create);
+    std::unique_ptr<CWThread> created = create(0, "CWThreadCheckWmi000");
     auto* thread = dynamic_cast<CWThreadCheckWmi*>(created.get());
     ASSERT_NE(nullptr, thread);
     thread->SetWmiLibraryPath(TW_KVSTWWMI_PATH);

@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <span>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "config/TwNames.h"
 #include "kernel/checks/tests/CheckThreadFixture.h"
+#include "tests/support/DebugFolder.h"
+#include "toolkits/tests/FakeToolkitFactory.h"
 
 namespace {
 
@@ -288,6 +295,195 @@ TEST_F(WThreadCheckGuards, OneThreadAnswersManyHandOffsInTurn) {
         EXPECT_EQ(result->Cfg.ID, id);
     }
     EXPECT_EQ(thread.runs.load(), 50);
+}
+
+// The dispatcher hands a waiting node to the first thread it finds free when it takes an
+// answer: a thread that posted its answer while still claimed would sit idle until the next
+// round.
+TEST_F(WThreadCheckGuards, AThreadIsFreeBeforeItsAnswerIsPosted) {
+    ProbeCheck thread(CheckThreadKind::Icmp);
+    StartThread(thread);
+    m_parent.Watch(&thread);
+    for (int32_t id = 200; id < 220; ++id) {
+        ASSERT_NE(HandOff(thread, MakeCheck(id, TW_CHECK_ICMP_PING)), nullptr);
+    }
+    m_parent.Watch(nullptr);
+    EXPECT_EQ(m_parent.PostedWhileClaimed(), 0);
+}
+
+// ---- A family's table ------------------------------------------------------------------------
+
+// A family of the FTP kind (types 34 and 270) that runs the test's table and records the steps
+// the base takes through it.
+class TableFamily : public CWThreadCheck {
+public:
+    using Row = CheckTableRow<TableFamily>;
+
+    TableFamily()
+        : CWThreadCheck(static_cast<int32_t>(CheckThreadKind::Ftp), 0, "TableFamily000") {}
+
+    // A row's objects: the TFTP object, which nothing loads here.
+    static Row::BoundTest UsesTftp() { return &Row::Uses<&TableFamily::m_pTftp>; }
+
+    void DoCheck(CTwNode& node) override { RunCheckTable(node, table); }
+    void CheckOne(CTwNode& node) { Run(node, "one"); }
+    void CheckTwo(CTwNode& node) { Run(node, "two"); }
+
+    CheckTable<TableFamily> table{"TableFamilySource", kCheckStateNone, {}, {}};
+    bool prepares = true;
+    bool throws = false;
+    std::string steps;
+
+protected:
+    bool PrepareCheck(CTwNode& node) override {
+        steps += "prepare ";
+        if (!prepares) WriteResult(node, kCheckStateError, "", "prepared");
+        return prepares;
+    }
+    void FinishCheck() override { steps += "finish"; }
+
+private:
+    void Run(CTwNode& node, const char* name) {
+        steps += std::string(name) + " ";
+        WriteResult(node, kCheckStateSuccess, "", name);
+        if (throws) throw std::runtime_error("check failed");
+    }
+};
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(CheckTable, RunsTheRowOfTheTypeBetweenTheFamilysSteps) {
+    using Row = TableFamily::Row;
+    const Row plain[] = {
+        {TW_CHECK_FTP, &TableFamily::CheckOne},
+        {.Type = 200, .Check = &TableFamily::CheckTwo, .LastType = 210},
+        {kCheckTypesOfKind, &TableFamily::CheckTwo},
+    };
+    const Row serial[] = {{TW_CHECK_FTP, &TableFamily::CheckOne, nullptr, {ToolkitGroup::Serial}}};
+    const Row unbound[] = {{TW_CHECK_FTP, &TableFamily::CheckOne, TableFamily::UsesTftp()}};
+    const CheckToolkits network = {ToolkitGroup::Network};
+    constexpr const char* kBrennixMissing = "Cannot bind to one or more Brennix objects";
+    struct Case {
+        const char* behaviour;
+        CheckToolkits load;
+        std::span<const Row> rows;
+        int32_t unknownState;
+        bool unboundAnswered;
+        const char* unbindable;
+        int32_t type;
+        bool prepares;
+        bool throws;
+        // expected
+        int32_t state;
+        const char* explanation;
+        const char* steps;
+        bool asserted;
+        bool errorLogged;
+    } cases[] = {
+        {"the row of the type runs between the steps", network, plain, 0, false, "", TW_CHECK_FTP,
+         true, false, 1, "one", "prepare one finish", false, false},
+        {"a row of a range runs every type in it", network, plain, 0, false, "", 205, true, false,
+         1, "two", "prepare two finish", false, false},
+        {"a row of the kind's types runs one that only the kind names", network, plain, 0, false,
+         "", TW_CHECK_TFTP, true, false, 1, "two", "prepare two finish", false, false},
+        {"a type no row runs gets the family's state 0", network, plain, 0, false, "",
+         TW_CHECK_HTTP, true, false, 0, kCheckTextCannotHandle, "prepare finish", false, false},
+        {"a type no row runs gets the family's state 8", network, plain, 8, false, "",
+         TW_CHECK_HTTP, true, false, 8, kCheckTextCannotHandle, "prepare finish", false, false},
+        {"a family toolkit that fails answers 8 with the loader's text", network, plain, 0, false,
+         "BrennixTraceRoute", TW_CHECK_FTP, true, false, 8, kBrennixMissing, "", false, false},
+        {"the family's load comes before the type", network, plain, 0, false, "BrennixTraceRoute",
+         TW_CHECK_HTTP, true, false, 8, kBrennixMissing, "", false, false},
+        {"a row's own toolkit that fails answers 8 with the loader's text",
+         {},
+         serial,
+         0,
+         false,
+         "SerrantComPort",
+         TW_CHECK_FTP,
+         true,
+         false,
+         8,
+         "Cannot bind to one or more Serrant objects",
+         "prepare finish",
+         false,
+         false},
+        {"a row's own toolkit is loaded for its type only",
+         {},
+         serial,
+         0,
+         false,
+         "SerrantComPort",
+         TW_CHECK_HTTP,
+         true,
+         false,
+         0,
+         kCheckTextCannotHandle,
+         "prepare finish",
+         false,
+         false},
+        {"a step that answers the node keeps every row from running", network, plain, 0, false, "",
+         TW_CHECK_FTP, false, false, 2, "prepared", "prepare finish", false, false},
+        {"a function that throws keeps what it wrote, logged under the family's name", network,
+         plain, 0, false, "", TW_CHECK_FTP, true, true, 1, "one", "prepare one finish", false,
+         true},
+        {"a missing object is asserted and its function still runs",
+         {},
+         unbound,
+         0,
+         false,
+         "",
+         TW_CHECK_FTP,
+         true,
+         false,
+         1,
+         "one",
+         "prepare one finish",
+         true,
+         false},
+        {"a missing object is asserted and answered when the family asks",
+         {},
+         unbound,
+         8,
+         true,
+         "",
+         TW_CHECK_FTP,
+         true,
+         false,
+         8,
+         kCheckTextCannotHandle,
+         "prepare finish",
+         true,
+         false},
+    };
+    checktest::PrivateEnvironment environment;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        tw::test::DebugFolder debug;
+        FakeToolkitFactory factory;
+        factory.SetUnbindable(c.unbindable);
+        TableFamily thread;
+        thread.SetToolkitFactory(&factory);
+        thread.table = {"TableFamilySource", c.unknownState, c.load, c.rows, c.unboundAnswered};
+        thread.prepares = c.prepares;
+        thread.throws = c.throws;
+        CTwNode node = MakeCheck(4, c.type);
+        thread.DoCheck(node);
+        EXPECT_EQ(node.Srvc.Result.Result, c.state);
+        EXPECT_STREQ(node.Srvc.Result.Data.c_str(), "");
+        EXPECT_STREQ(node.Srvc.Result.Explanation.c_str(), c.explanation);
+        EXPECT_EQ(thread.steps, c.steps);
+        const std::string assertions = ReadText(debug.Debug() / "assert.txt");
+        EXPECT_EQ(assertions.find("FILE: [TableFamilySource]") != std::string::npos, c.asserted)
+            << assertions;
+        EXPECT_EQ(debug.ErrorLog().find("TableFamilySource") != std::string::npos, c.errorLogged)
+            << debug.ErrorLog();
+    }
 }
 
 TEST(WThreadCheckTimer, ElapsedTimeIsZeroUntilStartedAndWrapsWithTheTicks) {

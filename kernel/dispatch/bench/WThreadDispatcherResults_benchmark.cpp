@@ -161,7 +161,7 @@ void BM_DispatcherCostPerResult(benchmark::State& state) {
     CWThread* table[] = {&thread, nullptr};
     ResultCostDispatcher dispatcher(table);
     dispatcher.Begin(clock);
-    dispatcher.ReplaceTree(NewPingTree(count));
+    dispatcher.ReplaceTree(TwTreePtr(NewPingTree(count)));
     thread.PostGlobalSettings(CTwGlobalSettings2Thread());
 
     auto round = [&] {

@@ -74,7 +74,7 @@ CTwNode* NewTrapTree() {
 void BM_MatchTrapPerRecord(benchmark::State& state) {
     UsePrivateFolders();
     CWThreadDispatcher dispatcher(0, nullptr, nullptr);
-    dispatcher.ReplaceTree(NewTrapTree());
+    dispatcher.ReplaceTree(TwTreePtr(NewTrapTree()));
     CSnmpTrapRecord record;
     record.Agent.Set("10.0.0.5");
     record.Oid.Set("1.3.6.1.4.1.99999.1.1.0");

@@ -94,9 +94,9 @@ void BM_ScanListRebuild(benchmark::State& state) {
     const time_t now = clock.Now();
     std::vector<CTwNode*> checks;
     // About half the checks are due; their last scans are spread, so the sort has work.
-    dispatcher.ReplaceTree(NewTree(count, checks, [&](int) {
+    dispatcher.ReplaceTree(TwTreePtr(NewTree(count, checks, [&](int) {
         return static_cast<int32_t>(now - std::uniform_int_distribution<int>(0, 120)(random));
-    }));
+    })));
     for (auto _ : state) {
         state.PauseTiming();
         for (CTwNode* node : checks) {
@@ -151,7 +151,7 @@ public:
 protected:
     int OnTimer(int) override { return 0; }
     int OnMsg14(KvcThreadParam object) override {
-        ReplaceTree(KvcTakeParam<CTwNode>(object).release());
+        ReplaceTree(TwTreePtr(KvcTakeParam<CTwNode>(object).release()));
         RunRound();
         return 0;
     }

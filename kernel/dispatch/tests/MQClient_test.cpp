@@ -29,7 +29,7 @@
 #include "config/TwNode.h"
 #include "config/TwNotification.h"
 #include "config/TwSettings.h"
-#include "kernel/KvsTwKrn.h"
+#include "kernel/KernelEvents.h"
 #include "kernel/dispatch/CommandLine.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/fs/AtomicFile.h"

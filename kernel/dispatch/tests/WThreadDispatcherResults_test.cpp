@@ -225,7 +225,7 @@ TEST_F(DispatcherResultsTest, ResultSequencesGiveThePublishedStates) {
         CTwNode* check = NewCheck(kCheckId);
         CTwNode* other = NewCheck(kOtherId);
         sequence.setUp(*check, *other, *m_dispatcher);
-        m_dispatcher->ReplaceTree(NewTree({check, other}));
+        m_dispatcher->ReplaceTree(NewOwnedTree({check, other}));
         int index = 0;
         for (const Step& step : sequence.steps) {
             SCOPED_TRACE("step " + std::to_string(index++));
@@ -272,7 +272,7 @@ TEST_F(DispatcherResultsTest, ResultSequencesGiveThePublishedStates) {
 TEST_F(DispatcherResultsTest, CopyValuesAndBookkeeping) {
     CTwNode* check = NewCheck(kCheckId);
     Interval(*check, 3);
-    m_dispatcher->ReplaceTree(NewTree({check}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({check}));
     const int32_t now = static_cast<int32_t>(m_clock.Now());
 
     CTwNode copy(*check);
@@ -304,7 +304,7 @@ TEST_F(DispatcherResultsTest, CopyValuesAndBookkeeping) {
 
 TEST_F(DispatcherResultsTest, ResultForANodeThatLeftTheTreeIsDropped) {
     CTwNode* check = NewCheck(kCheckId);
-    m_dispatcher->ReplaceTree(NewTree({check}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({check}));
     CTwNode stranger(*check);
     stranger.Cfg.ID = 999;
     stranger.Cfg.Next.Node = nullptr;
@@ -365,7 +365,7 @@ TEST_F(DispatcherResultsTest, ResultsReachTheNodeOfTheCurrentTreeAtAnyDepth) {
         inner->Cfg.Child.Node = check;
         CTwNode* outer = NewCheck(10, 1);
         outer->Cfg.Child.Node = inner;
-        return NewTree({outer});
+        return NewOwnedTree({outer});
     };
     CTwNode* first = NewCheck(kCheckId);
     m_dispatcher->ReplaceTree(tree(first));

@@ -17,6 +17,7 @@
 
 #include "config/TwIPC.h"
 #include "config/TwNode.h"
+#include "config/TwTree.h"
 #include "config/tests/TwCfgTestFixture.h"
 #include "foundation/KvcProfile.h"
 #include "kernel/checks/CheckThreadKind.h"
@@ -52,6 +53,11 @@ inline CTwNode* NewTree(const std::vector<CTwNode*>& children) {
         link = &child->Cfg.Next.Node;
     }
     return root;
+}
+
+// The same tree as its owner: what the dispatcher takes over.
+inline TwTreePtr NewOwnedTree(const std::vector<CTwNode*>& children) {
+    return TwTreePtr(NewTree(children));
 }
 
 // A check thread of the ICMP kind without a loop. PostCheckNode records the node's ID, refuses

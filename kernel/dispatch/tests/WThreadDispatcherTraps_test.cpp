@@ -134,7 +134,7 @@ TEST_F(DispatcherTrapsTest, TheFiltersOfATrapCheck) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_dispatcher->ReplaceTree(NewTree({c.check, NewCheck(20)}));
+        m_dispatcher->ReplaceTree(NewOwnedTree({c.check, NewCheck(20)}));
         int32_t count = -1;
         m_dispatcher->MatchTrap(m_dispatcher->GetTree(), c.record, count, 0);
         const CTwNode* node = m_dispatcher->FindTreeNode(10);
@@ -175,7 +175,7 @@ TEST_F(DispatcherTrapsTest, OidsMatchWithOrWithoutTheirLeadingDot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("[") + c.filter + "] against [" + c.oid + "]");
-        m_dispatcher->ReplaceTree(NewTree({TrapCheck(10, "*", "11", c.filter, "95", "1")}));
+        m_dispatcher->ReplaceTree(NewOwnedTree({TrapCheck(10, "*", "11", c.filter, "95", "1")}));
         int32_t count = -1;
         m_dispatcher->MatchTrap(m_dispatcher->GetTree(), Record("95", 2, c.oid), count, 0);
         EXPECT_EQ(c.accepted ? 1 : 0, count);
@@ -198,7 +198,7 @@ TEST_F(DispatcherTrapsTest, OidsMatchWithOrWithoutTheirLeadingDot) {
     for (const ValueCase& c : values) {
         SCOPED_TRACE(std::string("[") + c.value + "] against [" + c.data + "], operator " +
                      c.operators);
-        m_dispatcher->ReplaceTree(NewTree(
+        m_dispatcher->ReplaceTree(NewOwnedTree(
             {TrapCheck(10, "*", "11", ".1.3.6.1.6.3.1.1.4.1.0", c.value, c.operators, "6")}));
         int32_t count = -1;
         m_dispatcher->MatchTrap(m_dispatcher->GetTree(), Record(c.data, 6, "1.3.6.1.6.3.1.1.4.1.0"),
@@ -253,7 +253,7 @@ TEST_F(DispatcherTrapsTest, V1AndV2cTrapsMatchOnTheirTrapOidAndEnterprise) {
         ASSERT_EQ(
             snmptrap::TrapDecodeResult::Trap,
             snmptrap::DecodeTrapDatagram(datagrams[t].data(), datagrams[t].size(), "public", trap));
-        m_dispatcher->ReplaceTree(NewTree(checks()));
+        m_dispatcher->ReplaceTree(NewOwnedTree(checks()));
         // Every variable one record, as the receiver thread hands them on.
         int32_t accepted = 0;
         for (const snmptrap::Variable& variable : trap.Variables) {
@@ -288,7 +288,7 @@ TEST_F(DispatcherTrapsTest, EveryCheckOfTheTreeIsMatchedAndTheTrapAnnounced) {
     folder->Cfg.ID = 2;
     CTwNode* inner = NewTree({TrapCheck(200, "10.0.0.5", "11", kOid, "90", "6")});
     inner->Cfg.ID = 3;
-    m_dispatcher->ReplaceTree(NewTree({folder, inner, NewCheck(20)}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({folder, inner, NewCheck(20)}));
 
     int32_t count = 0;
     m_dispatcher->MatchTrap(m_dispatcher->GetTree(), Record(), count, 0);
@@ -301,7 +301,7 @@ TEST_F(DispatcherTrapsTest, EveryCheckOfTheTreeIsMatchedAndTheTrapAnnounced) {
     // Through the post: the system message with the count, also when no check accepts.
     Deliver(Record("95"));
     Deliver(Record("95", 2, "1.3.6.1.9"));
-    m_dispatcher->ReplaceTree(NewTree({NewCheck(20)}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({NewCheck(20)}));
     Deliver(Record("7", 4));
     m_dispatcher->End();
     const std::string activity = tw::test::ReadAll(m_root + "Sys/Act/actlog.dat");
@@ -321,7 +321,7 @@ TEST_F(DispatcherTrapsTest, TrapChecksWithoutAResultGetTheDefaultOnce) {
     m_dispatcher->GetAdvancedSettings().SnmpTrapRcv.DefaultStatus = TW_STATE_ERROR;
     CTwNode* folder = NewTree({TrapCheck(101, "*", "10")});
     folder->Cfg.ID = 2;
-    m_dispatcher->ReplaceTree(NewTree({TrapCheck(100, "*", "10"), folder, NewCheck(20)}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({TrapCheck(100, "*", "10"), folder, NewCheck(20)}));
     m_dispatcher->InitTrapChecks(m_dispatcher->GetTree(), 0);
     for (int32_t id : {100, 101}) {
         SCOPED_TRACE(id);

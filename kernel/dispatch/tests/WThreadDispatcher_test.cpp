@@ -100,7 +100,7 @@ TEST_F(DispatcherTest, ScanListIsRebuiltOnlyAfterItsPeriod) {
         std::vector<CTwNode*> checks;
         for (int i = 0; i < row.checks; ++i) checks.push_back(IntervalCheck(100 + i, 3600, start));
         m_clock.SetNow(start);
-        m_dispatcher->ReplaceTree(NewTree(checks));
+        m_dispatcher->ReplaceTree(NewOwnedTree(checks));
         m_dispatcher->BuildScanList(0, 0, 1);
         ASSERT_EQ(row.checks, m_dispatcher->GetScanList().GetCount());
         ASSERT_EQ(start, m_dispatcher->GetLastScanListBuild());
@@ -115,7 +115,7 @@ TEST_F(DispatcherTest, ScanListIsRebuiltOnlyAfterItsPeriod) {
 
 TEST_F(DispatcherTest, RequestsAndForceRebuildAtOnce) {
     const time_t start = Now();
-    m_dispatcher->ReplaceTree(NewTree({IntervalCheck(100, 3600, start)}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({IntervalCheck(100, 3600, start)}));
     m_dispatcher->BuildScanList(0, 0, 1);
     struct Row {
         const char* name;
@@ -201,7 +201,7 @@ TEST_F(DispatcherTest, DueRulesFlagNodesOfTheScanList) {
         SCOPED_TRACE(row.name);
         CTwNode* node = NewCheck(100);
         row.setUp(*node, Now());
-        m_dispatcher->ReplaceTree(NewTree({node}));
+        m_dispatcher->ReplaceTree(NewOwnedTree({node}));
         if (row.monitorNowRequest) WriteControlRequest("MonitorNow", "100");
         m_dispatcher->BuildScanList(row.monitorAll, 0, 1);
         const std::vector<int32_t> order = ScanOrder(*m_dispatcher);
@@ -227,7 +227,7 @@ TEST_F(DispatcherTest, ScanOrderPutsFlaggedThenPendingThenLongestWaiting) {
     CTwNode* pending = IntervalCheck(13, 3600, now);
     pending->Srvc.ScanInfo.Pending = 1;
     CTwNode* sameAge = IntervalCheck(9, 60, now - 100);
-    m_dispatcher->ReplaceTree(NewTree({idle, recent, oldest, pending, sameAge}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({idle, recent, oldest, pending, sameAge}));
     m_dispatcher->BuildScanList(0, 0, 1);
     EXPECT_EQ((std::vector<int32_t>{13, 12, 9, 11, 10}), ScanOrder(*m_dispatcher));
 }
@@ -298,7 +298,7 @@ TEST_F(DispatcherTest, ScheduledCheckIsFlaggedOnceByTheRebuilds) {
     CTwNode* node = NewCheck(100);
     node->Cfg.ScanFrequency.Mode = 1;
     node->Cfg.ScanFrequency.Schedule.Text = schedule;
-    m_dispatcher->ReplaceTree(NewTree({node}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({node}));
 
     struct Step {
         const char* name;
@@ -363,7 +363,7 @@ TEST_F(DispatcherTest, AScheduleWithoutAScanTimeIsReportedOnce) {
         node->Cfg.Name = "Scheduled";
         node->Cfg.ScanFrequency.Mode = 1;
         node->Cfg.ScanFrequency.Schedule.Text = row.schedule.c_str();
-        m_dispatcher->ReplaceTree(NewTree({node}));
+        m_dispatcher->ReplaceTree(NewOwnedTree({node}));
         for (int round = 0; round < 2; ++round) {
             m_clock.SetNow(m_clock.Now() + 3600);
             m_dispatcher->BuildScanList(0, 0, 1);
@@ -402,7 +402,7 @@ TEST_F(DispatcherTest, ClearFailureRequestsAreTakenOnlyFromBadNodes) {
         node->Result.Busy = row.busy;
         node->Cfg.ReverseResult = 1;
         node->Srvc.Result.Result = 2;
-        m_dispatcher->ReplaceTree(NewTree({node}));
+        m_dispatcher->ReplaceTree(NewOwnedTree({node}));
         WriteControlRequest("ClearFailureNow", "100");
         m_dispatcher->BuildScanList(0, row.clearAll, 1);
         std::vector<std::unique_ptr<CTwNode>> posted = m_dispatcher->TakePosted();
@@ -425,7 +425,7 @@ TEST_F(DispatcherTest, ClearFailureRequestsAreTakenOnlyFromBadNodes) {
 TEST_F(DispatcherTest, HandOffClaimsTheFirstRunningFreeThreadInTableOrder) {
     CTwNode* node = IntervalCheck(100, 60, 0);
     node->Result.State = 3;
-    m_dispatcher->ReplaceTree(NewTree({node}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({node}));
     struct Step {
         const char* name;
         int result;
@@ -470,7 +470,7 @@ TEST_F(DispatcherTest, TheThreadsStayReachableAfterTheKernelClearsItsTable) {
     EXPECT_EQ(before[2] + 1, m_threads[2]->settingsPosted);
 
     CTwNode* node = IntervalCheck(100, 60, 0);
-    m_dispatcher->ReplaceTree(NewTree({node}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({node}));
     int claimed = 0;
     EXPECT_EQ(1, m_dispatcher->HandOffCheck(*node, claimed));
     EXPECT_EQ(1u, m_threads[1]->received.size());
@@ -490,7 +490,7 @@ TEST_F(DispatcherTest, FailedHandOffReleasesTheClaimAndLeavesTheNodePending) {
         CTwNode* node = IntervalCheck(100, 60, 0);
         node->Result.State = 3;
         node->Result.Explanation = "Request timed out";
-        m_dispatcher->ReplaceTree(NewTree({node}));
+        m_dispatcher->ReplaceTree(NewOwnedTree({node}));
 
         m_clock.SetNow(m_clock.Now() + 3);
         EXPECT_EQ(1, m_dispatcher->CheckAllNodes());
@@ -519,7 +519,7 @@ TEST_F(DispatcherTest, NodeThatFoundAllThreadsBusyGoesAheadOfIntervalDueNodes) {
     const time_t start = Now();
     CTwNode* waiting = IntervalCheck(100, 60, start - 500);
     CTwNode* older = IntervalCheck(101, 1000, start - 990);
-    m_dispatcher->ReplaceTree(NewTree({waiting, older}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({waiting, older}));
 
     // Round 1: only the first node is due, and its only thread is claimed elsewhere.
     int other = 0;
@@ -538,7 +538,7 @@ TEST_F(DispatcherTest, NodeThatFoundAllThreadsBusyGoesAheadOfIntervalDueNodes) {
 TEST_F(DispatcherTest, CheckWithoutAThreadOfItsKindGetsTheWarningEachTimeItIsDue) {
     CTwNode* node = IntervalCheck(100, 60, 0);
     node->Cfg.Function.Type = kVbScriptType;
-    m_dispatcher->ReplaceTree(NewTree({node}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({node}));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         m_clock.SetNow(m_clock.Now() + 61);
@@ -561,7 +561,7 @@ TEST_F(DispatcherTest, CheckWithoutAThreadOfItsKindGetsTheWarningEachTimeItIsDue
 TEST_F(DispatcherTest, StopRequestCutsTheWalkShort) {
     std::vector<CTwNode*> checks;
     for (int i = 0; i < 30; ++i) checks.push_back(IntervalCheck(100 + i, 60, 0));
-    m_dispatcher->ReplaceTree(NewTree(checks));
+    m_dispatcher->ReplaceTree(NewOwnedTree(checks));
     m_dispatcher->BuildScanList(0, 0, 1);
     // Within the rebuild period the pass only sorts the list it has, then walks it.
     m_dispatcher->SetStateForTest(STOPPENDING);
@@ -573,10 +573,10 @@ TEST_F(DispatcherTest, StopRequestCutsTheWalkShort) {
 // ---- Tree and posts --------------------------------------------------------------------------
 
 TEST_F(DispatcherTest, ReplacingTheTreeEmptiesTheScanListFirst) {
-    m_dispatcher->ReplaceTree(NewTree({IntervalCheck(100, 60, 0), IntervalCheck(101, 60, 0)}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({IntervalCheck(100, 60, 0), IntervalCheck(101, 60, 0)}));
     m_dispatcher->BuildScanList(0, 0, 1);
     ASSERT_EQ(2, m_dispatcher->GetScanList().GetCount());
-    m_dispatcher->ReplaceTree(NewTree({IntervalCheck(200, 60, 0)}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({IntervalCheck(200, 60, 0)}));
     EXPECT_EQ(0, m_dispatcher->GetScanList().GetCount());
     // A sort of the list as it stands touches no freed node.
     m_clock.SetNow(m_clock.Now() + 1);
@@ -622,7 +622,7 @@ TEST_F(DispatcherTest, PostsAreDroppedOrFreedUnlessTheLoopTakesThem) {
 }
 
 TEST_F(DispatcherTest, StopPublishesEveryCheckAsNotRunning) {
-    m_dispatcher->ReplaceTree(NewTree({IntervalCheck(100, 60, 0), IntervalCheck(101, 60, 0)}));
+    m_dispatcher->ReplaceTree(NewOwnedTree({IntervalCheck(100, 60, 0), IntervalCheck(101, 60, 0)}));
     m_dispatcher->End();
     EXPECT_EQ(nullptr, m_dispatcher->GetTree());
     EXPECT_EQ(0, m_dispatcher->GetScanList().GetCount());
@@ -750,7 +750,7 @@ TEST_F(DispatcherFixture, TwoHundredChecksOnEightThreadsAreEachAnsweredOnce) {
         }
         ASSERT_EQ(1, thread->GetSettingsReceived());
     }
-    dispatcher->ReplaceTree(NewTree(checks));
+    dispatcher->ReplaceTree(NewOwnedTree(checks));
     ASSERT_NE(-1, dispatcher->Start(2000));
 
     // Virtual time: each advance of the dispatcher's clock lets it run one round; the check

@@ -16,6 +16,7 @@
 
 #include "config/TwNode.h"
 #include "config/TwServerSettings.h"
+#include "config/TwTree.h"
 #include "config/tests/TwCfgTestFixture.h"
 #include "foundation/KvcAdo.h"
 #include "foundation/KvcRegistry.h"
@@ -134,7 +135,7 @@ inline CTwNode* NewNode(int32_t id, int32_t type, const char* name, const char* 
     return node;
 }
 
-// Appends children below a node in order; the parent owns them (FreeTree frees all).
+// Appends children below a node in order; the parent owns them (a TwTreePtr frees all).
 inline CTwNode* AddChildren(CTwNode* parent, const std::vector<CTwNode*>& children) {
     CTwNode** link = &parent->Cfg.Child.Node;
     while (*link != nullptr) link = &(*link)->Cfg.Next.Node;
@@ -144,20 +145,6 @@ inline CTwNode* AddChildren(CTwNode* parent, const std::vector<CTwNode*>& childr
     }
     return parent;
 }
-
-inline void FreeTree(CTwNode* node) {
-    while (node != nullptr) {
-        CTwNode* next = node->Cfg.Next.Node;
-        FreeTree(node->Cfg.Child.Node);
-        delete node;
-        node = next;
-    }
-}
-
-struct TreeDeleter {
-    void operator()(CTwNode* root) const { FreeTree(root); }
-};
-using TreePtr = std::unique_ptr<CTwNode, TreeDeleter>;
 
 // A "REP" or "GRPH" entry as the queue client writes it.
 inline std::string StatsEntry(int64_t time, int32_t id, int32_t state,

@@ -200,7 +200,7 @@ TEST_F(StatsWriterTest, DatabaseFileIsSharedWithTheGroup) {
 // States 1, 1, 1, 3, 3, 1: each period leaves its first row and a second row that follows its
 // results and closes at the change.
 TEST_F(StatsWriterTest, StateSequenceGivesPeriodRowsWithExactTimes) {
-    TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
+    TwTreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
     Writer().SetTree(tree.get());
     ASSERT_EQ(0, Writer().ConnectAndCount(m_text.c_str()));
     const int states[] = {1, 1, 1, 3, 3, 1};
@@ -224,7 +224,7 @@ TEST_F(StatsWriterTest, StateSequenceGivesPeriodRowsWithExactTimes) {
 // batch would have given.
 TEST_F(StatsWriterTest, RolledBackBatchGivesBackTheStateAndKeepsItsEntries) {
     CommitFailures failures;
-    TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
+    TwTreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
     Writer().SetTree(tree.get());
     ASSERT_EQ(0, Writer().ConnectAndCount(m_text.c_str()));
     ASSERT_EQ(0, Writer().WriteReportRow(StatsEntry(1000, 7, 1).c_str()));
@@ -282,7 +282,7 @@ TEST_F(StatsWriterTest, LogRowsOfAFailedCommitWait) {
 }
 
 TEST_F(StatsWriterTest, ExtendedRowDeletedMeanwhileStartsThePeriodAgain) {
-    TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
+    TwTreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
     Writer().SetTree(tree.get());
     ASSERT_EQ(0, Writer().ConnectAndCount(m_text.c_str()));
     ASSERT_EQ(0, Writer().WriteReportRow(StatsEntry(1000, 7, 1).c_str()));
@@ -300,7 +300,7 @@ TEST_F(StatsWriterTest, ExtendedRowDeletedMeanwhileStartsThePeriodAgain) {
 }
 
 TEST_F(StatsWriterTest, EntryOfACheckOutsideTheTreeIsDropped) {
-    TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
+    TwTreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
     Writer().SetTree(tree.get());
     ASSERT_EQ(0, Writer().ConnectAndCount(m_text.c_str()));
     EXPECT_EQ(0, Writer().WriteReportRow(StatsEntry(1000, 8, 1).c_str()));
@@ -309,7 +309,7 @@ TEST_F(StatsWriterTest, EntryOfACheckOutsideTheTreeIsDropped) {
 }
 
 TEST_F(StatsWriterTest, TextsAreStoredBoundWithQuotesReplaced) {
-    TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
+    TwTreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
     Writer().SetTree(tree.get());
     ASSERT_EQ(0, Writer().ConnectAndCount(m_text.c_str()));
     const std::string hostile = "it's'); DROP TABLE ReportData; -- | and more";
@@ -342,7 +342,7 @@ TEST_F(StatsWriterTest, RecordLimitStopsRowsAndWarnsOncePerInterval) {
     SetStatsValue("RpTblSqlRecordWarning", 2);
     SetStatsValue("RpTblSqlRecordLimit", 3);
     SetStatsValue("SvcWarningLogIntervalSecs", 300);
-    TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
+    TwTreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
     Writer().SetTree(tree.get());
     ASSERT_EQ(0, Writer().ConnectAndCount(m_text.c_str()));
     for (int i = 0; i < 3; ++i)
@@ -386,7 +386,7 @@ TEST_F(StatsWriterTest, DatabaseFilesNamedMdbHaveNoAccessLimits) {
         {"a Jet file of another name",
          "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + m_base + "/stats.db"},
     };
-    TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
+    TwTreePtr tree(AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping")}));
     Writer().SetTree(tree.get());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -439,7 +439,7 @@ TEST_F(StatsWriterTest, UnreachableDatabaseIsReported) {
 // ---- Checks export ------------------------------------------------------------------------------
 
 TEST_F(StatsWriterTest, ExportWritesEveryNodeWithItsFolderPaths) {
-    TreePtr tree(AddChildren(
+    TwTreePtr tree(AddChildren(
         NewNode(1, 1, "Root"),
         {AddChildren(NewNode(2, 1, "Servers"),
                      {AddChildren(NewNode(5, 1, "Web"), {NewNode(3, 33, "Shop 'A'", "web1")})}),
@@ -458,9 +458,9 @@ TEST_F(StatsWriterTest, ExportWritesEveryNodeWithItsFolderPaths) {
 
 // The export is one transaction: a failure on the way leaves the Checks of the last good tree.
 TEST_F(StatsWriterTest, FailedExportKeepsThePreviousChecks) {
-    TreePtr good(AddChildren(NewNode(1, 1, "Root"), {NewNode(3, 10, "A"), NewNode(4, 10, "B")}));
+    TwTreePtr good(AddChildren(NewNode(1, 1, "Root"), {NewNode(3, 10, "A"), NewNode(4, 10, "B")}));
     ASSERT_EQ(0, Writer().ExportChecks(m_text.c_str(), good.get()));
-    TreePtr broken(
+    TwTreePtr broken(
         AddChildren(NewNode(1, 1, "Root"), {NewNode(6, 10, "C"), NewNode(6, 10, "C again")}));
     EXPECT_EQ(-1, Writer().ExportChecks(m_text.c_str(), broken.get()));
     ASSERT_EQ(1u, m_posted.size());
@@ -470,7 +470,7 @@ TEST_F(StatsWriterTest, FailedExportKeepsThePreviousChecks) {
               Query(m_text, "SELECT ID FROM Checks ORDER BY ID", {"ID"}));
 
     // A tree that failed to load (its placeholder root) is never exported.
-    TreePtr failed(NewNode(0, 1, "Load failed. Restart the application"));
+    TwTreePtr failed(NewNode(0, 1, "Load failed. Restart the application"));
     EXPECT_EQ(-1, Writer().ExportChecks(m_text.c_str(), failed.get()));
     EXPECT_EQ(3u, Query(m_text, "SELECT ID FROM Checks", {"ID"}).size());
 }
@@ -481,7 +481,7 @@ TEST_F(StatsWriterTest, StatsReportRoundTripsBesideTheDispatchersKeys) {
     const std::string file = m_base + "/resultrcvr.dat";
     ASSERT_EQ(1, KvcWriteProfileKeys("7", {{"Srvc", "1||0||x"}, {"SrvcResult", "1||data"}},
                                      file.c_str()));
-    TreePtr tree(AddChildren(
+    TwTreePtr tree(AddChildren(
         NewNode(1, 1, "Root"),
         {AddChildren(NewNode(2, 1, "F"), {NewNode(7, 10, "Ping")}), NewNode(8, 10, "Web")}));
     CTwNodeSrvcStatsReport& seven = tree->Cfg.Child.Node->Cfg.Child.Node->Srvc.StatsReport;
@@ -502,7 +502,7 @@ TEST_F(StatsWriterTest, StatsReportRoundTripsBesideTheDispatchersKeys) {
     KvcGetProfileString("8", "StatsReport", "", value, file.c_str());
     EXPECT_STREQ("0||0||0||0", value.c_str());
 
-    TreePtr fresh(
+    TwTreePtr fresh(
         AddChildren(NewNode(1, 1, "Root"), {NewNode(7, 10, "Ping"), NewNode(9, 10, "New")}));
     fresh->Cfg.Child.Node->Cfg.Next.Node->Srvc.StatsReport.LastRowID = 77;  // no key: reads 0
     CTwStatsWriter restorer("restorer", m_db, CTwStatsSettings(), m_clock, nullptr);
@@ -562,8 +562,9 @@ TEST_F(StatsWriterPostgresTest, PeriodsExportAndLimitsOnAServer) {
     CTwStatsDatabase db(&ado, TwStatsSchema::Statistics);
     CTwStatsWriter writer("writer", db, limits, clock, [&](const char* t) { posted.push_back(t); });
 
-    TreePtr tree(AddChildren(NewNode(1, 1, "Root"), {AddChildren(NewNode(2, 1, "Net's"),
-                                                                 {NewNode(7, 10, "Ping", "gw")})}));
+    TwTreePtr tree(
+        AddChildren(NewNode(1, 1, "Root"),
+                    {AddChildren(NewNode(2, 1, "Net's"), {NewNode(7, 10, "Ping", "gw")})}));
     ASSERT_EQ(0, writer.ExportChecks(text.c_str(), tree.get()))
         << (posted.empty() ? "" : posted[0]);
     writer.SetTree(tree.get());

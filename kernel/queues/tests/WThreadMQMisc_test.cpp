@@ -35,7 +35,7 @@
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/SmtpSink.h"
 #include "tests/support/SnmpTrapReceiver.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/all/RealToolkitFactory.h"
 #include "toolkits/messaging/MessagingMailObjects.h"
 #include "toolkits/tests/FakeToolkitFactory.h"
 

@@ -16,7 +16,7 @@
 #include "tests/support/ScriptedModem.h"
 #include "tests/support/SmsProvider.h"
 #include "tests/support/SnppServer.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/all/RealToolkitFactory.h"
 #include "toolkits/messaging/QvSmsHttp.h"
 
 namespace {

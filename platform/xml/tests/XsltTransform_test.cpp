@@ -196,6 +196,29 @@ TEST_F(Xslt, RefusesWritesForeignReadsAndNetwork) {
     }
 }
 
+// A path longer than the system takes makes the file system's look-up throw inside libxslt's
+// loader and read check: the transformation fails with the reason, the process goes on.
+TEST_F(Xslt, OverLongHrefFailsWithAnError) {
+    const std::string longPath = m_dir + "/sheets/" + std::string(5000, 'a') + ".xsl";
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"an import", "<xsl:import href=\"" + longPath + "\"/>"},
+        {"a document() read", "<xsl:template match=\"/\"><xsl:value-of select=\"document('" +
+                                  longPath + "')\"/></xsl:template>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sheet =
+            Write("sheets/case.xsl", std::string(kHead) + c.body + "</xsl:stylesheet>");
+        const XsltResult result = XsltTransform(m_doc, sheet, "");
+        EXPECT_NE(0, result.code);
+        EXPECT_NE(std::string::npos, result.error.find("File name too long")) << result.error;
+    }
+}
+
 // The loader and error handler of another user of libxslt in the process.
 int g_foreignLoads = 0;
 int g_foreignErrors = 0;

@@ -11,7 +11,7 @@
 #include "reports/tallyforge/logic/TfText.h"
 #include "reports/tallyforge/ui/DialogProgress.h"
 #include "reports/tallyforge/ui/SheetGenerator.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/messaging/MessagingToolkitFactory.h"
 
 CPageGenerator3::CPageGenerator3(CSheetGenerator& sheet)
     : CKvcThread("CKvcThread", 3000), m_sheet(sheet) {
@@ -102,8 +102,7 @@ int CPageGenerator3::OnMsg2(KvcThreadParam object) {
     const std::unique_ptr<CKvsString> path = KvcTakeParam<CKvsString>(object);
     if (!path) return 0;
     // The wrappers of this thread get the real mail objects.
-    RealToolkitFactory& factory = SystemRealToolkitFactory();
-    ScopedToolkitFactory scope(&factory);
+    ScopedToolkitFactory scope(&MessagingToolkits());
     const TfRunOutcome outcome =
         m_run.Run(path->Get().str(), m_doNotSendRun.load(), m_noRecipients);
     QMetaObject::invokeMethod(

@@ -10,10 +10,10 @@
 #include "foundation/KvcEventLog.h"
 #include "foundation/KvcFiles.h"
 #include "foundation/KvcRegistry.h"
-#include "kernel/KvsTwKrn.h"
+#include "kernel/app/KvsTwKrn.h"
 #include "kernel/completion/TwExeCompletion.h"
 #include "platform/registry/Registry.h"
-#include "toolkits/ToolkitFactory.h"
+#include "toolkits/all/RealToolkitFactory.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // seconds of waiting) and teardown, which deletes only threads that no longer run.
 #include <utility>
 
-#include "kernel/KvsTwKrn.h"
+#include "kernel/app/KvsTwKrn.h"
 
 namespace {
 

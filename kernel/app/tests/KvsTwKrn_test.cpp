@@ -1,4 +1,4 @@
-#include "kernel/KvsTwKrn.h"
+#include "kernel/app/KvsTwKrn.h"
 
 #include <fcntl.h>
 #include <grp.h>

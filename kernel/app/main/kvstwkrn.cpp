@@ -1,7 +1,7 @@
 // kvstwkrn: the monitoring kernel, started by the service supervisor with no argument or with
 // "-restart". Process-wide library set-up that is not thread-safe runs here, before the first
 // thread starts, and the matching clean-up after the kernel's run.
-#include "kernel/KvsTwKrn.h"
+#include "kernel/app/KvsTwKrn.h"
 
 #include <curl/curl.h>
 #include <libssh2.h>
@@ -16,6 +16,7 @@
 #include "kernel/completion/TwExeCompletion.h"
 #include "platform/atoms/RunLock.h"
 #include "platform/snmptrap/SnmpTrap.h"
+#include "toolkits/all/RealToolkitFactory.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
         completion.AddErrAtom();
         return kKernelExitStartUpFailed;
     }
+    // Every thread creates its toolkit objects through the real factory of every group.
+    SetSystemToolkitFactory(&SystemRealToolkitFactory());
     int exitCode = 0;
     {
         KernelContext context = KernelRealContext();

@@ -1,0 +1,56 @@
+# Libraries that share one folder:
+#
+#   tarrowind_library_part(NAME <target> [DIR <dir>] FILES <stems...> LINK <libs...>)
+#     a static library of the named files of DIR (default: the current folder): each stem's .cpp
+#     and .h, of those that exist. Its files are recorded for the layering check, which gives
+#     every other file of the folder to the folder's own library.
+#   tarrowind_library_rest(NAME <target> [DIR <dir>] LINK <libs...>)
+#     a static library of every *.cpp in DIR that no part named; called after the parts.
+
+# A static library of the sources, on the libraries given, its headers included from the root.
+function(tarrowind_static_library name sources links)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${links} Threads::Threads)
+endfunction()
+
+function(tarrowind_library_part)
+  cmake_parse_arguments(ARG "" "NAME;DIR" "FILES;LINK" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set(sources "")
+  set(claimed "")
+  foreach(stem ${ARG_FILES})
+    set(found FALSE)
+    foreach(suffix .cpp .h)
+      if(EXISTS ${ARG_DIR}/${stem}${suffix})
+        set(found TRUE)
+        file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${ARG_DIR}/${stem}${suffix})
+        set_property(GLOBAL APPEND PROPERTY TARROWIND_FILE_LIBRARIES "${relative}=${ARG_NAME}")
+        list(APPEND claimed ${ARG_DIR}/${stem}${suffix})
+        if(suffix STREQUAL ".cpp")
+          list(APPEND sources ${ARG_DIR}/${stem}${suffix})
+        endif()
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "${ARG_NAME}: no ${stem}.cpp or ${stem}.h in ${ARG_DIR}")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY TARROWIND_PART_FILES ${claimed})
+  tarrowind_static_library(${ARG_NAME} "${sources}" "${ARG_LINK}")
+endfunction()
+
+function(tarrowind_library_rest)
+  cmake_parse_arguments(ARG "" "NAME;DIR" "LINK" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  get_property(claimed GLOBAL PROPERTY TARROWIND_PART_FILES)
+  if(claimed)
+    list(REMOVE_ITEM sources ${claimed})
+  endif()
+  tarrowind_static_library(${ARG_NAME} "${sources}" "${ARG_LINK}")
+endfunction()
