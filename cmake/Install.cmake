@@ -59,7 +59,7 @@ endforeach()
 
 # The host set-up on a fresh root and on one with databases.
 add_test(NAME SetupHost.GroupAccess COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/tests/SetupHost_test.sh)
-set_tests_properties(SetupHost.GroupAccess PROPERTIES LABELS tools SKIP_RETURN_CODE 77)
+set_tests_properties(SetupHost.GroupAccess PROPERTIES LABELS "tools;slow" SKIP_RETURN_CODE 77)
 
 # The installed engine end to end: this layout with the programs in it, pings from the
 # configuration to their published results, a failure's alert e-mail to a loopback SMTP
@@ -71,5 +71,5 @@ if(TARGET kvstwkrn AND TARGET kvstwsvc AND TARGET twcfg)
   add_test(NAME EndToEnd.InstalledEngine
            COMMAND bash ${PROJECT_SOURCE_DIR}/kernel/tests/EndToEnd_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(EndToEnd.InstalledEngine PROPERTIES
-                       LABELS kernel SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+                       LABELS "kernel;slow" SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
 endif()

@@ -1,11 +1,15 @@
 # Build helpers shared by every folder.
 #
 #   tarrowind_library(NAME <target> [DIR <dir>] LINK <libs...>)
-#     a static library of every *.cpp in DIR (default: the current folder), not recursing;
-#     headers are included as "folder/File.h" from the repository root.
-#   tarrowind_tests(NAME <binary> LABEL <label> LINK <libs...> [DIR <dir>])
+#     a static library of every *.cpp in DIR (default: the current folder), not recursing, or
+#     an interface library when DIR holds headers only; headers are included as
+#     "folder/File.h" from the repository root.
+#   tarrowind_tests(NAME <binary> LABELS <labels...> LINK <libs...> [DIR <dir>]
+#                   [SLOW <suites or tests...>])
 #     one GoogleTest binary of every *.cpp in DIR (default: tests/), registered with CTest
-#     under the label.
+#     under the labels (LABEL <label> for one); the tests named in SLOW (suites or single
+#     tests, see tarrowind_test_labels), which run whole programs, have the label "slow" as
+#     well, so that "ctest -LE slow" leaves them out.
 #   tarrowind_benchmark(NAME <binary> SOURCES <files...> LINK <libs...>)
 #     a Google Benchmark program, built only with TARROWIND_BENCHMARKS.
 
@@ -18,7 +22,7 @@ function(tarrowind_library)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
-    # A folder whose code is still to come: headers only.
+    # A folder of headers only (platform/fd, platform/text): an interface library.
     add_library(${ARG_NAME} INTERFACE)
     target_include_directories(${ARG_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${ARG_NAME} INTERFACE ${ARG_LINK} Threads::Threads)
@@ -30,7 +34,7 @@ function(tarrowind_library)
 endfunction()
 
 function(tarrowind_tests)
-  cmake_parse_arguments(ARG "" "NAME;LABEL;DIR" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;LABEL;DIR" "LABELS;LINK;SLOW" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   endif()
@@ -41,9 +45,38 @@ function(tarrowind_tests)
   add_executable(${ARG_NAME} ${sources})
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${ARG_NAME}
-    PROPERTIES LABELS ${ARG_LABEL}
-    DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60)
+  tarrowind_test_labels(${ARG_NAME} LABELS ${ARG_LABEL} ${ARG_LABELS} SLOW ${ARG_SLOW})
+endfunction()
+
+#   tarrowind_test_labels(<binary> LABELS <labels...> [SLOW <suites or tests...>])
+#     the labels of the tests that gtest_discover_tests found in the binary (a binary that was
+#     not built registers none), "slow" added to those of SLOW: a suite (named without the
+#     prefix of its instantiation or the number of its type) or one test ("Suite.Test").
+#     gtest_discover_tests sets a single label only, so a script that CTest runs after the
+#     binary's tests sets them.
+function(tarrowind_test_labels binary)
+  cmake_parse_arguments(ARG "" "" "LABELS;SLOW" ${ARGN})
+  set(slow_patterns "^$")
+  foreach(slow IN LISTS ARG_SLOW)
+    if(slow MATCHES "[.]")
+      string(REPLACE "." "[.]" slow "${slow}")
+      list(APPEND slow_patterns "^([^.]*/)?${slow}(/.*)?$")
+    else()
+      list(APPEND slow_patterns "^([^.]*/)?${slow}(/[^.]*)?[.]")
+    endif()
+  endforeach()
+  list(JOIN slow_patterns "|" slow_pattern)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${binary}_labels.cmake)
+  file(WRITE ${script} "foreach(test IN LISTS ${binary}_TESTS)
+  if(test MATCHES [==[${slow_pattern}]==])
+    set_tests_properties(\"\${test}\" PROPERTIES LABELS [==[${ARG_LABELS};slow]==])
+  else()
+    set_tests_properties(\"\${test}\" PROPERTIES LABELS [==[${ARG_LABELS}]==])
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 function(tarrowind_benchmark)

@@ -12,7 +12,9 @@ bash scripts/check-format.sh
 
 jobs=$(nproc)
 build=${TARROWIND_TEST_BUILD:-$top/build-test}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARROWIND_SANITIZE=address,undefined >/dev/null
+# Warnings fail the build (TARROWIND_WERROR) in both of this script's builds.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARROWIND_SANITIZE=address,undefined \
+  -DTARROWIND_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 asan_status=0
@@ -25,8 +27,8 @@ asan_status=0
 
 # ThreadSanitizer: only the binaries whose code runs threads, selected by their CTest labels
 # (foundation_tests: foundation; checks_tests: checks; kernel_tests, kernel_app_tests,
-# dispatch_tests, queues_tests: kernel; service_tests: service). The kernel label also holds toolkits_tests,
-# kvstwwmi_tests and toolkits_standalone_test, which are not built here and so register no tests.
+# dispatch_tests, queues_tests and the end-to-end test: kernel; service_tests: service). No
+# other test has one of these labels, so every test selected is built here.
 tsan_build=${TARROWIND_TSAN_BUILD:-$(dirname "$build")/build-tsan}
 # The end-to-end test installs the engine and runs it: every installed program and library is
 # built as well, the report program it runs as a desktop user and the drivers of both wizards.
@@ -40,13 +42,13 @@ fi
 echo "Building the threading tests with ThreadSanitizer in $tsan_build (output in $tsan_build/build.log)"
 # Optimised lightly and with line tables only: the build is the larger part of this run's time.
 cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTARROWIND_SANITIZE=thread >/dev/null
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTARROWIND_SANITIZE=thread -DTARROWIND_WERROR=ON \
+  >/dev/null
 if ! cmake --build "$tsan_build" -j "$jobs" --target "${tsan_targets[@]}" >"$tsan_build/build.log" 2>&1; then
   tail -n 60 "$tsan_build/build.log"
   echo "ThreadSanitizer build failed" >&2
   exit 1
 fi
 cd "$tsan_build"
-ctest --output-on-failure -j "$jobs" --timeout 300 -L '^(foundation|checks|kernel|service)$' \
-  -E '_NOT_BUILT$'
+ctest --output-on-failure -j "$jobs" --timeout 300 -L '^(foundation|checks|kernel|service)$'
 exit "$asan_status"

@@ -5,10 +5,10 @@
 // created it. Callers reach objects only through these interfaces and the factory.
 //
 // The rule for network (Brennix) objects: every operation a caller needs stands on the class
-// here, with a default that refuses it (22051, "Operation not supported by this component"),
-// so that an object that does not offer an operation still binds and the network group keeps
-// loading while objects become real one by one. Messaging objects keep their operations on
-// the ...Ops interfaces of toolkits/messaging/MessagingToolkit.h.
+// here, with a default that refuses it (kToolkitErrNotSupported, "Operation not supported by
+// this component"), so that an object that does not offer an operation still binds and the
+// network group loads. Messaging objects keep their operations on the ...Ops interfaces of
+// toolkits/messaging/MessagingToolkit.h.
 #pragma once
 
 #include <cstdint>
@@ -167,7 +167,8 @@ public:
     virtual const BrennixDnsRecord* GetNextRecord() { return nullptr; }
 };
 // Echo requests to one host at a time. The base answers as an object without ping support
-// (22051), so that an object that does not offer them stays a valid BrennixIcmp.
+// (kToolkitErrNotSupported), so that an object that does not offer them stays a valid
+// BrennixIcmp.
 class BrennixIcmp : public BrennixObject {
 public:
     // A: the time to live of the request, 1 to 255 (0: the system's default). B: the bytes of
@@ -499,7 +500,8 @@ public:
 
 // One serial port. The settings are kept until Clear and take effect at Open; every action
 // returns its result code, which GetLastError gives afterwards. The base refuses what it does
-// not offer (22051), so that an object without these operations still binds.
+// not offer (kToolkitErrNotSupported), so that an object without these operations still
+// binds.
 class SerrantComPort : public ToolkitLogObject {
 public:
     virtual CKvcString& GetVersion(CKvcString& out) const = 0;
@@ -620,7 +622,7 @@ public:
 };
 
 // One command line run on this computer (by /bin/sh) or on another one (over SSH), with its
-// standard output and error captured. The base refuses the run (22051).
+// standard output and error captured. The base refuses the run (kToolkitErrNotSupported).
 class VellomarCommand : public ToolkitLogObject {
 public:
     virtual void Clear() {}

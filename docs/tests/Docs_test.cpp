@@ -3,6 +3,10 @@
 // lacks or calls it by another name, and every INI section and key of the configuration schema
 // is described in the configuration file page, every environment variable the programs read is
 // described in the programs page, and the results page links every page.
+// With the sanitizers, GCC 12 takes a member that libstdc++'s regex compiler moves for one it
+// may use uninitialised: a false warning inside the library's headers, silenced for them alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#pragma GCC diagnostic pop
 
 #include "config/TwCfgSchema.h"
 #include "config/TwNames.h"
@@ -58,7 +63,9 @@ TEST(CheckTypesPage, EveryNumberedHeadingIsATypeOfTheTableOnce) {
         SCOPED_TRACE((*it)[0].str());
         EXPECT_EQ(++seen[type], 1) << "type described twice";
         EXPECT_TRUE(TwIsKnownCheckType(type)) << "no such check type";
-        if (TwIsKnownCheckType(type)) EXPECT_EQ(name, TwCheckTypeName(type));
+        if (TwIsKnownCheckType(type)) {
+            EXPECT_EQ(name, TwCheckTypeName(type));
+        }
     }
     EXPECT_EQ(seen.size(), kTwCheckTypes.size());
 }

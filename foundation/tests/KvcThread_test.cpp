@@ -31,7 +31,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr unsigned kLongWaitMs = 10000;  // generous: the machine may be loaded
@@ -78,6 +77,27 @@ public:
 };
 
 class ThrowingObject : public CKvcBase {};
+
+// A fake clock whose sleeps hold at the gate until the test opens it, and pass at once after:
+// the start delay, which sleeps, lasts until the test lets it go. Sleeps advance the clock;
+// waits are the fake clock's.
+class GatedSleepClock final : public tw::platform::Clock {
+public:
+    time_t Now() const override { return m_fake.Now(); }
+    uint32_t Tick() const override { return m_fake.Tick(); }
+    void SleepMs(uint32_t ms) override {
+        gate.Enter();
+        m_fake.AdvanceMs(ms);
+    }
+    bool WaitUntil(tw::platform::WakeSignal& signal, uint32_t deadlineTick) override {
+        return m_fake.WaitUntil(signal, deadlineTick);
+    }
+
+    Gate gate;
+
+private:
+    tw::platform::FakeClock m_fake;
+};
 
 // A worker that records its handler calls and the threads they ran on.
 class ProbeThread : public CKvcThread {
@@ -256,7 +276,7 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // A private folder with a debug folder (for the error log and assertion records) and a trace
-// file; the start delay and the timer run on a fake clock unless a test asks for the real one.
+// file; the start delay and the timer run on a fake clock unless a test sets its own.
 class KvcThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -517,14 +537,16 @@ TEST_F(KvcThreadTest, StartStopAndRestartWithTheirTraces) {
 }
 
 TEST_F(KvcThreadTest, LoopStartsOnlyAfterItsFirstSecond) {
+    GatedSleepClock clock;
     auto probe = MakeProbe();
-    probe->SetClock(tw::platform::SystemClock());
-    const auto begin = SteadyClock::now();
+    probe->SetClock(clock);
+    const uint32_t begin = clock.Tick();
     EXPECT_EQ(probe->Start(500), 1);
     EXPECT_EQ(probe->GetState(), STARTPENDING);
     EXPECT_EQ(probe->StartCount(), 0);
+    clock.gate.Open();
     ASSERT_EQ(probe->WaitForState(STARTED, kLongWaitMs), 1);
-    EXPECT_GE(SteadyClock::now() - begin, milliseconds(1000));
+    EXPECT_GE(clock.Tick() - begin, 1000u);
     EXPECT_EQ(probe->Stop(kLongWaitMs), 0);
     ExpectTraceInOrder({"THREAD: Attempting to start...", "THREAD: State set to: [STARTPENDING].",
                         "THREAD: Thread is starting.", "THREAD: State set to: [STARTED]."});
@@ -801,12 +823,22 @@ TEST_F(KvcThreadTest, KillOfAnIdleThreadEndsItAtOnce) {
 }
 
 TEST_F(KvcThreadTest, KillDuringTheStartDelay) {
+    GatedSleepClock clock;
     auto probe = MakeProbe();
-    probe->SetClock(tw::platform::SystemClock());
+    probe->SetClock(clock);
+    probe->SetKillWaitMs(kLongWaitMs);
+    const uint32_t begin = clock.Tick();
     ASSERT_EQ(probe->Start(0), 1);
-    const auto begin = SteadyClock::now();
-    EXPECT_EQ(probe->Kill(), 0);
-    EXPECT_LT(SteadyClock::now() - begin, milliseconds(900));
+    ASSERT_TRUE(clock.gate.WaitEntered());  // the delay's first sleep
+    auto killed = std::async(std::launch::async, [&probe] { return probe->Kill(); });
+    // Kill sets STOPPENDING and the end request under the object's lock: once the test has
+    // held the lock after that state, the delay finds the request when its sleep returns.
+    EXPECT_EQ(probe->WaitForState(STOPPENDING, kLongWaitMs), 1);
+    probe->Lock();
+    probe->Unlock();
+    clock.gate.Open();
+    EXPECT_EQ(killed.get(), 0);
+    EXPECT_LT(clock.Tick() - begin, 900u);
     EXPECT_EQ(probe->IsAbandoned(), 0);
     EXPECT_EQ(probe->GetState(), STOPPED);
     EXPECT_EQ(probe->StartCount(), 0);  // the loop never began, so no OnStart and no OnStop

@@ -47,8 +47,8 @@ int KernelStopSignalled();
 
 // ---- Thread factories ------------------------------------------------------------------------
 // Each returns a new thread object that the kernel owns, or null when it cannot be created. A
-// kind or slot whose class is not built yet has no factory: the kernel traces that it is not
-// available and goes on with the others.
+// kind or slot whose factory is empty (the program's context sets every one) is traced as not
+// available, and the kernel goes on with the others.
 
 // The five action queue threads, by slot; bRestart is the kernel's restart flag (the logging
 // thread uses it).
@@ -171,7 +171,7 @@ private:
     CWThread* m_pCWThreadCheck[kKernelCheckTableSize] = {};
     CWThread* m_pCWThreadMQ[kKernelQueueTableSize] = {};
     // The queue threads that exist, in slot order and null-terminated: the dispatcher walks
-    // its table up to the first null, so a slot whose class is not built must leave no gap.
+    // its table up to the first null, so a slot without a thread must leave no gap.
     CWThread* m_queueThreadsForDispatcher[kKernelQueueTableSize] = {};
     std::array<std::unique_ptr<CWThread>, kKernelCheckTableSize> m_checkOwned;
     std::array<std::unique_ptr<CWThread>, kKernelQueueTableSize> m_queueOwned;

@@ -28,7 +28,7 @@
 #include "kernel/queues/WThreadMQSmsPager.h"
 #include "kernel/queues/WThreadMQWebInterface.h"
 
-// A factory per slot: null until the thread class is built.
+// The queue threads' classes, in slot order.
 const std::array<KernelQueueThreadFactoryFn, kKernelQueueThreadCount> kKernelQueueFactories = {
     &CreateCWThreadMQWebInterface, &CreateCWThreadMQSmsPager, &CreateCWThreadMQMsn,
     &CreateCWThreadMQMisc, &CreateCWThreadMQLogging};

@@ -12,7 +12,7 @@
 #include "kernel/checks/CheckThreadKind.h"
 
 using KernelQueueThreadFactoryFn = std::unique_ptr<CWThread> (*)(int bRestart);
-// The factory of each queue slot (kKernelQueueSlotNames), null until its class is built.
+// The factory of each queue slot (kKernelQueueSlotNames); a null one leaves the slot empty.
 extern const std::array<KernelQueueThreadFactoryFn, kKernelQueueThreadCount> kKernelQueueFactories;
 
 // Creates a check thread of a kind with its index within the kind and its name; the caller

@@ -1,7 +1,6 @@
-// The toolkit loaders over the real factory. The network group: all fourteen objects bind, so
-// the group loads and the ping object can run, while every object not implemented yet reports
-// the toolkit's build and refuses its operations with 22051. The mail group: the real objects
-// bind and work through borrowing wrappers.
+// The toolkit loaders over the real factory. The network group: all fourteen objects bind and
+// report the toolkit's build, so the group loads and the ping object can run. The mail group:
+// the real objects bind and work through borrowing wrappers.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,7 +1,8 @@
 // A loopback port that was free a moment ago: the port a test server is started on; and
 // whether a server accepts connections yet, on a loopback port or a local socket, or has said
-// it is ready (its first line). A bound socket (a port taken, a socket file made) is no sign
-// of that: the server listens only after it bound, so a fixture waits by connecting.
+// it is ready (its first line, or the greeting a connection hears). A bound socket (a port
+// taken, a socket file made) is no sign of that: the server listens only after it bound, so a
+// fixture waits by connecting.
 #pragma once
 
 #include <arpa/inet.h>
@@ -93,6 +94,19 @@ inline std::string ReadFirstLine(int fd, std::chrono::milliseconds limit) {
         text.append(buffer, static_cast<size_t>(got));
     }
     return text;
+}
+
+// True when a connection to address:port (a loopback address) hears, within limit, a first
+// line that begins with prefix: the server serves sessions, not only listens. The connection
+// is closed at once.
+inline bool LoopbackPortGreets(int port, const std::string& prefix,
+                               const std::string& address = "127.0.0.1",
+                               std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const int fd = ConnectLoopback(port, address);
+    if (fd < 0) return false;
+    const std::string line = ReadFirstLine(fd, limit);
+    ::close(fd);
+    return line.rfind(prefix, 0) == 0 && line.find('\n') != std::string::npos;
 }
 
 }  // namespace tw::test

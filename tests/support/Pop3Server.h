@@ -103,13 +103,16 @@ public:
             why = "dovecot could not be started";
             return false;
         }
-        const auto listening = [&] {
-            return LoopbackPortAccepts(Port, Address) &&
+        // Ready once this server's master has logged its start, which it does after it opened
+        // every listener (a port that another process took ends it before), and the plain port
+        // greets: a connection accepted alone may reach another server on a port taken since.
+        const auto ready = [&] {
+            return ReadAll(folder + "/dovecot.log").find(" starting up") != std::string::npos &&
+                   LoopbackPortGreets(Port, "+OK", Address) &&
                    (TlsPort == 0 || LoopbackPortAccepts(TlsPort, Address));
         };
-        if (!WaitFor([&] { return listening() || !m_process.Running(); },
-                     std::chrono::seconds(15)) ||
-            !listening()) {
+        if (!WaitFor([&] { return ready() || !m_process.Running(); }, std::chrono::seconds(30)) ||
+            !m_process.Running()) {
             why = "dovecot did not start: " + ReadAll(folder + "/dovecot.out") +
                   ReadAll(folder + "/dovecot.log");
             return false;

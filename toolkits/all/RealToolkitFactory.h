@@ -1,8 +1,8 @@
 // RealToolkitFactory: the real objects of every toolkit group (network, messaging, serial port,
 // scripts and the pop-up sender), for the programs that use them all (the kernel) and for
-// tests. Objects of no group yet (the SMS server) stay null. SystemRealToolkitFactory() is the
-// process-wide one, which such a program installs as its system factory before its threads
-// start.
+// tests. The SMS server's API object (HalcyraSmsApi) belongs to no group and stays null, so its
+// loader reports that it cannot bind it. SystemRealToolkitFactory() is the process-wide one,
+// which such a program installs as its system factory before its threads start.
 #pragma once
 
 #include <memory>
@@ -27,8 +27,8 @@ public:
     std::unique_ptr<BrennixTraceRoute> CreateBrennixTraceRoute() override;
     // Instant messages over XMPP (network/XmppMsn.cpp)
     std::unique_ptr<BrennixMsn> CreateBrennixMsn() override;
-    // Network objects still to come bind and refuse every operation
-    // (toolkits/network/NetworkToolkit.h), so that the network group loads for the others.
+    // UDP: the common part of a network object only (toolkits/network/NetworkToolkit.h),
+    // bound with the network group.
     std::unique_ptr<BrennixUdp> CreateBrennixUdp() override;
     // SNMP traps sent and the pop-up sender (toolkits/network/SnmpTrapObjects.cpp)
     std::unique_ptr<BrennixSnmpTrapManager> CreateBrennixSnmpTrapManager() override;

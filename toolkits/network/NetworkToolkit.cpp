@@ -4,7 +4,7 @@
 
 namespace {
 
-// An object without operations of its own yet: the common part only, with a last error of 0.
+// An object without operations of its own: the common part only, with a last error of 0.
 template <class Interface>
 class Unsupported : public BrennixObjectBase<Interface> {
 public:

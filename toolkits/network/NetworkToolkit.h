@@ -1,7 +1,7 @@
-// The network toolkit's objects that this build does not implement yet. They bind, so that the
-// toolkit's group loads and the objects that are implemented (ICMP) can run; every operation
-// of these fails with 22051 ("Operation not supported by this component"), which a check turns
-// into its error result. Owned and used by one thread, as every toolkit object.
+// What the network toolkit's objects share: the build they report and the walk over a list
+// they hold; and the UDP object, which has the common part of a network object only (its last
+// error, 0 after Clear) and binds with the group. Owned and used by one thread, as every
+// toolkit object.
 #pragma once
 
 #include <memory>
@@ -25,6 +25,4 @@ const Item* NextListItem(const std::vector<Item>& items, size_t& next, int32_t& 
     code = 0;
     return &items[next++];
 }
-inline constexpr int32_t kToolkitOperationNotSupported = 22051;
-
 std::unique_ptr<BrennixUdp> CreateUnsupportedBrennixUdp();

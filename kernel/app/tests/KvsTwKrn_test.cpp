@@ -919,7 +919,9 @@ TEST_F(KernelScenario, StartUpFailures) {
         EXPECT_EQ(!c.left.empty(), run.exited);
         // The process's exit status says that the kernel did not start, on either way out.
         EXPECT_EQ(kKernelExitStartUpFailed, run.mainResult);
-        if (run.exited) EXPECT_EQ(kKernelExitStartUpFailed, run.exitCode);
+        if (run.exited) {
+            EXPECT_EQ(kKernelExitStartUpFailed, run.exitCode);
+        }
         for (const char* line :
              {"[K] WSA cleaned.", "[K] Configuration uninitialized.", "[K] Finished."}) {
             EXPECT_TRUE(Traced(line)) << line;

@@ -415,7 +415,9 @@ TEST_F(MailRoundTripEximTest, SentThroughEximAndFoundOverTls) {
         EXPECT_EQ(c.state, result->Srvc.Result.Result) << m_exim.Log();
         EXPECT_EQ(c.explanation, result->Srvc.Result.Explanation.str());
         // The own test e-mail was deleted once found: the mailbox is empty for the next case.
-        if (c.state == 1) EXPECT_EQ(0u, m_pop3.Delivered());
+        if (c.state == 1) {
+            EXPECT_EQ(0u, m_pop3.Delivered());
+        }
     }
     const std::string trace = tw::test::ReadAll(TracePath());
     EXPECT_THAT(trace, HasSubstr("STARTTLS"));

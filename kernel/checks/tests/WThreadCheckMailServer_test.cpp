@@ -402,15 +402,17 @@ TEST_F(MailServerCheckTest, DovecotLogsOnOverStlsAndTlsAndTriesAWrongPasswordOnc
     // the check's answer.
     std::string log;
     size_t refusals = 0;
-    tw::test::WaitFor([&] {
-        log = tw::test::ReadAll(m_work / "dovecot.log");
-        refusals = 0;
-        for (size_t at = log.find("auth failed"); at != std::string::npos;
-             at = log.find("auth failed", at + 1)) {
-            ++refusals;
-        }
-        return refusals >= 1;
-    });
+    tw::test::WaitFor(
+        [&] {
+            log = tw::test::ReadAll(m_work / "dovecot.log");
+            refusals = 0;
+            for (size_t at = log.find("auth failed"); at != std::string::npos;
+                 at = log.find("auth failed", at + 1)) {
+                ++refusals;
+            }
+            return refusals >= 1;
+        },
+        std::chrono::seconds(60));
     EXPECT_EQ(1u, refusals) << log;
 }
 

@@ -208,7 +208,9 @@ TEST_F(MsnQueueTest, RequestsThroughEjabberd) {
         EXPECT_EQ(c.code, response.ErrorCode);
         CKvcString text;
         KvcDescribeError(c.code, text);
-        if (c.code != 0) EXPECT_EQ(text.str(), response.ErrorDescription.str());
+        if (c.code != 0) {
+            EXPECT_EQ(text.str(), response.ErrorDescription.str());
+        }
         EXPECT_EQ(c.recipients, response.Param2);
         EXPECT_EQ(c.received, receiver.Messages(c.received.size()));
     }
