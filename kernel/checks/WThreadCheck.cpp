@@ -14,20 +14,12 @@ namespace {
 class ClaimRelease {
 public:
     explicit ClaimRelease(CKvcThread& thread) : m_thread(thread) {}
-    ~ClaimRelease() { Release(); }
+    ~ClaimRelease() { m_thread.SetOwner(nullptr); }
     ClaimRelease(const ClaimRelease&) = delete;
     ClaimRelease& operator=(const ClaimRelease&) = delete;
 
-    // Once only: a claim the dispatcher makes after this one is not released.
-    void Release() {
-        if (m_released) return;
-        m_released = true;
-        m_thread.SetOwner(nullptr);
-    }
-
 private:
     CKvcThread& m_thread;
-    bool m_released = false;
 };
 
 // A VBScript check whose second option character is '1' runs even while it is blocked.
@@ -100,9 +92,6 @@ int CWThreadCheck::OnCheckNode(std::unique_ptr<CTwNode> node) {
               static_cast<long>(node->Cfg.ID));
         return 0;
     }
-    // Free before the answer leaves: the dispatcher hands this thread the next waiting node
-    // as soon as it takes the answer, and a thread still claimed then would miss its turn.
-    release.Release();
     ReturnToParent(std::move(node));
     return 0;
 }

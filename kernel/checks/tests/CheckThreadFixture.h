@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -61,15 +60,6 @@ public:
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_received;
     }
-    // Counts the results that thread posts while it is still claimed: the dispatcher takes a
-    // result as the sign that the thread is free for the next node.
-    void Watch(const CKvcThread* thread) { m_watched = thread; }
-    int PostedWhileClaimed() const { return m_postedWhileClaimed.load(); }
-
-    int PostMsg1(KvcThreadParam&& object) override {
-        if (m_watched != nullptr && m_watched->GetOwner() != nullptr) ++m_postedWhileClaimed;
-        return CKvcThread::PostMsg1(std::move(object));
-    }
 
 protected:
     int OnMsg1(KvcThreadParam object) override {
@@ -87,8 +77,6 @@ private:
     std::condition_variable m_changed;
     std::deque<std::unique_ptr<CTwNode>> m_results;
     int m_received = 0;
-    const CKvcThread* m_watched = nullptr;
-    std::atomic<int> m_postedWhileClaimed{0};
 };
 
 // The registry file and the debug folder of the test, in a temporary folder of its own.

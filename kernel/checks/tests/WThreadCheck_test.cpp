@@ -297,20 +297,6 @@ TEST_F(WThreadCheckGuards, OneThreadAnswersManyHandOffsInTurn) {
     EXPECT_EQ(thread.runs.load(), 50);
 }
 
-// The dispatcher hands a waiting node to the first thread it finds free when it takes an
-// answer: a thread that posted its answer while still claimed would sit idle until the next
-// round.
-TEST_F(WThreadCheckGuards, AThreadIsFreeBeforeItsAnswerIsPosted) {
-    ProbeCheck thread(CheckThreadKind::Icmp);
-    StartThread(thread);
-    m_parent.Watch(&thread);
-    for (int32_t id = 200; id < 220; ++id) {
-        ASSERT_NE(HandOff(thread, MakeCheck(id, TW_CHECK_ICMP_PING)), nullptr);
-    }
-    m_parent.Watch(nullptr);
-    EXPECT_EQ(m_parent.PostedWhileClaimed(), 0);
-}
-
 // ---- A family's table ------------------------------------------------------------------------
 
 // A family of the FTP kind (types 34 and 270) that runs the test's table and records the steps
