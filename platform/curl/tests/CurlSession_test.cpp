@@ -55,7 +55,9 @@ TEST(CurlSession, SinkThatRefusesOrThrowsEndsTheTransfer) {
             EXPECT_EQ(c.curl, result.Curl) << result.Detail;
             EXPECT_EQ(c.stopped, result.SinkStopped);
             EXPECT_EQ(200, result.Response);
-            if (!c.detail.empty()) EXPECT_EQ(c.detail, result.Detail);
+            if (!c.detail.empty()) {
+                EXPECT_EQ(c.detail, result.Detail);
+            }
         }
     }
 }
