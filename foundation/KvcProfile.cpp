@@ -24,12 +24,17 @@ constexpr uint32_t kLockWaitMs = 2000;
 constexpr uint32_t kLockPollMs = 1;
 constexpr size_t kMaxValueLength = 65535;
 
-// ini::Apply, waiting at most kLockWaitMs for another writer's lock. Every pause is on the
-// calling thread's clock: each try looks at the lock once.
+// ini::Apply, waiting at most kLockWaitMs for another writer's lock. On real time the file
+// layer waits for the lock itself and goes on the moment it is free; on another clock each
+// try looks at the lock once and the pauses are that clock's.
 int ApplyWaitingForLock(const char* file, const std::vector<ini::Edit>& edits,
                         ini::ApplyOptions options) {
-    options.lockTimeout = std::chrono::milliseconds(0);
     tw::platform::Clock& clock = KvcThreadClock();
+    if (&clock == &tw::platform::SystemClock()) {
+        options.lockTimeout = std::chrono::milliseconds(kLockWaitMs);
+        return ini::Apply(file, edits, options);
+    }
+    options.lockTimeout = std::chrono::milliseconds(0);
     const uint32_t end = clock.Tick() + kLockWaitMs;
     for (;;) {
         const int rc = ini::Apply(file, edits, options);
