@@ -19,22 +19,27 @@
 
 namespace tw::test {
 
-// type: SOCK_STREAM or SOCK_DGRAM. 0 when no port could be had.
-inline int FreeLoopbackPort(int type = SOCK_STREAM) {
+// The loopback port a socket of type (SOCK_STREAM or SOCK_DGRAM) could bind as port (0: any),
+// the socket closed again; 0 when it could not.
+inline int BindableLoopbackPort(int type, int port) {
     const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t length = sizeof address;
-    int port = 0;
+    int bound = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+        bound = ntohs(address.sin_port);
     }
     ::close(fd);
-    return port;
+    return bound;
 }
+
+// type: SOCK_STREAM or SOCK_DGRAM. 0 when no port could be had.
+inline int FreeLoopbackPort(int type = SOCK_STREAM) { return BindableLoopbackPort(type, 0); }
 
 // A TCP connection to address:port (a loopback address), open; -1 when it was refused.
 inline int ConnectLoopback(int port, const std::string& address = "127.0.0.1") {

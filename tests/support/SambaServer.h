@@ -164,22 +164,11 @@ private:
         for (int attempt = 0; attempt < 100; ++attempt) {
             base = kFirst + static_cast<int>(pick() % kBlocks) * kPorts;
             bool free = true;
-            for (int port = base; port < base + kPorts && free; ++port) free = PortFree(port);
+            for (int port = base; port < base + kPorts && free; ++port)
+                free = BindableLoopbackPort(SOCK_STREAM, port) == port;
             if (free) break;
         }
         return std::to_string(base) + "-" + std::to_string(base + kPorts - 1);
-    }
-    static bool PortFree(int port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        const bool bound =
-            ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return bound;
     }
 
     // The last lines of a log, for a failure's message.
