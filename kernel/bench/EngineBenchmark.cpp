@@ -3,8 +3,9 @@
 // interface counted by a packet socket of this program. After a warm-up it measures a window:
 // runs against the expected number, the interval between runs of each check and its lateness
 // against the check's interval, the CPU time of the kernel process and of each of its threads
-// per 1,000 runs, and the resident memory (now and its peak); then it stops the kernel and measures
-// the stop and the request files left in the queue folder. It prints figures and judges nothing.
+// per 1,000 runs, and the resident memory (at the end, the mean and largest of the window, and
+// its peak); then it stops the kernel and measures the stop and the request files left in the
+// queue folder. It prints figures and judges nothing.
 //
 // usage: kernel_engine_benchmark --root PREFIX [--checks N] [--interval S] [--warmup S]
 //                                [--window S] [--load]
@@ -458,6 +459,19 @@ int main(int argc, char** argv) {
     SleepSeconds(windowStart - MonotonicSeconds());
     const CpuSample before = SampleCpu(kernel);
     const double loadAtStart = LoadAverage();
+    // Resident memory once a second: a single figure would depend on where in the round of
+    // hand-offs and answers it fell.
+    long rssSum = 0;
+    long rssSamples = 0;
+    long rssWindowMax = 0;
+    for (double next = MonotonicSeconds() + 1.0; next < windowEnd; next += 1.0) {
+        SleepSeconds(next - MonotonicSeconds());
+        const long sample = StatusKb(kernel, "VmRSS:");
+        if (sample <= 0) continue;
+        rssSum += sample;
+        ++rssSamples;
+        rssWindowMax = std::max(rssWindowMax, sample);
+    }
     SleepSeconds(windowEnd - MonotonicSeconds());
     const CpuSample after = SampleCpu(kernel);
     const long rssKb = StatusKb(kernel, "VmRSS:");
@@ -532,6 +546,8 @@ int main(int argc, char** argv) {
                     runs > 0 ? 1000.0 * used / static_cast<double>(runs) : 0.0);
     }
     std::printf("resident memory           %ld kB\n", rssKb);
+    std::printf("resident in the window    %ld kB mean, %ld kB max (once a second)\n",
+                rssSamples > 0 ? rssSum / rssSamples : 0L, rssWindowMax);
     std::printf("resident memory peak      %ld kB\n", peakKb);
     std::printf("stop                      %.2f s (exit status %d)\n", stopSeconds,
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
