@@ -216,6 +216,10 @@ public:
     int32_t MonitorNow = 0;  // due in the current pass over the scan list
     int32_t Pending = 0;     // due and not yet handed off; survives a rebuild of the list
     int32_t LastScanTime = 0;
+    // When a pass last flagged it by its interval or a request; 0 until then. The interval
+    // counts from here, so that a check answered late in a long pass is due again with the
+    // rest of that pass.
+    int32_t DueTime = 0;
 };
 
 // The raw result of a check, written by the check thread into its copy.

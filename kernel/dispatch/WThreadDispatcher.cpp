@@ -12,6 +12,7 @@
 #include "config/TwServerSettings.h"
 #include "foundation/KvcGuard.h"
 #include "kernel/checks/WThreadCheck.h"
+#include "kernel/dispatch/KeptResultsWriter.h"
 #include "kernel/dispatch/MQClient.h"
 
 namespace {
@@ -316,6 +317,7 @@ int CWThreadDispatcher::OnStop() {
     // The results since the last save are kept for a "-restart" before the stop marks the
     // checks as not running.
     if (m_treeLoaded) Guarded(__LINE__, "WriteKeptResults failed", [&] { WriteKeptResults(); });
+    Guarded(__LINE__, "Ending the kept-results writer failed", [&] { m_keptWriter.reset(); });
     Guarded(__LINE__, "MarkTreeNotRunning failed", [&] {
         if (m_pMQClient) m_pMQClient->BeginBatch();
         MarkTreeNotRunning(m_pTree.get(), 0);
@@ -428,6 +430,18 @@ const std::vector<CWThreadCheck*>& CWThreadDispatcher::CheckThreads() {
         m_checkThreadsBuilt = true;
     }
     return m_checkThreads;
+}
+
+const std::vector<CWThreadCheck*>& CWThreadDispatcher::ThreadsOfType(const CTwNode& node) {
+    // What a thread takes depends only on its kind and the type: one list per type, in table
+    // order, spares every hand-off the test of the threads of other kinds.
+    const auto [place, added] = m_threadsOfType.try_emplace(node.Cfg.Function.Type);
+    if (added) {
+        for (CWThreadCheck* thread : CheckThreads()) {
+            if (thread->CanHandle(&node) != 0) place->second.push_back(thread);
+        }
+    }
+    return place->second;
 }
 
 int CWThreadDispatcher::CheckAllNodes() {
@@ -594,6 +608,7 @@ void CWThreadDispatcher::BuildScanList(int bMonitorAll, int bClearAll, int bForc
                 scan.MonitorNow = request != 0 ? 1 : 0;
                 scan.Pending = scan.MonitorNow;
                 due = request != 0;
+                if (due) scan.DueTime = static_cast<int32_t>(now);
             } else {
                 scan.MonitorNow = 0;
             }
@@ -608,10 +623,15 @@ void CWThreadDispatcher::BuildScanList(int bMonitorAll, int bClearAll, int bForc
                         due = true;
                     }
                 } else if (frequency.Mode == 0) {
-                    const time_t last = scan.LastScanTime;
+                    // From the pass that flagged the last run, not from its answer: answers
+                    // of a large tree come back seconds after its pass, and measured from
+                    // there most of them would miss the next pass and wait for the one after.
+                    const time_t last =
+                        scan.DueTime != 0 ? scan.DueTime : static_cast<time_t>(scan.LastScanTime);
                     // A last scan in the future (the clock was stepped back) counts as due.
                     if (now - last >= frequency.Interval || last > now) {
                         scan.MonitorNow = 1;
+                        scan.DueTime = static_cast<int32_t>(now);
                         due = true;
                     }
                 }
@@ -670,10 +690,10 @@ void CWThreadDispatcher::SortScanList() {
 int CWThreadDispatcher::HandOffCheck(CTwNode& node, int& claimed) {
     claimed = 0;
     bool accepted = false;
-    for (CWThreadCheck* thread : CheckThreads()) {
+    for (CWThreadCheck* thread : ThreadsOfType(node)) {
         bool owned = false;
         const int tested = Guarded(__LINE__, "Thread test failed", [&] {
-            if (thread->IsRunning() == 0 || thread->CanHandle(&node) == 0) return;
+            if (thread->IsRunning() == 0) return;
             accepted = true;
             owned = thread->SetOwner(this) == 1;
         });

@@ -24,11 +24,13 @@
 #include "config/TwTree.h"
 #include "foundation/KvcBase.h"
 #include "foundation/KvcList.h"
+#include "foundation/KvcProfile.h"
 #include "foundation/KvcString.h"
 #include "foundation/KvcThread.h"
 #include "kernel/WThread.h"
 #include "platform/clock/Clock.h"
 
+class CKeptResultsWriter;
 class CMQClient;
 class CSnmpTrapRecord;
 class CTwDependencyCalculator;
@@ -280,13 +282,21 @@ public:
     // results. A failed load keeps the old tree and is tried again next round. 1 reloaded.
     int ReloadTreeIfChanged();
     // Every check's kept results, at most every ResultRcvrIntervalSecs (at once the first
-    // time), as one change of the kept-results file.
+    // time), handed to the kept-results writer, whose thread writes them as one change of the
+    // file while the round goes on.
     void SaveResults();
-    // Every check's kept results now, whatever the interval (the stop's last save): the file
+    // Every check's kept results now, whatever the interval (the stop's last save), written
+    // before it returns together with whatever the writer still held: the file
     // gets the keys of the checks whose values changed since this dispatcher last wrote them
     // (all of them at the first save, after a failed write and when the file is missing), so
     // that it ends as a rewrite of every check would leave it.
     void WriteKeptResults();
+    // The keys of the checks whose values changed since they were handed to the writer, and
+    // the writer of the IPC's kept-results file (made on first use); nullptr without a tree.
+    CKeptResultsWriter* CollectKeptResults(std::vector<KvcProfileWrite>& writes);
+    // Waits until the kept-results file holds what the saves handed over; 1 when it does (or
+    // nothing was handed over), 0 when the write failed.
+    int FlushKeptResults();
 
     // The three keys of a check's section. Texts have their line breaks made blanks and their
     // bars written as broken bars, so that no text can shift the fields that follow it.
@@ -332,6 +342,7 @@ protected:
         bool operator==(const KeptDigest&) const = default;
     };
     std::unordered_map<int32_t, KeptDigest> m_keptWritten;
+    std::unique_ptr<CKeptResultsWriter> m_keptWriter;
     int32_t m_keptResultsIntervalSecs = 0;  // read on first use
     time_t m_lastAutoBackupCheck = 0;
     time_t m_lastDatabaseMaintenance = 0;
@@ -388,6 +399,9 @@ private:
     // The check threads of the table as check threads, in table order (the entries that are
     // not check threads left out); built on first use, since the table does not change.
     const std::vector<CWThreadCheck*>& CheckThreads();
+    // Those of them that take the node's check type, in table order; built per type on first
+    // use.
+    const std::vector<CWThreadCheck*>& ThreadsOfType(const CTwNode& node);
     // Sorts the scan list into scan order (that of CTwNode::IsGreater), keeping the order of
     // nodes that are equal in it.
     void SortScanList();
@@ -419,6 +433,7 @@ private:
     std::vector<CWThread*> m_checkTable;
     std::vector<CWThread*> m_queueTable;
     bool m_tablesCopied = false;
+    std::unordered_map<int32_t, std::vector<CWThreadCheck*>> m_threadsOfType;
     std::vector<CWThreadCheck*> m_checkThreads;
     bool m_checkThreadsBuilt = false;
 };

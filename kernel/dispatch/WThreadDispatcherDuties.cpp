@@ -28,6 +28,7 @@
 #include "foundation/KvcProfile.h"
 #include "foundation/KvcThread.h"
 #include "foundation/KvcValidate.h"
+#include "kernel/dispatch/KeptResultsWriter.h"
 #include "kernel/dispatch/MQClient.h"
 #include "kernel/dispatch/WThreadDispatcher.h"
 #include "platform/db/SqliteConnection.h"
@@ -753,13 +754,40 @@ void CWThreadDispatcher::SaveResults() {
     }
     m_keptResultsSaved = true;
     m_lastKeptResultsSave = now;
-    WriteKeptResults();
+    std::vector<KvcProfileWrite> writes;
+    CKeptResultsWriter* writer = CollectKeptResults(writes);
+    if (writer == nullptr) return;
+    // The file grows with the tree: the writer's thread writes it, the round goes on.
+    if (writer->TakeFailure()) {
+        m_keptWritten.clear();
+        Trace(1, "Kept results: '%s' could not be written.\n", writer->File().c_str());
+    }
+    writer->Submit(std::move(writes));
 }
 
 void CWThreadDispatcher::WriteKeptResults() {
+    std::vector<KvcProfileWrite> writes;
+    CKeptResultsWriter* writer = CollectKeptResults(writes);
+    if (writer == nullptr) return;
+    writer->Submit(std::move(writes));
+    // One change of the file: other sections and keys (the statistics' "StatsReport") stay.
+    if (writer->Flush() != 1) {
+        m_keptWritten.clear();
+        Trace(1, "Kept results: '%s' could not be written.\n", writer->File().c_str());
+    }
+}
+
+int CWThreadDispatcher::FlushKeptResults() { return m_keptWriter ? m_keptWriter->Flush() : 1; }
+
+CKeptResultsWriter* CWThreadDispatcher::CollectKeptResults(std::vector<KvcProfileWrite>& writes) {
     CTwIPC* ipc = m_pCfg->GetIPC();
-    if (ipc == nullptr || m_pTree == nullptr) return;
+    if (ipc == nullptr || m_pTree == nullptr) return nullptr;
     const CKvcString& file = ipc->GetKeptResultsFile();
+    if (!m_keptWriter || m_keptWriter->File() != file.str()) {
+        m_keptWriter.reset();  // writes what the last file still had to get
+        m_keptWriter = std::make_unique<CKeptResultsWriter>(file.str());
+        m_keptWritten.clear();
+    }
     // Only this dispatcher writes the checks' keys: what it wrote is what the file holds,
     // unless the file went.
     struct stat status {};
@@ -767,7 +795,6 @@ void CWThreadDispatcher::WriteKeptResults() {
 
     CKvcList checks(0, "KeptResults");
     m_pCfg->CollectChecks(m_pTree.get(), 1, checks, 0);
-    std::vector<KvcProfileWrite> writes;
     CKvcString section;
     CKvcString srvc;
     CKvcString result;
@@ -786,10 +813,5 @@ void CWThreadDispatcher::WriteKeptResults() {
         writes.push_back({section.str(), kKeptKeyResult, result.str()});
         writes.push_back({section.str(), kKeptKeyHistory, history.str()});
     }
-    if (writes.empty()) return;
-    // One change of the file: other sections and keys (the statistics' "StatsReport") stay.
-    if (KvcWriteProfileBatch(writes, file) != 1) {
-        m_keptWritten.clear();
-        Trace(1, "Kept results: '%s' could not be written.\n", file.c_str());
-    }
+    return m_keptWriter.get();
 }

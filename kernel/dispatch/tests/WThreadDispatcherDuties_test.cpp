@@ -728,6 +728,7 @@ TEST_F(DutiesTest, KeptResultsAreSavedAtMostEveryInterval) {
         m_clock.SetNow(m_clock.Now() + step.advanceSecs);
         node->Srvc.History.ErrorCount = step.errorCount;
         dispatcher.SaveResults();
+        ASSERT_EQ(1, dispatcher.FlushKeptResults());
         const std::string history = KeptValue(10, CWThreadDispatcher::kKeptKeyHistory);
         EXPECT_EQ(step.keptCount, history.substr(history.rfind("||") + 2));
     }

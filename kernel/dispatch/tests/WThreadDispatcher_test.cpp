@@ -219,6 +219,41 @@ TEST_F(DispatcherTest, DueRulesFlagNodesOfTheScanList) {
     }
 }
 
+// An answer that comes back seconds after the pass that flagged its check (a large tree's) does
+// not push the check's next run back by a whole rebuild period.
+TEST_F(DispatcherTest, AnIntervalCountsFromThePassThatFlaggedTheCheck) {
+    const time_t start = Now();
+    CTwNode* node = IntervalCheck(100, 10, start - 600);
+    m_dispatcher->ReplaceTree(NewOwnedTree({node}));
+    m_dispatcher->BuildScanList(0, 0, 1);
+    ASSERT_EQ(1, node->Srvc.ScanInfo.MonitorNow);
+    // The walk hands it off; its answer arrives 3 seconds after the pass.
+    node->Srvc.ScanInfo.MonitorNow = 0;
+    m_clock.SetNow(start + 3);
+    CTwNode copy(*node);
+    copy.Srvc.Result.Result = 1;
+    m_dispatcher->ProcessCheckResult(copy);
+    ASSERT_EQ(start + 3, node->Srvc.ScanInfo.LastScanTime);
+
+    struct Row {
+        const char* name;
+        int afterPass;
+        int32_t monitorNow;
+    };
+    const Row rows[] = {
+        {"9 seconds after the pass: not due", 9, 0},
+        {"10 seconds after the pass, 7 after the answer: due", 10, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_clock.SetNow(start + row.afterPass);
+        m_dispatcher->BuildScanList(0, 0, 1);
+        EXPECT_EQ(row.monitorNow, node->Srvc.ScanInfo.MonitorNow);
+    }
+    EXPECT_EQ(start + 10, node->Srvc.ScanInfo.DueTime) << "the next interval counts from here";
+    m_dispatcher->ReplaceTree(nullptr);
+}
+
 TEST_F(DispatcherTest, ScanOrderPutsFlaggedThenPendingThenLongestWaiting) {
     const time_t now = Now();
     CTwNode* idle = IntervalCheck(10, 3600, now);
