@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/FreePort.h"
+#include "tests/support/MappedLibrary.h"
 #include "tests/support/SmbClientLeaks.h"
 #include "tests/support/SmbShareServer.h"
 
@@ -48,6 +51,24 @@ TEST(SmbSessionWithoutServer, AHostThatCannotBeANameFails) {
         SmbSession session;
         EXPECT_EQ(session.Open(endpoint, Account("x")), SmbStatus::Failed);
     }
+}
+
+bool ClientLibraryMapped() { return tw::test::LibraryMapped("libsmbclient.so.0"); }
+
+TEST(SmbSessionWithoutServer, TheClientLibraryIsLoadedByTheFirstOpenAlone) {
+    // In a fresh run of this program: another test of this one may have loaded it already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool before = ClientLibraryMapped();
+            SmbSession session;
+            const SmbStatus status = session.Open(At(tw::test::FreeLoopbackPort()), Account("x"));
+            std::fprintf(stderr, "mapped before %d, after %d; %s [%s]\n", before ? 1 : 0,
+                         ClientLibraryMapped() ? 1 : 0, SmbStatusText(status),
+                         session.Error().c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "mapped before 0, after 1; unreachable \\[\\]");
 }
 
 class SmbSessionTest : public ::testing::Test {
