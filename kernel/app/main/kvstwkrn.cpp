@@ -1,9 +1,9 @@
 // kvstwkrn: the monitoring kernel, started by the service supervisor with no argument or with
 // "-restart". Process-wide library set-up that is not thread-safe runs here, before the first
-// thread starts, and the matching clean-up after the kernel's run.
+// thread starts, and the matching clean-up after the kernel's run (libcurl, loaded by its first
+// use, sets itself up then).
 #include "kernel/app/KvsTwKrn.h"
 
-#include <curl/curl.h>
 #include <libssh2.h>
 #include <malloc.h>
 #include <signal.h>
@@ -15,6 +15,7 @@
 #include "kernel/app/KvsTwKrnKinds.h"
 #include "kernel/completion/TwExeCompletion.h"
 #include "platform/atoms/RunLock.h"
+#include "platform/curl/CurlSession.h"
 #include "platform/snmptrap/SnmpTrap.h"
 #include "toolkits/all/RealToolkitFactory.h"
 
@@ -50,14 +51,8 @@ void InstallSignals() {
 
 // The libraries every check thread needs; 0, or -1 with the reason on standard error.
 int InitLibraries() {
-    if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-        std::fprintf(stderr, "kvstwkrn: the HTTP library could not be set up: %s\n",
-                     curl_easy_strerror(rc));
-        return -1;
-    }
     if (const int rc = libssh2_init(0); rc != 0) {
         std::fprintf(stderr, "kvstwkrn: the SSH library could not be set up (%d)\n", rc);
-        curl_global_cleanup();
         return -1;
     }
     tw::platform::snmptrap::InitSnmpLibrary(kSnmpApplication);
@@ -67,7 +62,7 @@ int InitLibraries() {
 void CleanUpLibraries() {
     tw::platform::snmptrap::CleanUpSnmpLibrary();
     libssh2_exit();
-    curl_global_cleanup();
+    tw::platform::CurlCleanUpLibrary();
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "platform/CGuard.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/MappedLibrary.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -60,6 +63,27 @@ TEST(CurlSession, SinkThatRefusesOrThrowsEndsTheTransfer) {
             }
         }
     }
+}
+
+// A session made loads nothing; its first URL or transfer loads libcurl.
+TEST(CurlSession, TheLibraryIsLoadedByTheFirstUseAlone) {
+    // In a fresh run of this program: another test of this one may have loaded it already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto mapped = [] { return tw::test::LibraryMapped("libcurl.so.4") ? 1 : 0; };
+            const int before = mapped();
+            CurlSession session;
+            const int made = mapped();
+            std::string url;
+            const int32_t code =
+                tw::platform::CurlMakeUrl(tw::platform::CurlScheme::Http, "h", 80, "/", url);
+            std::fprintf(stderr, "mapped before %d, with a session %d, after a URL %d; %d %s\n",
+                         before, made, mapped(), code, url.c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "mapped before 0, with a session 0, after a URL 1; 0 http://h:80/");
 }
 
 }  // namespace
