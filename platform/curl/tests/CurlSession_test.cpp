@@ -4,8 +4,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -67,23 +65,18 @@ TEST(CurlSession, SinkThatRefusesOrThrowsEndsTheTransfer) {
 
 // A session made loads nothing; its first URL or transfer loads libcurl.
 TEST(CurlSession, TheLibraryIsLoadedByTheFirstUseAlone) {
-    // In a fresh run of this program: another test of this one may have loaded it already.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            auto mapped = [] { return tw::test::LibraryMapped("libcurl.so.4") ? 1 : 0; };
-            const int before = mapped();
+    tw::test::ExpectLoadedByFirstUse(
+        "libcurl.so.4",
+        [] {
             CurlSession session;
-            const int made = mapped();
+            const bool mappedBySession = tw::test::LibraryMapped("libcurl.so.4");
             std::string url;
             const int32_t code =
                 tw::platform::CurlMakeUrl(tw::platform::CurlScheme::Http, "h", 80, "/", url);
-            std::fprintf(stderr, "mapped before %d, with a session %d, after a URL %d; %d %s\n",
-                         before, made, mapped(), code, url.c_str());
-            std::_Exit(0);
+            return std::string(mappedBySession ? "a session maps it" : "a session does not") +
+                   ", URL " + std::to_string(code) + " " + url;
         },
-        ::testing::ExitedWithCode(0),
-        "mapped before 0, with a session 0, after a URL 1; 0 http://h:80/");
+        "a session does not, URL 0 http://h:80/");
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,22 +51,15 @@ TEST(SmbSessionWithoutServer, AHostThatCannotBeANameFails) {
     }
 }
 
-bool ClientLibraryMapped() { return tw::test::LibraryMapped("libsmbclient.so.0"); }
-
 TEST(SmbSessionWithoutServer, TheClientLibraryIsLoadedByTheFirstOpenAlone) {
-    // In a fresh run of this program: another test of this one may have loaded it already.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const bool before = ClientLibraryMapped();
+    tw::test::ExpectLoadedByFirstUse(
+        "libsmbclient.so.0",
+        [] {
             SmbSession session;
             const SmbStatus status = session.Open(At(tw::test::FreeLoopbackPort()), Account("x"));
-            std::fprintf(stderr, "mapped before %d, after %d; %s [%s]\n", before ? 1 : 0,
-                         ClientLibraryMapped() ? 1 : 0, SmbStatusText(status),
-                         session.Error().c_str());
-            std::_Exit(0);
+            return std::string(SmbStatusText(status)) + " [" + session.Error() + "]";
         },
-        ::testing::ExitedWithCode(0), "mapped before 0, after 1; unreachable \\[\\]");
+        "unreachable \\[\\]");
 }
 
 class SmbSessionTest : public ::testing::Test {
