@@ -4,7 +4,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <mutex>
 #include <string_view>
 
 #include "platform/CGuard.h"
@@ -16,9 +15,8 @@ namespace {
 
 // libcurl and the libraries of every protocol it speaks are loaded by the first use, not by
 // every program that links this layer.
-constexpr const char* kCurlLibrary = "libcurl.so.4";
-
 struct CurlApi : dl::SymbolTable {
+    static constexpr const char* kSoname = "libcurl.so.4";
     dl::Entry<decltype(&curl_global_init)> GlobalInit{this, "curl_global_init"};
     dl::Entry<decltype(&curl_global_cleanup)> GlobalCleanup{this, "curl_global_cleanup"};
     dl::Entry<decltype(&curl_easy_init)> EasyInit{this, "curl_easy_init"};
@@ -34,36 +32,17 @@ struct CurlApi : dl::SymbolTable {
     dl::Entry<decltype(&curl_url_cleanup)> UrlCleanup{this, "curl_url_cleanup"};
     dl::Entry<decltype(&curl_url_get)> UrlGet{this, "curl_url_get"};
     dl::Entry<decltype(&curl_url_set)> UrlSet{this, "curl_url_set"};
+
+    bool SetUp(std::string& error) const {
+        const CURLcode rc = GlobalInit(CURL_GLOBAL_DEFAULT);
+        if (rc == CURLE_OK) return true;
+        error = std::string("the HTTP library could not be set up: ") + EasyStrerror(rc);
+        return false;
+    }
 };
 
-// The library, loaded and set up for the process by the first user.
-struct CurlLibrary {
-    std::once_flag once;
-    const CurlApi* api = nullptr;  // null when it could not be loaded or set up
-    std::string error;             // why api is null
-};
-
-CurlLibrary& Library() {
-    // Lives to the end: the clean-up at the program's end still reads it.
-    static auto* library = new CurlLibrary;
-    std::call_once(library->once, [] {
-        static auto* loader = new dl::LazyLibrary<CurlApi>(kCurlLibrary);
-        const CurlApi* api = loader->Get();
-        if (api == nullptr) {
-            library->error = loader->Error();
-            return;
-        }
-        if (const CURLcode rc = api->GlobalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-            library->error =
-                std::string("the HTTP library could not be set up: ") + api->EasyStrerror(rc);
-            return;
-        }
-        library->api = api;
-    });
-    return *library;
-}
-
-const CurlApi* Curl() { return Library().api; }
+// The library, loaded and set up for the process by the first use; null when it cannot be.
+const CurlApi* Curl() { return dl::ProcessLibrary<CurlApi>().Get(); }
 
 struct TransferContext {
     const CurlSink* Sink = nullptr;
@@ -201,7 +180,7 @@ void SetFile(const CurlApi& api, CURL* handle, const CurlOptions& options) {
 }  // namespace
 
 void CurlCleanUpLibrary() {
-    if (const CurlApi* api = Curl()) api->GlobalCleanup();
+    if (const CurlApi* api = dl::ProcessLibrary<CurlApi>().IfLoaded()) api->GlobalCleanup();
 }
 
 CurlSession::CurlSession() = default;
@@ -217,13 +196,12 @@ void CurlSession::Close() {
 CurlResult CurlSession::Perform(const std::string& url, const CurlOptions& options,
                                 const CurlSink& sink) {
     CurlResult result;
-    const CurlLibrary& library = Library();
-    if (library.api == nullptr) {
+    const CurlApi* loaded = dl::ProcessLibrary<CurlApi>().Get(result.Detail);
+    if (loaded == nullptr) {
         result.Curl = CURLE_FAILED_INIT;
-        result.Detail = library.error;
         return result;
     }
-    const CurlApi& api = *library.api;
+    const CurlApi& api = *loaded;
     if (m_handle == nullptr) m_handle = api.EasyInit();
     CURL* handle = static_cast<CURL*>(m_handle);
     if (handle == nullptr) {

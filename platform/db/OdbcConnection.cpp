@@ -19,9 +19,8 @@ namespace {
 
 // unixODBC and the driver manager's own libraries are loaded by the first connection, not by
 // every program that links this layer.
-constexpr const char* kOdbcLibrary = "libodbc.so.2";
-
 struct OdbcApi : dl::SymbolTable {
+    static constexpr const char* kSoname = "libodbc.so.2";
     dl::Entry<decltype(&::SQLAllocHandle)> SQLAllocHandle{this, "SQLAllocHandle"};
     dl::Entry<decltype(&::SQLBindParameter)> SQLBindParameter{this, "SQLBindParameter"};
     dl::Entry<decltype(&::SQLCancel)> SQLCancel{this, "SQLCancel"};
@@ -47,14 +46,8 @@ struct OdbcApi : dl::SymbolTable {
     dl::Entry<decltype(&::SQLSetStmtAttr)> SQLSetStmtAttr{this, "SQLSetStmtAttr"};
 };
 
-dl::LazyLibrary<OdbcApi>& OdbcLibrary() {
-    // Lives to the end, like the handles of connections still open then.
-    static auto* library = new dl::LazyLibrary<OdbcApi>(kOdbcLibrary);
-    return *library;
-}
-
 // The loaded library, for code that runs after Open found it (a handle exists).
-const OdbcApi& Odbc() { return *OdbcLibrary().Get(); }
+const OdbcApi& Odbc() { return *dl::ProcessLibrary<OdbcApi>().Get(); }
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC's SQLWCHAR is UTF-16");
 
@@ -377,10 +370,9 @@ OdbcConnection::~OdbcConnection() { Close(); }
 std::unique_ptr<Connection> OdbcConnection::Open(const std::string& connectionText,
                                                  const OpenOptions& options, Error& error) {
     error.Clear();
-    if (OdbcLibrary().Get() == nullptr) {
+    if (dl::ProcessLibrary<OdbcApi>().Get(error.description) == nullptr) {
         error.code = -1;
         error.message = "ODBC call failed";
-        error.description = OdbcLibrary().Error();
         return nullptr;
     }
     auto handles = std::make_unique<Handles>();

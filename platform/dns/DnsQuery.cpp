@@ -33,9 +33,8 @@ namespace net = tw::platform::net;
 using tw::platform::UniqueFd;
 
 // ldns is loaded by the first query, not by every program that links this layer.
-constexpr const char* kLdnsLibrary = "libldns.so.3";
-
 struct LdnsApi : dl::SymbolTable {
+    static constexpr const char* kSoname = "libldns.so.3";
     dl::Entry<decltype(&ldns_dname_compare)> DnameCompare{this, "ldns_dname_compare"};
     dl::Entry<decltype(&ldns_dname_new_frm_str)> DnameNewFrmStr{this, "ldns_dname_new_frm_str"};
     dl::Entry<decltype(&ldns_get_random)> GetRandom{this, "ldns_get_random"};
@@ -63,13 +62,8 @@ struct LdnsApi : dl::SymbolTable {
     dl::Entry<decltype(&ldns_wire2pkt)> Wire2pkt{this, "ldns_wire2pkt"};
 };
 
-dl::LazyLibrary<LdnsApi>& LdnsLibrary() {
-    static auto* library = new dl::LazyLibrary<LdnsApi>(kLdnsLibrary);
-    return *library;
-}
-
 // The loaded library, for code that runs after Query found it.
-const LdnsApi& Ldns() { return *LdnsLibrary().Get(); }
+const LdnsApi& Ldns() { return *dl::ProcessLibrary<LdnsApi>().Get(); }
 
 struct PacketFree {
     void operator()(ldns_pkt* p) const { Ldns().PktFree(p); }
@@ -489,10 +483,7 @@ int32_t Query(const DnsQueryOptions& options, const std::string& name, int32_t t
     }
     Server server;
     if (!ServerAddress(options.Server, options.Port, server, error)) return kDnsErrConnect;
-    if (LdnsLibrary().Get() == nullptr) {
-        error = LdnsLibrary().Error();
-        return kDnsErrSend;
-    }
+    if (dl::ProcessLibrary<LdnsApi>().Get(error) == nullptr) return kDnsErrSend;
 
     // A dotless name: each suffix in turn, then the name alone; the first answer that names
     // records wins, else the first that was no error, else the first error.

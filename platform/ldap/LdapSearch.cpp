@@ -16,9 +16,8 @@ namespace {
 // libldap, liblber and the TLS and SASL libraries they need are loaded by the first search, not
 // by every program that links this layer. liblber's entry points are found through libldap,
 // which needs it.
-constexpr const char* kLdapLibrary = "libldap-2.5.so.0";
-
 struct LdapApi : dl::SymbolTable {
+    static constexpr const char* kSoname = "libldap-2.5.so.0";
     dl::Entry<decltype(&ber_free)> BerFree{this, "ber_free"};
     dl::Entry<decltype(&ber_memfree)> BerMemfree{this, "ber_memfree"};
     dl::Entry<decltype(&ldap_control_find)> ControlFind{this, "ldap_control_find"};
@@ -46,13 +45,8 @@ struct LdapApi : dl::SymbolTable {
     dl::Entry<decltype(&ldap_value_free_len)> ValueFreeLen{this, "ldap_value_free_len"};
 };
 
-dl::LazyLibrary<LdapApi>& LdapLibrary() {
-    static auto* library = new dl::LazyLibrary<LdapApi>(kLdapLibrary);
-    return *library;
-}
-
 // The loaded library, for code that runs after Search found it.
-const LdapApi& Ldap() { return *LdapLibrary().Get(); }
+const LdapApi& Ldap() { return *dl::ProcessLibrary<LdapApi>().Get(); }
 
 struct LdapDeleter {
     void operator()(LDAP* ld) const { Ldap().UnbindExtS(ld, nullptr, nullptr); }
@@ -107,10 +101,7 @@ std::string LdapEntry::First(const std::string& attribute) const {
 int Search(const LdapQuery& query, std::vector<LdapEntry>& entries, std::string& error) {
     entries.clear();
     error.clear();
-    if (LdapLibrary().Get() == nullptr) {
-        error = LdapLibrary().Error();
-        return LDAP_LOCAL_ERROR;
-    }
+    if (dl::ProcessLibrary<LdapApi>().Get(error) == nullptr) return LDAP_LOCAL_ERROR;
     LDAP* raw = nullptr;
     int rc = Ldap().Initialize(&raw, query.Uri.c_str());
     LdapPtr ld(raw);

@@ -19,9 +19,8 @@ namespace {
 
 // libsmbclient and the many Samba libraries it needs are loaded by the first session that
 // opens, not by every program that links this layer.
-constexpr const char* kClientLibrary = "libsmbclient.so.0";
-
 struct SmbApi : dl::SymbolTable {
+    static constexpr const char* kSoname = "libsmbclient.so.0";
     dl::Entry<decltype(&smbc_new_context)> NewContext{this, "smbc_new_context"};
     dl::Entry<decltype(&smbc_init_context)> InitContext{this, "smbc_init_context"};
     dl::Entry<decltype(&smbc_free_context)> FreeContext{this, "smbc_free_context"};
@@ -57,12 +56,6 @@ struct SmbApi : dl::SymbolTable {
     dl::Entry<decltype(&smbc_getFunctionRead)> GetFunctionRead{this, "smbc_getFunctionRead"};
     dl::Entry<decltype(&smbc_getFunctionClose)> GetFunctionClose{this, "smbc_getFunctionClose"};
 };
-
-dl::LazyLibrary<SmbApi>& ClientLibrary() {
-    // Lives to the end, like the contexts that call into the library.
-    static auto* library = new dl::LazyLibrary<SmbApi>(kClientLibrary);
-    return *library;
-}
 
 void Wipe(std::string& secret) {
     if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
@@ -237,8 +230,8 @@ struct SmbSession::State {
     static void Auth(SMBCCTX* context, const char* /*server*/, const char* /*share*/,
                      char* workgroup, int workgroupLength, char* user, int userLength,
                      char* password, int passwordLength) {
-        const auto* self =
-            static_cast<const State*>(ClientLibrary().Get()->GetOptionUserData(context));
+        const auto* self = static_cast<const State*>(
+            dl::ProcessLibrary<SmbApi>().Get()->GetOptionUserData(context));
         auto put = [](char* to, int length, const std::string& text) {
             if (to == nullptr || length <= 0) return;
             std::snprintf(to, static_cast<size_t>(length), "%s", text.c_str());
@@ -264,11 +257,8 @@ SmbStatus SmbSession::Open(const SmbEndpoint& endpoint, const SmbAccount& accoun
     s.Error.clear();
     if (!ValidHost(endpoint.Host) || endpoint.Port <= 0 || endpoint.Port > 65535)
         return SmbStatus::Failed;
-    s.Api = ClientLibrary().Get();
-    if (s.Api == nullptr) {
-        s.Error = ClientLibrary().Error();
-        return SmbStatus::Failed;
-    }
+    s.Api = dl::ProcessLibrary<SmbApi>().Get(s.Error);
+    if (s.Api == nullptr) return SmbStatus::Failed;
     const SmbApi& api = *s.Api;
     s.Host = endpoint.Host;
     s.Account = account;

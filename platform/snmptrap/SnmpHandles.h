@@ -13,7 +13,9 @@
 
 namespace tw::platform::snmptrap {
 
+// Loaded by the first send, get or receiver, not by every program that links the SNMP layers.
 struct NetSnmpApi : dl::SymbolTable {
+    static constexpr const char* kSoname = "libnetsnmp.so.40";
     dl::Entry<decltype(&asn_parse_header)> AsnParseHeader{this, "asn_parse_header"};
     dl::Entry<decltype(&get_myaddr)> GetMyaddr{this, "get_myaddr"};
     dl::Entry<decltype(&get_uptime)> GetUptime{this, "get_uptime"};
@@ -41,6 +43,9 @@ struct NetSnmpApi : dl::SymbolTable {
     dl::Entry<decltype(&snmp_sess_synch_response)> SessSynchResponse{this,
                                                                      "snmp_sess_synch_response"};
     dl::Entry<decltype(&snmp_shutdown)> Shutdown{this, "snmp_shutdown"};
+
+    // init_snmp under InitSnmpLibrary's name, with its settings.
+    bool SetUp(std::string& error) const;
 };
 
 // The library, loaded and set up (InitSnmpLibrary's name and settings) by the first call of

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "platform/CGuard.h"
@@ -21,9 +20,8 @@ constexpr unsigned long kRunStepMs = 50;
 
 // libstrophe is loaded and initialised by the first send, not by every program that links the
 // network objects.
-constexpr const char* kStropheLibrary = "libstrophe.so.0";
-
 struct StropheApi : tw::platform::dl::SymbolTable {
+    static constexpr const char* kSoname = "libstrophe.so.0";
     tw::platform::dl::Entry<decltype(&xmpp_conn_new)> ConnNew{this, "xmpp_conn_new"};
     tw::platform::dl::Entry<decltype(&xmpp_conn_release)> ConnRelease{this, "xmpp_conn_release"};
     tw::platform::dl::Entry<decltype(&xmpp_conn_set_cafile)> ConnSetCafile{this,
@@ -60,34 +58,15 @@ struct StropheApi : tw::platform::dl::SymbolTable {
                                                                            "xmpp_stanza_set_name"};
     tw::platform::dl::Entry<decltype(&xmpp_stanza_set_ns)> StanzaSetNs{this, "xmpp_stanza_set_ns"};
     tw::platform::dl::Entry<decltype(&xmpp_stanza_set_to)> StanzaSetTo{this, "xmpp_stanza_set_to"};
+
+    bool SetUp(std::string&) const {
+        Initialize();
+        return true;
+    }
 };
-
-struct StropheLibrary {
-    std::once_flag once;
-    tw::platform::dl::LazyLibrary<StropheApi> loader{kStropheLibrary};
-    const StropheApi* api = nullptr;  // initialised; written once under once
-};
-
-StropheLibrary& Library() {
-    static auto* library = new StropheLibrary;  // lives to the end, like the library
-    return *library;
-}
-
-// The library, loaded and initialised by the first call; null with the reason in error.
-const StropheApi* Strophe(std::string& error) {
-    StropheLibrary& library = Library();
-    std::call_once(library.once, [&library] {
-        const StropheApi* api = library.loader.Get();
-        if (api == nullptr) return;
-        api->Initialize();
-        library.api = api;
-    });
-    if (library.api == nullptr) error = library.loader.Error();
-    return library.api;
-}
 
 // The loaded library, for the handlers of a session that Send opened with it.
-const StropheApi& Xmpp() { return *Library().api; }
+const StropheApi& Xmpp() { return *tw::platform::dl::ProcessLibrary<StropheApi>().Get(); }
 
 // What one session saw; the handlers of libstrophe fill it.
 struct Session {
@@ -288,7 +267,7 @@ int32_t XmppMsnObject::Send() {
     session.log = &log;
 
     std::string unloaded;
-    if (Strophe(unloaded) == nullptr) {
+    if (tw::platform::dl::ProcessLibrary<StropheApi>().Get(unloaded) == nullptr) {
         Log("%s", unloaded.c_str());
         return Result(kXmppErrConnect);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@ namespace {
 
 using tw::platform::dl::Entry;
 using tw::platform::dl::LazyLibrary;
+using tw::platform::dl::ProcessLibrary;
 using tw::platform::dl::SymbolTable;
 
 using UnaryFn = double (*)(double);
@@ -23,6 +25,22 @@ struct MathApiAndAMissingOne : SymbolTable {
     Entry<UnaryFn> Sqrt{this, "sqrt"};
     Entry<UnaryFn> Missing{this, "tw_no_such_entry_point"};
     Entry<UnaryFn> Floor{this, "floor"};
+};
+
+// A table with a set-up, which counts its runs and fails when told to.
+std::atomic<int> g_setUps{0};
+
+template <bool Succeeds>
+struct MathApiWithSetUp : SymbolTable {
+    static constexpr const char* kSoname = "libm.so.6";
+    Entry<UnaryFn> Sqrt{this, "sqrt"};
+
+    bool SetUp(std::string& error) const {
+        ++g_setUps;
+        if (Succeeds && Sqrt(4.0) == 2.0) return true;
+        error = "the set-up failed";
+        return false;
+    }
 };
 
 TEST(LazyLibraryTest, BindsTheTableOfAPresentLibrary) {
@@ -57,6 +75,31 @@ TEST(LazyLibraryTest, AMissingLibraryOrEntryPointGivesNoTableAndTellsWhy) {
         ExpectMissing(
             library, {"libm.so.6 has no entry point tw_no_such_entry_point: ", "undefined symbol"});
     }
+}
+
+TEST(LazyLibraryTest, TheSetUpRunsOnceAfterBindingAndItsFailureCounts) {
+    const int before = g_setUps.load();
+    LazyLibrary<MathApiWithSetUp<true>> library("libm.so.6");
+    EXPECT_EQ(library.IfLoaded(), nullptr) << "nothing loaded before the first Get";
+    ASSERT_NE(library.Get(), nullptr) << library.Error();
+    EXPECT_EQ(library.Get(), library.IfLoaded());
+    EXPECT_EQ(g_setUps.load() - before, 1);
+
+    LazyLibrary<MathApiWithSetUp<false>> failing("libm.so.6");
+    std::string error;
+    EXPECT_EQ(failing.Get(error), nullptr);
+    EXPECT_EQ(error, "the set-up failed");
+    EXPECT_EQ(failing.IfLoaded(), nullptr);
+    EXPECT_EQ(failing.Get(), nullptr);
+    EXPECT_EQ(g_setUps.load() - before, 2);
+}
+
+TEST(LazyLibraryTest, TheProcessHasOneLibraryPerTable) {
+    auto& library = ProcessLibrary<MathApiWithSetUp<true>>();
+    EXPECT_EQ(&library, &ProcessLibrary<MathApiWithSetUp<true>>());
+    EXPECT_STREQ(library.Soname(), "libm.so.6");
+    ASSERT_NE(library.Get(), nullptr);
+    EXPECT_EQ(library.Get()->Sqrt(25.0), 5.0);
 }
 
 TEST(LazyLibraryTest, ThreadsAskingAtOnceShareOneTable) {
