@@ -90,7 +90,8 @@ if(Python3_Interpreter_FOUND)
     set_tests_properties(layout.twcfg_needed PROPERTIES LABELS layout)
   endif()
   # The client libraries loaded at run time by the first session that needs them.
-  set(lazy_libraries libsmbclient libcurl libnetsnmp libodbc libldns libstrophe libldap liblber)
+  set(lazy_libraries libsmbclient libcurl libnetsnmp libodbc libldns libstrophe libldap liblber
+      libssh2)
   if(TARGET kvstwkrn)
     add_test(NAME layout.kvstwkrn_needed
              COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/layering/check_needed.py

@@ -1,10 +1,9 @@
 // kvstwkrn: the monitoring kernel, started by the service supervisor with no argument or with
 // "-restart". Process-wide library set-up that is not thread-safe runs here, before the first
-// thread starts, and the matching clean-up after the kernel's run (libcurl, loaded by its first
-// use, sets itself up then).
+// thread starts, and the matching clean-up after the kernel's run (libcurl, net-snmp and libssh2,
+// loaded by their first use, set themselves up then).
 #include "kernel/app/KvsTwKrn.h"
 
-#include <libssh2.h>
 #include <malloc.h>
 #include <signal.h>
 
@@ -17,6 +16,7 @@
 #include "platform/atoms/RunLock.h"
 #include "platform/curl/CurlSession.h"
 #include "platform/snmptrap/SnmpTrap.h"
+#include "platform/ssh/SshSession.h"
 #include "toolkits/all/RealToolkitFactory.h"
 
 namespace {
@@ -49,19 +49,9 @@ void InstallSignals() {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-// The libraries every check thread needs; 0, or -1 with the reason on standard error.
-int InitLibraries() {
-    if (const int rc = libssh2_init(0); rc != 0) {
-        std::fprintf(stderr, "kvstwkrn: the SSH library could not be set up (%d)\n", rc);
-        return -1;
-    }
-    tw::platform::snmptrap::InitSnmpLibrary(kSnmpApplication);
-    return 0;
-}
-
 void CleanUpLibraries() {
     tw::platform::snmptrap::CleanUpSnmpLibrary();
-    libssh2_exit();
+    tw::platform::ssh::SshCleanUpLibrary();
     tw::platform::CurlCleanUpLibrary();
 }
 
@@ -101,13 +91,7 @@ int main(int argc, char** argv) {
     }
 
     InstallSignals();
-    if (InitLibraries() != 0) {
-        // The supervisor learns of the failure from the ERR atom at once, not after its wait.
-        const CTwExeCompletion completion(kKernelProgramFileName, "CTwExeCompletion");
-        completion.DeleteAtoms();
-        completion.AddErrAtom();
-        return kKernelExitStartUpFailed;
-    }
+    tw::platform::snmptrap::InitSnmpLibrary(kSnmpApplication);
     // Every thread creates its toolkit objects through the real factory of every group.
     SetSystemToolkitFactory(&SystemRealToolkitFactory());
     int exitCode = 0;
