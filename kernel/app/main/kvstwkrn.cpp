@@ -1,7 +1,7 @@
 // kvstwkrn: the monitoring kernel, started by the service supervisor with no argument or with
-// "-restart". Process-wide library set-up that is not thread-safe runs here, before the first
-// thread starts, and the matching clean-up after the kernel's run (libcurl, net-snmp and libssh2,
-// loaded by their first use, set themselves up then).
+// "-restart". What must run before the first thread starts runs here (the SNMP library's name,
+// which changes the environment), and after the kernel's run the clean-up of the libraries that
+// their first use loaded and set up (libcurl, net-snmp, libssh2).
 #include "kernel/app/KvsTwKrn.h"
 
 #include <malloc.h>
