@@ -4,7 +4,9 @@
 #   twcfg_needed   the administration program records none of the engine's heavy shared
 #                  libraries;
 #   <runner>_needed each runner program (Relaykit, Tunnelkit, Ferrykit) records no protocol
-#                  library it does not speak.
+#                  library it does not speak;
+#   kvstwkrn_needed the kernel records none of the client libraries that its layers load on
+#                  their first use (platform/dl).
 # The link graph is written at configure time to layout/link-graph.txt: one line per target,
 # "name<TAB>type<TAB>dep;dep;...", our own targets only; the files of libraries that share a
 # folder (cmake/LibraryParts.cmake) to layout/file-libraries.txt, "path<TAB>library" a line.
@@ -86,6 +88,15 @@ if(Python3_Interpreter_FOUND)
              COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/layering/check_needed.py
                      $<TARGET_FILE:twcfg> libnetsnmp libssl libcrypto libodbc)
     set_tests_properties(layout.twcfg_needed PROPERTIES LABELS layout)
+  endif()
+  # The client libraries loaded at run time by the first session that needs them.
+  set(lazy_libraries libsmbclient libcurl libnetsnmp libodbc libldns libstrophe libldap liblber
+      libssh2)
+  if(TARGET kvstwkrn)
+    add_test(NAME layout.kvstwkrn_needed
+             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/layering/check_needed.py
+                     $<TARGET_FILE:kvstwkrn> ${lazy_libraries})
+    set_tests_properties(layout.kvstwkrn_needed PROPERTIES LABELS layout)
   endif()
   # The runners speak SSH alone (Relaykit also reaches shares for a command on another
   # computer): no HTTP, DNS, SNMP, XMPP, LDAP, TLS or database client.

@@ -287,7 +287,9 @@ void Walk(smb::SmbSession& session, const std::string& share, const std::string&
 
 }  // namespace
 
-KvcNetUseStatus KvcNetUseConnect(const char* remoteName, const char* user, const char* password) {
+KvcNetUseStatus KvcNetUseConnect(const char* remoteName, const char* user, const char* password,
+                                 CKvcString* reason) {
+    if (reason != nullptr) reason->Set("");
     const std::string remote = IpcPath(remoteName);
     const std::string host = HostOf(remoteName);
     if (remote.empty() || host.empty()) return KvcNetUseStatus::Failed;
@@ -302,6 +304,7 @@ KvcNetUseStatus KvcNetUseConnect(const char* remoteName, const char* user, const
         case smb::SmbStatus::Unreachable:
             return KvcNetUseStatus::Unreachable;
         default:
+            if (reason != nullptr) reason->Set(session->Error().c_str());
             return KvcNetUseStatus::Failed;
     }
     entry->session = std::move(session);

@@ -41,8 +41,10 @@ enum class KvcNetUseStatus {
 // Logs on to the computer's IPC$ share (SMB, the port of KvcNetUseSetSmbPort) with user
 // ("domain\user" or "user"; empty for an anonymous log-on) and password, and on success keeps
 // the session and the credentials under remoteName, replacing an earlier entry. A failed
-// log-on leaves no entry.
-KvcNetUseStatus KvcNetUseConnect(const char* remoteName, const char* user, const char* password);
+// log-on leaves no entry. reason, when given, gets why a Failed failed when the SMB layer tells
+// more than the status (its client library cannot be loaded), else "".
+KvcNetUseStatus KvcNetUseConnect(const char* remoteName, const char* user, const char* password,
+                                 CKvcString* reason = nullptr);
 // The TCP port of every computer's SMB service (445) and the time limit of a connection and
 // of each request in ms (30,000); process-wide, for every later session.
 void KvcNetUseSetSmbPort(int port);

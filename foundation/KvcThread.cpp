@@ -651,7 +651,11 @@ int CKvcThread::NetUseConnect(const char* server, const char* user, const char* 
     MakeIpcPath(server, remote);
     if (remote.IsEmpty()) return 0;
     KvcNetUseCancel(remote.c_str());
-    return KvcNetUseConnect(remote.c_str(), user, password) == KvcNetUseStatus::Ok ? 1 : 0;
+    CKvcString reason;
+    const KvcNetUseStatus status = KvcNetUseConnect(remote.c_str(), user, password, &reason);
+    if (!reason.IsEmpty())
+        Trace(1, "THREAD: Connection to [%s] failed: %s", remote.c_str(), reason.c_str());
+    return status == KvcNetUseStatus::Ok ? 1 : 0;
 }
 
 void CKvcThread::NetUseDisconnect(const char* server) {

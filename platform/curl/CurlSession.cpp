@@ -4,19 +4,45 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <mutex>
 #include <string_view>
 
 #include "platform/CGuard.h"
+#include "platform/dl/LazyLibrary.h"
 
 namespace tw::platform {
 
 namespace {
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl and the libraries of every protocol it speaks are loaded by the first use, not by
+// every program that links this layer.
+struct CurlApi : dl::SymbolTable {
+    static constexpr const char* kSoname = "libcurl.so.4";
+    dl::Entry<decltype(&curl_global_init)> GlobalInit{this, "curl_global_init"};
+    dl::Entry<decltype(&curl_global_cleanup)> GlobalCleanup{this, "curl_global_cleanup"};
+    dl::Entry<decltype(&curl_easy_init)> EasyInit{this, "curl_easy_init"};
+    dl::Entry<decltype(&curl_easy_cleanup)> EasyCleanup{this, "curl_easy_cleanup"};
+    dl::Entry<decltype(&curl_easy_reset)> EasyReset{this, "curl_easy_reset"};
+    dl::Entry<decltype(&curl_easy_setopt)> EasySetopt{this, "curl_easy_setopt"};
+    dl::Entry<decltype(&curl_easy_perform)> EasyPerform{this, "curl_easy_perform"};
+    dl::Entry<decltype(&curl_easy_getinfo)> EasyGetinfo{this, "curl_easy_getinfo"};
+    dl::Entry<decltype(&curl_easy_strerror)> EasyStrerror{this, "curl_easy_strerror"};
+    dl::Entry<decltype(&curl_easy_escape)> EasyEscape{this, "curl_easy_escape"};
+    dl::Entry<decltype(&curl_free)> Free{this, "curl_free"};
+    dl::Entry<decltype(&curl_url)> Url{this, "curl_url"};
+    dl::Entry<decltype(&curl_url_cleanup)> UrlCleanup{this, "curl_url_cleanup"};
+    dl::Entry<decltype(&curl_url_get)> UrlGet{this, "curl_url_get"};
+    dl::Entry<decltype(&curl_url_set)> UrlSet{this, "curl_url_set"};
+
+    bool SetUp(std::string& error) const {
+        const CURLcode rc = GlobalInit(CURL_GLOBAL_DEFAULT);
+        if (rc == CURLE_OK) return true;
+        error = std::string("the HTTP library could not be set up: ") + EasyStrerror(rc);
+        return false;
+    }
+};
+
+// The library, loaded and set up for the process by the first use; null when it cannot be.
+const CurlApi* Curl() { return dl::ProcessLibrary<CurlApi>().Get(); }
 
 struct TransferContext {
     const CurlSink* Sink = nullptr;
@@ -80,93 +106,103 @@ const char* Protocols(CurlScheme scheme) {
 
 const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
-void SetCommon(CURL* handle, const CurlOptions& options, TransferContext& context,
-               char* errorBuffer) {
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, Protocols(options.Scheme));
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, Protocols(options.Scheme));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.ConnectTimeoutMs));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.TransferTimeoutMs));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &context);
+void SetCommon(const CurlApi& api, CURL* handle, const CurlOptions& options,
+               TransferContext& context, char* errorBuffer) {
+    api.EasySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+    api.EasySetopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    api.EasySetopt(handle, CURLOPT_PROTOCOLS_STR, Protocols(options.Scheme));
+    api.EasySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, Protocols(options.Scheme));
+    api.EasySetopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.ConnectTimeoutMs));
+    api.EasySetopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options.TransferTimeoutMs));
+    api.EasySetopt(handle, CURLOPT_WRITEFUNCTION, &WriteBody);
+    api.EasySetopt(handle, CURLOPT_WRITEDATA, &context);
     // An empty proxy and an empty exception list keep http_proxy, no_proxy and their kin of
     // the environment out.
-    curl_easy_setopt(handle, CURLOPT_PROXY, options.Proxy.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+    api.EasySetopt(handle, CURLOPT_PROXY, options.Proxy.c_str());
+    api.EasySetopt(handle, CURLOPT_NOPROXY, "");
     if (!options.Account.User.empty()) {
-        curl_easy_setopt(handle, CURLOPT_USERNAME, options.Account.User.c_str());
-        curl_easy_setopt(handle, CURLOPT_PASSWORD, options.Account.Password.c_str());
+        api.EasySetopt(handle, CURLOPT_USERNAME, options.Account.User.c_str());
+        api.EasySetopt(handle, CURLOPT_PASSWORD, options.Account.Password.c_str());
     }
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.EasySetopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.EasySetopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.CaFile.empty()) {
         context.CaFile = &options.CaFile;
         // A cached store would keep what the callback added beyond this transfer.
-        curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &AddCaFile);
-        curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &context);
+        api.EasySetopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        api.EasySetopt(handle, CURLOPT_SSL_CTX_FUNCTION, &AddCaFile);
+        api.EasySetopt(handle, CURLOPT_SSL_CTX_DATA, &context);
     }
 }
 
-void SetHttp(CURL* handle, const CurlOptions& options, TransferContext& context) {
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &ReadHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &context);
+void SetHttp(const CurlApi& api, CURL* handle, const CurlOptions& options,
+             TransferContext& context) {
+    api.EasySetopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    api.EasySetopt(handle, CURLOPT_HEADERFUNCTION, &ReadHeader);
+    api.EasySetopt(handle, CURLOPT_HEADERDATA, &context);
     if (!options.Account.User.empty()) {
-        curl_easy_setopt(handle, CURLOPT_HTTPAUTH,
-                         static_cast<long>(options.BasicOnly ? CURLAUTH_BASIC
-                                                             : CURLAUTH_BASIC | CURLAUTH_DIGEST));
+        api.EasySetopt(handle, CURLOPT_HTTPAUTH,
+                       static_cast<long>(options.BasicOnly ? CURLAUTH_BASIC
+                                                           : CURLAUTH_BASIC | CURLAUTH_DIGEST));
     }
     if (options.FollowRedirects) {
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(options.MaxRedirects));
+        api.EasySetopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        api.EasySetopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(options.MaxRedirects));
     }
     if (!options.Proxy.empty()) {
-        curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        api.EasySetopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
         if (!options.ProxyAccount.User.empty()) {
-            curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, options.ProxyAccount.User.c_str());
-            curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, options.ProxyAccount.Password.c_str());
-            curl_easy_setopt(handle, CURLOPT_PROXYAUTH,
-                             static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+            api.EasySetopt(handle, CURLOPT_PROXYUSERNAME, options.ProxyAccount.User.c_str());
+            api.EasySetopt(handle, CURLOPT_PROXYPASSWORD, options.ProxyAccount.Password.c_str());
+            api.EasySetopt(handle, CURLOPT_PROXYAUTH,
+                           static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
         }
     }
 }
 
-void SetFile(CURL* handle, const CurlOptions& options) {
-    curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, options.Text ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(kCurlDownloadLimit));
+void SetFile(const CurlApi& api, CURL* handle, const CurlOptions& options) {
+    api.EasySetopt(handle, CURLOPT_TRANSFERTEXT, options.Text ? 1L : 0L);
+    api.EasySetopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kCurlDownloadLimit));
     // tftpd-hpa answers the size option of a netascii request with an error: ask plainly.
     if (options.Scheme == CurlScheme::Tftp && options.Text) {
-        curl_easy_setopt(handle, CURLOPT_TFTP_NO_OPTIONS, 1L);
+        api.EasySetopt(handle, CURLOPT_TFTP_NO_OPTIONS, 1L);
     }
     if (options.Scheme != CurlScheme::Ftp) return;
-    curl_easy_setopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
-    curl_easy_setopt(handle, CURLOPT_FTP_USE_EPRT, 1L);
+    api.EasySetopt(handle, CURLOPT_FTP_USE_EPSV, 1L);
+    api.EasySetopt(handle, CURLOPT_FTP_USE_EPRT, 1L);
     // Active: the server connects back to the address of the control connection.
-    curl_easy_setopt(handle, CURLOPT_FTPPORT, options.Passive ? nullptr : "-");
-    curl_easy_setopt(handle, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(options.ConnectTimeoutMs));
-    if (options.NoBody) curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, OrNull(options.Command));
+    api.EasySetopt(handle, CURLOPT_FTPPORT, options.Passive ? nullptr : "-");
+    api.EasySetopt(handle, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(options.ConnectTimeoutMs));
+    if (options.NoBody) api.EasySetopt(handle, CURLOPT_NOBODY, 1L);
+    api.EasySetopt(handle, CURLOPT_CUSTOMREQUEST, OrNull(options.Command));
 }
 
 }  // namespace
 
-CurlSession::CurlSession() { GlobalInit(); }
+void CurlCleanUpLibrary() {
+    if (const CurlApi* api = dl::ProcessLibrary<CurlApi>().IfLoaded()) api->GlobalCleanup();
+}
+
+CurlSession::CurlSession() = default;
 
 CurlSession::~CurlSession() { Close(); }
 
 void CurlSession::Close() {
-    if (m_handle != nullptr) curl_easy_cleanup(static_cast<CURL*>(m_handle));
+    // A handle was made by a loaded library.
+    if (m_handle != nullptr) Curl()->EasyCleanup(static_cast<CURL*>(m_handle));
     m_handle = nullptr;
 }
 
 CurlResult CurlSession::Perform(const std::string& url, const CurlOptions& options,
                                 const CurlSink& sink) {
     CurlResult result;
-    if (m_handle == nullptr) m_handle = curl_easy_init();
+    const CurlApi* loaded = dl::ProcessLibrary<CurlApi>().Get(result.Detail);
+    if (loaded == nullptr) {
+        result.Curl = CURLE_FAILED_INIT;
+        return result;
+    }
+    const CurlApi& api = *loaded;
+    if (m_handle == nullptr) m_handle = api.EasyInit();
     CURL* handle = static_cast<CURL*>(m_handle);
     if (handle == nullptr) {
         result.Curl = CURLE_FAILED_INIT;
@@ -174,25 +210,25 @@ CurlResult CurlSession::Perform(const std::string& url, const CurlOptions& optio
         return result;
     }
     // Options go, connections stay.
-    curl_easy_reset(handle);
+    api.EasyReset(handle);
     TransferContext context;
     context.Sink = &sink;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    SetCommon(handle, options, context, errorBuffer);
+    SetCommon(api, handle, options, context, errorBuffer);
     if (options.Scheme == CurlScheme::Http) {
-        SetHttp(handle, options, context);
+        SetHttp(api, handle, options, context);
     } else {
-        SetFile(handle, options);
+        SetFile(api, handle, options);
     }
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    api.EasySetopt(handle, CURLOPT_URL, url.c_str());
 
-    result.Curl = curl_easy_perform(handle);
+    result.Curl = api.EasyPerform(handle);
     result.SinkStopped = context.SinkStopped;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.Response);
-    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &result.ProxyResponse);
-    curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &result.VerifyResult);
+    api.EasyGetinfo(handle, CURLINFO_RESPONSE_CODE, &result.Response);
+    api.EasyGetinfo(handle, CURLINFO_HTTP_CONNECTCODE, &result.ProxyResponse);
+    api.EasyGetinfo(handle, CURLINFO_SSL_VERIFYRESULT, &result.VerifyResult);
     char* peer = nullptr;
-    result.PeerReached = curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK &&
+    result.PeerReached = api.EasyGetinfo(handle, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK &&
                          peer != nullptr && peer[0] != '\0';
     result.HeaderOpen = context.HeaderOpen;
     if (!context.SinkThrew.empty()) {
@@ -200,11 +236,11 @@ CurlResult CurlSession::Perform(const std::string& url, const CurlOptions& optio
     } else if (result.Curl != CURLE_OK) {
         result.Detail = errorBuffer[0] != '\0'
                             ? errorBuffer
-                            : curl_easy_strerror(static_cast<CURLcode>(result.Curl));
+                            : api.EasyStrerror(static_cast<CURLcode>(result.Curl));
     }
     // The password must not outlive the transfer in the handle.
-    curl_easy_setopt(handle, CURLOPT_PASSWORD, "");
-    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, "");
+    api.EasySetopt(handle, CURLOPT_PASSWORD, "");
+    api.EasySetopt(handle, CURLOPT_PROXYPASSWORD, "");
     return result;
 }
 
@@ -212,40 +248,46 @@ CurlResult CurlSession::Perform(const std::string& url, const CurlOptions& optio
 
 namespace {
 
+// A URL handle; none (every Set and Get false) when the library is missing.
 class Url {
 public:
-    Url() : m_url(curl_url()) {}
-    ~Url() { curl_url_cleanup(m_url); }
+    Url() : m_api(Curl()), m_url(m_api != nullptr ? m_api->Url() : nullptr) {}
+    ~Url() {
+        if (m_url != nullptr) m_api->UrlCleanup(m_url);
+    }
     Url(const Url&) = delete;
     Url& operator=(const Url&) = delete;
-    CURLU* get() const { return m_url; }
+    bool Loaded() const { return m_api != nullptr; }
 
     bool Set(CURLUPart part, const char* value, unsigned flags = 0) {
-        return m_url != nullptr && curl_url_set(m_url, part, value, flags) == CURLUE_OK;
+        return m_url != nullptr && m_api->UrlSet(m_url, part, value, flags) == CURLUE_OK;
     }
     bool Get(CURLUPart part, std::string& out, unsigned flags = 0) const {
         char* text = nullptr;
-        if (m_url == nullptr || curl_url_get(m_url, part, &text, flags) != CURLUE_OK) return false;
+        if (m_url == nullptr || m_api->UrlGet(m_url, part, &text, flags) != CURLUE_OK) return false;
         out = text;
-        curl_free(text);
+        m_api->Free(text);
         return true;
+    }
+    // The segment with every character but the unreserved ones escaped.
+    std::string Escape(const std::string& segment) const {
+        char* escaped =
+            m_api->EasyEscape(nullptr, segment.c_str(), static_cast<int>(segment.size()));
+        if (escaped == nullptr) return {};
+        std::string out(escaped);
+        m_api->Free(escaped);
+        return out;
     }
 
 private:
+    const CurlApi* m_api;
     CURLU* m_url;
 };
 
 constexpr int32_t kErrInvalidUrl = 22401;
 constexpr int32_t kErrUnsupportedScheme = 22402;
 constexpr int32_t kErrInvalidResponse = 22407;
-
-std::string EscapeSegment(const std::string& segment) {
-    char* escaped = curl_easy_escape(nullptr, segment.c_str(), static_cast<int>(segment.size()));
-    if (escaped == nullptr) return {};
-    std::string out(escaped);
-    curl_free(escaped);
-    return out;
-}
+constexpr int32_t kErrLibraryInit = 22449;
 
 }  // namespace
 
@@ -254,6 +296,7 @@ int32_t CurlMakeUrl(CurlScheme scheme, const std::string& host, int port, const 
     out.clear();
     if (host.empty() || port < 0 || port > 65535) return kErrInvalidUrl;
     Url url;
+    if (!url.Loaded()) return kErrLibraryInit;
     // A bare IPv6 address gets its brackets.
     const std::string hostPart =
         host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
@@ -269,7 +312,7 @@ int32_t CurlMakeUrl(CurlScheme scheme, const std::string& host, int port, const 
     while (start < path.size()) {
         const size_t slash = path.find('/', start);
         const size_t end = slash == std::string::npos ? path.size() : slash;
-        escaped += EscapeSegment(path.substr(start, end - start));
+        escaped += url.Escape(path.substr(start, end - start));
         if (slash == std::string::npos) break;
         escaped += "/";
         start = slash + 1;
@@ -285,6 +328,7 @@ int32_t CurlMakeUrl(CurlScheme scheme, const std::string& host, int port, const 
 int32_t CurlCheckHttpUrl(const std::string& text, std::string& out) {
     out.clear();
     Url url;
+    if (!url.Loaded()) return kErrLibraryInit;
     // Characters a browser would escape (a space in the path) are escaped, not refused.
     if (!url.Set(CURLUPART_URL, text.c_str(), CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME)) {
         return kErrInvalidUrl;

@@ -4,6 +4,8 @@
 // or http and https, redirects included), takes no proxy from the environment, verifies TLS
 // certificates and host names against the system's store and an optional CA file, and ends at
 // the connect and transfer limits. A session belongs to one thread; sessions are independent.
+// libcurl is loaded and set up for the process by the first transfer or URL of any thread;
+// when it cannot be, transfers fail with CURLE_FAILED_INIT and the reason as their Detail.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +63,10 @@ struct CurlResult {
                                // a success)
 };
 
+// libcurl's process-wide clean-up, when a first use loaded and set it up: for the program's
+// end, after its last transfer.
+void CurlCleanUpLibrary();
+
 class CurlSession {
 public:
     CurlSession();
@@ -82,7 +88,8 @@ private:
 
 // A URL of the scheme to host and port (0: the scheme's own) with path, whose segments are
 // escaped here ('/' separates them). FTP: a path starting with "/" is absolute (from the
-// server's root), else from the log-on folder. 0, or 22401 when host or port is not valid.
+// server's root), else from the log-on folder. 0, or 22401 when host or port is not valid
+// (22449 when libcurl cannot be loaded, as for CurlCheckHttpUrl).
 int32_t CurlMakeUrl(CurlScheme scheme, const std::string& host, int port, const std::string& path,
                     std::string& out);
 // An http or https URL as given: 0 with the normalized URL in out; 22401 not a URL, 22402

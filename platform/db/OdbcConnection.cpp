@@ -10,11 +10,44 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/dl/LazyLibrary.h"
 #include "platform/text/AsciiCase.h"
 #include "platform/win/WinApi.h"
 
 namespace tw::platform::db {
 namespace {
+
+// unixODBC and the driver manager's own libraries are loaded by the first connection, not by
+// every program that links this layer.
+struct OdbcApi : dl::SymbolTable {
+    static constexpr const char* kSoname = "libodbc.so.2";
+    dl::Entry<decltype(&::SQLAllocHandle)> SQLAllocHandle{this, "SQLAllocHandle"};
+    dl::Entry<decltype(&::SQLBindParameter)> SQLBindParameter{this, "SQLBindParameter"};
+    dl::Entry<decltype(&::SQLCancel)> SQLCancel{this, "SQLCancel"};
+    dl::Entry<decltype(&::SQLColAttributeW)> SQLColAttributeW{this, "SQLColAttributeW"};
+    dl::Entry<decltype(&::SQLDescribeColW)> SQLDescribeColW{this, "SQLDescribeColW"};
+    dl::Entry<decltype(&::SQLDisconnect)> SQLDisconnect{this, "SQLDisconnect"};
+    dl::Entry<decltype(&::SQLDriverConnectW)> SQLDriverConnectW{this, "SQLDriverConnectW"};
+    dl::Entry<decltype(&::SQLEndTran)> SQLEndTran{this, "SQLEndTran"};
+    dl::Entry<decltype(&::SQLExecDirectW)> SQLExecDirectW{this, "SQLExecDirectW"};
+    dl::Entry<decltype(&::SQLExecute)> SQLExecute{this, "SQLExecute"};
+    dl::Entry<decltype(&::SQLFetch)> SQLFetch{this, "SQLFetch"};
+    dl::Entry<decltype(&::SQLFreeHandle)> SQLFreeHandle{this, "SQLFreeHandle"};
+    dl::Entry<decltype(&::SQLFreeStmt)> SQLFreeStmt{this, "SQLFreeStmt"};
+    dl::Entry<decltype(&::SQLGetData)> SQLGetData{this, "SQLGetData"};
+    dl::Entry<decltype(&::SQLGetDiagRecW)> SQLGetDiagRecW{this, "SQLGetDiagRecW"};
+    dl::Entry<decltype(&::SQLGetInfoW)> SQLGetInfoW{this, "SQLGetInfoW"};
+    dl::Entry<decltype(&::SQLNumResultCols)> SQLNumResultCols{this, "SQLNumResultCols"};
+    dl::Entry<decltype(&::SQLPrepareW)> SQLPrepareW{this, "SQLPrepareW"};
+    dl::Entry<decltype(&::SQLPrimaryKeysW)> SQLPrimaryKeysW{this, "SQLPrimaryKeysW"};
+    dl::Entry<decltype(&::SQLRowCount)> SQLRowCount{this, "SQLRowCount"};
+    dl::Entry<decltype(&::SQLSetConnectAttr)> SQLSetConnectAttr{this, "SQLSetConnectAttr"};
+    dl::Entry<decltype(&::SQLSetEnvAttr)> SQLSetEnvAttr{this, "SQLSetEnvAttr"};
+    dl::Entry<decltype(&::SQLSetStmtAttr)> SQLSetStmtAttr{this, "SQLSetStmtAttr"};
+};
+
+// The loaded library, for code that runs after Open found it (a handle exists).
+const OdbcApi& Odbc() { return *dl::ProcessLibrary<OdbcApi>().Get(); }
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC's SQLWCHAR is UTF-16");
 
@@ -57,8 +90,9 @@ void CollectDiagnostics(SQLSMALLINT type, SQLHANDLE handle, Error& error, std::s
         SQLINTEGER native = 0;
         SQLWCHAR message[1024] = {};
         SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native, message,
-                                            static_cast<SQLSMALLINT>(std::size(message)), &length);
+        const SQLRETURN rc =
+            Odbc().SQLGetDiagRecW(type, handle, record, state, &native, message,
+                                  static_cast<SQLSMALLINT>(std::size(message)), &length);
         if (!Succeeded(rc)) break;
         const std::string stateText = Narrow(state);
         if (record == 1) {
@@ -93,7 +127,7 @@ struct StatementHandle {
     StatementHandle(const StatementHandle&) = delete;
     StatementHandle& operator=(const StatementHandle&) = delete;
     ~StatementHandle() {
-        if (handle != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle);
+        if (handle != SQL_NULL_HSTMT) Odbc().SQLFreeHandle(SQL_HANDLE_STMT, handle);
     }
     SQLHSTMT Release() {
         SQLHSTMT h = handle;
@@ -145,26 +179,27 @@ ColumnType ColumnTypeFromSql(SQLSMALLINT sqlType) {
 class OdbcCursor final : public Cursor {
 public:
     OdbcCursor(SQLHSTMT statement, Error& error) : m_statement(statement), m_error(error) {}
-    ~OdbcCursor() override { SQLFreeHandle(SQL_HANDLE_STMT, m_statement); }
+    ~OdbcCursor() override { Odbc().SQLFreeHandle(SQL_HANDLE_STMT, m_statement); }
 
     // Reads the column descriptions of the result. 0 or -1.
     int Describe() {
         SQLSMALLINT count = 0;
-        if (!Succeeded(SQLNumResultCols(m_statement, &count))) return Fail("SQLNumResultCols");
+        if (!Succeeded(Odbc().SQLNumResultCols(m_statement, &count)))
+            return Fail("SQLNumResultCols");
         m_columns.reserve(count);
         for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) {
             SQLWCHAR name[256] = {};
             SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = 0;
             SQLULEN size = 0;
-            if (!Succeeded(SQLDescribeColW(m_statement, i, name,
-                                           static_cast<SQLSMALLINT>(std::size(name)), &nameLength,
-                                           &sqlType, &size, &digits, &nullable))) {
+            if (!Succeeded(Odbc().SQLDescribeColW(
+                    m_statement, i, name, static_cast<SQLSMALLINT>(std::size(name)), &nameLength,
+                    &sqlType, &size, &digits, &nullable))) {
                 return Fail("SQLDescribeCol");
             }
             SQLWCHAR typeName[128] = {};
             SQLSMALLINT typeLength = 0;
-            if (!Succeeded(SQLColAttributeW(m_statement, i, SQL_DESC_TYPE_NAME, typeName,
-                                            sizeof typeName, &typeLength, nullptr))) {
+            if (!Succeeded(Odbc().SQLColAttributeW(m_statement, i, SQL_DESC_TYPE_NAME, typeName,
+                                                   sizeof typeName, &typeLength, nullptr))) {
                 typeName[0] = 0;
             }
             Column column;
@@ -179,10 +214,10 @@ public:
 
     int Step() override {
         if (m_done) return 0;
-        const SQLRETURN rc = SQLFetch(m_statement);
+        const SQLRETURN rc = Odbc().SQLFetch(m_statement);
         if (rc == SQL_NO_DATA) {
             m_done = true;
-            SQLFreeStmt(m_statement, SQL_CLOSE);
+            Odbc().SQLFreeStmt(m_statement, SQL_CLOSE);
             return 0;
         }
         if (!Succeeded(rc)) return Fail("SQLFetch");
@@ -211,7 +246,8 @@ private:
             case ColumnType::Integer:
             case ColumnType::Boolean: {
                 SQLBIGINT number = 0;
-                if (!Succeeded(SQLGetData(m_statement, i, SQL_C_SBIGINT, &number, 0, &indicator))) {
+                if (!Succeeded(
+                        Odbc().SQLGetData(m_statement, i, SQL_C_SBIGINT, &number, 0, &indicator))) {
                     return Fail("SQLGetData");
                 }
                 value = indicator == SQL_NULL_DATA ? Value::MakeNull() : Value::MakeInteger(number);
@@ -219,7 +255,8 @@ private:
             }
             case ColumnType::Real: {
                 double number = 0;
-                if (!Succeeded(SQLGetData(m_statement, i, SQL_C_DOUBLE, &number, 0, &indicator))) {
+                if (!Succeeded(
+                        Odbc().SQLGetData(m_statement, i, SQL_C_DOUBLE, &number, 0, &indicator))) {
                     return Fail("SQLGetData");
                 }
                 value = indicator == SQL_NULL_DATA ? Value::MakeNull() : Value::MakeReal(number);
@@ -242,8 +279,8 @@ private:
         bool isNull = false;
         for (;;) {
             SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(m_statement, i, cType, buffer.data(),
-                                            static_cast<SQLLEN>(buffer.size()), &indicator);
+            const SQLRETURN rc = Odbc().SQLGetData(m_statement, i, cType, buffer.data(),
+                                                   static_cast<SQLLEN>(buffer.size()), &indicator);
             if (rc == SQL_NO_DATA) break;
             if (!Succeeded(rc)) return Fail("SQLGetData");
             if (indicator == SQL_NULL_DATA) {
@@ -298,9 +335,9 @@ struct OdbcConnection::Handles {
     SQLHSTMT running = SQL_NULL_HSTMT;  // the statement being executed, for Cancel
 
     ~Handles() {
-        if (connected) SQLDisconnect(dbc);
-        if (dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+        if (connected) Odbc().SQLDisconnect(dbc);
+        if (dbc != SQL_NULL_HDBC) Odbc().SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        if (env != SQL_NULL_HENV) Odbc().SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
 };
 
@@ -333,40 +370,45 @@ OdbcConnection::~OdbcConnection() { Close(); }
 std::unique_ptr<Connection> OdbcConnection::Open(const std::string& connectionText,
                                                  const OpenOptions& options, Error& error) {
     error.Clear();
+    if (dl::ProcessLibrary<OdbcApi>().Get(error.description) == nullptr) {
+        error.code = -1;
+        error.message = "ODBC call failed";
+        return nullptr;
+    }
     auto handles = std::make_unique<Handles>();
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handles->env))) {
+    if (!Succeeded(Odbc().SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handles->env))) {
         error.code = -1;
         error.message = "ODBC call failed";
         error.description = "cannot allocate an ODBC environment";
         return nullptr;
     }
-    SQLSetEnvAttr(handles->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
-                  0);
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, handles->env, &handles->dbc))) {
+    Odbc().SQLSetEnvAttr(handles->env, SQL_ATTR_ODBC_VERSION,
+                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!Succeeded(Odbc().SQLAllocHandle(SQL_HANDLE_DBC, handles->env, &handles->dbc))) {
         CollectDiagnostics(SQL_HANDLE_ENV, handles->env, error,
                            "cannot allocate an ODBC connection");
         return nullptr;
     }
     const auto loginTimeout =
         static_cast<SQLULEN>(std::max<int32_t>(options.loginTimeoutSeconds, 0));
-    SQLSetConnectAttr(handles->dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                      reinterpret_cast<SQLPOINTER>(loginTimeout), 0);
+    Odbc().SQLSetConnectAttr(handles->dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                             reinterpret_cast<SQLPOINTER>(loginTimeout), 0);
     // The bound of every later request on the connection that is no query (the queries have
     // the command time-out); drivers that do not know it ignore it.
-    SQLSetConnectAttr(handles->dbc, SQL_ATTR_CONNECTION_TIMEOUT,
-                      reinterpret_cast<SQLPOINTER>(loginTimeout), 0);
+    Odbc().SQLSetConnectAttr(handles->dbc, SQL_ATTR_CONNECTION_TIMEOUT,
+                             reinterpret_cast<SQLPOINTER>(loginTimeout), 0);
     if (options.readOnly) {
-        SQLSetConnectAttr(handles->dbc, SQL_ATTR_ACCESS_MODE,
-                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_MODE_READ_ONLY)),
-                          0);
+        Odbc().SQLSetConnectAttr(
+            handles->dbc, SQL_ATTR_ACCESS_MODE,
+            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_MODE_READ_ONLY)), 0);
     }
     WideText text = Wide(connectionText);
     // The completed connection text that drivers hand back holds the password: it is not kept.
     SQLWCHAR completed[1024];
     SQLSMALLINT completedLength = 0;
-    const SQLRETURN rc = SQLDriverConnectW(handles->dbc, nullptr, text.data(), SQL_NTS, completed,
-                                           static_cast<SQLSMALLINT>(std::size(completed)),
-                                           &completedLength, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc = Odbc().SQLDriverConnectW(
+        handles->dbc, nullptr, text.data(), SQL_NTS, completed,
+        static_cast<SQLSMALLINT>(std::size(completed)), &completedLength, SQL_DRIVER_NOPROMPT);
     std::fill(text.begin(), text.end(), 0);
     std::fill(std::begin(completed), std::end(completed), 0);
     if (!Succeeded(rc)) {
@@ -379,8 +421,8 @@ std::unique_ptr<Connection> OdbcConnection::Open(const std::string& connectionTe
     connection->SetCommandTimeout(options.commandTimeoutSeconds);
     SQLWCHAR quote[8] = {};
     SQLSMALLINT quoteLength = 0;
-    if (Succeeded(SQLGetInfoW(connection->m_handles->dbc, SQL_IDENTIFIER_QUOTE_CHAR, quote,
-                              sizeof quote, &quoteLength))) {
+    if (Succeeded(Odbc().SQLGetInfoW(connection->m_handles->dbc, SQL_IDENTIFIER_QUOTE_CHAR, quote,
+                                     sizeof quote, &quoteLength))) {
         connection->m_quote = Narrow(quote);
         if (connection->m_quote == " ") connection->m_quote.clear();
     }
@@ -391,12 +433,12 @@ int OdbcConnection::Close() {
     if (!m_handles) return 0;
     int result = 0;
     if (m_handles->connected) {
-        if (!Succeeded(SQLDisconnect(m_handles->dbc))) {
+        if (!Succeeded(Odbc().SQLDisconnect(m_handles->dbc))) {
             CollectDiagnostics(SQL_HANDLE_DBC, m_handles->dbc, m_error, "the disconnect failed");
             result = -1;
             // Roll back what is open and try once more; the handles are freed either way.
-            SQLEndTran(SQL_HANDLE_DBC, m_handles->dbc, SQL_ROLLBACK);
-            m_handles->connected = !Succeeded(SQLDisconnect(m_handles->dbc));
+            Odbc().SQLEndTran(SQL_HANDLE_DBC, m_handles->dbc, SQL_ROLLBACK);
+            m_handles->connected = !Succeeded(Odbc().SQLDisconnect(m_handles->dbc));
         } else {
             m_handles->connected = false;
         }
@@ -408,7 +450,7 @@ int OdbcConnection::Close() {
 void OdbcConnection::Cancel() {
     if (!m_handles) return;
     std::lock_guard<std::mutex> lock(m_handles->runningMutex);
-    if (m_handles->running != SQL_NULL_HSTMT) SQLCancel(m_handles->running);
+    if (m_handles->running != SQL_NULL_HSTMT) Odbc().SQLCancel(m_handles->running);
 }
 
 int OdbcConnection::SetCommandTimeout(int32_t seconds) {
@@ -420,14 +462,14 @@ namespace {
 
 // A new statement handle with the command time-out; false with the error set.
 bool NewStatement(SQLHDBC dbc, int32_t timeout, StatementHandle& statement, Error& error) {
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement.handle))) {
+    if (!Succeeded(Odbc().SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement.handle))) {
         CollectDiagnostics(SQL_HANDLE_DBC, dbc, error, "cannot allocate a statement");
         statement.handle = SQL_NULL_HSTMT;
         return false;
     }
     if (timeout > 0) {
-        SQLSetStmtAttr(statement.handle, SQL_ATTR_QUERY_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
+        Odbc().SQLSetStmtAttr(statement.handle, SQL_ATTR_QUERY_TIMEOUT,
+                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
     }
     return true;
 }
@@ -439,9 +481,9 @@ bool Run(SQLHSTMT statement, const std::string& sql, const std::vector<Value>& p
     WideText wideSql = Wide(sql);
     SQLRETURN rc;
     if (params.empty()) {
-        rc = SQLExecDirectW(statement, wideSql.data(), SQL_NTS);
+        rc = Odbc().SQLExecDirectW(statement, wideSql.data(), SQL_NTS);
     } else {
-        if (!Succeeded(SQLPrepareW(statement, wideSql.data(), SQL_NTS))) {
+        if (!Succeeded(Odbc().SQLPrepareW(statement, wideSql.data(), SQL_NTS))) {
             CollectDiagnostics(SQL_HANDLE_STMT, statement, error, "SQLPrepare failed");
             return false;
         }
@@ -491,14 +533,14 @@ bool Run(SQLHSTMT statement, const std::string& sql, const std::vector<Value>& p
                     b.indicator = bufferLength;
                     break;
             }
-            if (!Succeeded(SQLBindParameter(statement, static_cast<SQLUSMALLINT>(i + 1),
-                                            SQL_PARAM_INPUT, cType, sqlType, columnSize, 0, data,
-                                            bufferLength, &b.indicator))) {
+            if (!Succeeded(Odbc().SQLBindParameter(statement, static_cast<SQLUSMALLINT>(i + 1),
+                                                   SQL_PARAM_INPUT, cType, sqlType, columnSize, 0,
+                                                   data, bufferLength, &b.indicator))) {
                 CollectDiagnostics(SQL_HANDLE_STMT, statement, error, "SQLBindParameter failed");
                 return false;
             }
         }
-        rc = SQLExecute(statement);
+        rc = Odbc().SQLExecute(statement);
     }
     if (rc == SQL_NO_DATA || Succeeded(rc)) return true;
     CollectDiagnostics(SQL_HANDLE_STMT, statement, error, "the statement failed");
@@ -521,7 +563,7 @@ int OdbcConnection::Execute(const std::string& sql, const std::vector<Value>& pa
     if (!Run(statement.handle, sql, params, bound, m_error)) return -1;
     if (affected) {
         SQLLEN rows = 0;
-        *affected = Succeeded(SQLRowCount(statement.handle, &rows)) && rows > 0 ? rows : 0;
+        *affected = Succeeded(Odbc().SQLRowCount(statement.handle, &rows)) && rows > 0 ? rows : 0;
     }
     return 0;
 }
@@ -541,7 +583,7 @@ std::unique_ptr<Cursor> OdbcConnection::Prepare(const std::string& sql,
         if (!Run(statement.handle, sql, params, bound, m_error)) return nullptr;
     }
     // The values are sent once the statement has run: the buffers may go now.
-    SQLFreeStmt(statement.handle, SQL_RESET_PARAMS);
+    Odbc().SQLFreeStmt(statement.handle, SQL_RESET_PARAMS);
     auto cursor = std::make_unique<OdbcCursor>(statement.Release(), m_error);
     if (cursor->Describe() != 0) return nullptr;
     return cursor;
@@ -582,7 +624,7 @@ int OdbcConnection::PrimaryKey(const std::string& table, std::vector<std::string
         StatementHandle statement;
         if (!NewStatement(m_handles->dbc, m_commandTimeout, statement, m_error)) return -1;
         WideText wideSchema = Wide(schema), wideName = Wide(candidate);
-        const SQLRETURN rc = SQLPrimaryKeysW(
+        const SQLRETURN rc = Odbc().SQLPrimaryKeysW(
             statement.handle, nullptr, 0, schema.empty() ? nullptr : wideSchema.data(),
             schema.empty() ? 0 : SQL_NTS, wideName.data(), SQL_NTS);
         if (!Succeeded(rc)) {

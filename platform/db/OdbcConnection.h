@@ -2,6 +2,8 @@
 // or a driver with its attributes), the login time-out, the command time-out and the
 // read-only mode set as ODBC attributes. Text crosses the ODBC interface as UTF-16, so the
 // system's UTF-8 reaches Unicode drivers unchanged. One thread at a time per connection.
+// libodbc is loaded by the first Open of any thread; when it cannot be, every Open fails with
+// the loader's text as the error's description.
 #pragma once
 
 #include <memory>

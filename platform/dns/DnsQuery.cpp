@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/dl/LazyLibrary.h"
 #include "platform/fd/UniqueFd.h"
 #include "platform/net/AddrInfo.h"
 #include "platform/net/Deadline.h"
@@ -31,11 +32,44 @@ namespace {
 namespace net = tw::platform::net;
 using tw::platform::UniqueFd;
 
+// ldns is loaded by the first query, not by every program that links this layer.
+struct LdnsApi : dl::SymbolTable {
+    static constexpr const char* kSoname = "libldns.so.3";
+    dl::Entry<decltype(&ldns_dname_compare)> DnameCompare{this, "ldns_dname_compare"};
+    dl::Entry<decltype(&ldns_dname_new_frm_str)> DnameNewFrmStr{this, "ldns_dname_new_frm_str"};
+    dl::Entry<decltype(&ldns_get_random)> GetRandom{this, "ldns_get_random"};
+    dl::Entry<decltype(&ldns_pkt2wire)> Pkt2wire{this, "ldns_pkt2wire"};
+    dl::Entry<decltype(&ldns_pkt_answer)> PktAnswer{this, "ldns_pkt_answer"};
+    dl::Entry<decltype(&ldns_pkt_free)> PktFree{this, "ldns_pkt_free"};
+    dl::Entry<decltype(&ldns_pkt_get_opcode)> PktGetOpcode{this, "ldns_pkt_get_opcode"};
+    dl::Entry<decltype(&ldns_pkt_get_rcode)> PktGetRcode{this, "ldns_pkt_get_rcode"};
+    dl::Entry<decltype(&ldns_pkt_id)> PktId{this, "ldns_pkt_id"};
+    dl::Entry<decltype(&ldns_pkt_qr)> PktQr{this, "ldns_pkt_qr"};
+    dl::Entry<decltype(&ldns_pkt_query_new)> PktQueryNew{this, "ldns_pkt_query_new"};
+    dl::Entry<decltype(&ldns_pkt_question)> PktQuestion{this, "ldns_pkt_question"};
+    dl::Entry<decltype(&ldns_pkt_set_id)> PktSetId{this, "ldns_pkt_set_id"};
+    dl::Entry<decltype(&ldns_pkt_tc)> PktTc{this, "ldns_pkt_tc"};
+    dl::Entry<decltype(&ldns_rdf2native_int16)> Rdf2nativeInt16{this, "ldns_rdf2native_int16"};
+    dl::Entry<decltype(&ldns_rdf2str)> Rdf2str{this, "ldns_rdf2str"};
+    dl::Entry<decltype(&ldns_rdf_deep_free)> RdfDeepFree{this, "ldns_rdf_deep_free"};
+    dl::Entry<decltype(&ldns_rr_get_class)> RrGetClass{this, "ldns_rr_get_class"};
+    dl::Entry<decltype(&ldns_rr_get_type)> RrGetType{this, "ldns_rr_get_type"};
+    dl::Entry<decltype(&ldns_rr_list_rr)> RrListRr{this, "ldns_rr_list_rr"};
+    dl::Entry<decltype(&ldns_rr_list_rr_count)> RrListRrCount{this, "ldns_rr_list_rr_count"};
+    dl::Entry<decltype(&ldns_rr_owner)> RrOwner{this, "ldns_rr_owner"};
+    dl::Entry<decltype(&ldns_rr_rd_count)> RrRdCount{this, "ldns_rr_rd_count"};
+    dl::Entry<decltype(&ldns_rr_rdf)> RrRdf{this, "ldns_rr_rdf"};
+    dl::Entry<decltype(&ldns_wire2pkt)> Wire2pkt{this, "ldns_wire2pkt"};
+};
+
+// The loaded library, for code that runs after Query found it.
+const LdnsApi& Ldns() { return *dl::ProcessLibrary<LdnsApi>().Get(); }
+
 struct PacketFree {
-    void operator()(ldns_pkt* p) const { ldns_pkt_free(p); }
+    void operator()(ldns_pkt* p) const { Ldns().PktFree(p); }
 };
 struct RdfFree {
-    void operator()(ldns_rdf* r) const { ldns_rdf_deep_free(r); }
+    void operator()(ldns_rdf* r) const { Ldns().RdfDeepFree(r); }
 };
 using PacketPtr = std::unique_ptr<ldns_pkt, PacketFree>;
 using RdfPtr = std::unique_ptr<ldns_rdf, RdfFree>;
@@ -47,7 +81,7 @@ std::string WithoutTrailingDot(std::string name) {
 
 std::string RdfText(const ldns_rdf* rdf) {
     if (rdf == nullptr) return "";
-    char* text = ldns_rdf2str(rdf);
+    char* text = Ldns().Rdf2str(rdf);
     std::string out = text != nullptr ? text : "";
     free(text);
     return out;
@@ -105,7 +139,7 @@ uint16_t RandomId() {
     for (;;) {
         const ssize_t got = ::getrandom(&id, sizeof id, 0);
         if (got == static_cast<ssize_t>(sizeof id)) return id;
-        if (got < 0 && errno != EINTR) return ldns_get_random();
+        if (got < 0 && errno != EINTR) return Ldns().GetRandom();
     }
 }
 
@@ -113,23 +147,23 @@ uint16_t RandomId() {
 // its one question (name without letter case, type, class) echoed. Anything else is null.
 PacketPtr AnswerTo(const ldns_pkt* query, const uint8_t* data, size_t size) {
     ldns_pkt* raw = nullptr;
-    if (ldns_wire2pkt(&raw, data, size) != LDNS_STATUS_OK) return nullptr;
+    if (Ldns().Wire2pkt(&raw, data, size) != LDNS_STATUS_OK) return nullptr;
     PacketPtr reply(raw);
-    if (!reply || !ldns_pkt_qr(reply.get()) || ldns_pkt_id(reply.get()) != ldns_pkt_id(query) ||
-        ldns_pkt_get_opcode(reply.get()) != ldns_pkt_get_opcode(query)) {
+    if (!reply || !Ldns().PktQr(reply.get()) || Ldns().PktId(reply.get()) != Ldns().PktId(query) ||
+        Ldns().PktGetOpcode(reply.get()) != Ldns().PktGetOpcode(query)) {
         return nullptr;
     }
-    const ldns_rr_list* asked = ldns_pkt_question(query);
-    const ldns_rr_list* echoed = ldns_pkt_question(reply.get());
-    if (asked == nullptr || echoed == nullptr || ldns_rr_list_rr_count(echoed) != 1 ||
-        ldns_rr_list_rr_count(asked) != 1) {
+    const ldns_rr_list* asked = Ldns().PktQuestion(query);
+    const ldns_rr_list* echoed = Ldns().PktQuestion(reply.get());
+    if (asked == nullptr || echoed == nullptr || Ldns().RrListRrCount(echoed) != 1 ||
+        Ldns().RrListRrCount(asked) != 1) {
         return nullptr;
     }
-    const ldns_rr* q = ldns_rr_list_rr(asked, 0);
-    const ldns_rr* e = ldns_rr_list_rr(echoed, 0);
-    if (ldns_rr_get_type(q) != ldns_rr_get_type(e) ||
-        ldns_rr_get_class(q) != ldns_rr_get_class(e) ||
-        ldns_dname_compare(ldns_rr_owner(q), ldns_rr_owner(e)) != 0) {
+    const ldns_rr* q = Ldns().RrListRr(asked, 0);
+    const ldns_rr* e = Ldns().RrListRr(echoed, 0);
+    if (Ldns().RrGetType(q) != Ldns().RrGetType(e) ||
+        Ldns().RrGetClass(q) != Ldns().RrGetClass(e) ||
+        Ldns().DnameCompare(Ldns().RrOwner(q), Ldns().RrOwner(e)) != 0) {
         return nullptr;
     }
     return reply;
@@ -239,28 +273,28 @@ int32_t RcodeToCode(ldns_pkt_rcode rcode) {
 }
 
 void ReadAnswers(const ldns_pkt* packet, std::vector<DnsAnswer>& answers) {
-    const ldns_rr_list* list = ldns_pkt_answer(packet);
-    const size_t count = list != nullptr ? ldns_rr_list_rr_count(list) : 0;
+    const ldns_rr_list* list = Ldns().PktAnswer(packet);
+    const size_t count = list != nullptr ? Ldns().RrListRrCount(list) : 0;
     for (size_t i = 0; i < count; ++i) {
-        const ldns_rr* rr = ldns_rr_list_rr(list, i);
+        const ldns_rr* rr = Ldns().RrListRr(list, i);
         DnsAnswer answer;
-        answer.Name = WithoutTrailingDot(RdfText(ldns_rr_owner(rr)));
-        answer.Type = static_cast<int32_t>(ldns_rr_get_type(rr));
-        switch (ldns_rr_get_type(rr)) {
+        answer.Name = WithoutTrailingDot(RdfText(Ldns().RrOwner(rr)));
+        answer.Type = static_cast<int32_t>(Ldns().RrGetType(rr));
+        switch (Ldns().RrGetType(rr)) {
             case LDNS_RR_TYPE_MX:
                 answer.Preference =
-                    ldns_rr_rd_count(rr) > 0
-                        ? static_cast<int32_t>(ldns_rdf2native_int16(ldns_rr_rdf(rr, 0)))
+                    Ldns().RrRdCount(rr) > 0
+                        ? static_cast<int32_t>(Ldns().Rdf2nativeInt16(Ldns().RrRdf(rr, 0)))
                         : 0;
-                answer.MailServer = WithoutTrailingDot(RdfText(ldns_rr_rdf(rr, 1)));
+                answer.MailServer = WithoutTrailingDot(RdfText(Ldns().RrRdf(rr, 1)));
                 break;
             case LDNS_RR_TYPE_CNAME:
             case LDNS_RR_TYPE_PTR:
             case LDNS_RR_TYPE_NS:
-                answer.Value = WithoutTrailingDot(RdfText(ldns_rr_rdf(rr, 0)));
+                answer.Value = WithoutTrailingDot(RdfText(Ldns().RrRdf(rr, 0)));
                 break;
             default:
-                answer.Value = ldns_rr_rd_count(rr) > 0 ? RdfText(ldns_rr_rdf(rr, 0)) : "";
+                answer.Value = Ldns().RrRdCount(rr) > 0 ? RdfText(Ldns().RrRdf(rr, 0)) : "";
                 break;
         }
         answers.push_back(std::move(answer));
@@ -270,13 +304,13 @@ void ReadAnswers(const ldns_pkt* packet, std::vector<DnsAnswer>& answers) {
 // One exchange for one full name: 0 with the answers, or a code.
 int32_t QueryName(const Server& server, const DnsQueryOptions& options, const std::string& name,
                   int32_t type, std::vector<DnsAnswer>& answers, std::string& error) {
-    RdfPtr owner(ldns_dname_new_frm_str(name.c_str()));
+    RdfPtr owner(Ldns().DnameNewFrmStr(name.c_str()));
     if (!owner) {
         error = "invalid name [" + name + "]";
         return kDnsErrInvalidName;
     }
     // The packet takes the name over.
-    PacketPtr query(ldns_pkt_query_new(owner.release(), static_cast<ldns_rr_type>(type),
+    PacketPtr query(Ldns().PktQueryNew(owner.release(), static_cast<ldns_rr_type>(type),
                                        LDNS_RR_CLASS_IN, LDNS_RD));
     uint8_t* rawWire = nullptr;
     size_t wireSize = 0;
@@ -284,8 +318,8 @@ int32_t QueryName(const Server& server, const DnsQueryOptions& options, const st
         error = "the query for [" + name + "] could not be made";
         return kDnsErrInvalidName;
     }
-    ldns_pkt_set_id(query.get(), RandomId());
-    if (ldns_pkt2wire(&rawWire, query.get(), &wireSize) != LDNS_STATUS_OK || rawWire == nullptr) {
+    Ldns().PktSetId(query.get(), RandomId());
+    if (Ldns().Pkt2wire(&rawWire, query.get(), &wireSize) != LDNS_STATUS_OK || rawWire == nullptr) {
         free(rawWire);
         error = "the query for [" + name + "] could not be made";
         return kDnsErrInvalidName;
@@ -295,7 +329,7 @@ int32_t QueryName(const Server& server, const DnsQueryOptions& options, const st
 
     Exchange exchange;
     ExchangeUdp(server, query.get(), wire, options.TimeoutMs, options.Tries, exchange);
-    if (exchange.Reply && ldns_pkt_tc(exchange.Reply.get())) {
+    if (exchange.Reply && Ldns().PktTc(exchange.Reply.get())) {
         Exchange overTcp;
         ExchangeTcp(server, query.get(), wire, options.TimeoutMs, overTcp);
         if (!overTcp.Reply && !overTcp.SawInvalid) {
@@ -317,7 +351,7 @@ int32_t QueryName(const Server& server, const DnsQueryOptions& options, const st
                 (exchange.Error.empty() ? "" : " (" + exchange.Error + ")");
         return kDnsErrTimeout;
     }
-    const ldns_pkt_rcode rcode = ldns_pkt_get_rcode(exchange.Reply.get());
+    const ldns_pkt_rcode rcode = Ldns().PktGetRcode(exchange.Reply.get());
     if (rcode != LDNS_RCODE_NOERROR) {
         error = "the server answered rcode " + std::to_string(static_cast<int>(rcode)) + " for [" +
                 name + "]";
@@ -449,6 +483,7 @@ int32_t Query(const DnsQueryOptions& options, const std::string& name, int32_t t
     }
     Server server;
     if (!ServerAddress(options.Server, options.Port, server, error)) return kDnsErrConnect;
+    if (dl::ProcessLibrary<LdnsApi>().Get(error) == nullptr) return kDnsErrSend;
 
     // A dotless name: each suffix in turn, then the name alone; the first answer that names
     // records wins, else the first that was no error, else the first error.

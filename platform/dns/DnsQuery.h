@@ -8,7 +8,8 @@
 // answer names no address, alias or mail exchanger (a server that answers such queries
 // minimally) asks for the addresses and the mail exchangers in turn. A name without a dot is
 // tried with the "search"/"domain" suffixes of a resolv.conf file (its name servers are never
-// used). Results are the catalogue's DNS codes.
+// used). Results are the catalogue's DNS codes. ldns is loaded by the first query of any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ inline constexpr int32_t kDnsErrNoServer = 22320;  // no server given
 inline constexpr int32_t kDnsErrConnect = 22321;   // the server's address is unusable
 inline constexpr int32_t kDnsErrInvalidResponse = 22323;
 inline constexpr int32_t kDnsErrInvalidName = 22324;
+inline constexpr int32_t kDnsErrSend = 22327;  // no query can be sent: ldns cannot be loaded
 inline constexpr int32_t kDnsErrTimeout = 22332;
 inline constexpr int32_t kDnsErrTcp = 22339;  // a truncated answer, and the TCP query failed
 inline constexpr int32_t kDnsErrUnknownRcode = 22350;
@@ -53,7 +55,8 @@ struct DnsQueryOptions {
 
 // The answer section of the query for name and type, in order: 0, or a code with a text for
 // the log in error (kDnsErrTimeout when nothing came, kDnsErrInvalidResponse when only
-// datagrams that did not answer the query came).
+// datagrams that did not answer the query came; kDnsErrSend with the loader's text when ldns
+// cannot be loaded).
 int32_t Query(const DnsQueryOptions& options, const std::string& name, int32_t type,
               std::vector<DnsAnswer>& answers, std::string& error);
 

@@ -7,21 +7,58 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/dl/LazyLibrary.h"
+
 namespace tw::platform::ldap {
 
 namespace {
 
+// libldap, liblber and the TLS and SASL libraries they need are loaded by the first search, not
+// by every program that links this layer. liblber's entry points are found through libldap,
+// which needs it.
+struct LdapApi : dl::SymbolTable {
+    static constexpr const char* kSoname = "libldap-2.5.so.0";
+    dl::Entry<decltype(&ber_free)> BerFree{this, "ber_free"};
+    dl::Entry<decltype(&ber_memfree)> BerMemfree{this, "ber_memfree"};
+    dl::Entry<decltype(&ldap_control_find)> ControlFind{this, "ldap_control_find"};
+    dl::Entry<decltype(&ldap_control_free)> ControlFree{this, "ldap_control_free"};
+    dl::Entry<decltype(&ldap_controls_free)> ControlsFree{this, "ldap_controls_free"};
+    dl::Entry<decltype(&ldap_create_page_control)> CreatePageControl{this,
+                                                                     "ldap_create_page_control"};
+    dl::Entry<decltype(&ldap_err2string)> Err2string{this, "ldap_err2string"};
+    dl::Entry<decltype(&ldap_first_attribute)> FirstAttribute{this, "ldap_first_attribute"};
+    dl::Entry<decltype(&ldap_first_entry)> FirstEntry{this, "ldap_first_entry"};
+    dl::Entry<decltype(&ldap_get_dn)> GetDn{this, "ldap_get_dn"};
+    dl::Entry<decltype(&ldap_get_values_len)> GetValuesLen{this, "ldap_get_values_len"};
+    dl::Entry<decltype(&ldap_initialize)> Initialize{this, "ldap_initialize"};
+    dl::Entry<decltype(&ldap_memfree)> Memfree{this, "ldap_memfree"};
+    dl::Entry<decltype(&ldap_msgfree)> Msgfree{this, "ldap_msgfree"};
+    dl::Entry<decltype(&ldap_next_attribute)> NextAttribute{this, "ldap_next_attribute"};
+    dl::Entry<decltype(&ldap_next_entry)> NextEntry{this, "ldap_next_entry"};
+    dl::Entry<decltype(&ldap_parse_pageresponse_control)> ParsePageresponseControl{
+        this, "ldap_parse_pageresponse_control"};
+    dl::Entry<decltype(&ldap_parse_result)> ParseResult{this, "ldap_parse_result"};
+    dl::Entry<decltype(&ldap_sasl_bind_s)> SaslBindS{this, "ldap_sasl_bind_s"};
+    dl::Entry<decltype(&ldap_search_ext_s)> SearchExtS{this, "ldap_search_ext_s"};
+    dl::Entry<decltype(&ldap_set_option)> SetOption{this, "ldap_set_option"};
+    dl::Entry<decltype(&ldap_unbind_ext_s)> UnbindExtS{this, "ldap_unbind_ext_s"};
+    dl::Entry<decltype(&ldap_value_free_len)> ValueFreeLen{this, "ldap_value_free_len"};
+};
+
+// The loaded library, for code that runs after Search found it.
+const LdapApi& Ldap() { return *dl::ProcessLibrary<LdapApi>().Get(); }
+
 struct LdapDeleter {
-    void operator()(LDAP* ld) const { ldap_unbind_ext_s(ld, nullptr, nullptr); }
+    void operator()(LDAP* ld) const { Ldap().UnbindExtS(ld, nullptr, nullptr); }
 };
 using LdapPtr = std::unique_ptr<LDAP, LdapDeleter>;
 
 struct MessageDeleter {
-    void operator()(LDAPMessage* message) const { ldap_msgfree(message); }
+    void operator()(LDAPMessage* message) const { Ldap().Msgfree(message); }
 };
 
 struct ControlsDeleter {
-    void operator()(LDAPControl** controls) const { ldap_controls_free(controls); }
+    void operator()(LDAPControl** controls) const { Ldap().ControlsFree(controls); }
 };
 
 std::string Lower(std::string text) {
@@ -31,27 +68,27 @@ std::string Lower(std::string text) {
 }
 
 int Fail(int code, const std::string& what, std::string& error) {
-    error = what + ": " + ldap_err2string(code);
+    error = what + ": " + Ldap().Err2string(code);
     return code;
 }
 
 void ReadEntry(LDAP* ld, LDAPMessage* message, LdapEntry& entry) {
-    if (char* dn = ldap_get_dn(ld, message); dn != nullptr) {
+    if (char* dn = Ldap().GetDn(ld, message); dn != nullptr) {
         entry.Dn = dn;
-        ldap_memfree(dn);
+        Ldap().Memfree(dn);
     }
     BerElement* ber = nullptr;
-    for (char* name = ldap_first_attribute(ld, message, &ber); name != nullptr;
-         name = ldap_next_attribute(ld, message, ber)) {
+    for (char* name = Ldap().FirstAttribute(ld, message, &ber); name != nullptr;
+         name = Ldap().NextAttribute(ld, message, ber)) {
         std::vector<std::string>& values = entry.Values[Lower(name)];
-        if (berval** read = ldap_get_values_len(ld, message, name); read != nullptr) {
+        if (berval** read = Ldap().GetValuesLen(ld, message, name); read != nullptr) {
             for (berval** v = read; *v != nullptr; ++v)
                 values.emplace_back((*v)->bv_val, (*v)->bv_len);
-            ldap_value_free_len(read);
+            Ldap().ValueFreeLen(read);
         }
-        ldap_memfree(name);
+        Ldap().Memfree(name);
     }
-    if (ber != nullptr) ber_free(ber, 0);
+    if (ber != nullptr) Ldap().BerFree(ber, 0);
 }
 
 }  // namespace
@@ -64,30 +101,31 @@ std::string LdapEntry::First(const std::string& attribute) const {
 int Search(const LdapQuery& query, std::vector<LdapEntry>& entries, std::string& error) {
     entries.clear();
     error.clear();
+    if (dl::ProcessLibrary<LdapApi>().Get(error) == nullptr) return LDAP_LOCAL_ERROR;
     LDAP* raw = nullptr;
-    int rc = ldap_initialize(&raw, query.Uri.c_str());
+    int rc = Ldap().Initialize(&raw, query.Uri.c_str());
     LdapPtr ld(raw);
     if (rc != LDAP_SUCCESS) return Fail(rc, "URI [" + query.Uri + "]", error);
 
     const int version = LDAP_VERSION3;
-    ldap_set_option(ld.get(), LDAP_OPT_PROTOCOL_VERSION, &version);
-    ldap_set_option(ld.get(), LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    Ldap().SetOption(ld.get(), LDAP_OPT_PROTOCOL_VERSION, &version);
+    Ldap().SetOption(ld.get(), LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
     timeval network{query.NetworkTimeoutMs / 1000, (query.NetworkTimeoutMs % 1000) * 1000};
-    ldap_set_option(ld.get(), LDAP_OPT_NETWORK_TIMEOUT, &network);
+    Ldap().SetOption(ld.get(), LDAP_OPT_NETWORK_TIMEOUT, &network);
     timeval operation{query.TimeLimitS, 0};
-    ldap_set_option(ld.get(), LDAP_OPT_TIMEOUT, &operation);
-    ldap_set_option(ld.get(), LDAP_OPT_TIMELIMIT, &query.TimeLimitS);
+    Ldap().SetOption(ld.get(), LDAP_OPT_TIMEOUT, &operation);
+    Ldap().SetOption(ld.get(), LDAP_OPT_TIMELIMIT, &query.TimeLimitS);
     const int demand = LDAP_OPT_X_TLS_DEMAND;
-    ldap_set_option(ld.get(), LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+    Ldap().SetOption(ld.get(), LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
     if (!query.CaFile.empty()) {
-        ldap_set_option(ld.get(), LDAP_OPT_X_TLS_CACERTFILE, query.CaFile.c_str());
+        Ldap().SetOption(ld.get(), LDAP_OPT_X_TLS_CACERTFILE, query.CaFile.c_str());
     }
     const int newContext = 0;
-    ldap_set_option(ld.get(), LDAP_OPT_X_TLS_NEWCTX, &newContext);
+    Ldap().SetOption(ld.get(), LDAP_OPT_X_TLS_NEWCTX, &newContext);
 
     berval password{static_cast<ber_len_t>(query.Password.size()),
                     const_cast<char*>(query.Password.data())};
-    rc = ldap_sasl_bind_s(ld.get(), query.BindDn.empty() ? nullptr : query.BindDn.c_str(),
+    rc = Ldap().SaslBindS(ld.get(), query.BindDn.empty() ? nullptr : query.BindDn.c_str(),
                           LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr);
     if (rc != LDAP_SUCCESS) return Fail(rc, "Bind to [" + query.Uri + "]", error);
 
@@ -100,23 +138,23 @@ int Search(const LdapQuery& query, std::vector<LdapEntry>& entries, std::string&
     for (;;) {
         LDAPControl* page = nullptr;
         if (query.PageSize > 0) {
-            rc = ldap_create_page_control(ld.get(), query.PageSize,
+            rc = Ldap().CreatePageControl(ld.get(), query.PageSize,
                                           cookieData.empty() ? nullptr : &cookie, 1, &page);
             if (rc != LDAP_SUCCESS) return Fail(rc, "Paging", error);
         }
         LDAPControl* controls[] = {page, nullptr};
         LDAPMessage* rawResult = nullptr;
-        rc = ldap_search_ext_s(
+        rc = Ldap().SearchExtS(
             ld.get(), query.Base.c_str(), LDAP_SCOPE_SUBTREE, query.Filter.c_str(),
             query.Attributes.empty() ? nullptr : attributes.data(), 0,
             page != nullptr ? controls : nullptr, nullptr, &operation, LDAP_NO_LIMIT, &rawResult);
-        if (page != nullptr) ldap_control_free(page);
+        if (page != nullptr) Ldap().ControlFree(page);
         std::unique_ptr<LDAPMessage, MessageDeleter> result(rawResult);
         if (rc != LDAP_SUCCESS) {
             return Fail(rc, "Search of [" + query.Base + "] " + query.Filter, error);
         }
-        for (LDAPMessage* m = ldap_first_entry(ld.get(), result.get()); m != nullptr;
-             m = ldap_next_entry(ld.get(), m)) {
+        for (LDAPMessage* m = Ldap().FirstEntry(ld.get(), result.get()); m != nullptr;
+             m = Ldap().NextEntry(ld.get(), m)) {
             LdapEntry entry;
             ReadEntry(ld.get(), m, entry);
             entries.push_back(std::move(entry));
@@ -124,20 +162,20 @@ int Search(const LdapQuery& query, std::vector<LdapEntry>& entries, std::string&
         if (query.PageSize <= 0) return 0;
         int code = LDAP_SUCCESS;
         LDAPControl** rawControls = nullptr;
-        rc = ldap_parse_result(ld.get(), result.get(), &code, nullptr, nullptr, nullptr,
-                               &rawControls, 0);
+        rc = Ldap().ParseResult(ld.get(), result.get(), &code, nullptr, nullptr, nullptr,
+                                &rawControls, 0);
         std::unique_ptr<LDAPControl*, ControlsDeleter> responseControls(rawControls);
         if (rc != LDAP_SUCCESS) return Fail(rc, "Search result", error);
         if (code != LDAP_SUCCESS) return Fail(code, "Search of [" + query.Base + "]", error);
         LDAPControl* response =
-            ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, responseControls.get(), nullptr);
+            Ldap().ControlFind(LDAP_CONTROL_PAGEDRESULTS, responseControls.get(), nullptr);
         if (response == nullptr) return 0;  // a server without paging answered in one go
         ber_int_t estimate = 0;
         berval next{0, nullptr};
-        rc = ldap_parse_pageresponse_control(ld.get(), response, &estimate, &next);
+        rc = Ldap().ParsePageresponseControl(ld.get(), response, &estimate, &next);
         if (rc != LDAP_SUCCESS) return Fail(rc, "Paging", error);
         cookieData.assign(next.bv_val != nullptr ? next.bv_val : "", next.bv_len);
-        ber_memfree(next.bv_val);
+        Ldap().BerMemfree(next.bv_val);
         if (cookieData.empty()) return 0;
         cookie.bv_val = cookieData.data();
         cookie.bv_len = cookieData.size();

@@ -1,7 +1,8 @@
 // One directory search over LDAP v3: connect to a URI, bind (anonymous without a DN), search a
 // subtree with a filter, page after page, and disconnect. Certificates of an ldaps URI are
 // verified (against CaFile when given, else the system's store). Stateless between calls;
-// safe from any thread (each call has a connection of its own).
+// safe from any thread (each call has a connection of its own). libldap is loaded by the first
+// search of any thread.
 #pragma once
 
 #include <map>
@@ -32,8 +33,9 @@ struct LdapEntry {
 };
 
 // 0 with every entry; else the LDAP result code (negative for a client-side failure, such as
-// -1 "can't contact LDAP server"), error holding its text. A search the server cut short (a
-// size or time limit) fails with its code rather than giving part of the entries.
+// -1 "can't contact LDAP server"), error holding its text; -2 (LDAP_LOCAL_ERROR) with the
+// loader's text when libldap cannot be loaded. A search the server cut short (a size or time
+// limit) fails with its code rather than giving part of the entries.
 int Search(const LdapQuery& query, std::vector<LdapEntry>& entries, std::string& error);
 
 }  // namespace tw::platform::ldap

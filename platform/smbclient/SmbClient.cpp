@@ -11,9 +11,51 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/dl/LazyLibrary.h"
+
 namespace tw::platform::smbclient {
 
 namespace {
+
+// libsmbclient and the many Samba libraries it needs are loaded by the first session that
+// opens, not by every program that links this layer.
+struct SmbApi : dl::SymbolTable {
+    static constexpr const char* kSoname = "libsmbclient.so.0";
+    dl::Entry<decltype(&smbc_new_context)> NewContext{this, "smbc_new_context"};
+    dl::Entry<decltype(&smbc_init_context)> InitContext{this, "smbc_init_context"};
+    dl::Entry<decltype(&smbc_free_context)> FreeContext{this, "smbc_free_context"};
+    dl::Entry<decltype(&smbc_setDebug)> SetDebug{this, "smbc_setDebug"};
+    dl::Entry<decltype(&smbc_setOptionDebugToStderr)> SetOptionDebugToStderr{
+        this, "smbc_setOptionDebugToStderr"};
+    dl::Entry<decltype(&smbc_setOptionNoAutoAnonymousLogin)> SetOptionNoAutoAnonymousLogin{
+        this, "smbc_setOptionNoAutoAnonymousLogin"};
+    dl::Entry<decltype(&smbc_setOptionUseKerberos)> SetOptionUseKerberos{
+        this, "smbc_setOptionUseKerberos"};
+    dl::Entry<decltype(&smbc_setOptionFallbackAfterKerberos)> SetOptionFallbackAfterKerberos{
+        this, "smbc_setOptionFallbackAfterKerberos"};
+    dl::Entry<decltype(&smbc_setOptionUseCCache)> SetOptionUseCCache{this,
+                                                                     "smbc_setOptionUseCCache"};
+    dl::Entry<decltype(&smbc_setOptionUserData)> SetOptionUserData{this, "smbc_setOptionUserData"};
+    dl::Entry<decltype(&smbc_getOptionUserData)> GetOptionUserData{this, "smbc_getOptionUserData"};
+    dl::Entry<decltype(&smbc_setFunctionAuthDataWithContext)> SetFunctionAuthDataWithContext{
+        this, "smbc_setFunctionAuthDataWithContext"};
+    dl::Entry<decltype(&smbc_setPort)> SetPort{this, "smbc_setPort"};
+    dl::Entry<decltype(&smbc_setTimeout)> SetTimeout{this, "smbc_setTimeout"};
+    dl::Entry<decltype(&smbc_getFunctionPurgeCachedServers)> GetFunctionPurgeCachedServers{
+        this, "smbc_getFunctionPurgeCachedServers"};
+    dl::Entry<decltype(&smbc_getFunctionOpendir)> GetFunctionOpendir{this,
+                                                                     "smbc_getFunctionOpendir"};
+    dl::Entry<decltype(&smbc_getFunctionClosedir)> GetFunctionClosedir{this,
+                                                                       "smbc_getFunctionClosedir"};
+    dl::Entry<decltype(&smbc_getFunctionReaddirPlus)> GetFunctionReaddirPlus{
+        this, "smbc_getFunctionReaddirPlus"};
+    dl::Entry<decltype(&smbc_getFunctionStat)> GetFunctionStat{this, "smbc_getFunctionStat"};
+    dl::Entry<decltype(&smbc_getFunctionStatVFS)> GetFunctionStatVFS{this,
+                                                                     "smbc_getFunctionStatVFS"};
+    dl::Entry<decltype(&smbc_getFunctionOpen)> GetFunctionOpen{this, "smbc_getFunctionOpen"};
+    dl::Entry<decltype(&smbc_getFunctionRead)> GetFunctionRead{this, "smbc_getFunctionRead"};
+    dl::Entry<decltype(&smbc_getFunctionClose)> GetFunctionClose{this, "smbc_getFunctionClose"};
+};
 
 void Wipe(std::string& secret) {
     if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
@@ -97,7 +139,7 @@ ContextPool& Pool() {
     return *pool;
 }
 
-SMBCCTX* TakeContext() {
+SMBCCTX* TakeContext(const SmbApi& api) {
     ContextPool& pool = Pool();
     std::lock_guard<std::mutex> guard(pool.mutex);
     if (!pool.idle.empty()) {
@@ -105,33 +147,33 @@ SMBCCTX* TakeContext() {
         pool.idle.pop_back();
         return context;
     }
-    SMBCCTX* context = smbc_new_context();
+    SMBCCTX* context = api.NewContext();
     if (context == nullptr) return nullptr;
-    smbc_setDebug(context, 0);
-    smbc_setOptionDebugToStderr(context, 1);
+    api.SetDebug(context, 0);
+    api.SetOptionDebugToStderr(context, 1);
     // A refused account must stay refused, not turn into a guest or anonymous log-on.
-    smbc_setOptionNoAutoAnonymousLogin(context, 1);
-    smbc_setOptionUseKerberos(context, 0);
-    smbc_setOptionFallbackAfterKerberos(context, 1);
-    smbc_setOptionUseCCache(context, 0);
-    if (smbc_init_context(context) == nullptr) {
-        smbc_free_context(context, 1);
+    api.SetOptionNoAutoAnonymousLogin(context, 1);
+    api.SetOptionUseKerberos(context, 0);
+    api.SetOptionFallbackAfterKerberos(context, 1);
+    api.SetOptionUseCCache(context, 0);
+    if (api.InitContext(context) == nullptr) {
+        api.FreeContext(context, 1);
         return nullptr;
     }
     return context;
 }
 
 // Logs off and closes every connection of the context, then keeps or frees it.
-void GiveBackContext(SMBCCTX* context) {
-    smbc_getFunctionPurgeCachedServers(context)(context);
-    smbc_setOptionUserData(context, nullptr);
+void GiveBackContext(const SmbApi& api, SMBCCTX* context) {
+    api.GetFunctionPurgeCachedServers(context)(context);
+    api.SetOptionUserData(context, nullptr);
     ContextPool& pool = Pool();
     std::lock_guard<std::mutex> guard(pool.mutex);
     if (pool.idle.size() < kIdleContexts) {
         pool.idle.push_back(context);
         return;
     }
-    smbc_free_context(context, 1);
+    api.FreeContext(context, 1);
 }
 
 }  // namespace
@@ -155,15 +197,17 @@ const char* SmbStatusText(SmbStatus status) {
 }
 
 struct SmbSession::State {
+    const SmbApi* Api = nullptr;  // the client library's, once a session opened
     SMBCCTX* Context = nullptr;
     std::string Host;
     SmbAccount Account;
+    std::string Error;
 
     ~State() { Close(); }
 
     void Close() {
         if (Context != nullptr) {
-            GiveBackContext(Context);
+            GiveBackContext(*Api, Context);
             Context = nullptr;
         }
         Wipe(Account.Password);
@@ -186,7 +230,8 @@ struct SmbSession::State {
     static void Auth(SMBCCTX* context, const char* /*server*/, const char* /*share*/,
                      char* workgroup, int workgroupLength, char* user, int userLength,
                      char* password, int passwordLength) {
-        const auto* self = static_cast<const State*>(smbc_getOptionUserData(context));
+        const auto* self = static_cast<const State*>(
+            dl::ProcessLibrary<SmbApi>().Get()->GetOptionUserData(context));
         auto put = [](char* to, int length, const std::string& text) {
             if (to == nullptr || length <= 0) return;
             std::snprintf(to, static_cast<size_t>(length), "%s", text.c_str());
@@ -202,30 +247,36 @@ SmbSession::~SmbSession() = default;
 
 bool SmbSession::IsOpen() const { return m_state->Context != nullptr; }
 
+const std::string& SmbSession::Error() const { return m_state->Error; }
+
 void SmbSession::Close() { m_state->Close(); }
 
 SmbStatus SmbSession::Open(const SmbEndpoint& endpoint, const SmbAccount& account) {
     Close();
+    State& s = *m_state;
+    s.Error.clear();
     if (!ValidHost(endpoint.Host) || endpoint.Port <= 0 || endpoint.Port > 65535)
         return SmbStatus::Failed;
-    State& s = *m_state;
+    s.Api = dl::ProcessLibrary<SmbApi>().Get(s.Error);
+    if (s.Api == nullptr) return SmbStatus::Failed;
+    const SmbApi& api = *s.Api;
     s.Host = endpoint.Host;
     s.Account = account;
-    s.Context = TakeContext();
+    s.Context = TakeContext(api);
     if (s.Context == nullptr) {
         Close();
         return SmbStatus::Failed;
     }
-    smbc_setOptionUserData(s.Context, &s);
-    smbc_setFunctionAuthDataWithContext(s.Context, &State::Auth);
-    smbc_setPort(s.Context, static_cast<uint16_t>(endpoint.Port));
-    smbc_setTimeout(s.Context, endpoint.TimeoutMs > 0 ? endpoint.TimeoutMs : 30000);
+    api.SetOptionUserData(s.Context, &s);
+    api.SetFunctionAuthDataWithContext(s.Context, &State::Auth);
+    api.SetPort(s.Context, static_cast<uint16_t>(endpoint.Port));
+    api.SetTimeout(s.Context, endpoint.TimeoutMs > 0 ? endpoint.TimeoutMs : 30000);
     // Listing the computer's shares is a log-on to its IPC$ share and a call over it.
     errno = 0;
     const std::string url = "smb://" + s.Host + "/";
-    SMBCFILE* dir = smbc_getFunctionOpendir(s.Context)(s.Context, url.c_str());
+    SMBCFILE* dir = api.GetFunctionOpendir(s.Context)(s.Context, url.c_str());
     if (dir != nullptr) {
-        smbc_getFunctionClosedir(s.Context)(s.Context, dir);
+        api.GetFunctionClosedir(s.Context)(s.Context, dir);
         return SmbStatus::Ok;
     }
     const int error = errno;
@@ -243,7 +294,8 @@ SmbStatus SmbSession::Stat(const std::string& share, const std::string& path, Sm
     SMBCCTX* context = m_state->Context;
     struct stat info {};
     errno = 0;
-    if (smbc_getFunctionStat(context)(context, m_state->Url(share, path).c_str(), &info) != 0)
+    if (m_state->Api->GetFunctionStat(context)(context, m_state->Url(share, path).c_str(), &info) !=
+        0)
         return RequestStatus(errno);
     out.Directory = S_ISDIR(info.st_mode);
     out.Size = out.Directory ? 0 : static_cast<uint64_t>(info.st_size);
@@ -257,10 +309,11 @@ SmbStatus SmbSession::List(const std::string& share, const std::string& path,
     if (!IsOpen() || share.empty()) return SmbStatus::Failed;
     SMBCCTX* context = m_state->Context;
     errno = 0;
-    SMBCFILE* dir = smbc_getFunctionOpendir(context)(context, m_state->Url(share, path).c_str());
+    const SmbApi& api = *m_state->Api;
+    SMBCFILE* dir = api.GetFunctionOpendir(context)(context, m_state->Url(share, path).c_str());
     if (dir == nullptr) return RequestStatus(errno);
     // readdirplus gives each entry's attributes with the listing itself: no request per entry.
-    const auto readdirplus = smbc_getFunctionReaddirPlus(context);
+    const auto readdirplus = api.GetFunctionReaddirPlus(context);
     SmbStatus status = SmbStatus::Ok;
     for (;;) {
         errno = 0;
@@ -278,7 +331,7 @@ SmbStatus SmbSession::List(const std::string& share, const std::string& path,
         entry.Mtime = static_cast<int64_t>(info->mtime_ts.tv_sec);
         out.push_back(std::move(entry));
     }
-    smbc_getFunctionClosedir(context)(context, dir);
+    api.GetFunctionClosedir(context)(context, dir);
     if (status != SmbStatus::Ok) out.clear();
     return status;
 }
@@ -288,10 +341,11 @@ SmbStatus SmbSession::Read(const std::string& share, const std::string& path,
     if (!IsOpen() || share.empty()) return SmbStatus::Failed;
     SMBCCTX* context = m_state->Context;
     errno = 0;
+    const SmbApi& api = *m_state->Api;
     SMBCFILE* file =
-        smbc_getFunctionOpen(context)(context, m_state->Url(share, path).c_str(), O_RDONLY, 0);
+        api.GetFunctionOpen(context)(context, m_state->Url(share, path).c_str(), O_RDONLY, 0);
     if (file == nullptr) return RequestStatus(errno);
-    const auto read = smbc_getFunctionRead(context);
+    const auto read = api.GetFunctionRead(context);
     std::vector<char> block(64 * 1024);
     SmbStatus status = SmbStatus::Ok;
     for (;;) {
@@ -303,7 +357,7 @@ SmbStatus SmbSession::Read(const std::string& share, const std::string& path,
         }
         if (got == 0 || !sink(block.data(), static_cast<size_t>(got))) break;
     }
-    smbc_getFunctionClose(context)(context, file);
+    api.GetFunctionClose(context)(context, file);
     return status;
 }
 
@@ -314,7 +368,7 @@ SmbStatus SmbSession::Space(const std::string& share, const std::string& path, S
     std::string url = m_state->Url(share, path);
     struct statvfs info {};
     errno = 0;
-    if (smbc_getFunctionStatVFS(context)(context, url.data(), &info) != 0)
+    if (m_state->Api->GetFunctionStatVFS(context)(context, url.data(), &info) != 0)
         return RequestStatus(errno);
     // libsmbclient gives the sector size as f_bsize and the sectors per allocation unit as
     // f_frsize; the counts are in allocation units.

@@ -3,6 +3,7 @@
 // contents and free space of paths on that computer's shares, each bounded by the session's
 // time limit. A session is used by one thread at a time; separate sessions may run on separate
 // threads at once. No call throws; no result, text or trace carries the password.
+// libsmbclient is loaded by the first session that opens (see Error for when it cannot be).
 #pragma once
 
 #include <cstddef>
@@ -63,6 +64,9 @@ public:
     SmbStatus Open(const SmbEndpoint& endpoint, const SmbAccount& account);
     bool IsOpen() const;
     void Close();
+    // Why the last Open gave Failed when the status alone does not tell: the text naming the
+    // client library and the loader's reason when it cannot be loaded; "" otherwise.
+    const std::string& Error() const;
 
     // Paths are relative to the share, '/' separated; "" or "/" is the share's top folder.
     SmbStatus Stat(const std::string& share, const std::string& path, SmbEntry& out);

@@ -17,7 +17,7 @@ std::string LibraryText(void* session) {
     int libError = 0;
     int sysError = 0;
     char* text = nullptr;
-    snmp_sess_error(session, &sysError, &libError, &text);
+    snmptrap::Snmp().SessError(session, &sysError, &libError, &text);
     std::string out = text != nullptr ? text : "";
     free(text);
     return out;
@@ -43,9 +43,10 @@ int32_t Get(const GetRequest& request, snmptrap::Variable& out, std::string& err
         return snmptrap::kSnmpErrOid;
     }
     const std::vector<oid> name(parts.begin(), parts.end());
+    if (snmptrap::NetSnmp(error) == nullptr) return snmptrap::kSnmpErrSession;
 
     netsnmp_session settings;
-    snmp_sess_init(&settings);
+    snmptrap::Snmp().SessInit(&settings);
     settings.version = request.Version == 1 ? SNMP_VERSION_1 : SNMP_VERSION_2c;
     std::string community = request.Community;
     settings.community = reinterpret_cast<u_char*>(community.data());
@@ -56,24 +57,25 @@ int32_t Get(const GetRequest& request, snmptrap::Variable& out, std::string& err
     std::string peer = (ipv6 ? "udp6:[" + request.Host + "]" : "udp:" + request.Host) + ":" +
                        std::to_string(request.Port);
     settings.peername = peer.data();
-    SessionPtr session(snmp_sess_open(&settings));
+    SessionPtr session(snmptrap::Snmp().SessOpen(&settings));
     if (!session) {
         const bool badAddress = settings.s_snmp_errno == SNMPERR_BAD_ADDRESS ||
                                 settings.s_snmp_errno == SNMPERR_UNKNOWN_ENG_ID;
         error = "the session to [" + request.Host + ":" + std::to_string(request.Port) +
-                "] could not be opened (" + snmp_api_errstring(settings.s_snmp_errno) + ")";
+                "] could not be opened (" + snmptrap::Snmp().ApiErrstring(settings.s_snmp_errno) +
+                ")";
         return badAddress ? snmptrap::kSnmpErrAgentAddress : snmptrap::kSnmpErrSession;
     }
 
-    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
-    if (pdu == nullptr || snmp_add_null_var(pdu, name.data(), name.size()) == nullptr) {
-        if (pdu != nullptr) snmp_free_pdu(pdu);
+    netsnmp_pdu* pdu = snmptrap::Snmp().PduCreate(SNMP_MSG_GET);
+    if (pdu == nullptr || snmptrap::Snmp().AddNullVar(pdu, name.data(), name.size()) == nullptr) {
+        if (pdu != nullptr) snmptrap::Snmp().FreePdu(pdu);
         error = "the request could not be built";
         return snmptrap::kSnmpErrEncode;
     }
     netsnmp_pdu* rawResponse = nullptr;
     // The call frees the request.
-    const int status = snmp_sess_synch_response(session.get(), pdu, &rawResponse);
+    const int status = snmptrap::Snmp().SessSynchResponse(session.get(), pdu, &rawResponse);
     PduPtr response(rawResponse);
     if (status == STAT_TIMEOUT) {
         error = "no answer from [" + request.Host + ":" + std::to_string(request.Port) + "]";
@@ -85,7 +87,8 @@ int32_t Get(const GetRequest& request, snmptrap::Variable& out, std::string& err
     }
     if (response->errstat != SNMP_ERR_NOERROR) {
         const long status = response->errstat;
-        error = std::string("the agent answered ") + snmp_errstring(static_cast<int>(status));
+        error = std::string("the agent answered ") +
+                snmptrap::Snmp().Errstring(static_cast<int>(status));
         if (status >= 1 && status <= kSnmpErrStatusLast - kSnmpErrStatusFirst + 1) {
             return kSnmpErrStatusFirst + static_cast<int32_t>(status) - 1;
         }

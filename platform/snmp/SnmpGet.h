@@ -1,7 +1,7 @@
 // Reading one SNMP variable with a GET request, v1 or v2c, over UDP through net-snmp's
 // single-session interface: a session per request, so that any number of threads may read at
-// once. Numeric OIDs only (no MIBs are loaded). The library must have been set up
-// (InitSnmpLibrary, platform/snmptrap/SnmpTrap.h). Stateless.
+// once. Numeric OIDs only (no MIBs are loaded). The library is loaded and set up by the first
+// use (InitSnmpLibrary, platform/snmptrap/SnmpTrap.h). Stateless.
 #pragma once
 
 #include <cstdint>

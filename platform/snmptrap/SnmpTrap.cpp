@@ -8,7 +8,6 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
-#include <mutex>
 
 #include "platform/snmptrap/SnmpHandles.h"
 
@@ -38,7 +37,7 @@ int32_t AddVariable(netsnmp_pdu* pdu, const Variable& variable, std::string& err
 
     if (variable.BerTag == ASN_OPAQUE) {
         // The text's bytes as they stand; snmp_add_var has no type character for Opaque.
-        if (snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OPAQUE, variable.Value.data(),
+        if (Snmp().PduAddVariable(pdu, name.data(), name.size(), ASN_OPAQUE, variable.Value.data(),
                                   variable.Value.size()) == nullptr) {
             error = "the Opaque value could not be added";
             return kSnmpErrEncode;
@@ -100,10 +99,10 @@ int32_t AddVariable(netsnmp_pdu* pdu, const Variable& variable, std::string& err
         }
     }
     if (type == 'n') value = "";
-    const int result = snmp_add_var(pdu, name.data(), name.size(), type, value.c_str());
+    const int result = Snmp().AddVar(pdu, name.data(), name.size(), type, value.c_str());
     if (result != 0) {
         error =
-            "the value [" + value + "] does not fit its type (" + snmp_api_errstring(result) + ")";
+            "the value [" + value + "] does not fit its type (" + Snmp().ApiErrstring(result) + ")";
         return kSnmpErrValue;
     }
     return kSnmpTrapOk;
@@ -159,13 +158,15 @@ int32_t SendTrap(const Trap& trap, std::string& error) {
     }
     std::vector<oid> enterprise = ToOids(enterpriseParts);
 
+    if (NetSnmp(error) == nullptr) return kSnmpErrSession;
+
     // ---- The PDU
-    PduPtr pdu(snmp_pdu_create(trap.Version == 1 ? SNMP_MSG_TRAP : SNMP_MSG_TRAP2));
+    PduPtr pdu(Snmp().PduCreate(trap.Version == 1 ? SNMP_MSG_TRAP : SNMP_MSG_TRAP2));
     if (!pdu) {
         error = "the trap PDU could not be created";
         return kSnmpErrEncode;
     }
-    const long uptime = get_uptime();
+    const long uptime = Snmp().GetUptime();
     if (trap.Version == 1) {
         pdu->enterprise = static_cast<oid*>(malloc(enterprise.size() * sizeof(oid)));
         if (pdu->enterprise == nullptr) {
@@ -177,11 +178,11 @@ int32_t SendTrap(const Trap& trap, std::string& error) {
         pdu->trap_type = trap.GenericTrap;
         pdu->specific_type = trap.GenericTrap == 6 ? trap.SpecificTrap : 0;
         pdu->time = static_cast<u_long>(uptime);
-        const in_addr_t agent = get_myaddr();
+        const in_addr_t agent = Snmp().GetMyaddr();
         std::memcpy(pdu->agent_addr, &agent, sizeof(pdu->agent_addr));
     } else {
         const u_long ticks = static_cast<u_long>(uptime);
-        snmp_pdu_add_variable(pdu.get(), kSysUpTimeOid, OID_LENGTH(kSysUpTimeOid), ASN_TIMETICKS,
+        Snmp().PduAddVariable(pdu.get(), kSysUpTimeOid, OID_LENGTH(kSysUpTimeOid), ASN_TIMETICKS,
                               &ticks, sizeof(ticks));
         std::vector<oid> trapOid;
         if (trap.GenericTrap == 6) {
@@ -196,7 +197,7 @@ int32_t SendTrap(const Trap& trap, std::string& error) {
             error = "the trap OID would be too long";
             return kSnmpErrOid;
         }
-        snmp_pdu_add_variable(pdu.get(), kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID,
+        Snmp().PduAddVariable(pdu.get(), kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID,
                               trapOid.data(), trapOid.size() * sizeof(oid));
     }
     for (const Variable& variable : trap.Variables) {
@@ -206,7 +207,7 @@ int32_t SendTrap(const Trap& trap, std::string& error) {
 
     // ---- The session: one datagram to the receiver
     netsnmp_session settings;
-    snmp_sess_init(&settings);
+    Snmp().SessInit(&settings);
     settings.version = trap.Version == 1 ? SNMP_VERSION_1 : SNMP_VERSION_2c;
     std::string community = trap.Community;
     settings.community = reinterpret_cast<u_char*>(community.data());
@@ -217,21 +218,21 @@ int32_t SendTrap(const Trap& trap, std::string& error) {
         (ipv6 ? "udp6:[" + trap.Host + "]" : "udp:" + trap.Host) + ":" + std::to_string(trap.Port);
     settings.peername = peer.data();
     settings.callback = nullptr;
-    SessionPtr session(snmp_sess_open(&settings));
+    SessionPtr session(Snmp().SessOpen(&settings));
     if (!session) {
         const bool badAddress = settings.s_snmp_errno == SNMPERR_BAD_ADDRESS ||
                                 settings.s_snmp_errno == SNMPERR_UNKNOWN_ENG_ID;
         error = std::string("the session to [") + trap.Host + ":" + std::to_string(trap.Port) +
-                "] could not be opened (" + snmp_api_errstring(settings.s_snmp_errno) + ")";
+                "] could not be opened (" + Snmp().ApiErrstring(settings.s_snmp_errno) + ")";
         return badAddress ? kSnmpErrAgentAddress : kSnmpErrSession;
     }
     netsnmp_pdu* raw = pdu.release();
-    if (snmp_sess_send(session.get(), raw) == 0) {
-        snmp_free_pdu(raw);
+    if (Snmp().SessSend(session.get(), raw) == 0) {
+        Snmp().FreePdu(raw);
         int libError = 0;
         int sysError = 0;
         char* text = nullptr;
-        snmp_sess_error(session.get(), &sysError, &libError, &text);
+        Snmp().SessError(session.get(), &sysError, &libError, &text);
         error = "the trap could not be sent";
         if (text != nullptr) {
             error += std::string(" (") + text + ")";
@@ -240,33 +241,6 @@ int32_t SendTrap(const Trap& trap, std::string& error) {
         return kSnmpErrSend;
     }
     return kSnmpTrapOk;
-}
-
-namespace {
-
-std::once_flag g_initOnce;
-// The name init_snmp was given, for snmp_shutdown; empty until set up. Written once under
-// g_initOnce; read by the clean-up after the senders have ended.
-std::string g_initApp;
-
-}  // namespace
-
-void InitSnmpLibrary(const char* app) {
-    std::call_once(g_initOnce, [app] {
-        ::setenv("MIBS", "", 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-        netsnmp_set_mib_directory("");
-        g_initApp = app;
-        init_snmp(g_initApp.c_str());
-    });
-}
-
-void CleanUpSnmpLibrary() {
-    if (g_initApp.empty()) return;
-    snmp_shutdown(g_initApp.c_str());
 }
 
 }  // namespace tw::platform::snmptrap

@@ -1,6 +1,6 @@
-// Sending one SNMP trap, v1 or v2c, to a receiver over UDP through net-snmp. The library must
-// have been set up once by the program or test (InitSnmpLibrary). Stateless; any thread may
-// send at any time.
+// Sending one SNMP trap, v1 or v2c, to a receiver over UDP through net-snmp. The program or test
+// names the library's user once (InitSnmpLibrary); the library is loaded and set up by the first
+// send, get or receiver of any thread. Stateless; any thread may send at any time.
 #pragma once
 
 #include <cstdint>
@@ -46,20 +46,22 @@ struct Trap {
 };
 
 // Sends the trap once (traps are not acknowledged). 0, or one of the codes above with a text
-// for the log in error (empty on success). The community never appears in error.
+// for the log in error (empty on success; kSnmpErrSession with the loader's text when net-snmp
+// cannot be loaded). The community never appears in error.
 int32_t SendTrap(const Trap& trap, std::string& error);
 
 // Parses a numeric OID into out (at most 128 components, each below 2^32); false when the
 // text is not one.
 bool ParseNumericOid(const std::string& text, std::vector<uint32_t>& out);
 
-// Sets net-snmp up for the process under the application name app: numeric OIDs only, no
-// configuration files, no MIBs, no persistent state. Only the first call does it; safe from
-// any thread.
+// The application name under which the first use sets net-snmp up for the process: numeric
+// OIDs only, no configuration files, no MIBs, no persistent state. Only the first call counts;
+// safe from any thread. Called before the program's threads start: it clears MIBS in the
+// environment.
 void InitSnmpLibrary(const char* app);
 
-// Shuts the library down after InitSnmpLibrary; nothing when it was not set up. Called once,
-// after the last thread that sends has ended.
+// Shuts the library down when a use set it up; nothing otherwise. Called once, after the last
+// thread that sends has ended.
 void CleanUpSnmpLibrary();
 
 }  // namespace tw::platform::snmptrap

@@ -20,7 +20,7 @@ namespace {
 bool IsWholeSequence(u_char* data, size_t size) {
     size_t length = size;
     u_char type = 0;
-    const u_char* content = asn_parse_header(data, &length, &type);
+    const u_char* content = Snmp().AsnParseHeader(data, &length, &type);
     if (content == nullptr) return false;
     if (type != (ASN_SEQUENCE | ASN_CONSTRUCTOR) && (type & ASN_CONSTRUCTOR) == 0) return false;
     return static_cast<size_t>(content - data) + length == size;
@@ -58,6 +58,8 @@ TrapDecodeResult DecodeTrapDatagram(const uint8_t* data, size_t size, const std:
     if (data == nullptr || size == 0 || size > kTrapMaxDatagramSize) {
         return TrapDecodeResult::Broken;
     }
+    std::string unloaded;
+    if (NetSnmp(unloaded) == nullptr) return TrapDecodeResult::Broken;
     // net-snmp's parsers take writable buffers.
     std::vector<u_char> message(data, data + size);
     if (!IsWholeSequence(message.data(), size)) return TrapDecodeResult::Broken;
@@ -67,7 +69,7 @@ TrapDecodeResult DecodeTrapDatagram(const uint8_t* data, size_t size, const std:
     size_t receivedLength = sizeof received;
     long version = -1;
     u_char* pduStart =
-        snmp_comstr_parse(message.data(), &rest, received, &receivedLength, &version);
+        Snmp().ComstrParse(message.data(), &rest, received, &receivedLength, &version);
     if (pduStart == nullptr || rest == 0) return TrapDecodeResult::Broken;
     if (version != SNMP_VERSION_1 && version != SNMP_VERSION_2c) return TrapDecodeResult::Broken;
     if (!IsWholeSequence(pduStart, rest)) return TrapDecodeResult::Broken;
@@ -76,7 +78,7 @@ TrapDecodeResult DecodeTrapDatagram(const uint8_t* data, size_t size, const std:
     if (!pdu) return TrapDecodeResult::Broken;
     pdu->version = version;
     size_t pduLength = rest;
-    if (snmp_pdu_parse(pdu.get(), pduStart, &pduLength) != SNMPERR_SUCCESS) {
+    if (Snmp().PduParse(pdu.get(), pduStart, &pduLength) != SNMPERR_SUCCESS) {
         return TrapDecodeResult::Broken;
     }
     const bool isTrap = (version == SNMP_VERSION_1 && pdu->command == SNMP_MSG_TRAP) ||
@@ -119,14 +121,15 @@ int32_t TrapReceiver::Start(const std::string& address, uint16_t port, const std
         return kSnmpTrapOk;
     }
     Stop();
+    if (NetSnmp(error) == nullptr) return kSnmpErrSession;
     const bool ipv6 = address.find(':') != std::string::npos;
     const std::string spec =
         (ipv6 ? "udp6:[" + address + "]"
               : "udp:" + (address.empty() ? std::string("0.0.0.0") : address)) +
         ":" + std::to_string(port);
-    netsnmp_transport* transport = netsnmp_tdomain_transport(spec.c_str(), 1, "udp");
+    netsnmp_transport* transport = Snmp().TdomainTransport(spec.c_str(), 1, "udp");
     if (transport == nullptr || transport->sock < 0) {
-        if (transport != nullptr) netsnmp_transport_free(transport);
+        if (transport != nullptr) Snmp().TransportFree(transport);
         error = "the socket on [" + spec + "] could not be bound";
         return kSnmpErrSession;
     }
@@ -137,7 +140,7 @@ int32_t TrapReceiver::Start(const std::string& address, uint16_t port, const std
         setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
         error = std::string("the socket could not be set up (") + std::strerror(errno) + ")";
         transport->f_close(transport);
-        netsnmp_transport_free(transport);
+        Snmp().TransportFree(transport);
         return kSnmpErrSession;
     }
     sockaddr_storage bound{};
@@ -161,7 +164,7 @@ void TrapReceiver::Stop() {
     if (m_transport == nullptr) return;
     auto* transport = static_cast<netsnmp_transport*>(m_transport);
     transport->f_close(transport);
-    netsnmp_transport_free(transport);
+    Snmp().TransportFree(transport);
     m_transport = nullptr;
     m_fd = -1;
     m_port = 0;

@@ -2,7 +2,7 @@
 // without blocking. Each datagram is decoded into one ReceivedTrap: the sender's address and the
 // variable bindings with their values as text. A datagram that is not a whole trap, or whose
 // community does not match, yields nothing. One TrapReceiver belongs to one thread; the decoding
-// functions are stateless and safe from any thread. The library must have been set up
+// functions are stateless and safe from any thread. The library is loaded by the first use
 // (InitSnmpLibrary, platform/snmptrap/SnmpTrap.h).
 #pragma once
 
@@ -48,7 +48,8 @@ enum class TrapDecodeResult {
 };
 
 // Decodes one datagram. community "" accepts every community, else it must match exactly.
-// out is filled only for a trap (its Agent is left as it was).
+// out is filled only for a trap (its Agent is left as it was). Broken when net-snmp cannot be
+// loaded.
 TrapDecodeResult DecodeTrapDatagram(const uint8_t* data, size_t size, const std::string& community,
                                     ReceivedTrap& out);
 

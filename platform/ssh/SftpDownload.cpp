@@ -72,13 +72,13 @@ SshStatus SshSession::Download(const DownloadRequest& request, uint64_t& bytes) 
     const std::string remote = "[" + request.RemotePath + "]";
 
     long long rc = 0;
-    SftpPtr sftp(s.Open<LIBSSH2_SFTP>([&] { return libssh2_sftp_init(s.Raw()); }, s.Deadline(), rc),
+    SftpPtr sftp(s.Open<LIBSSH2_SFTP>([&] { return Ssh().SftpInit(s.Raw()); }, s.Deadline(), rc),
                  SftpFree{&s});
     if (!sftp) return s.Failure(rc, SshError::Channel, "no SFTP subsystem");
     // The server's own refusal of a file, from the last call on sftp that failed with rc.
     auto refusal = [&](long long failed, const std::string& what) {
         if (failed != LIBSSH2_ERROR_SFTP_PROTOCOL) return s.Failure(failed, SshError::Lost, what);
-        const unsigned long code = libssh2_sftp_last_error(sftp.get());
+        const unsigned long code = Ssh().SftpLastError(sftp.get());
         const bool missing = code == LIBSSH2_FX_NO_SUCH_FILE || code == LIBSSH2_FX_NO_SUCH_PATH;
         SshStatus status = SshStatus::Fail(missing ? SshError::RemoteMissing : SshError::Remote,
                                            what + ": " + SftpCodeText(code));
@@ -88,7 +88,7 @@ SshStatus SshSession::Download(const DownloadRequest& request, uint64_t& bytes) 
 
     SftpHandlePtr file(s.Open<LIBSSH2_SFTP_HANDLE>(
                            [&] {
-                               return libssh2_sftp_open_ex(
+                               return Ssh().SftpOpenEx(
                                    sftp.get(), request.RemotePath.data(),
                                    static_cast<unsigned>(request.RemotePath.size()),
                                    LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
@@ -97,7 +97,7 @@ SshStatus SshSession::Download(const DownloadRequest& request, uint64_t& bytes) 
                        SftpHandleFree{&s});
     if (!file) return refusal(rc, "remote file " + remote + " not opened");
     LIBSSH2_SFTP_ATTRIBUTES attributes{};
-    rc = s.Call([&] { return libssh2_sftp_fstat_ex(file.get(), &attributes, 0); }, s.Deadline());
+    rc = s.Call([&] { return Ssh().SftpFstatEx(file.get(), &attributes, 0); }, s.Deadline());
     if (rc != 0) return refusal(rc, "remote file " + remote + " not examined");
     if ((attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0 &&
         !LIBSSH2_SFTP_S_ISREG(attributes.permissions)) {
@@ -119,9 +119,8 @@ SshStatus SshSession::Download(const DownloadRequest& request, uint64_t& bytes) 
     std::vector<char> buffer(64 * 1024);
     uint64_t total = 0;
     for (;;) {
-        const long long n =
-            s.Call([&] { return libssh2_sftp_read(file.get(), buffer.data(), buffer.size()); },
-                   s.Deadline());
+        const long long n = s.Call(
+            [&] { return Ssh().SftpRead(file.get(), buffer.data(), buffer.size()); }, s.Deadline());
         if (n == 0) break;
         if (n < 0) return refusal(n, "remote file " + remote + " not read");
         total += static_cast<uint64_t>(n);

@@ -25,14 +25,20 @@ SshStatus SshSession::Exec(const ExecRequest& request, ExecResult& result) {
     // ---- Start
     long long rc = 0;
     ChannelPtr channel(s.Open<LIBSSH2_CHANNEL>(
-                           [&] { return libssh2_channel_open_session(s.Raw()); }, s.Deadline(), rc),
+                           [&] {
+                               return Ssh().ChannelOpenEx(s.Raw(), "session", sizeof("session") - 1,
+                                                          LIBSSH2_CHANNEL_WINDOW_DEFAULT,
+                                                          LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr,
+                                                          0);
+                           },
+                           s.Deadline(), rc),
                        ChannelFree{&s});
     if (!channel) return s.Failure(rc, SshError::Channel, "no session channel");
     LIBSSH2_CHANNEL* ch = channel.get();
     rc = s.Call(
         [&] {
-            return libssh2_channel_process_startup(ch, "exec", 4, request.Command.data(),
-                                                   static_cast<unsigned>(request.Command.size()));
+            return Ssh().ChannelProcessStartup(ch, "exec", 4, request.Command.data(),
+                                               static_cast<unsigned>(request.Command.size()));
         },
         s.Deadline());
     if (rc != 0) return s.Failure(rc, SshError::Channel, "command not started");
@@ -55,21 +61,21 @@ SshStatus SshSession::Exec(const ExecRequest& request, ExecResult& result) {
         int writeDirections = 0;
         if (!eofSent && written < input.size()) {
             const ssize_t n =
-                libssh2_channel_write(ch, input.data() + written, input.size() - written);
+                Ssh().ChannelWriteEx(ch, 0, input.data() + written, input.size() - written);
             if (n > 0) {
                 written += static_cast<size_t>(n);
                 progress = true;
             } else if (n == LIBSSH2_ERROR_EAGAIN) {
-                writeDirections = libssh2_session_block_directions(s.Raw());
+                writeDirections = Ssh().SessionBlockDirections(s.Raw());
             } else if (n < 0) {
                 // The command no longer takes input; what it made of it shows in its output.
                 written = input.size();
             }
         }
         if (!eofSent && written >= input.size()) {
-            const int e = libssh2_channel_send_eof(ch);
+            const int e = Ssh().ChannelSendEof(ch);
             if (e == LIBSSH2_ERROR_EAGAIN) {
-                writeDirections = libssh2_session_block_directions(s.Raw());
+                writeDirections = Ssh().SessionBlockDirections(s.Raw());
             } else {
                 eofSent = true;
             }
@@ -83,7 +89,7 @@ SshStatus SshSession::Exec(const ExecRequest& request, ExecResult& result) {
             {0, result.Stdout, result.StdoutCut, request.MaxStdout},
             {SSH_EXTENDED_DATA_STDERR, result.Stderr, result.StderrCut, request.MaxStderr}};
         for (const auto& stream : streams) {
-            const ssize_t n = libssh2_channel_read_ex(ch, stream.Stream, buffer, sizeof buffer);
+            const ssize_t n = Ssh().ChannelReadEx(ch, stream.Stream, buffer, sizeof buffer);
             if (n > 0) {
                 Keep(stream.Out, stream.Cut, stream.Cap, buffer, static_cast<size_t>(n));
                 progress = true;
@@ -92,7 +98,7 @@ SshStatus SshSession::Exec(const ExecRequest& request, ExecResult& result) {
             }
         }
         // Only true once no data of the channel is left unread.
-        if (libssh2_channel_eof(ch) != 0) break;
+        if (Ssh().ChannelEof(ch) != 0) break;
         if (Steady::now() >= runEnd) return s.Failure(kTimedOut, SshError::Timeout, "the command");
         if (progress) {
             idleEnd = nextWaitEnd();
@@ -103,17 +109,17 @@ SshStatus SshSession::Exec(const ExecRequest& request, ExecResult& result) {
 
     // ---- The end: the exit status and signal come with the channel's close.
     const Steady::time_point end = nextWaitEnd();
-    rc = s.Call([&] { return libssh2_channel_close(ch); }, end);
-    if (rc == 0) rc = s.Call([&] { return libssh2_channel_wait_closed(ch); }, end);
+    rc = s.Call([&] { return Ssh().ChannelClose(ch); }, end);
+    if (rc == 0) rc = s.Call([&] { return Ssh().ChannelWaitClosed(ch); }, end);
     if (rc != 0) return s.Failure(rc, SshError::Lost, "the command's end not seen");
     char* signal = nullptr;
     size_t signalLength = 0;
-    libssh2_channel_get_exit_signal(ch, &signal, &signalLength, nullptr, nullptr, nullptr, nullptr);
+    Ssh().ChannelGetExitSignal(ch, &signal, &signalLength, nullptr, nullptr, nullptr, nullptr);
     if (signal != nullptr) {
         result.ExitSignal.assign(signal, signalLength);
-        libssh2_free(s.Raw(), signal);
+        Ssh().Free(s.Raw(), signal);
     }
-    result.ExitStatus = result.ExitSignal.empty() ? libssh2_channel_get_exit_status(ch) : -1;
+    result.ExitStatus = result.ExitSignal.empty() ? Ssh().ChannelGetExitStatus(ch) : -1;
     return SshStatus::Success();
 }
 

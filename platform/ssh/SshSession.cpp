@@ -21,14 +21,6 @@ namespace {
 
 constexpr int kGoodbyeMs = 3000;
 
-// libssh2_init is not thread-safe and must run before the first session of any thread.
-bool InitLibrary() {
-    static std::once_flag once;
-    static int result = -1;
-    std::call_once(once, [] { result = libssh2_init(0); });
-    return result == 0;
-}
-
 int RemainingMs(Steady::time_point end) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now());
     return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 0;
@@ -74,7 +66,7 @@ int KnownHostKeyType(int hostKeyType) {
 }
 
 struct KnownHostsFree {
-    void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { libssh2_knownhost_free(hosts); }
+    void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { Ssh().KnownhostFree(hosts); }
 };
 
 // The known-hosts name of the endpoint, as OpenSSH writes it: "[host]:port" off port 22.
@@ -88,13 +80,13 @@ std::string KnownHostName(const SshEndpoint& endpoint) {
 // this one unknown rather than changed, as OpenSSH sees it.
 int MatchHostKey(LIBSSH2_SESSION* session, const std::string& file, const SshEndpoint& endpoint,
                  const char* key, size_t length, int type) {
-    std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree> hosts(libssh2_knownhost_init(session));
+    std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree> hosts(Ssh().KnownhostInit(session));
     if (!hosts ||
-        libssh2_knownhost_readfile(hosts.get(), file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
+        Ssh().KnownhostReadfile(hosts.get(), file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
         return -1;
     }
     libssh2_knownhost* found = nullptr;
-    return libssh2_knownhost_checkp(
+    return Ssh().KnownhostCheckp(
         hosts.get(), endpoint.Host.c_str(), endpoint.Port, key, length,
         LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | KnownHostKeyType(type),
         &found);
@@ -115,19 +107,18 @@ int AddHostKey(LIBSSH2_SESSION* session, const std::string& file, const SshEndpo
         result = empty ? LIBSSH2_KNOWNHOST_CHECK_NOTFOUND
                        : MatchHostKey(session, file, endpoint, key, length, type);
         if (result == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) {
-            std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree> hosts(
-                libssh2_knownhost_init(session));
+            std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree> hosts(Ssh().KnownhostInit(session));
             libssh2_knownhost* entry = nullptr;
             const std::string name = KnownHostName(endpoint);
             char line[8192];
             size_t lineLength = 0;
             if (hosts &&
-                libssh2_knownhost_addc(
+                Ssh().KnownhostAddc(
                     hosts.get(), name.c_str(), nullptr, key, length, nullptr, 0,
                     LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | knownType,
                     &entry) == 0 &&
-                libssh2_knownhost_writeline(hosts.get(), entry, line, sizeof line, &lineLength,
-                                            LIBSSH2_KNOWNHOST_FILE_OPENSSH) == 0 &&
+                Ssh().KnownhostWriteline(hosts.get(), entry, line, sizeof line, &lineLength,
+                                         LIBSSH2_KNOWNHOST_FILE_OPENSSH) == 0 &&
                 ::write(fd, line, lineLength) == static_cast<ssize_t>(lineLength)) {
                 result = LIBSSH2_KNOWNHOST_CHECK_MATCH;
             } else {
@@ -147,7 +138,7 @@ SshStatus CheckHostKey(LIBSSH2_SESSION* session, const SshEndpoint& endpoint) {
     }
     size_t length = 0;
     int type = 0;
-    const char* key = libssh2_session_hostkey(session, &length, &type);
+    const char* key = Ssh().SessionHostkey(session, &length, &type);
     if (key == nullptr) return SshStatus::Fail(SshError::Handshake, "the server sent no host key");
     int check = readable ? MatchHostKey(session, file, endpoint, key, length, type)
                          : LIBSSH2_KNOWNHOST_CHECK_NOTFOUND;
@@ -226,7 +217,11 @@ void AnswerPrompts(const char*, int, const char*, int, int count,
 
 SshSession::State::~State() {
     if (Session && Established && !Broken) {
-        Call([&] { return libssh2_session_disconnect(Raw(), "bye"); }, GoodbyeDeadline());
+        Call(
+            [&] {
+                return Ssh().SessionDisconnectEx(Raw(), SSH_DISCONNECT_BY_APPLICATION, "bye", "");
+            },
+            GoodbyeDeadline());
     }
     MarkBroken();
     Session.reset();
@@ -242,7 +237,7 @@ Steady::time_point SshSession::State::GoodbyeDeadline() const {
 }
 
 bool SshSession::State::WaitSocket(Steady::time_point end, int extraDirections) const {
-    const int directions = libssh2_session_block_directions(Raw()) | extraDirections;
+    const int directions = Ssh().SessionBlockDirections(Raw()) | extraDirections;
     short events = 0;
     if ((directions & LIBSSH2_SESSION_BLOCK_INBOUND) != 0) events |= POLLIN;
     if ((directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0) events |= POLLOUT;
@@ -262,7 +257,7 @@ bool SshSession::State::WaitSocket(Steady::time_point end, int extraDirections) 
 std::string SshSession::State::LastError() const {
     char* text = nullptr;
     int length = 0;
-    libssh2_session_last_error(Raw(), &text, &length, 0);
+    Ssh().SessionLastError(Raw(), &text, &length, 0);
     return text != nullptr && length > 0 ? std::string(text, static_cast<size_t>(length))
                                          : "unknown error";
 }
@@ -287,18 +282,32 @@ void SshSession::State::MarkBroken() {
 }
 
 void ChannelFree::operator()(LIBSSH2_CHANNEL* channel) const {
-    State->Call([&] { return libssh2_channel_free(channel); }, State->GoodbyeDeadline());
+    State->Call([&] { return Ssh().ChannelFree(channel); }, State->GoodbyeDeadline());
 }
 
 void SftpFree::operator()(LIBSSH2_SFTP* sftp) const {
-    State->Call([&] { return libssh2_sftp_shutdown(sftp); }, State->GoodbyeDeadline());
+    State->Call([&] { return Ssh().SftpShutdown(sftp); }, State->GoodbyeDeadline());
 }
 
 void SftpHandleFree::operator()(LIBSSH2_SFTP_HANDLE* handle) const {
-    State->Call([&] { return libssh2_sftp_close_handle(handle); }, State->GoodbyeDeadline());
+    State->Call([&] { return Ssh().SftpCloseHandle(handle); }, State->GoodbyeDeadline());
 }
 
 // ---- Session ----------------------------------------------------------------------------------
+
+bool Libssh2Api::SetUp(std::string& error) const {
+    if (const int rc = Init(0); rc != 0) {
+        error = "libssh2 could not be set up (" + std::to_string(rc) + ")";
+        return false;
+    }
+    return true;
+}
+
+const Libssh2Api& Ssh() { return *dl::ProcessLibrary<Libssh2Api>().Get(); }
+
+void SshCleanUpLibrary() {
+    if (const Libssh2Api* api = dl::ProcessLibrary<Libssh2Api>().IfLoaded()) api->Exit();
+}
 
 SshSession::SshSession() = default;
 SshSession::~SshSession() = default;
@@ -315,7 +324,9 @@ void SshSession::SetTimeoutMs(int timeoutMs) {
 
 SshStatus SshSession::Connect(const SshEndpoint& endpoint) {
     Disconnect();
-    if (!InitLibrary()) return SshStatus::Fail(SshError::Handshake, "libssh2 could not be set up");
+    std::string unloaded;
+    if (dl::ProcessLibrary<Libssh2Api>().Get(unloaded) == nullptr)
+        return SshStatus::Fail(SshError::Handshake, unloaded);
     auto state = std::make_unique<State>();
     state->TimeoutMs = endpoint.TimeoutMs;
 
@@ -326,12 +337,12 @@ SshStatus SshSession::Connect(const SshEndpoint& endpoint) {
             error.Kind == net::TcpFailure::Timeout ? SshError::Timeout : SshError::Connect,
             "not reached: " + error.Text);
     }
-    state->Session.reset(libssh2_session_init());
+    state->Session.reset(Ssh().SessionInitEx(nullptr, nullptr, nullptr, nullptr));
     if (!state->Session) return SshStatus::Fail(SshError::Handshake, "no libssh2 session");
     // Non-blocking throughout: each wait is a poll of our own, bounded to the millisecond.
-    libssh2_session_set_blocking(state->Raw(), 0);
+    Ssh().SessionSetBlocking(state->Raw(), 0);
     const long long rc = state->Call(
-        [&] { return libssh2_session_handshake(state->Raw(), state->Fd); }, state->Deadline());
+        [&] { return Ssh().SessionHandshake(state->Raw(), state->Fd); }, state->Deadline());
     if (rc != 0) {
         SshStatus status = state->Failure(rc, SshError::Handshake, "no SSH handshake");
         if (status.Error == SshError::Lost) status.Error = SshError::Handshake;
@@ -351,10 +362,9 @@ SshStatus SshSession::LogOnWithPassword(const std::string& user, const std::stri
     const char* methods = nullptr;
     long long rc = s.Call(
         [&]() -> long long {
-            methods =
-                libssh2_userauth_list(s.Raw(), user.data(), static_cast<unsigned>(user.size()));
-            if (methods != nullptr || libssh2_userauth_authenticated(s.Raw()) != 0) return 0;
-            return libssh2_session_last_errno(s.Raw());
+            methods = Ssh().UserauthList(s.Raw(), user.data(), static_cast<unsigned>(user.size()));
+            if (methods != nullptr || Ssh().UserauthAuthenticated(s.Raw()) != 0) return 0;
+            return Ssh().SessionLastErrno(s.Raw());
         },
         s.Deadline());
     if (rc == 0 && methods == nullptr) {
@@ -369,11 +379,11 @@ SshStatus SshSession::LogOnWithPassword(const std::string& user, const std::stri
     if (!Offers(methods, "password") && Offers(methods, "keyboard-interactive")) {
         PromptAnswer answer;
         answer.Password = &password;
-        void** abstract = libssh2_session_abstract(s.Raw());
+        void** abstract = Ssh().SessionAbstract(s.Raw());
         *abstract = &answer;
         rc = s.Call(
             [&] {
-                return libssh2_userauth_keyboard_interactive_ex(
+                return Ssh().UserauthKeyboardInteractiveEx(
                     s.Raw(), user.data(), static_cast<unsigned>(user.size()), AnswerPrompts);
             },
             s.Deadline());
@@ -381,9 +391,9 @@ SshStatus SshSession::LogOnWithPassword(const std::string& user, const std::stri
     } else {
         rc = s.Call(
             [&] {
-                return libssh2_userauth_password_ex(
-                    s.Raw(), user.data(), static_cast<unsigned>(user.size()), password.data(),
-                    static_cast<unsigned>(password.size()), nullptr);
+                return Ssh().UserauthPasswordEx(s.Raw(), user.data(),
+                                                static_cast<unsigned>(user.size()), password.data(),
+                                                static_cast<unsigned>(password.size()), nullptr);
             },
             s.Deadline());
     }
@@ -407,9 +417,9 @@ SshStatus SshSession::LogOnWithKey(const std::string& user, const std::string& p
     // only as a refused signature, like a key the server does not take).
     const long long rc = s.Call(
         [&] {
-            return libssh2_userauth_publickey_fromfile_ex(
-                s.Raw(), user.data(), static_cast<unsigned>(user.size()), nullptr,
-                privateKeyFile.c_str(), passphrase.c_str());
+            return Ssh().UserauthPublickeyFromfileEx(s.Raw(), user.data(),
+                                                     static_cast<unsigned>(user.size()), nullptr,
+                                                     privateKeyFile.c_str(), passphrase.c_str());
         },
         s.Deadline());
     if (rc == 0) {

@@ -1,9 +1,9 @@
 // SSH client sessions over libssh2: a connection made within a time limit, the server's host
 // key checked against a known-hosts file, log-on with a password or a private key file, then
 // commands run in exec channels and files downloaded over SFTP. A session belongs to the thread
-// that uses it; separate sessions may run on separate threads at once (libssh2 is set up once
-// per process, on first use, from any thread). No call throws, and no result or text carries
-// a password.
+// that uses it; separate sessions may run on separate threads at once (libssh2 is loaded and set
+// up once per process, by the first Connect of any thread; when it cannot be, Connect fails as
+// a handshake with the reason). No call throws, and no result or text carries a password.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,10 @@
 #include "platform/ssh/SshError.h"
 
 namespace tw::platform::ssh {
+
+// libssh2's process-wide clean-up, when a first Connect loaded and set it up: for the program's
+// end, after its last session.
+void SshCleanUpLibrary();
 
 struct SshEndpoint {
     std::string Host;  // a name or a literal address

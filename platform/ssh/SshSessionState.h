@@ -12,9 +12,83 @@
 #include <memory>
 #include <string>
 
+#include "platform/dl/LazyLibrary.h"
 #include "platform/ssh/SshSession.h"
 
 namespace tw::platform::ssh {
+
+// libssh2 is loaded and set up by the first session that connects, not by every program that
+// links this layer.
+struct Libssh2Api : dl::SymbolTable {
+    static constexpr const char* kSoname = "libssh2.so.1";
+    dl::Entry<decltype(&libssh2_channel_close)> ChannelClose{this, "libssh2_channel_close"};
+    dl::Entry<decltype(&libssh2_channel_eof)> ChannelEof{this, "libssh2_channel_eof"};
+    dl::Entry<decltype(&libssh2_channel_free)> ChannelFree{this, "libssh2_channel_free"};
+    dl::Entry<decltype(&libssh2_channel_get_exit_signal)> ChannelGetExitSignal{
+        this, "libssh2_channel_get_exit_signal"};
+    dl::Entry<decltype(&libssh2_channel_get_exit_status)> ChannelGetExitStatus{
+        this, "libssh2_channel_get_exit_status"};
+    dl::Entry<decltype(&libssh2_channel_open_ex)> ChannelOpenEx{this, "libssh2_channel_open_ex"};
+    dl::Entry<decltype(&libssh2_channel_process_startup)> ChannelProcessStartup{
+        this, "libssh2_channel_process_startup"};
+    dl::Entry<decltype(&libssh2_channel_read_ex)> ChannelReadEx{this, "libssh2_channel_read_ex"};
+    dl::Entry<decltype(&libssh2_channel_send_eof)> ChannelSendEof{this, "libssh2_channel_send_eof"};
+    dl::Entry<decltype(&libssh2_channel_wait_closed)> ChannelWaitClosed{
+        this, "libssh2_channel_wait_closed"};
+    dl::Entry<decltype(&libssh2_channel_write_ex)> ChannelWriteEx{this, "libssh2_channel_write_ex"};
+    dl::Entry<decltype(&libssh2_exit)> Exit{this, "libssh2_exit"};
+    dl::Entry<decltype(&libssh2_free)> Free{this, "libssh2_free"};
+    dl::Entry<decltype(&libssh2_init)> Init{this, "libssh2_init"};
+    dl::Entry<decltype(&libssh2_knownhost_addc)> KnownhostAddc{this, "libssh2_knownhost_addc"};
+    dl::Entry<decltype(&libssh2_knownhost_checkp)> KnownhostCheckp{this,
+                                                                   "libssh2_knownhost_checkp"};
+    dl::Entry<decltype(&libssh2_knownhost_free)> KnownhostFree{this, "libssh2_knownhost_free"};
+    dl::Entry<decltype(&libssh2_knownhost_init)> KnownhostInit{this, "libssh2_knownhost_init"};
+    dl::Entry<decltype(&libssh2_knownhost_readfile)> KnownhostReadfile{
+        this, "libssh2_knownhost_readfile"};
+    dl::Entry<decltype(&libssh2_knownhost_writeline)> KnownhostWriteline{
+        this, "libssh2_knownhost_writeline"};
+    dl::Entry<decltype(&libssh2_session_abstract)> SessionAbstract{this,
+                                                                   "libssh2_session_abstract"};
+    dl::Entry<decltype(&libssh2_session_block_directions)> SessionBlockDirections{
+        this, "libssh2_session_block_directions"};
+    dl::Entry<decltype(&libssh2_session_disconnect_ex)> SessionDisconnectEx{
+        this, "libssh2_session_disconnect_ex"};
+    dl::Entry<decltype(&libssh2_session_free)> SessionFree{this, "libssh2_session_free"};
+    dl::Entry<decltype(&libssh2_session_handshake)> SessionHandshake{this,
+                                                                     "libssh2_session_handshake"};
+    dl::Entry<decltype(&libssh2_session_hostkey)> SessionHostkey{this, "libssh2_session_hostkey"};
+    dl::Entry<decltype(&libssh2_session_init_ex)> SessionInitEx{this, "libssh2_session_init_ex"};
+    dl::Entry<decltype(&libssh2_session_last_errno)> SessionLastErrno{this,
+                                                                      "libssh2_session_last_errno"};
+    dl::Entry<decltype(&libssh2_session_last_error)> SessionLastError{this,
+                                                                      "libssh2_session_last_error"};
+    dl::Entry<decltype(&libssh2_session_set_blocking)> SessionSetBlocking{
+        this, "libssh2_session_set_blocking"};
+    dl::Entry<decltype(&libssh2_sftp_close_handle)> SftpCloseHandle{this,
+                                                                    "libssh2_sftp_close_handle"};
+    dl::Entry<decltype(&libssh2_sftp_fstat_ex)> SftpFstatEx{this, "libssh2_sftp_fstat_ex"};
+    dl::Entry<decltype(&libssh2_sftp_init)> SftpInit{this, "libssh2_sftp_init"};
+    dl::Entry<decltype(&libssh2_sftp_last_error)> SftpLastError{this, "libssh2_sftp_last_error"};
+    dl::Entry<decltype(&libssh2_sftp_open_ex)> SftpOpenEx{this, "libssh2_sftp_open_ex"};
+    dl::Entry<decltype(&libssh2_sftp_read)> SftpRead{this, "libssh2_sftp_read"};
+    dl::Entry<decltype(&libssh2_sftp_shutdown)> SftpShutdown{this, "libssh2_sftp_shutdown"};
+    dl::Entry<decltype(&libssh2_userauth_authenticated)> UserauthAuthenticated{
+        this, "libssh2_userauth_authenticated"};
+    dl::Entry<decltype(&libssh2_userauth_keyboard_interactive_ex)> UserauthKeyboardInteractiveEx{
+        this, "libssh2_userauth_keyboard_interactive_ex"};
+    dl::Entry<decltype(&libssh2_userauth_list)> UserauthList{this, "libssh2_userauth_list"};
+    dl::Entry<decltype(&libssh2_userauth_password_ex)> UserauthPasswordEx{
+        this, "libssh2_userauth_password_ex"};
+    dl::Entry<decltype(&libssh2_userauth_publickey_fromfile_ex)> UserauthPublickeyFromfileEx{
+        this, "libssh2_userauth_publickey_fromfile_ex"};
+
+    // libssh2_init, which is not thread-safe: it runs once, before the library's first use.
+    bool SetUp(std::string& error) const;
+};
+
+// The loaded library, for the code of a session that connected with it.
+const Libssh2Api& Ssh();
 
 using Steady = std::chrono::steady_clock;
 
@@ -22,7 +96,7 @@ using Steady = std::chrono::steady_clock;
 inline constexpr int kTimedOut = LIBSSH2_ERROR_TIMEOUT;
 
 struct SessionFree {
-    void operator()(LIBSSH2_SESSION* session) const { libssh2_session_free(session); }
+    void operator()(LIBSSH2_SESSION* session) const { Ssh().SessionFree(session); }
 };
 
 struct SshSession::State {
@@ -74,7 +148,7 @@ struct SshSession::State {
                 rc = 0;
                 return handle;
             }
-            rc = libssh2_session_last_errno(Raw());
+            rc = Ssh().SessionLastErrno(Raw());
             if (rc != LIBSSH2_ERROR_EAGAIN) return nullptr;
             if (!WaitSocket(end)) {
                 rc = kTimedOut;

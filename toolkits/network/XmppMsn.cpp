@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "platform/CGuard.h"
+#include "platform/dl/LazyLibrary.h"
 #include "toolkits/network/BrennixObjectBase.h"
 
 namespace {
@@ -18,7 +18,55 @@ constexpr const char* kPingNamespace = "urn:xmpp:ping";
 constexpr uint32_t kCloseMs = 2000;
 constexpr unsigned long kRunStepMs = 50;
 
-std::once_flag g_initialized;
+// libstrophe is loaded and initialised by the first send, not by every program that links the
+// network objects.
+struct StropheApi : tw::platform::dl::SymbolTable {
+    static constexpr const char* kSoname = "libstrophe.so.0";
+    tw::platform::dl::Entry<decltype(&xmpp_conn_new)> ConnNew{this, "xmpp_conn_new"};
+    tw::platform::dl::Entry<decltype(&xmpp_conn_release)> ConnRelease{this, "xmpp_conn_release"};
+    tw::platform::dl::Entry<decltype(&xmpp_conn_set_cafile)> ConnSetCafile{this,
+                                                                           "xmpp_conn_set_cafile"};
+    tw::platform::dl::Entry<decltype(&xmpp_conn_set_certfail_handler)> ConnSetCertfailHandler{
+        this, "xmpp_conn_set_certfail_handler"};
+    tw::platform::dl::Entry<decltype(&xmpp_conn_set_flags)> ConnSetFlags{this,
+                                                                         "xmpp_conn_set_flags"};
+    tw::platform::dl::Entry<decltype(&xmpp_conn_set_jid)> ConnSetJid{this, "xmpp_conn_set_jid"};
+    tw::platform::dl::Entry<decltype(&xmpp_conn_set_pass)> ConnSetPass{this, "xmpp_conn_set_pass"};
+    tw::platform::dl::Entry<decltype(&xmpp_connect_client)> ConnectClient{this,
+                                                                          "xmpp_connect_client"};
+    tw::platform::dl::Entry<decltype(&xmpp_ctx_free)> CtxFree{this, "xmpp_ctx_free"};
+    tw::platform::dl::Entry<decltype(&xmpp_ctx_new)> CtxNew{this, "xmpp_ctx_new"};
+    tw::platform::dl::Entry<decltype(&xmpp_disconnect)> Disconnect{this, "xmpp_disconnect"};
+    tw::platform::dl::Entry<decltype(&xmpp_handler_add)> HandlerAdd{this, "xmpp_handler_add"};
+    tw::platform::dl::Entry<decltype(&xmpp_id_handler_add)> IdHandlerAdd{this,
+                                                                         "xmpp_id_handler_add"};
+    tw::platform::dl::Entry<decltype(&xmpp_initialize)> Initialize{this, "xmpp_initialize"};
+    tw::platform::dl::Entry<decltype(&xmpp_iq_new)> IqNew{this, "xmpp_iq_new"};
+    tw::platform::dl::Entry<decltype(&xmpp_message_new)> MessageNew{this, "xmpp_message_new"};
+    tw::platform::dl::Entry<decltype(&xmpp_message_set_body)> MessageSetBody{
+        this, "xmpp_message_set_body"};
+    tw::platform::dl::Entry<decltype(&xmpp_run_once)> RunOnce{this, "xmpp_run_once"};
+    tw::platform::dl::Entry<decltype(&xmpp_send)> Send{this, "xmpp_send"};
+    tw::platform::dl::Entry<decltype(&xmpp_stanza_add_child)> StanzaAddChild{
+        this, "xmpp_stanza_add_child"};
+    tw::platform::dl::Entry<decltype(&xmpp_stanza_get_child_by_name)> StanzaGetChildByName{
+        this, "xmpp_stanza_get_child_by_name"};
+    tw::platform::dl::Entry<decltype(&xmpp_stanza_new)> StanzaNew{this, "xmpp_stanza_new"};
+    tw::platform::dl::Entry<decltype(&xmpp_stanza_release)> StanzaRelease{this,
+                                                                          "xmpp_stanza_release"};
+    tw::platform::dl::Entry<decltype(&xmpp_stanza_set_name)> StanzaSetName{this,
+                                                                           "xmpp_stanza_set_name"};
+    tw::platform::dl::Entry<decltype(&xmpp_stanza_set_ns)> StanzaSetNs{this, "xmpp_stanza_set_ns"};
+    tw::platform::dl::Entry<decltype(&xmpp_stanza_set_to)> StanzaSetTo{this, "xmpp_stanza_set_to"};
+
+    bool SetUp(std::string&) const {
+        Initialize();
+        return true;
+    }
+};
+
+// The loaded library, for the handlers of a session that Send opened with it.
+const StropheApi& Xmpp() { return *tw::platform::dl::ProcessLibrary<StropheApi>().Get(); }
 
 // What one session saw; the handlers of libstrophe fill it.
 struct Session {
@@ -74,9 +122,9 @@ int OnMessageError(xmpp_conn_t*, xmpp_stanza_t* stanza, void* userdata) {
     auto* session = static_cast<Session*>(userdata);
     if (session->messageError != 0) return 1;
     int32_t code = kXmppErrSend;
-    if (xmpp_stanza_t* error = xmpp_stanza_get_child_by_name(stanza, "error")) {
-        if (xmpp_stanza_get_child_by_name(error, "service-unavailable") != nullptr ||
-            xmpp_stanza_get_child_by_name(error, "item-not-found") != nullptr) {
+    if (xmpp_stanza_t* error = Xmpp().StanzaGetChildByName(stanza, "error")) {
+        if (Xmpp().StanzaGetChildByName(error, "service-unavailable") != nullptr ||
+            Xmpp().StanzaGetChildByName(error, "item-not-found") != nullptr) {
             code = kXmppErrRecipient;
         }
     }
@@ -86,31 +134,31 @@ int OnMessageError(xmpp_conn_t*, xmpp_stanza_t* stanza, void* userdata) {
 
 int OnPingAnswer(xmpp_conn_t* conn, xmpp_stanza_t*, void* userdata) {
     static_cast<Session*>(userdata)->pingAnswered = true;
-    xmpp_disconnect(conn);
+    Xmpp().Disconnect(conn);
     return 0;
 }
 
 void SendAll(xmpp_conn_t* conn, Session& session) {
-    xmpp_handler_add(conn, OnMessageError, nullptr, "message", "error", &session);
+    Xmpp().HandlerAdd(conn, OnMessageError, nullptr, "message", "error", &session);
     int n = 0;
     for (const std::string& to : *session.recipients) {
         const std::string id = "tw-msg-" + std::to_string(++n);
-        xmpp_stanza_t* message = xmpp_message_new(session.ctx, "chat", to.c_str(), id.c_str());
-        xmpp_message_set_body(message, session.message->c_str());
-        xmpp_send(conn, message);
-        xmpp_stanza_release(message);
+        xmpp_stanza_t* message = Xmpp().MessageNew(session.ctx, "chat", to.c_str(), id.c_str());
+        Xmpp().MessageSetBody(message, session.message->c_str());
+        Xmpp().Send(conn, message);
+        Xmpp().StanzaRelease(message);
     }
     // The server answers the ping after the messages: their errors come before it.
-    xmpp_stanza_t* iq = xmpp_iq_new(session.ctx, "get", kPingId);
-    xmpp_stanza_set_to(iq, session.domain.c_str());
-    xmpp_stanza_t* ping = xmpp_stanza_new(session.ctx);
-    xmpp_stanza_set_name(ping, "ping");
-    xmpp_stanza_set_ns(ping, kPingNamespace);
-    xmpp_stanza_add_child(iq, ping);
-    xmpp_stanza_release(ping);
-    xmpp_id_handler_add(conn, OnPingAnswer, kPingId, &session);
-    xmpp_send(conn, iq);
-    xmpp_stanza_release(iq);
+    xmpp_stanza_t* iq = Xmpp().IqNew(session.ctx, "get", kPingId);
+    Xmpp().StanzaSetTo(iq, session.domain.c_str());
+    xmpp_stanza_t* ping = Xmpp().StanzaNew(session.ctx);
+    Xmpp().StanzaSetName(ping, "ping");
+    Xmpp().StanzaSetNs(ping, kPingNamespace);
+    Xmpp().StanzaAddChild(iq, ping);
+    Xmpp().StanzaRelease(ping);
+    Xmpp().IdHandlerAdd(conn, OnPingAnswer, kPingId, &session);
+    Xmpp().Send(conn, iq);
+    Xmpp().StanzaRelease(iq);
 }
 
 void OnConnection(xmpp_conn_t* conn, xmpp_conn_event_t event, int, xmpp_stream_error_t* stream,
@@ -120,7 +168,7 @@ void OnConnection(xmpp_conn_t* conn, xmpp_conn_event_t event, int, xmpp_stream_e
         tw::platform::CGuard([&] { SendAll(conn, *session); },
                              [&](const char*) {
                                  session->sendThrew = true;
-                                 xmpp_disconnect(conn);
+                                 Xmpp().Disconnect(conn);
                              });
         return;
     }
@@ -154,9 +202,7 @@ public:
     XmppMsnObject(std::string caFile, uint32_t timeoutMs)
         : BrennixObjectBase<BrennixMsn>("MSN"),
           m_caFile(std::move(caFile)),
-          m_timeoutMs(timeoutMs) {
-        std::call_once(g_initialized, [] { xmpp_initialize(); });
-    }
+          m_timeoutMs(timeoutMs) {}
 
     void Clear() override {
         m_server.clear();
@@ -220,22 +266,27 @@ int32_t XmppMsnObject::Send() {
         [this](const char* area, const char* line) { Log("%s: %s", area, line); };
     session.log = &log;
 
+    std::string unloaded;
+    if (tw::platform::dl::ProcessLibrary<StropheApi>().Get(unloaded) == nullptr) {
+        Log("%s", unloaded.c_str());
+        return Result(kXmppErrConnect);
+    }
     const xmpp_log_t logger{&OnLog, &session};
-    xmpp_ctx_t* ctx = xmpp_ctx_new(nullptr, &logger);
+    xmpp_ctx_t* ctx = Xmpp().CtxNew(nullptr, &logger);
     if (ctx == nullptr) return Result(kXmppErrConnect);
     session.ctx = ctx;
-    xmpp_conn_t* conn = xmpp_conn_new(ctx);
+    xmpp_conn_t* conn = Xmpp().ConnNew(ctx);
     if (conn == nullptr) {
-        xmpp_ctx_free(ctx);
+        Xmpp().CtxFree(ctx);
         return Result(kXmppErrConnect);
     }
     // Never in clear: the password goes only over TLS.
-    xmpp_conn_set_flags(conn, port == kXmppDirectTlsPort ? XMPP_CONN_FLAG_LEGACY_SSL
+    Xmpp().ConnSetFlags(conn, port == kXmppDirectTlsPort ? XMPP_CONN_FLAG_LEGACY_SSL
                                                          : XMPP_CONN_FLAG_MANDATORY_TLS);
-    xmpp_conn_set_jid(conn, m_account.c_str());
-    xmpp_conn_set_pass(conn, m_password.c_str());
-    if (!m_caFile.empty()) xmpp_conn_set_cafile(conn, m_caFile.c_str());
-    xmpp_conn_set_certfail_handler(conn, &OnCertificateFailure);
+    Xmpp().ConnSetJid(conn, m_account.c_str());
+    Xmpp().ConnSetPass(conn, m_password.c_str());
+    if (!m_caFile.empty()) Xmpp().ConnSetCafile(conn, m_caFile.c_str());
+    Xmpp().ConnSetCertfailHandler(conn, &OnCertificateFailure);
 
     Session* const previous = t_session;
     t_session = &session;
@@ -243,8 +294,8 @@ int32_t XmppMsnObject::Send() {
     // No SRV look-up: the server named, else the account's domain itself, on the port (a null
     // host would make libstrophe ask DNS for the domain's SRV records).
     const char* host = m_server.empty() ? session.domain.c_str() : m_server.c_str();
-    if (xmpp_connect_client(conn, host, static_cast<unsigned short>(port), &OnConnection,
-                            &session) != XMPP_EOK) {
+    if (Xmpp().ConnectClient(conn, host, static_cast<unsigned short>(port), &OnConnection,
+                             &session) != XMPP_EOK) {
         session.connectFailed = true;
         result = FailureCode(session);
     } else {
@@ -254,13 +305,13 @@ int32_t XmppMsnObject::Send() {
                        std::chrono::steady_clock::now() - start)
                 .count();
         };
-        while (!session.done && elapsedMs() < m_timeoutMs) xmpp_run_once(ctx, kRunStepMs);
+        while (!session.done && elapsedMs() < m_timeoutMs) Xmpp().RunOnce(ctx, kRunStepMs);
         if (!session.done) {
             result = kXmppErrNoResponse;
-            xmpp_disconnect(conn);
+            Xmpp().Disconnect(conn);
             const auto closing = elapsedMs();
             while (!session.done && elapsedMs() - closing < kCloseMs) {
-                xmpp_run_once(ctx, kRunStepMs);
+                Xmpp().RunOnce(ctx, kRunStepMs);
             }
         } else if (session.pingAnswered) {
             result = session.messageError;
@@ -269,8 +320,8 @@ int32_t XmppMsnObject::Send() {
         }
     }
     t_session = previous;
-    xmpp_conn_release(conn);
-    xmpp_ctx_free(ctx);
+    Xmpp().ConnRelease(conn);
+    Xmpp().CtxFree(ctx);
     Log("Send result %d", result);
     return Result(result);
 }

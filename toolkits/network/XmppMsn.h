@@ -4,7 +4,8 @@
 // so that the server's refusals of the messages are known before it reports. The certificate
 // is checked against the account's domain, trusting the system's store and the CA file given.
 // The session's lines go to the log file with SASL payloads and the password masked. Owned and
-// used by one thread.
+// used by one thread. libstrophe is loaded by the first Send of any thread; when it cannot be,
+// Send fails as a connection that failed, with the loader's text in the log.
 #pragma once
 
 #include <cstdint>

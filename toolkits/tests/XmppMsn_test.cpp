@@ -12,6 +12,7 @@
 
 #include "tests/support/EjabberdServer.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/MappedLibrary.h"
 #include "tests/support/PrivateLoopback.h"
 #include "tests/support/ProsodyServer.h"
 #include "tests/support/ScriptedServer.h"
@@ -205,6 +206,24 @@ TEST_F(XmppMsnTest, TheLogHoldsNoPasswordNorSaslPayload) {
             EXPECT_EQ("****", log.substr(end + 1, 4)) << log.substr(at, 120);
         }
     }
+}
+
+// A messenger made loads nothing; its first send, even one that reaches no server, loads
+// libstrophe.
+TEST(XmppLoadingTest, TheLibraryIsLoadedByTheFirstSendAlone) {
+    tw::test::ExpectLoadedByFirstUse(
+        "libstrophe.so.0",
+        [] {
+            std::unique_ptr<BrennixMsn> msn = CreateXmppMsn("", 5000);
+            const bool mappedByObject = tw::test::LibraryMapped("libstrophe.so.0");
+            msn->SetServer("127.0.0.1");
+            msn->SetPort(tw::test::FreeLoopbackPort());
+            msn->SetAccount("alice@localhost");
+            msn->AddRecipient("bob@localhost");
+            return std::string(mappedByObject ? "the object maps it" : "the object does not") +
+                   ", sent " + std::to_string(msn->Send());
+        },
+        "the object does not, sent " + std::to_string(kXmppErrConnect));
 }
 
 TEST(XmppMaskTest, SaslPayloadsAndThePasswordAreMasked) {

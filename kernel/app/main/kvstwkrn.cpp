@@ -1,10 +1,9 @@
 // kvstwkrn: the monitoring kernel, started by the service supervisor with no argument or with
-// "-restart". Process-wide library set-up that is not thread-safe runs here, before the first
-// thread starts, and the matching clean-up after the kernel's run.
+// "-restart". What must run before the first thread starts runs here (the SNMP library's name,
+// which changes the environment), and after the kernel's run the clean-up of the libraries that
+// their first use loaded and set up (libcurl, net-snmp, libssh2).
 #include "kernel/app/KvsTwKrn.h"
 
-#include <curl/curl.h>
-#include <libssh2.h>
 #include <malloc.h>
 #include <signal.h>
 
@@ -15,7 +14,9 @@
 #include "kernel/app/KvsTwKrnKinds.h"
 #include "kernel/completion/TwExeCompletion.h"
 #include "platform/atoms/RunLock.h"
+#include "platform/curl/CurlSession.h"
 #include "platform/snmptrap/SnmpTrap.h"
+#include "platform/ssh/SshSession.h"
 #include "toolkits/all/RealToolkitFactory.h"
 
 namespace {
@@ -48,26 +49,10 @@ void InstallSignals() {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-// The libraries every check thread needs; 0, or -1 with the reason on standard error.
-int InitLibraries() {
-    if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-        std::fprintf(stderr, "kvstwkrn: the HTTP library could not be set up: %s\n",
-                     curl_easy_strerror(rc));
-        return -1;
-    }
-    if (const int rc = libssh2_init(0); rc != 0) {
-        std::fprintf(stderr, "kvstwkrn: the SSH library could not be set up (%d)\n", rc);
-        curl_global_cleanup();
-        return -1;
-    }
-    tw::platform::snmptrap::InitSnmpLibrary(kSnmpApplication);
-    return 0;
-}
-
 void CleanUpLibraries() {
     tw::platform::snmptrap::CleanUpSnmpLibrary();
-    libssh2_exit();
-    curl_global_cleanup();
+    tw::platform::ssh::SshCleanUpLibrary();
+    tw::platform::CurlCleanUpLibrary();
 }
 
 }  // namespace
@@ -106,13 +91,7 @@ int main(int argc, char** argv) {
     }
 
     InstallSignals();
-    if (InitLibraries() != 0) {
-        // The supervisor learns of the failure from the ERR atom at once, not after its wait.
-        const CTwExeCompletion completion(kKernelProgramFileName, "CTwExeCompletion");
-        completion.DeleteAtoms();
-        completion.AddErrAtom();
-        return kKernelExitStartUpFailed;
-    }
+    tw::platform::snmptrap::InitSnmpLibrary(kSnmpApplication);
     // Every thread creates its toolkit objects through the real factory of every group.
     SetSystemToolkitFactory(&SystemRealToolkitFactory());
     int exitCode = 0;

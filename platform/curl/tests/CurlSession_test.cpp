@@ -10,6 +10,7 @@
 #include "platform/CGuard.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/MappedLibrary.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -60,6 +61,22 @@ TEST(CurlSession, SinkThatRefusesOrThrowsEndsTheTransfer) {
             }
         }
     }
+}
+
+// A session made loads nothing; its first URL or transfer loads libcurl.
+TEST(CurlSession, TheLibraryIsLoadedByTheFirstUseAlone) {
+    tw::test::ExpectLoadedByFirstUse(
+        "libcurl.so.4",
+        [] {
+            CurlSession session;
+            const bool mappedBySession = tw::test::LibraryMapped("libcurl.so.4");
+            std::string url;
+            const int32_t code =
+                tw::platform::CurlMakeUrl(tw::platform::CurlScheme::Http, "h", 80, "/", url);
+            return std::string(mappedBySession ? "a session maps it" : "a session does not") +
+                   ", URL " + std::to_string(code) + " " + url;
+        },
+        "a session does not, URL 0 http://h:80/");
 }
 
 }  // namespace

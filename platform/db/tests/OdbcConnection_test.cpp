@@ -4,6 +4,7 @@
 
 #include "platform/db/Database.h"
 #include "tests/support/CancelWhileRunning.h"
+#include "tests/support/MappedLibrary.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/SilentListener.h"
 
@@ -28,6 +29,18 @@ protected:
     }
     Error m_error;
 };
+
+// The first connection loads libodbc, whether or not it gets through.
+TEST(OdbcLoading, TheLibraryIsLoadedByTheFirstOpenAlone) {
+    tw::test::ExpectLoadedByFirstUse(
+        "libodbc.so.2",
+        [] {
+            Error error;
+            auto connection = Open("DSN=tw-no-such-source", "MSDASQL", OpenOptions(), error);
+            return std::string(connection ? "connected" : "refused") + " " + error.message;
+        },
+        "refused SQLSTATE IM002");
+}
 
 TEST_F(OdbcPostgresTest, QueriesWithTypedColumnsAndBoundParameters) {
     auto db = Connect(Server().DsnText());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FreePort.h"
+#include "tests/support/MappedLibrary.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/SlapdServer.h"
 
@@ -105,6 +107,21 @@ TEST(LdapSearch, AServerThatAcceptsAndNeverAnswersEndsWithTheTimeLimit) {
     EXPECT_NE("", error);
     EXPECT_TRUE(entries.empty());
     EXPECT_TRUE(silent.WaitForClient(0)) << "the connection was open, the bind unanswered";
+}
+
+// The first search loads libldap, even one that reaches no server.
+TEST(LdapSearch, TheLibraryIsLoadedByTheFirstSearchAlone) {
+    tw::test::ExpectLoadedByFirstUse(
+        "libldap-2.5.so.0",
+        [] {
+            ldap::LdapQuery query;
+            query.Uri = "ldap://127.0.0.1:" + std::to_string(tw::test::FreeLoopbackPort());
+            query.Base = kBase;
+            std::vector<ldap::LdapEntry> entries;
+            std::string error;
+            return "search " + std::to_string(ldap::Search(query, entries, error));
+        },
+        "search -1");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/FreePort.h"
+#include "tests/support/MappedLibrary.h"
 #include "tests/support/SmbClientLeaks.h"
 #include "tests/support/SmbShareServer.h"
 
@@ -48,6 +49,17 @@ TEST(SmbSessionWithoutServer, AHostThatCannotBeANameFails) {
         SmbSession session;
         EXPECT_EQ(session.Open(endpoint, Account("x")), SmbStatus::Failed);
     }
+}
+
+TEST(SmbSessionWithoutServer, TheClientLibraryIsLoadedByTheFirstOpenAlone) {
+    tw::test::ExpectLoadedByFirstUse(
+        "libsmbclient.so.0",
+        [] {
+            SmbSession session;
+            const SmbStatus status = session.Open(At(tw::test::FreeLoopbackPort()), Account("x"));
+            return std::string(SmbStatusText(status)) + " [" + session.Error() + "]";
+        },
+        "unreachable \\[\\]");
 }
 
 class SmbSessionTest : public ::testing::Test {

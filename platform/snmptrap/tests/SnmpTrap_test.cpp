@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FreePort.h"
+#include "tests/support/MappedLibrary.h"
 #include "tests/support/SnmpTrapReceiver.h"
 
 namespace tw::platform::snmptrap {
@@ -106,6 +108,21 @@ TEST(SnmpTrapTest, RefusedBeforeSending) {
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(std::string::npos, error.find("secret-community"));
     }
+}
+
+// Naming the library's user loads nothing; the first trap sent loads net-snmp.
+TEST(SnmpTrapTest, TheLibraryIsLoadedByTheFirstSendAlone) {
+    tw::test::ExpectLoadedByFirstUse(
+        "libnetsnmp.so.40",
+        [] {
+            InitSnmpLibrary("tarrowind-tests");
+            const bool mappedByInit = tw::test::LibraryMapped("libnetsnmp.so.40");
+            std::string error;
+            const int32_t code = SendTrap(BaseTrap(tw::test::FreeLoopbackPort(SOCK_DGRAM)), error);
+            return std::string(mappedByInit ? "naming maps it" : "naming does not") + ", sent " +
+                   std::to_string(code) + " [" + error + "]";
+        },
+        "naming does not, sent 0 \\[\\]");
 }
 
 class SnmpTrapReceiverTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include "platform/ssh/SshText.h"
 #include "platform/ssh/tests/SshServerTest.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/MappedLibrary.h"
 #include "tests/support/SilentListener.h"
 
 namespace {
@@ -310,6 +311,24 @@ TEST_F(SshSessionTest, ACommandThatKeepsTalkingEndsAtItsRunLimit) {
     if (talker > 0) ::kill(talker, SIGKILL);
     EXPECT_EQ(ssh::SshError::Timeout, status.Error) << Describe(status);
     EXPECT_EQ(result.Stdout.rfind("tick\n", 0), 0u);
+}
+
+// A session made loads nothing; its first Connect loads libssh2, even one that reaches no server.
+TEST(SshLoading, TheLibraryIsLoadedByTheFirstConnectAlone) {
+    tw::test::ExpectLoadedByFirstUse(
+        "libssh2.so.1",
+        [] {
+            ssh::SshSession session;
+            const bool mappedBySession = tw::test::LibraryMapped("libssh2.so.1");
+            ssh::SshEndpoint endpoint;
+            endpoint.Host = "127.0.0.1";
+            endpoint.Port = tw::test::FreeLoopbackPort();
+            endpoint.TimeoutMs = 5000;
+            const ssh::SshStatus status = session.Connect(endpoint);
+            return std::string(mappedBySession ? "a session maps it" : "a session does not") +
+                   (status.Error == ssh::SshError::Connect ? ", not reached" : ", " + status.Text);
+        },
+        "a session does not, not reached");
 }
 
 }  // namespace
