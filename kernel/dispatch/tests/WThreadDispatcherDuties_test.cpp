@@ -516,6 +516,8 @@ TEST_F(DutiesTest, RoundLoadsTheTreeAndKeepsItsResults) {
     ASSERT_NE(nullptr, dispatcher.GetTree());
     EXPECT_EQ(1, dispatcher.GetCfg().CountChecks(dispatcher.GetTree(), 0));
     EXPECT_EQ(1, dispatcher.GetScanList().GetCount());
+    // The round handed its kept results to the writer's thread.
+    ASSERT_EQ(1, dispatcher.FlushKeptResults());
     EXPECT_NE("<missing>", KeptValue(10, CWThreadDispatcher::kKeptKeyHistory));
     const std::string trace = NewTrace();
     for (const char* line : {"Global Settings Update: Finished.", "Database Maintenance: Finished",
