@@ -6,7 +6,9 @@
 #   <runner>_needed each runner program (Relaykit, Tunnelkit, Ferrykit) records no protocol
 #                  library it does not speak;
 #   kvstwkrn_needed the kernel records none of the client libraries that its layers load on
-#                  their first use (platform/dl).
+#                  their first use (platform/dl);
+#   entry_names    each entry point of those libraries' tables is bound by the name of the
+#                  function whose type it takes.
 # The link graph is written at configure time to layout/link-graph.txt: one line per target,
 # "name<TAB>type<TAB>dep;dep;...", our own targets only; the files of libraries that share a
 # folder (cmake/LibraryParts.cmake) to layout/file-libraries.txt, "path<TAB>library" a line.
@@ -92,6 +94,10 @@ if(Python3_Interpreter_FOUND)
   # The client libraries loaded at run time by the first session that needs them.
   set(lazy_libraries libsmbclient libcurl libnetsnmp libodbc libldns libstrophe libldap liblber
       libssh2)
+  add_test(NAME layout.entry_names
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/layering/check_entry_names.py
+                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(layout.entry_names PROPERTIES LABELS layout)
   if(TARGET kvstwkrn)
     add_test(NAME layout.kvstwkrn_needed
              COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/layering/check_needed.py
