@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "config/TwCfgStoreSecrets.h"
+#include "platform/db/Database.h"
 
 namespace {
 
@@ -426,6 +427,8 @@ int32_t CTwCfgStoreSqlite::Fail(int32_t code) { return m_lastError = code; }
 
 bool CTwCfgStoreSqlite::Connect() {
     if (m_db) return true;
+    tw::platform::db::Error error;
+    if (tw::platform::db::Initialize(error) != 0) return false;
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -58,6 +58,10 @@ int Initialize(Error& error) {
     static int result = 0;
     static Error first;
     std::call_once(once, [] {
+        // No bulk of cache pages at each open: the kernel keeps a connection per thread, and
+        // each would hold 20 pages (87 KB) per database from its open whether it reads or not.
+        // Pages are allocated as they are read instead.
+        (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
         const int rc = sqlite3_initialize();
         if (rc != SQLITE_OK) {
             first.code = rc;

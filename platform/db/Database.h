@@ -113,7 +113,9 @@ public:
 std::unique_ptr<Connection> Open(const std::string& connectionText, const std::string& provider,
                                  const OpenOptions& options, Error& error);
 
-// Library start-up, once per process; later calls return the first result. 0 or -1.
+// Library start-up, once per process; later calls return the first result. 0 or -1. Whoever
+// opens an SQLite database directly calls it first, as the process-wide settings it makes hold
+// only before the library's first use.
 int Initialize(Error& error);
 
 }  // namespace tw::platform::db
