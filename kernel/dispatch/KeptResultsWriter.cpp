@@ -1,5 +1,6 @@
 #include "kernel/dispatch/KeptResultsWriter.h"
 
+#include <exception>
 #include <unordered_map>
 #include <utility>
 
@@ -43,12 +44,16 @@ CKeptResultsWriter::~CKeptResultsWriter() {
     Flush();
 }
 
-void CKeptResultsWriter::Submit(std::vector<KvcProfileWrite> writes) {
+void CKeptResultsWriter::Submit(Batch writes) {
     if (writes.empty()) return;
-    for (KvcProfileWrite& write : writes) write.erase = false;
+    Submit(BatchMaker([writes = std::move(writes)]() mutable { return std::move(writes); }));
+}
+
+void CKeptResultsWriter::Submit(BatchMaker make) {
+    if (!make) return;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_pending.push_back(std::move(writes));
+        m_pending.push_back(std::move(make));
         m_tryDue = true;
     }
     m_changed.notify_all();
@@ -56,25 +61,40 @@ void CKeptResultsWriter::Submit(std::vector<KvcProfileWrite> writes) {
 
 bool CKeptResultsWriter::WritePending(std::unique_lock<std::mutex>& lock) {
     if (m_pending.empty()) return true;
-    std::vector<Batch> batches = std::move(m_pending);
+    std::vector<BatchMaker> makers = std::move(m_pending);
     m_pending.clear();
     m_writing = true;
     lock.unlock();
+    std::vector<Batch> batches;
+    batches.reserve(makers.size());
+    bool written = false;
+    try {
+        for (BatchMaker& make : makers) {
+            batches.push_back(make());
+            make = nullptr;  // made: what it held is in the batch now
+        }
+    } catch (const std::exception&) {
+        // Out of memory: what was not made stays to be made by the next try.
+    }
     // Applied in order, the batches would leave the file as their merge does: merged, a key
     // handed over at every save is parsed once.
     Batch batch = Merge(std::move(batches));
-    const bool written = KvcWriteProfileBatch(batch, m_file.c_str()) == 1;
+    for (KvcProfileWrite& write : batch) write.erase = false;
+    const bool allMade = makers.empty() || !makers.back();
+    if (allMade) written = KvcWriteProfileBatch(batch, m_file.c_str()) == 1;
     lock.lock();
     m_writing = false;
     if (!written) {
-        // Kept in front of what came meanwhile, merged so that a file that stays unwritable
-        // holds each key once.
-        std::vector<Batch> kept;
-        kept.reserve(m_pending.size() + 1);
-        kept.push_back(std::move(batch));
-        for (Batch& newer : m_pending) kept.push_back(std::move(newer));
-        m_pending.clear();
-        m_pending.push_back(Merge(std::move(kept)));
+        // Kept in front of what came meanwhile, as one batch, so that a file that stays
+        // unwritable holds each key once.
+        std::vector<BatchMaker> kept;
+        kept.reserve(makers.size() + m_pending.size() + 1);
+        kept.push_back([batch = std::move(batch)]() mutable { return std::move(batch); });
+        for (BatchMaker& make : makers) {
+            if (make) kept.push_back(std::move(make));
+        }
+        for (BatchMaker& newer : m_pending) kept.push_back(std::move(newer));
+        m_pending = std::move(kept);
     }
     m_changed.notify_all();
     return written;

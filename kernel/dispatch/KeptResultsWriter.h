@@ -6,10 +6,13 @@
 // any newer values) for the next try, which the next Submit or Flush starts: nothing handed
 // over is dropped while the writer lives. Flush writes what is left on the calling thread and
 // returns whether the file now holds everything handed over. One file per writer; every
-// member may be called from any thread.
+// member may be called from any thread. A batch may also be handed over as a function that
+// makes it: the writer's thread calls it when it writes, so that what the keys are formatted
+// from is all the owner copies.
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,8 +30,13 @@ public:
 
     const std::string& File() const { return m_file; }
 
+    using Batch = std::vector<KvcProfileWrite>;
+    // Called once, on the thread that writes; what it captures is its own.
+    using BatchMaker = std::function<Batch()>;
+
     // Sets only: the writer never erases.
-    void Submit(std::vector<KvcProfileWrite> writes);
+    void Submit(Batch writes);
+    void Submit(BatchMaker make);
     // Waits for a write in progress, then writes what is left. 1 when nothing is left
     // unwritten, 0 when the last try failed (the keys stay for the next).
     int Flush();
@@ -36,8 +44,6 @@ public:
     bool TakeFailure();
 
 private:
-    using Batch = std::vector<KvcProfileWrite>;
-
     void Run();
     // With the lock held and no write in progress: writes the pending keys without the lock.
     // true when written or nothing was pending.
@@ -46,9 +52,10 @@ private:
     const std::string m_file;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    // In the order handed over; merged only by the write (a later value of a key replaces an
-    // earlier one where that one stands) or after a failed write.
-    std::vector<Batch> m_pending;
+    // In the order handed over; made and merged only by the write (a later value of a key
+    // replaces an earlier one where that one stands), which keeps what it failed to write as
+    // the first.
+    std::vector<BatchMaker> m_pending;
     bool m_writing = false;
     bool m_tryDue = false;  // a hand-over since the last failed try
     bool m_failed = false;  // for TakeFailure

@@ -20,6 +20,7 @@
 #include "config/TwCfg.h"
 #include "config/TwCfgSchedule.h"
 #include "config/TwCredentials.h"
+#include "config/TwNode.h"
 #include "config/TwSettings.h"
 #include "config/TwTree.h"
 #include "foundation/KvcBase.h"
@@ -291,9 +292,22 @@ public:
     // (all of them at the first save, after a failed write and when the file is missing), so
     // that it ends as a rewrite of every check would leave it.
     void WriteKeptResults();
-    // The keys of the checks whose values changed since they were handed to the writer, and
-    // the writer of the IPC's kept-results file (made on first use); nullptr without a tree.
-    CKeptResultsWriter* CollectKeptResults(std::vector<KvcProfileWrite>& writes);
+    // What a check's three keys are formatted from, copied so that the writer's thread
+    // formats them while the tree goes on changing.
+    struct KeptRecord {
+        int32_t ID = 0;
+        int32_t FirstFailureTime = 0;
+        CKvcString FirstFailureText;
+        CTwNodeSrvcResult Result;
+        CTwNodeSrvcResultHistory History;
+    };
+    // The records of the checks whose values changed since they were handed to the writer,
+    // and the writer of the IPC's kept-results file (made on first use); nullptr without a
+    // tree.
+    CKeptResultsWriter* CollectKeptResults(std::vector<KeptRecord>& records);
+    static void CopyKeptFields(const CTwNode& node, KeptRecord& record);
+    // Hands the records to the writer, which formats their keys on its own thread.
+    static void SubmitKeptRecords(CKeptResultsWriter& writer, std::vector<KeptRecord> records);
     // Waits until the kept-results file holds what the saves handed over; 1 when it does (or
     // nothing was handed over), 0 when the write failed.
     int FlushKeptResults();
@@ -301,6 +315,8 @@ public:
     // The three keys of a check's section. Texts have their line breaks made blanks and their
     // bars written as broken bars, so that no text can shift the fields that follow it.
     static void FormatKeptResults(const CTwNode& node, CKvcString& srvc, CKvcString& result,
+                                  CKvcString& history);
+    static void FormatKeptResults(const KeptRecord& kept, CKvcString& srvc, CKvcString& result,
                                   CKvcString& history);
     // Reads the node's section of the kept-results file into the failure time and text, the
     // raw service result and the history (error counter included). A missing key reads as
@@ -381,6 +397,9 @@ protected:
     CWThread** m_pCWThreadCheck;
     CWThread** m_pCWThreadMQ;
     CKvcList m_scanList{0, "ScanList"};  // tree nodes in scan order, not owned
+    // A node of the scan list may be flagged: set by each rebuild, cleared by a walk through
+    // the whole list.
+    bool m_scanListFlagged = false;
     std::unique_ptr<CMQClient> m_pMQClient;
     std::unique_ptr<CTwDependencyCalculator> m_pDependencyCalculator;
     time_t m_lastScanListBuild = 0;

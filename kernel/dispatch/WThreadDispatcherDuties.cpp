@@ -687,7 +687,21 @@ int CWThreadDispatcher::ReloadTreeIfChanged() {
 
 void CWThreadDispatcher::FormatKeptResults(const CTwNode& node, CKvcString& srvc,
                                            CKvcString& result, CKvcString& history) {
-    const CTwNodeSrvc& kept = node.Srvc;
+    KeptRecord record;
+    CopyKeptFields(node, record);
+    FormatKeptResults(record, srvc, result, history);
+}
+
+void CWThreadDispatcher::CopyKeptFields(const CTwNode& node, KeptRecord& record) {
+    record.ID = node.Cfg.ID;
+    record.FirstFailureTime = node.Srvc.FirstFailureTime;
+    record.FirstFailureText = node.Srvc.FirstFailureText;
+    record.Result = node.Srvc.Result;
+    record.History = node.Srvc.History;
+}
+
+void CWThreadDispatcher::FormatKeptResults(const KeptRecord& kept, CKvcString& srvc,
+                                           CKvcString& result, CKvcString& history) {
     srvc.FormatAny("%d||%s", kept.FirstFailureTime, KeptText(kept.FirstFailureText).c_str());
     const CTwNodeSrvcResult& raw = kept.Result;
     result.FormatAny("%d||%s||%d||%d||%s", raw.Result, KeptText(raw.Data).c_str(), raw.StartTime,
@@ -754,22 +768,23 @@ void CWThreadDispatcher::SaveResults() {
     }
     m_keptResultsSaved = true;
     m_lastKeptResultsSave = now;
-    std::vector<KvcProfileWrite> writes;
-    CKeptResultsWriter* writer = CollectKeptResults(writes);
+    std::vector<KeptRecord> records;
+    CKeptResultsWriter* writer = CollectKeptResults(records);
     if (writer == nullptr) return;
-    // The file grows with the tree: the writer's thread writes it, the round goes on.
+    // The file grows with the tree: the writer's thread formats and writes it, the round goes
+    // on.
     if (writer->TakeFailure()) {
         m_keptWritten.clear();
         Trace(1, "Kept results: '%s' could not be written.\n", writer->File().c_str());
     }
-    writer->Submit(std::move(writes));
+    SubmitKeptRecords(*writer, std::move(records));
 }
 
 void CWThreadDispatcher::WriteKeptResults() {
-    std::vector<KvcProfileWrite> writes;
-    CKeptResultsWriter* writer = CollectKeptResults(writes);
+    std::vector<KeptRecord> records;
+    CKeptResultsWriter* writer = CollectKeptResults(records);
     if (writer == nullptr) return;
-    writer->Submit(std::move(writes));
+    SubmitKeptRecords(*writer, std::move(records));
     // One change of the file: other sections and keys (the statistics' "StatsReport") stay.
     if (writer->Flush() != 1) {
         m_keptWritten.clear();
@@ -779,7 +794,27 @@ void CWThreadDispatcher::WriteKeptResults() {
 
 int CWThreadDispatcher::FlushKeptResults() { return m_keptWriter ? m_keptWriter->Flush() : 1; }
 
-CKeptResultsWriter* CWThreadDispatcher::CollectKeptResults(std::vector<KvcProfileWrite>& writes) {
+void CWThreadDispatcher::SubmitKeptRecords(CKeptResultsWriter& writer,
+                                           std::vector<KeptRecord> records) {
+    if (records.empty()) return;
+    writer.Submit(CKeptResultsWriter::BatchMaker([records = std::move(records)] {
+        CKeptResultsWriter::Batch writes;
+        writes.reserve(records.size() * 3);
+        CKvcString srvc;
+        CKvcString result;
+        CKvcString history;
+        for (const KeptRecord& record : records) {
+            FormatKeptResults(record, srvc, result, history);
+            std::string section = std::to_string(record.ID);
+            writes.push_back({section, kKeptKeySrvc, srvc.str()});
+            writes.push_back({section, kKeptKeyResult, result.str()});
+            writes.push_back({std::move(section), kKeptKeyHistory, history.str()});
+        }
+        return writes;
+    }));
+}
+
+CKeptResultsWriter* CWThreadDispatcher::CollectKeptResults(std::vector<KeptRecord>& records) {
     CTwIPC* ipc = m_pCfg->GetIPC();
     if (ipc == nullptr || m_pTree == nullptr) return nullptr;
     const CKvcString& file = ipc->GetKeptResultsFile();
@@ -795,10 +830,6 @@ CKeptResultsWriter* CWThreadDispatcher::CollectKeptResults(std::vector<KvcProfil
 
     CKvcList checks(0, "KeptResults");
     m_pCfg->CollectChecks(m_pTree.get(), 1, checks, 0);
-    CKvcString section;
-    CKvcString srvc;
-    CKvcString result;
-    CKvcString history;
     for (CKvcBase* item = checks.GetFirst(); item != nullptr; item = checks.GetNext()) {
         const auto& node = *static_cast<const CTwNode*>(item);
         const KeptDigest digest = DigestOfKeptFields<KeptDigest>(node.Srvc);
@@ -807,11 +838,7 @@ CKeptResultsWriter* CWThreadDispatcher::CollectKeptResults(std::vector<KvcProfil
             if (kept->second == digest) continue;
             kept->second = digest;
         }
-        FormatKeptResults(node, srvc, result, history);
-        section.Format("%d", node.Cfg.ID);
-        writes.push_back({section.str(), kKeptKeySrvc, srvc.str()});
-        writes.push_back({section.str(), kKeptKeyResult, result.str()});
-        writes.push_back({section.str(), kKeptKeyHistory, history.str()});
+        CopyKeptFields(node, records.emplace_back());
     }
     return m_keptWriter.get();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -56,6 +57,28 @@ TEST_F(KeptResultsWriterTest, AFailedWriteKeepsItsKeysForTheNextTry) {
     ASSERT_EQ(1, writer.Flush());
     EXPECT_EQ("2||newer", Value(file, "10", "SrvcResult")) << "the newer value wins";
     EXPECT_EQ("0||kept", Value(file, "11", "SrvcResult")) << "nothing handed over is lost";
+}
+
+TEST_F(KeptResultsWriterTest, AMadeBatchIsMadeOnceAndKeptAcrossFailedWrites) {
+    const std::string folder = m_folder / "Res";
+    const std::string file = folder + "/resultrcvr.dat";
+    CKeptResultsWriter writer(file);
+    std::atomic<int> made{0};
+    writer.Submit(CKeptResultsWriter::BatchMaker([&made] {
+        ++made;
+        return CKeptResultsWriter::Batch{{"10", "SrvcResult", "0||made"},
+                                         {"11", "SrvcResult", "0||made"}};
+    }));
+    writer.Submit({{"11", "SrvcResult", "2||later"}});
+    EXPECT_EQ(0, writer.Flush());
+    EXPECT_EQ(0, writer.Flush());
+    EXPECT_EQ(1, made.load()) << "a failed write keeps what the maker made, not the maker";
+
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_EQ(1, writer.Flush());
+    EXPECT_EQ(1, made.load());
+    EXPECT_EQ("0||made", Value(file, "10", "SrvcResult"));
+    EXPECT_EQ("2||later", Value(file, "11", "SrvcResult")) << "handed over after the maker";
 }
 
 TEST_F(KeptResultsWriterTest, TheEndOfTheWriterWritesWhatIsLeft) {
