@@ -458,14 +458,19 @@ int CWThreadDispatcher::CheckAllNodes() {
 
     int handedCount = 0;
     int index = 0;
-    for (CKvcBase* item = m_scanList.GetFirst(); item != nullptr;
-         item = m_scanList.GetNext(), ++index) {
+    bool walked = true;
+    std::unordered_set<int32_t> busyTypes;
+    // Between rebuilds nothing flags a node: once a walk went through the list, the next
+    // would hand off nothing.
+    CKvcBase* first = m_scanListFlagged ? m_scanList.GetFirst() : nullptr;
+    for (CKvcBase* item = first; item != nullptr; item = m_scanList.GetNext(), ++index) {
         if (index % kDispatcherStopTestEvery == 0) {
             if (GetState() != STARTED) {
                 Trace(1, "Checking is aborted because of a request to stop the thread.\n");
                 return 0;
             }
         } else if (GetState() != STARTED) {
+            walked = false;
             break;
         }
         auto* node = static_cast<CTwNode*>(item);
@@ -473,7 +478,14 @@ int CWThreadDispatcher::CheckAllNodes() {
         if (scan.MonitorNow == 0) continue;
         int claimed = 0;
         int handed = 0;
-        Guarded(__LINE__, "HandOffCheck failed", [&] { handed = HandOffCheck(*node, claimed); });
+        // A type whose threads were all busy keeps the rest of its nodes waiting, behind the
+        // ones found first: the answer that frees a thread hands off the first of them.
+        const int32_t type = node->Cfg.Function.Type;
+        if (busyTypes.count(type) == 0) {
+            Guarded(__LINE__, "HandOffCheck failed",
+                    [&] { handed = HandOffCheck(*node, claimed); });
+            if (handed != 1) busyTypes.insert(type);
+        }
         if (claimed != 0) ++handedCount;
         scan.MonitorNow = 0;
         // A node that found no free thread waits for the next one that becomes free, and at
@@ -483,6 +495,7 @@ int CWThreadDispatcher::CheckAllNodes() {
             m_waiting[node->Cfg.Function.Type].push_back(node->Cfg.ID);
         }
     }
+    if (walked) m_scanListFlagged = false;
     Trace(1, "  %d Checks were passed to a checking thread.\n", handedCount);
     Trace(1, "Checking all nodes: Finished.\n");
     return 1;
@@ -559,6 +572,8 @@ void CWThreadDispatcher::BuildScanList(int bMonitorAll, int bClearAll, int bForc
     // the list would not be rebuilt until the clock caught up again.
     const bool periodPassed = elapsed > period || elapsed < 0;
     if (!periodPassed && bMonitorAll == 0 && bClearAll == 0 && bForce == 0) {
+        // Its order matters only to the walk, which skips a list that nothing flags.
+        if (!m_scanListFlagged) return;
         Trace(1, "Scan list is being sorted...\n");
         Guarded(__LINE__, "Sort failed", [&] { SortScanList(); });
         Trace(1, "Scan list is sorted.\n");
@@ -576,6 +591,7 @@ void CWThreadDispatcher::BuildScanList(int bMonitorAll, int bClearAll, int bForc
     CKvcList collected(0, "Collected");
     m_pCfg->CollectChecks(m_pTree.get(), 1, collected, 0);
     m_scanList.RemoveAll();
+    m_scanListFlagged = true;
     CTwIPC* ipc = m_pCfg->GetIPC();
 
     long flagged = 0;
