@@ -93,7 +93,7 @@ if(Python3_Interpreter_FOUND)
   endif()
   # The client libraries loaded at run time by the first session that needs them.
   set(lazy_libraries libsmbclient libcurl libnetsnmp libodbc libldns libstrophe libldap liblber
-      libssh2)
+      libssh2 libssl libcrypto)
   add_test(NAME layout.entry_names
            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/layering/check_entry_names.py
                    ${PROJECT_SOURCE_DIR})

@@ -1,13 +1,12 @@
 #include "platform/curl/CurlSession.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
 #include <string_view>
 
 #include "platform/CGuard.h"
 #include "platform/dl/LazyLibrary.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace tw::platform {
 
@@ -50,6 +49,7 @@ struct TransferContext {
     std::string SinkThrew;  // what the sink threw; it counts as a refusal
     bool HeaderOpen = false;
     const std::string* CaFile = nullptr;
+    std::string SslUnloaded;  // why libssl could not be bound to add the CA file
 };
 
 // Tracks whether the last header block (of a redirect, a proxy or the page) was ended.
@@ -80,9 +80,11 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 // Adds the engine's CA file to the store libcurl filled from the system's.
 CURLcode AddCaFile(CURL* handle, void* sslContext, void* user) {
     static_cast<void>(handle);
-    const auto* context = static_cast<const TransferContext*>(user);
-    if (SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(sslContext), context->CaFile->c_str(),
-                                      nullptr) != 1) {
+    auto* context = static_cast<TransferContext*>(user);
+    const openssl::SslApi* ssl = openssl::LoadSsl(context->SslUnloaded);
+    if (ssl == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    if (ssl->CtxLoadVerifyLocations(static_cast<SSL_CTX*>(sslContext), context->CaFile->c_str(),
+                                    nullptr) != 1) {
         return CURLE_SSL_CACERT_BADFILE;
     }
     return CURLE_OK;
@@ -233,6 +235,8 @@ CurlResult CurlSession::Perform(const std::string& url, const CurlOptions& optio
     result.HeaderOpen = context.HeaderOpen;
     if (!context.SinkThrew.empty()) {
         result.Detail = context.SinkThrew;
+    } else if (!context.SslUnloaded.empty()) {
+        result.Detail = context.SslUnloaded;
     } else if (result.Curl != CURLE_OK) {
         result.Detail = errorBuffer[0] != '\0'
                             ? errorBuffer

@@ -4,10 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,12 +15,15 @@
 
 #include "platform/net/Deadline.h"
 #include "platform/net/TcpConnect.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace tw::platform {
 
 namespace {
 
 using net::Steady;
+using openssl::Crypto;
+using openssl::Ssl;
 
 std::string ErrnoText(const char* call, int error) {
     return std::string(call) + ": " + std::strerror(error);
@@ -33,9 +32,9 @@ std::string ErrnoText(const char* call, int error) {
 std::string OpenSslText(const char* call) {
     std::string text = call;
     unsigned long code = 0;
-    while ((code = ERR_get_error()) != 0) {
+    while ((code = Crypto().ErrGetError()) != 0) {
         char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof(buffer));
+        Crypto().ErrErrorStringN(code, buffer, sizeof(buffer));
         text += ": ";
         text += buffer;
     }
@@ -44,23 +43,31 @@ std::string OpenSslText(const char* call) {
 
 // ---- A socket BIO that sends with MSG_NOSIGNAL -------------------------------------------------
 
-int BioFd(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+int BioFd(BIO* bio) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(Crypto().BioGetData(bio)));
+}
+
+void ClearRetryFlags(BIO* bio) {
+    Crypto().BioClearFlags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
+}
 
 int BioWrite(BIO* bio, const char* data, int length) {
-    BIO_clear_retry_flags(bio);
+    ClearRetryFlags(bio);
     const ssize_t sent = ::send(BioFd(bio), data, static_cast<size_t>(length), MSG_NOSIGNAL);
     if (sent < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_write(bio);
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            Crypto().BioSetFlags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
         return -1;
     }
     return static_cast<int>(sent);
 }
 
 int BioRead(BIO* bio, char* data, int length) {
-    BIO_clear_retry_flags(bio);
+    ClearRetryFlags(bio);
     const ssize_t got = ::recv(BioFd(bio), data, static_cast<size_t>(length), 0);
     if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) BIO_set_retry_read(bio);
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            Crypto().BioSetFlags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
         return -1;
     }
     return static_cast<int>(got);
@@ -73,7 +80,7 @@ int BioPuts(BIO* bio, const char* text) {
 long BioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
 
 int BioCreate(BIO* bio) {
-    BIO_set_init(bio, 1);
+    Crypto().BioSetInit(bio, 1);
     return 1;
 }
 
@@ -81,13 +88,15 @@ int BioDestroy(BIO*) { return 1; }
 
 BIO_METHOD* SocketMethod() {
     static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tw mail socket");
-        BIO_meth_set_write(m, BioWrite);
-        BIO_meth_set_read(m, BioRead);
-        BIO_meth_set_puts(m, BioPuts);
-        BIO_meth_set_ctrl(m, BioCtrl);
-        BIO_meth_set_create(m, BioCreate);
-        BIO_meth_set_destroy(m, BioDestroy);
+        const openssl::CryptoApi& crypto = Crypto();
+        BIO_METHOD* m =
+            crypto.BioMethNew(crypto.BioGetNewIndex() | BIO_TYPE_SOURCE_SINK, "tw mail socket");
+        crypto.BioMethSetWrite(m, BioWrite);
+        crypto.BioMethSetRead(m, BioRead);
+        crypto.BioMethSetPuts(m, BioPuts);
+        crypto.BioMethSetCtrl(m, BioCtrl);
+        crypto.BioMethSetCreate(m, BioCreate);
+        crypto.BioMethSetDestroy(m, BioDestroy);
         return m;
     }();
     return method;
@@ -120,8 +129,8 @@ struct MailConnection::Tls {
     SSL* ssl = nullptr;
     bool broken = false;  // after a fatal error no close_notify may be sent
     ~Tls() {
-        if (ssl != nullptr) SSL_free(ssl);
-        if (context != nullptr) SSL_CTX_free(context);
+        if (ssl != nullptr) Ssl().Free(ssl);
+        if (context != nullptr) Ssl().CtxFree(context);
     }
 };
 
@@ -151,7 +160,7 @@ MailNetError MailConnection::Fail(MailNetError error, std::string detail) {
 void MailConnection::Close() {
     if (m_tls) {
         // A polite close_notify; the peer's answer is not awaited.
-        if (!m_tls->broken) SSL_shutdown(m_tls->ssl);
+        if (!m_tls->broken) Ssl().Shutdown(m_tls->ssl);
         m_tls.reset();
     }
     if (m_fd >= 0) {
@@ -212,51 +221,56 @@ MailNetError MailConnection::StartTls(const std::string& host, const MailTlsOpti
                                       int timeoutMs) {
     if (m_fd < 0) return Fail(MailNetError::Io, "starttls: not connected");
     const auto end = net::DeadlineIn(timeoutMs);
+    std::string unloaded;
+    const openssl::SslApi* ssl = openssl::LoadSsl(unloaded);
+    if (ssl == nullptr) return Fail(MailNetError::Tls, unloaded);
+    const openssl::CryptoApi& crypto = Crypto();
     auto tls = std::make_unique<Tls>();
-    tls->context = SSL_CTX_new(TLS_client_method());
+    tls->context = ssl->CtxNew(ssl->TlsClientMethod());
     if (tls->context == nullptr) return Fail(MailNetError::Tls, OpenSslText("SSL_CTX_new"));
-    SSL_CTX_set_min_proto_version(tls->context, TLS1_2_VERSION);
-    SSL_CTX_set_options(tls->context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_verify(tls->context, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(tls->context);
+    ssl->CtxCtrl(tls->context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    ssl->CtxSetOptions(tls->context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    ssl->CtxSetVerify(tls->context, SSL_VERIFY_PEER, nullptr);
+    ssl->CtxSetDefaultVerifyPaths(tls->context);
     if (!options.CaFile.empty() &&
-        SSL_CTX_load_verify_locations(tls->context, options.CaFile.c_str(), nullptr) != 1) {
+        ssl->CtxLoadVerifyLocations(tls->context, options.CaFile.c_str(), nullptr) != 1) {
         return Fail(MailNetError::CertUntrusted,
                     OpenSslText(("CA file " + options.CaFile).c_str()));
     }
-    tls->ssl = SSL_new(tls->context);
+    tls->ssl = ssl->New(tls->context);
     if (tls->ssl == nullptr) return Fail(MailNetError::Tls, OpenSslText("SSL_new"));
     if (IsAddressLiteral(host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls->ssl), host.c_str());
+        crypto.X509VerifyParamSet1IpAsc(ssl->Get0Param(tls->ssl), host.c_str());
     } else {
-        SSL_set1_host(tls->ssl, host.c_str());
-        SSL_set_tlsext_host_name(tls->ssl, host.c_str());
+        ssl->Set1Host(tls->ssl, host.c_str());
+        ssl->Ctrl(tls->ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                  const_cast<char*>(host.c_str()));
     }
-    BIO* bio = BIO_new(SocketMethod());
+    BIO* bio = crypto.BioNew(SocketMethod());
     if (bio == nullptr) return Fail(MailNetError::Tls, OpenSslText("BIO_new"));
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(m_fd)));
-    SSL_set_bio(tls->ssl, bio, bio);
+    crypto.BioSetData(bio, reinterpret_cast<void*>(static_cast<intptr_t>(m_fd)));
+    ssl->SetBio(tls->ssl, bio, bio);
 
     // Bytes received in plain text before the handshake are dropped: nothing said in the clear
     // may pass for something said under TLS.
     m_buffer.clear();
-    ERR_clear_error();
+    crypto.ErrClearError();
     for (;;) {
-        const int done = SSL_connect(tls->ssl);
+        const int done = ssl->Connect(tls->ssl);
         if (done == 1) break;
-        const int error = SSL_get_error(tls->ssl, done);
+        const int error = ssl->GetError(tls->ssl, done);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             const MailNetError waited = Wait(error == SSL_ERROR_WANT_WRITE, net::RemainingMs(end));
             if (waited != MailNetError::None) return waited;
             continue;
         }
-        const long verify = SSL_get_verify_result(tls->ssl);
+        const long verify = ssl->GetVerifyResult(tls->ssl);
         if (verify != X509_V_OK) {
-            ERR_clear_error();
+            crypto.ErrClearError();
             return Fail(CertificateError(verify),
-                        std::string("certificate: ") + X509_verify_cert_error_string(verify));
+                        std::string("certificate: ") + crypto.X509VerifyCertErrorString(verify));
         }
-        const unsigned long first = ERR_peek_error();
+        const unsigned long first = crypto.ErrPeekError();
         if (ERR_GET_LIB(first) == ERR_LIB_SSL &&
             ERR_GET_REASON(first) == SSL_R_WRONG_VERSION_NUMBER) {
             return Fail(MailNetError::TlsNotTls, OpenSslText("SSL_connect"));
@@ -272,10 +286,10 @@ MailNetError MailConnection::StartTls(const std::string& host, const MailTlsOpti
 
 std::string MailConnection::TlsText() const {
     if (!m_tls) return "";
-    std::string text = SSL_get_version(m_tls->ssl);
-    if (const SSL_CIPHER* cipher = SSL_get_current_cipher(m_tls->ssl)) {
+    std::string text = Ssl().GetVersion(m_tls->ssl);
+    if (const SSL_CIPHER* cipher = Ssl().GetCurrentCipher(m_tls->ssl)) {
         text += " ";
-        text += SSL_CIPHER_get_name(cipher);
+        text += Ssl().CipherGetName(cipher);
     }
     return text;
 }
@@ -303,13 +317,13 @@ MailNetError MailConnection::Fill(int timeoutMs) {
     for (;;) {
         if (m_tls) {
             size_t got = 0;
-            ERR_clear_error();
-            const int done = SSL_read_ex(m_tls->ssl, chunk, sizeof(chunk), &got);
+            Crypto().ErrClearError();
+            const int done = Ssl().ReadEx(m_tls->ssl, chunk, sizeof(chunk), &got);
             if (done == 1) {
                 m_buffer.append(chunk, got);
                 return MailNetError::None;
             }
-            const int error = SSL_get_error(m_tls->ssl, done);
+            const int error = Ssl().GetError(m_tls->ssl, done);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
                 const MailNetError waited =
                     Wait(error == SSL_ERROR_WANT_WRITE, net::RemainingMs(end));
@@ -368,13 +382,13 @@ MailNetError MailConnection::Write(std::string_view data, int timeoutMs) {
         }
         if (m_tls) {
             size_t sent = 0;
-            ERR_clear_error();
-            const int done = SSL_write_ex(m_tls->ssl, data.data(), data.size(), &sent);
+            Crypto().ErrClearError();
+            const int done = Ssl().WriteEx(m_tls->ssl, data.data(), data.size(), &sent);
             if (done == 1) {
                 data.remove_prefix(sent);
                 continue;
             }
-            const int error = SSL_get_error(m_tls->ssl, done);
+            const int error = Ssl().GetError(m_tls->ssl, done);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
                 const MailNetError waited =
                     Wait(error == SSL_ERROR_WANT_WRITE, net::RemainingMs(end));

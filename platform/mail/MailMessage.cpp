@@ -1,7 +1,5 @@
 #include "platform/mail/MailMessage.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <sstream>
 
 #include "platform/mail/MailText.h"
+#include "platform/openssl/OpenSsl.h"
 #include "platform/text/AsciiCase.h"
 
 namespace tw::platform {
@@ -28,7 +27,10 @@ std::string_view Trim(std::string_view text) {
 
 std::string RandomHex(size_t bytes) {
     std::vector<unsigned char> data(bytes);
-    if (RAND_bytes(data.data(), static_cast<int>(bytes)) != 1) {
+    // Without libcrypto, or its random bytes, the system's random device gives them.
+    std::string unloaded;
+    const openssl::CryptoApi* crypto = openssl::LoadCrypto(unloaded);
+    if (crypto == nullptr || crypto->RandBytes(data.data(), static_cast<int>(bytes)) != 1) {
         std::random_device device;
         for (unsigned char& b : data) b = static_cast<unsigned char>(device());
     }

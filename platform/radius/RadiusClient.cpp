@@ -1,9 +1,6 @@
 #include "platform/radius/RadiusClient.h"
 
 #include <netdb.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -18,6 +15,7 @@
 #include "platform/net/AddrInfo.h"
 #include "platform/net/Deadline.h"
 #include "platform/net/ErrnoText.h"
+#include "platform/openssl/OpenSsl.h"
 
 namespace tw::platform::radius {
 
@@ -27,6 +25,7 @@ namespace net = tw::platform::net;
 
 using Bytes = std::vector<uint8_t>;
 using Digest = std::array<uint8_t, 16>;
+using openssl::Crypto;
 
 constexpr uint8_t kAccessRequest = 1;
 constexpr uint8_t kAccessAccept = 2;
@@ -48,23 +47,24 @@ int Fail(RadiusResult& result, int code, std::string detail) {
     return code;
 }
 
+// The digests run once Authenticate loaded libcrypto.
 Digest Md5(const Bytes& data) {
     Digest out{};
     unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_md5(), nullptr);
+    Crypto().EvpDigest(data.data(), data.size(), out.data(), &length, Crypto().EvpMd5(), nullptr);
     return out;
 }
 
 Digest HmacMd5(const std::string& key, const Bytes& data) {
     Digest out{};
     unsigned int length = 0;
-    HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
-         &length);
+    Crypto().Hmac(Crypto().EvpMd5(), key.data(), static_cast<int>(key.size()), data.data(),
+                  data.size(), out.data(), &length);
     return out;
 }
 
 bool SameDigest(const uint8_t* a, const Digest& b) {
-    return CRYPTO_memcmp(a, b.data(), b.size()) == 0;
+    return Crypto().CryptoMemcmp(a, b.data(), b.size()) == 0;
 }
 
 void AddAttribute(Bytes& packet, uint8_t type, const uint8_t* value, size_t length) {
@@ -189,10 +189,13 @@ int Authenticate(const RadiusRequest& request, RadiusResult& result) {
         return Fail(result, kRadiusErrSocket, net::ErrnoText("connect", errno));
     }
 
+    std::string unloaded;
+    const openssl::CryptoApi* crypto = openssl::LoadCrypto(unloaded);
+    if (crypto == nullptr) return Fail(result, kRadiusErrSocket, unloaded);
     std::array<uint8_t, 16> authenticator{};
     uint8_t identifier = 0;
-    if (RAND_bytes(authenticator.data(), static_cast<int>(authenticator.size())) != 1 ||
-        RAND_bytes(&identifier, 1) != 1) {
+    if (crypto->RandBytes(authenticator.data(), static_cast<int>(authenticator.size())) != 1 ||
+        crypto->RandBytes(&identifier, 1) != 1) {
         return Fail(result, kRadiusErrSocket, "no random bytes");
     }
     Bytes packet = BuildRequest(request, identifier, authenticator);

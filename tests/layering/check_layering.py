@@ -59,13 +59,13 @@ RANKS = {
     # platform/<layer>: the layers on no other, then those on them, then the rest.
     "tw_platform_clock": 0, "tw_platform_dl": 0, "tw_platform_fd": 0, "tw_platform_spawn": 0,
     "tw_platform_text": 0, "tw_platform_win": 0, "tw_platform_wizardstyle": 0,
-    "tw_platform_atoms": 1, "tw_platform_curl": 1, "tw_platform_db": 1, "tw_platform_eventlog": 1,
-    "tw_platform_fs": 1, "tw_platform_ldap": 1, "tw_platform_net": 1, "tw_platform_popup": 1,
-    "tw_platform_proc": 1,
+    "tw_platform_atoms": 1, "tw_platform_db": 1, "tw_platform_eventlog": 1,
+    "tw_platform_fs": 1, "tw_platform_ldap": 1, "tw_platform_net": 1, "tw_platform_openssl": 1,
+    "tw_platform_popup": 1, "tw_platform_proc": 1,
     "tw_platform_serial": 1, "tw_platform_smbclient": 1, "tw_platform_smbshare": 1,
     "tw_platform_snmptrap": 1,
-    "tw_platform_dns": 2, "tw_platform_icmp": 2, "tw_platform_ini": 2, "tw_platform_mail": 2,
-    "tw_platform_ntp": 2, "tw_platform_radius": 2, "tw_platform_registry": 2,
+    "tw_platform_curl": 2, "tw_platform_dns": 2, "tw_platform_icmp": 2, "tw_platform_ini": 2,
+    "tw_platform_mail": 2, "tw_platform_ntp": 2, "tw_platform_radius": 2, "tw_platform_registry": 2,
     "tw_platform_snmp": 2, "tw_platform_ssh": 2, "tw_platform_stopsocket": 2, "tw_platform_xml": 2,
     # foundation; the probe libraries, loaded by path, on platform alone.
     "foundation": 3, "kvstwwmi_core": 3, "odbcprobe": 3, "oraprobe": 3,

@@ -63,20 +63,24 @@ TEST(CurlSession, SinkThatRefusesOrThrowsEndsTheTransfer) {
     }
 }
 
-// A session made loads nothing; its first URL or transfer loads libcurl.
+// A session made loads nothing; its first URL or transfer loads libcurl, and with it libssl,
+// whose entry point adds the engine's CA file.
 TEST(CurlSession, TheLibraryIsLoadedByTheFirstUseAlone) {
-    tw::test::ExpectLoadedByFirstUse(
-        "libcurl.so.4",
-        [] {
-            CurlSession session;
-            const bool mappedBySession = tw::test::LibraryMapped("libcurl.so.4");
-            std::string url;
-            const int32_t code =
-                tw::platform::CurlMakeUrl(tw::platform::CurlScheme::Http, "h", 80, "/", url);
-            return std::string(mappedBySession ? "a session maps it" : "a session does not") +
-                   ", URL " + std::to_string(code) + " " + url;
-        },
-        "a session does not, URL 0 http://h:80/");
+    for (const char* soname : {"libcurl.so.4", "libssl.so.3"}) {
+        SCOPED_TRACE(soname);
+        tw::test::ExpectLoadedByFirstUse(
+            soname,
+            [soname] {
+                CurlSession session;
+                const bool mappedBySession = tw::test::LibraryMapped(soname);
+                std::string url;
+                const int32_t code =
+                    tw::platform::CurlMakeUrl(tw::platform::CurlScheme::Http, "h", 80, "/", url);
+                return std::string(mappedBySession ? "a session maps it" : "a session does not") +
+                       ", URL " + std::to_string(code) + " " + url;
+            },
+            "a session does not, URL 0 http://h:80/");
+    }
 }
 
 }  // namespace
