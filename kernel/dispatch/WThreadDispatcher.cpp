@@ -362,6 +362,8 @@ void CWThreadDispatcher::ReplaceTree(TwTreePtr root) {
     // The scan list and the index point into the old tree: they go first.
     m_scanList.RemoveAll();
     m_nodeIndex.clear();
+    m_treeChecks.clear();
+    m_treeChecksMade = false;
     m_waiting.clear();
     m_waitingIds.clear();
     // The tree held already is kept as it is.
@@ -391,6 +393,19 @@ void CWThreadDispatcher::IndexTree(CTwNode* node, int depth) {
         m_nodeIndex.emplace(node->Cfg.ID, node);
         if (node->Cfg.Child.Node != nullptr) IndexTree(node->Cfg.Child.Node, depth + 1);
     }
+}
+
+const std::vector<CTwNode*>& CWThreadDispatcher::TreeChecks() {
+    if (!m_treeChecksMade && m_pTree != nullptr) {
+        CKvcList collected(0, "Collected");
+        m_pCfg->CollectChecks(m_pTree.get(), 1, collected, 0);
+        m_treeChecks.reserve(static_cast<size_t>(collected.GetCount()));
+        for (CKvcBase* item = collected.GetFirst(); item != nullptr; item = collected.GetNext()) {
+            m_treeChecks.push_back(static_cast<CTwNode*>(item));
+        }
+        m_treeChecksMade = true;
+    }
+    return m_treeChecks;
 }
 
 CTwNode* CWThreadDispatcher::FindTreeNode(int32_t id) const {
@@ -588,8 +603,7 @@ void CWThreadDispatcher::BuildScanList(int bMonitorAll, int bClearAll, int bForc
         Trace(1, "Scan-list is being (re)created (%s)\n", reason.c_str());
     }
 
-    CKvcList collected(0, "Collected");
-    m_pCfg->CollectChecks(m_pTree.get(), 1, collected, 0);
+    const std::vector<CTwNode*>& collected = TreeChecks();
     m_scanList.RemoveAll();
     m_scanListFlagged = true;
     CTwIPC* ipc = m_pCfg->GetIPC();
@@ -597,13 +611,11 @@ void CWThreadDispatcher::BuildScanList(int bMonitorAll, int bClearAll, int bForc
     long flagged = 0;
     long notFlagged = 0;
     int index = 0;
-    for (CKvcBase* item = collected.GetFirst(); item != nullptr;
-         item = collected.GetNext(), ++index) {
-        if (index % kDispatcherStopTestEvery == 0 && GetState() != STARTED) {
+    for (CTwNode* node : collected) {
+        if (index++ % kDispatcherStopTestEvery == 0 && GetState() != STARTED) {
             Trace(1, "Scan-list creation is aborted because of a request to stop the thread.\n");
             return;
         }
-        auto* node = static_cast<CTwNode*>(item);
         if (bClearAll != 0) {
             Guarded(__LINE__, "Clear failure failed", [&] { ClearFailureIfRequested(*node); });
         }

@@ -828,10 +828,10 @@ CKeptResultsWriter* CWThreadDispatcher::CollectKeptResults(std::vector<KeptRecor
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) m_keptWritten.clear();
 
-    CKvcList checks(0, "KeptResults");
-    m_pCfg->CollectChecks(m_pTree.get(), 1, checks, 0);
-    for (CKvcBase* item = checks.GetFirst(); item != nullptr; item = checks.GetNext()) {
-        const auto& node = *static_cast<const CTwNode*>(item);
+    const std::vector<CTwNode*>& checks = TreeChecks();
+    records.reserve(checks.size());
+    for (const CTwNode* check : checks) {
+        const CTwNode& node = *check;
         const KeptDigest digest = DigestOfKeptFields<KeptDigest>(node.Srvc);
         const auto [kept, added] = m_keptWritten.try_emplace(node.Cfg.ID, digest);
         if (!added) {

@@ -1312,6 +1312,8 @@ TEST_F(DutiesTest, NextStartShowsWhatTheLastRunLeft) {
         }
         const bool killed = row.end != End::Stopped && row.end != End::StoppedBeforeSave;
         if (killed) {
+            // Killed once the writer's thread has written what the rounds' saves handed over.
+            ASSERT_EQ(1, last.FlushKeptResults());
             fs::remove_all(snapshot);
             fs::create_directories(snapshot);
             fs::copy(m_root + "Sys", snapshot, fs::copy_options::recursive);
