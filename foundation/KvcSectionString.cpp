@@ -8,22 +8,21 @@ void CKvcSectionString::Append(const char* entry) {
     if (!entry || !*entry) return;
     // Insert before the closing NUL; the entry's own NUL comes with it.
     m_buffer.insert(m_buffer.size() - 1, entry, std::strlen(entry) + 1);
+    ++m_count;
 }
 
-int CKvcSectionString::GetCount() const {
-    int count = 0;
-    for (char c : m_buffer) {
-        if (c == '\0') ++count;
-    }
-    return count - 1;  // the closing NUL ends no entry
-}
+int CKvcSectionString::GetCount() const { return m_count; }
 
 void CKvcSectionString::KeepLast(int n) {
-    int drop = GetCount() - (n < 0 ? 0 : n);
+    int drop = m_count - (n < 0 ? 0 : n);
     if (drop <= 0) return;
+    m_count -= drop;
     size_t start = 0;
     for (; drop > 0; --drop) start = m_buffer.find('\0', start) + 1;
     m_buffer.erase(0, start);
 }
 
-void CKvcSectionString::RemoveAll() { m_buffer.assign(1, '\0'); }
+void CKvcSectionString::RemoveAll() {
+    m_buffer.assign(1, '\0');
+    m_count = 0;
+}

@@ -26,4 +26,5 @@ private:
     // The entries followed by the closing NUL; std::string adds one more NUL after it, which
     // makes the empty list the two NULs of an empty section.
     std::string m_buffer;
+    int m_count = 0;  // entries in the buffer, so that a bounded list is not recounted
 };

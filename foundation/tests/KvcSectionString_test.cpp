@@ -59,6 +59,16 @@ TEST(KvcSectionStringTest, KeepLastDropsTheOldestEntries) {
     EXPECT_EQ(list.GetSize(), 14u);
     list.Append("entry4");
     EXPECT_EQ(Buffer(list), std::string("entry2\0entry3\0entry4\0\0", 22));
+
+    // A copy counts its own entries; an emptied list counts from none again.
+    CKvcSectionString copy = list;
+    copy.KeepLast(1);
+    EXPECT_EQ(copy.GetCount(), 1);
+    EXPECT_EQ(list.GetCount(), 3);
+    list.RemoveAll();
+    list.Append("entry5");
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(Buffer(list), std::string("entry5\0\0", 8));
 }
 
 }  // namespace
