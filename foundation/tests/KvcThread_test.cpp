@@ -619,6 +619,8 @@ TEST_F(KvcThreadTest, PausedThreadSkipsTimerAndDropsCommands) {
     ASSERT_EQ(probe->PostMsg2(std::make_unique<CountedObject>(live, 99)), 0);
     ASSERT_TRUE(probe->WaitFor([&] { return !probe->Calls().empty(); }));
     ASSERT_TRUE(m_fakeClock.AdvanceWhenWaiting(20));
+    // The advance wakes the thread; its tick runs after that, on the thread.
+    ASSERT_TRUE(probe->WaitFor([&] { return probe->TickCount() > ticksAtPause; }));
     EXPECT_EQ(probe->TickCount(), ticksAtPause + 1);
     EXPECT_EQ(probe->GetState(), STARTED);
 
