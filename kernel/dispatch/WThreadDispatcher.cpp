@@ -363,7 +363,6 @@ void CWThreadDispatcher::ReplaceTree(TwTreePtr root) {
     m_scanList.RemoveAll();
     m_nodeIndex.clear();
     m_treeChecks.clear();
-    m_treeChecksMade = false;
     m_waiting.clear();
     m_waitingIds.clear();
     // The tree held already is kept as it is.
@@ -376,14 +375,8 @@ void CWThreadDispatcher::ReplaceTree(TwTreePtr root) {
 
 void CWThreadDispatcher::StageTreeResults() {
     if (!m_pMQClient || m_pTree == nullptr) return;
-    CKvcList checks(0, "Published");
-    m_pCfg->CollectChecks(m_pTree.get(), 1, checks, 0);
-    std::vector<const CTwNode*> nodes;
-    nodes.reserve(static_cast<size_t>(checks.GetCount()));
-    for (CKvcBase* item = checks.GetFirst(); item != nullptr; item = checks.GetNext()) {
-        nodes.push_back(static_cast<const CTwNode*>(item));
-    }
-    m_pMQClient->StageResults(nodes);
+    const std::vector<CTwNode*>& checks = TreeChecks();
+    m_pMQClient->StageResults(std::vector<const CTwNode*>(checks.begin(), checks.end()));
 }
 
 void CWThreadDispatcher::IndexTree(CTwNode* node, int depth) {
@@ -396,14 +389,14 @@ void CWThreadDispatcher::IndexTree(CTwNode* node, int depth) {
 }
 
 const std::vector<CTwNode*>& CWThreadDispatcher::TreeChecks() {
-    if (!m_treeChecksMade && m_pTree != nullptr) {
+    // A tree without checks is collected again at each use, which costs nothing.
+    if (m_treeChecks.empty() && m_pTree != nullptr) {
         CKvcList collected(0, "Collected");
         m_pCfg->CollectChecks(m_pTree.get(), 1, collected, 0);
         m_treeChecks.reserve(static_cast<size_t>(collected.GetCount()));
         for (CKvcBase* item = collected.GetFirst(); item != nullptr; item = collected.GetNext()) {
             m_treeChecks.push_back(static_cast<CTwNode*>(item));
         }
-        m_treeChecksMade = true;
     }
     return m_treeChecks;
 }
@@ -507,7 +500,7 @@ int CWThreadDispatcher::CheckAllNodes() {
         // the head of the next list.
         scan.Pending = handed == 1 ? 0 : 1;
         if (handed != 1 && m_waitingIds.insert(node->Cfg.ID).second) {
-            m_waiting[node->Cfg.Function.Type].push_back(node->Cfg.ID);
+            m_waiting[type].push_back(node->Cfg.ID);
         }
     }
     if (walked) m_scanListFlagged = false;

@@ -446,10 +446,10 @@ private:
 
     std::unordered_map<int32_t, CTwNode*> m_nodeIndex;  // the tree's nodes by ID
     // The tree's checks as CTwCfg::CollectChecks gives them, made on first use after each
-    // ReplaceTree: between replacements the tree keeps its nodes.
+    // ReplaceTree (the rebuilds, the saves, the restart's load, the staged results): between
+    // replacements the tree keeps its nodes.
     const std::vector<CTwNode*>& TreeChecks();
     std::vector<CTwNode*> m_treeChecks;
-    bool m_treeChecksMade = false;
     // Pending nodes waiting for a free thread, by check type, as IDs in scan order; an ID is
     // queued once.
     std::map<int32_t, std::deque<int32_t>> m_waiting;

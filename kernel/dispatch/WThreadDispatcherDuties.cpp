@@ -668,12 +668,8 @@ int CWThreadDispatcher::ReloadTreeIfChanged() {
 
     if (m_restart != 0 && !m_treeLoaded && ipc != nullptr) {
         Trace(1, "Reload results from a previous (killed) instance: Starting...\n");
-        CKvcList checks(0, "KeptResults");
-        m_pCfg->CollectChecks(m_pTree.get(), 1, checks, 0);
         const CKvcString& file = ipc->GetKeptResultsFile();
-        for (CKvcBase* item = checks.GetFirst(); item != nullptr; item = checks.GetNext()) {
-            LoadSavedNodeResults(*static_cast<CTwNode*>(item), file);
-        }
+        for (CTwNode* check : TreeChecks()) LoadSavedNodeResults(*check, file);
         Trace(1, "Reload results from a previous (killed) instance: Finished.\n");
     }
     if (ipc != nullptr) ipc->ClearResults();  // lines of nodes that left the tree go
