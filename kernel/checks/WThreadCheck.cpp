@@ -13,13 +13,19 @@ namespace {
 // Releases the claim on every way out of the handler, so that a thread is never left claimed.
 class ClaimRelease {
 public:
-    explicit ClaimRelease(CKvcThread& thread) : m_thread(thread) {}
-    ~ClaimRelease() { m_thread.SetOwner(nullptr); }
+    explicit ClaimRelease(CKvcThread& thread) : m_thread(&thread) {}
+    ~ClaimRelease() { Now(); }
     ClaimRelease(const ClaimRelease&) = delete;
     ClaimRelease& operator=(const ClaimRelease&) = delete;
 
+    // Once only: a claim made after it is the next node's.
+    void Now() {
+        if (m_thread != nullptr) m_thread->SetOwner(nullptr);
+        m_thread = nullptr;
+    }
+
 private:
-    CKvcThread& m_thread;
+    CKvcThread* m_thread;
 };
 
 // A VBScript check whose second option character is '1' runs even while it is blocked.
@@ -92,6 +98,9 @@ int CWThreadCheck::OnCheckNode(std::unique_ptr<CTwNode> node) {
               static_cast<long>(node->Cfg.ID));
         return 0;
     }
+    // Free before the answer goes: the dispatcher hands this thread its next node as it takes
+    // the answer, and a thread still claimed then would sit idle until another answer came.
+    release.Now();
     ReturnToParent(std::move(node));
     return 0;
 }

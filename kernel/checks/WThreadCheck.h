@@ -1,8 +1,9 @@
 // CWThreadCheck: the base of every check thread. The dispatcher claims an idle thread
 // (SetOwner), posts it a copy of a check node (PostCheckNode); the thread answers every node it
 // receives: the guards answer without running the check (not running, no settings yet, on hold,
-// blocked), otherwise DoCheck runs inside a catch-all. The answered copy goes back to the parent
-// thread and the claim is released. CanHandle, PostCheckNode and the getters may be called from
+// blocked), otherwise DoCheck runs inside a catch-all. The claim is released and the answered
+// copy goes back to the parent thread, so that the parent may claim the thread again as it
+// takes the answer. CanHandle, PostCheckNode and the getters may be called from
 // any thread; everything else runs on the check thread. The thread owns its configuration object.
 // A family of checks gives its DoCheck as a table (CheckTable): the check types it runs, the
 // toolkit groups they need and the member functions that run them; RunCheckTable runs it.

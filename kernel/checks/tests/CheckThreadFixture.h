@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,14 @@ public:
     int Received() const {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_received;
+    }
+
+    // Runs on the posting thread as an answer is posted.
+    std::function<void()> onPost;
+
+    int PostMsg1(KvcThreadParam&& object) override {
+        if (onPost) onPost();
+        return CKvcThread::PostMsg1(std::move(object));
     }
 
 protected:

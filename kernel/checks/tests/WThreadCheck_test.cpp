@@ -207,6 +207,31 @@ TEST_F(WThreadCheckGuards, AResultForAParentThatStoppedIsDroppedAndTheClaimRelea
     EXPECT_EQ(m_parent.Received(), 0);
 }
 
+// The dispatcher hands a waiting node to the thread whose answer it takes: the thread is free
+// by then, and a claim made as the answer goes is the next node's, not released behind it.
+TEST_F(WThreadCheckGuards, TheClaimIsReleasedBeforeTheAnswerGoesAndAClaimMadeThenStays) {
+    ProbeCheck thread(CheckThreadKind::Icmp);
+    std::atomic<int> claimedAtPost{-1};
+    std::atomic<int> claimedAgain{-1};
+    m_parent.onPost = [&] {
+        claimedAtPost = thread.GetOwner() != nullptr ? 1 : 0;
+        claimedAgain = thread.SetOwner(&m_parent);
+    };
+    std::atomic<bool> handlerDone{false};
+    thread.onMsg5 = [&] { handlerDone = true; };
+    StartThread(thread);
+    ASSERT_EQ(thread.SetOwner(this), 1);
+    ASSERT_EQ(thread.PostCheckNode(MakeCheck(9, TW_CHECK_ICMP_PING)), 0);
+    ASSERT_NE(m_parent.WaitForResult(), nullptr);
+    // Handled in order: once the next message ran, the answer's handler has returned.
+    ASSERT_EQ(thread.PostMsg5(std::make_unique<CKvcBase>("after")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return handlerDone.load(); }));
+    EXPECT_EQ(claimedAtPost.load(), 0) << "the thread was still claimed as its answer went";
+    EXPECT_EQ(claimedAgain.load(), 1);
+    EXPECT_EQ(thread.GetOwner(), &m_parent) << "the new claim was released by the old answer";
+    thread.SetOwner(nullptr);
+}
+
 // A node the thread never handles (it was paused, or the node came behind a stop) still releases
 // the claim: nobody else would, and the thread would never be handed a node again.
 TEST_F(WThreadCheckGuards, ANodeDroppedUnhandledReleasesTheClaim) {
