@@ -33,6 +33,7 @@ int CKvcList::Add(CKvcBase* item, int allowDuplicates) {
     }
     m_tail = node;
     m_cursor = m_head;
+    ++m_count;
     return 1;
 }
 
@@ -44,6 +45,7 @@ int CKvcList::AddFirst(CKvcBase* item, int allowDuplicates) {
     m_head = node;
     m_cursor = node;
     m_tail = nullptr;
+    ++m_count;
     return 1;
 }
 
@@ -63,6 +65,7 @@ int CKvcList::Remove(const CKvcBase* item) {
     // A cursor on the removed node would dangle; the next GetNext ends the iteration instead.
     if (m_cursor == node) m_cursor = nullptr;
     m_tail = nullptr;
+    --m_count;
     CKvcBase* removed = node->m_item;
     delete node;
     DeleteItem(removed);
@@ -73,6 +76,7 @@ void CKvcList::RemoveAll() {
     // Unlink first, so that an item's destructor never sees a half-emptied list.
     CKvcListNode* node = m_head;
     m_head = m_tail = m_cursor = nullptr;
+    m_count = 0;
     while (node) {
         CKvcListNode* next = node->m_next;
         CKvcBase* item = node->m_item;
@@ -89,11 +93,7 @@ CKvcBase* CKvcList::Find(const CKvcBase* item) const {
     return nullptr;
 }
 
-int CKvcList::GetCount() const {
-    int count = 0;
-    for (const CKvcListNode* node = m_head; node; node = node->m_next) ++count;
-    return count;
-}
+int CKvcList::GetCount() const { return m_count; }
 
 CKvcBase* CKvcList::GetFirst() {
     m_cursor = m_head;

@@ -57,5 +57,6 @@ private:
     CKvcListNode* m_head = nullptr;
     CKvcListNode* m_tail = nullptr;  // cached last node; null means: walk from the head
     CKvcListNode* m_cursor = nullptr;
+    int m_count = 0;  // kept, so that counting a long list does not walk it
     int m_ownsItems;
 };

@@ -79,6 +79,8 @@ TEST_F(KvcListTest, OwningListDeletesItemsOnRemoveRemoveAllAndDestruction) {
         EXPECT_EQ(list.Remove(&probe), 0);
         EXPECT_EQ(CountedItem::alive, 5);  // four stored and the probe
         EXPECT_EQ(list.GetCount(), 4);
+        EXPECT_EQ(list.Remove(&probe), -1);  // gone already: the count stays
+        EXPECT_EQ(list.GetCount(), 4);
     }
     EXPECT_EQ(CountedItem::alive, 0);
 
@@ -87,6 +89,7 @@ TEST_F(KvcListTest, OwningListDeletesItemsOnRemoveRemoveAllAndDestruction) {
     list.Add(new CountedItem(2), 0);
     list.RemoveAll();
     EXPECT_EQ(CountedItem::alive, 0);
+    EXPECT_EQ(list.GetCount(), 0);
     EXPECT_EQ(list.GetFirst(), nullptr);
     EXPECT_EQ(list.GetLast(), nullptr);
 }
