@@ -59,31 +59,23 @@ constexpr BackupFolder kBackupFolders[] = {
     {TW_BACKUP_WEB, "web"},
 };
 
-// Two independent 64-bit hashes (FNV-1a and a combination of the library's) of the fields the
-// three kept values are made of, each number as its four bytes and each text after its length:
-// equal digests stand for equal fields, and so for equal values, without formatting the values
-// of a check that did not change.
+// Two 64-bit hashes of the fields the three kept values are made of, laid end to end (each
+// number as its four bytes, each text after its length): equal digests stand for equal fields,
+// and so for equal values, without formatting the values of a check that did not change. The
+// library's string hash is one; the other takes the same bytes eight at a time with its own
+// seed and multiplier, so that a collision of one is not one of the other.
 template <class Digest>
 Digest DigestOfKeptFields(const CTwNodeSrvc& kept) {
-    uint64_t fnv = 14695981039346656037ull;
-    size_t combined = 0;
-    const auto bytes = [&](const void* data, size_t size) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < size; ++i) fnv = (fnv ^ p[i]) * 1099511628211ull;
+    thread_local std::string fields;
+    fields.clear();
+    const auto number = [](int32_t value) {
+        fields.append(reinterpret_cast<const char*>(&value), sizeof value);
     };
-    const auto mix = [&](size_t hash) {
-        combined ^= hash + 0x9e3779b97f4a7c15ull + (combined << 6) + (combined >> 2);
-    };
-    const auto number = [&](int32_t value) {
-        bytes(&value, sizeof value);
-        mix(std::hash<int32_t>()(value));
-    };
-    const auto text = [&](const CKvcString& value) {
+    const auto text = [](const CKvcString& value) {
         const std::string& t = value.str();
         const uint64_t size = t.size();
-        bytes(&size, sizeof size);
-        bytes(t.data(), t.size());
-        mix(std::hash<std::string_view>()(t));
+        fields.append(reinterpret_cast<const char*>(&size), sizeof size);
+        fields.append(t);
     };
     const CTwNodeSrvcResult& raw = kept.Result;
     const CTwNodeSrvcResultHistory& past = kept.History;
@@ -95,9 +87,27 @@ Digest DigestOfKeptFields(const CTwNodeSrvc& kept) {
                                     &past.Explanation, &past.Remark}) {
         text(*value);
     }
+
+    uint64_t words = 0x243f6a8885a308d3ull ^ fields.size();
+    const auto mixWord = [&words](uint64_t word) {
+        words = (words ^ word) * 0xff51afd7ed558ccdull;
+        words ^= words >> 32;
+    };
+    const char* data = fields.data();
+    size_t left = fields.size();
+    for (; left >= sizeof(uint64_t); data += sizeof(uint64_t), left -= sizeof(uint64_t)) {
+        uint64_t word = 0;
+        std::memcpy(&word, data, sizeof word);
+        mixWord(word);
+    }
+    if (left > 0) {
+        uint64_t word = 0;
+        std::memcpy(&word, data, left);
+        mixWord(word);
+    }
     Digest digest;
-    digest.First = fnv;
-    digest.Second = combined;
+    digest.First = std::hash<std::string_view>()(fields);
+    digest.Second = words;
     return digest;
 }
 
