@@ -98,9 +98,14 @@ void FakeClock::WakeWaiters() {
 
 size_t FakeClock::PendingLocked() const {
     const uint32_t now = m_tick.load();
+    // A wait whose signal was notified (a post made before it began) is about to end: the
+    // worker runs on and waits again, and an advance made meanwhile would meet no wait.
     return static_cast<size_t>(
-        std::count_if(m_waiters.begin(), m_waiters.end(),
-                      [&](const Waiter& w) { return !TickReached(now, w.deadline); }));
+        std::count_if(m_waiters.begin(), m_waiters.end(), [&](const Waiter& w) {
+            if (TickReached(now, w.deadline)) return false;
+            std::lock_guard<std::mutex> signalGuard(w.signal->m_mutex);
+            return !w.signal->m_notified;
+        }));
 }
 
 size_t FakeClock::PendingWaiters() const {

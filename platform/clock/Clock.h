@@ -68,7 +68,8 @@ public:
     void AdvanceMs(uint32_t ms);
     void SetNow(time_t now) { m_now.store(now); }
     void SetTick(uint32_t tick);
-    // How many waits on this clock have a deadline it has not reached yet.
+    // How many waits on this clock have a deadline it has not reached yet and no notification
+    // that ends them first.
     size_t PendingWaiters() const;
     // Lets a test move time once its workers sleep: blocks until at least count waits are
     // pending, for at most realTimeoutMs of real time (false then).
