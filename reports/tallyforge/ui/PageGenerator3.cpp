@@ -25,6 +25,19 @@ CPageGenerator3::CPageGenerator3(CSheetGenerator& sheet)
     layout->addWidget(m_doNotSend);
     connect(m_doNotSend, &QCheckBox::clicked, this,
             [this](bool checked) { OnDoNotSendClicked(checked); });
+    // Queued to this thread: the call's state belongs to the connection made here, not to the
+    // worker, and the outcome passes under a lock.
+    connect(
+        this, &CPageGenerator3::workerDone, this,
+        [this] {
+            TfRunOutcome outcome;
+            {
+                std::lock_guard<std::mutex> guard(m_doneMutex);
+                outcome = m_doneOutcome;
+            }
+            OnRunDone(outcome);
+        },
+        Qt::QueuedConnection);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_engine.Initialize();
     QApplication::restoreOverrideCursor();
@@ -105,8 +118,11 @@ int CPageGenerator3::OnMsg2(KvcThreadParam object) {
     ScopedToolkitFactory scope(&MessagingToolkits());
     const TfRunOutcome outcome =
         m_run.Run(path->Get().str(), m_doNotSendRun.load(), m_noRecipients);
-    QMetaObject::invokeMethod(
-        this, [this, outcome] { OnRunDone(outcome); }, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> guard(m_doneMutex);
+        m_doneOutcome = outcome;
+    }
+    emit workerDone();
     return 0;
 }
 

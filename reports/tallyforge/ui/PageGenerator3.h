@@ -9,6 +9,7 @@
 #include <QWizardPage>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "foundation/KvcThread.h"
 #include "reports/engine/TwRpTallyforge.h"
@@ -36,6 +37,8 @@ public:
 
 signals:
     void runFinished();
+    // Emitted on the worker thread when a run ended; the outcome waits in m_doneOutcome.
+    void workerDone();
 
 protected:
     int OnMsg2(KvcThreadParam object) override;
@@ -58,4 +61,6 @@ private:
     bool m_runEnded = false;
     std::atomic<bool> m_doNotSendRun{false};
     TfRunOutcome m_outcome;
+    std::mutex m_doneMutex;  // hands m_doneOutcome from the worker to the GUI thread
+    TfRunOutcome m_doneOutcome;
 };
